@@ -1,0 +1,31 @@
+# quorvel_add_library(<target> [DEPS <targets>...] [TEST_DEPS <targets>...])
+#
+# Builds the static library of the calling folder from src/**/*.cpp with the
+# public headers in include/, and one GoogleTest executable from
+# tests/*_test.cpp registered with CTest. Sources are globbed so that adding a
+# file never means editing a shared list.
+function(quorvel_add_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target}
+    PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
+    PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+
+  file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
+  if(test_sources)
+    add_executable(${target}_tests ${test_sources})
+    target_include_directories(${target}_tests PRIVATE
+      "${CMAKE_CURRENT_SOURCE_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+    target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${target}_tests PRIVATE
+      QUORVEL_FIXTURES_DIR="${CMAKE_BINARY_DIR}/fixtures"
+      QUORVEL_STANDIN_DIR="${QUORVEL_STANDIN_DIR}"
+      QUORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    # The platform stand-ins come first, as for every process that uses the engine here.
+    gtest_discover_tests(${target}_tests
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "LD_LIBRARY_PATH=${QUORVEL_STANDIN_DIR}:$ENV{LD_LIBRARY_PATH}")
+  endif()
+endfunction()

@@ -1,0 +1,45 @@
+// Shared text helpers: the number forms used in messages and debug renderings,
+// Unicode White_Space trimming, UTF-8 checks and lossy path display.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// The message form of a float: the fewest digits that read back to the same
+// value, plain decimal without exponent, no fractional part when integral;
+// "NaN", "inf", "-inf". The float overload reads back as a float.
+std::string display_float(float value);
+std::string display_float(double value);
+
+// The debug form of a float: like the message form but integral values keep
+// ".0" ("3.0", "-0.0"), and magnitudes below 1e-4 (non-zero) or from 1e16 up
+// use an exponent ("1e-6", "1.5e16").
+std::string debug_float(float value);
+std::string debug_float(double value);
+
+// Exactly `digits` digits after the decimal point, rounded from the exact value.
+std::string fixed_decimal(double value, int digits);
+
+// Removes leading and trailing characters with the Unicode White_Space
+// property. Precondition: `text` is valid UTF-8.
+std::string_view trim_white_space(std::string_view text);
+
+// True when `text` is empty or only Unicode White_Space.
+bool is_blank(std::string_view text);
+
+// True when `code_point` has the Unicode White_Space property.
+bool is_white_space(char32_t code_point);
+
+// Strict UTF-8 validation (no overlongs, surrogates or values above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 with each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// A path's display form: its bytes as lossy UTF-8.
+std::string path_display(const std::filesystem::path& path);
+
+}  // namespace quorvel

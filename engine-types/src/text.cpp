@@ -1,0 +1,167 @@
+#include "quorvel/types/text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+
+namespace quorvel {
+namespace {
+
+template <class Float>
+std::optional<std::string> special_float_text(Float value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  return std::nullopt;
+}
+
+template <class Float>
+std::string shortest_fixed(Float value) {
+  char buffer[512];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  return std::string(buffer, written.ptr);
+}
+
+// Shortest scientific digits, laid out as "1.5e16" / "1e-6" (no "+", no padding).
+template <class Float>
+std::string shortest_exponent(Float value) {
+  char buffer[64];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
+  const std::size_t e_pos = text.find('e');
+  int exponent = 0;
+  std::from_chars(text.data() + e_pos + (text[e_pos + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+  return std::string(text.substr(0, e_pos)) + "e" + std::to_string(exponent);
+}
+
+template <class Float>
+std::string display_float_impl(Float value) {
+  if (auto special = special_float_text(value)) return *special;
+  return shortest_fixed(value);
+}
+
+template <class Float>
+std::string debug_float_impl(Float value) {
+  if (auto special = special_float_text(value)) return *special;
+  const Float magnitude = std::fabs(value);
+  if ((magnitude != 0 && magnitude < Float(1e-4)) || magnitude >= Float(1e16)) return shortest_exponent(value);
+  std::string text = shortest_fixed(value);
+  if (text.find('.') == std::string::npos) text += ".0";
+  return text;
+}
+
+struct DecodedCodePoint {
+  char32_t code_point;
+  std::size_t length;  // bytes consumed; for an invalid sequence, its maximal valid prefix (at least 1)
+  bool valid;
+};
+
+// Decodes one UTF-8 sequence at the start of `bytes` (non-empty), following the
+// Unicode "maximal subpart" rule for invalid input.
+DecodedCodePoint decode_one(std::string_view bytes) {
+  const auto byte_at = [&](std::size_t idx) { return static_cast<unsigned char>(bytes[idx]); };
+  const unsigned char lead = byte_at(0);
+  if (lead < 0x80) return {lead, 1, true};
+  std::size_t length = 0;
+  char32_t code_point = 0;
+  unsigned char second_min = 0x80;
+  unsigned char second_max = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code_point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code_point = lead & 0x0F;
+    if (lead == 0xE0) second_min = 0xA0;
+    if (lead == 0xED) second_max = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code_point = lead & 0x07;
+    if (lead == 0xF0) second_min = 0x90;
+    if (lead == 0xF4) second_max = 0x8F;
+  } else {
+    return {0, 1, false};
+  }
+  for (std::size_t idx = 1; idx < length; ++idx) {
+    if (idx >= bytes.size()) return {0, idx, false};
+    const unsigned char next = byte_at(idx);
+    const unsigned char low = idx == 1 ? second_min : 0x80;
+    const unsigned char high = idx == 1 ? second_max : 0xBF;
+    if (next < low || next > high) return {0, idx, false};
+    code_point = (code_point << 6) | (next & 0x3F);
+  }
+  return {code_point, length, true};
+}
+
+// Decodes the last code point of valid UTF-8 `text` (non-empty).
+DecodedCodePoint decode_last(std::string_view text) {
+  std::size_t start = text.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  return decode_one(text.substr(start));
+}
+
+}  // namespace
+
+std::string display_float(float value) { return display_float_impl(value); }
+std::string display_float(double value) { return display_float_impl(value); }
+std::string debug_float(float value) { return debug_float_impl(value); }
+std::string debug_float(double value) { return debug_float_impl(value); }
+
+std::string fixed_decimal(double value, int digits) {
+  if (auto special = special_float_text(value)) return *special;
+  char buffer[512];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
+  return std::string(buffer, written.ptr);
+}
+
+bool is_white_space(char32_t code_point) {
+  return (code_point >= 0x09 && code_point <= 0x0D) || code_point == 0x20 || code_point == 0x85 ||
+         code_point == 0xA0 || code_point == 0x1680 || (code_point >= 0x2000 && code_point <= 0x200A) ||
+         code_point == 0x2028 || code_point == 0x2029 || code_point == 0x202F || code_point == 0x205F ||
+         code_point == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  while (!text.empty()) {
+    const DecodedCodePoint first = decode_one(text);
+    if (!first.valid || !is_white_space(first.code_point)) break;
+    text.remove_prefix(first.length);
+  }
+  while (!text.empty()) {
+    const DecodedCodePoint last = decode_last(text);
+    if (!last.valid || !is_white_space(last.code_point)) break;
+    text.remove_suffix(last.length);
+  }
+  return text;
+}
+
+bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+
+bool is_valid_utf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DecodedCodePoint next = decode_one(bytes);
+    if (!next.valid) return false;
+    bytes.remove_prefix(next.length);
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const DecodedCodePoint next = decode_one(bytes);
+    if (next.valid) {
+      out.append(bytes.substr(0, next.length));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    bytes.remove_prefix(next.length);
+  }
+  return out;
+}
+
+std::string path_display(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+}  // namespace quorvel
