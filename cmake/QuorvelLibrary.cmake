@@ -2,16 +2,26 @@
 #
 # Builds the static library of the calling folder from src/**/*.cpp with the
 # public headers in include/, and one GoogleTest executable from
-# tests/*_test.cpp registered with CTest. Sources are globbed so that adding a
+# tests/*_test.cpp registered with CTest. Sets QUORVEL_SCOPE (PUBLIC, or
+# INTERFACE while the folder has no sources) for further usage requirements. Sources are globbed so that adding a
 # file never means editing a shared list.
 function(quorvel_add_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
+  if(NOT sources)
+    # A library whose folder holds headers only so far.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/include")
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+    set(QUORVEL_SCOPE INTERFACE PARENT_SCOPE)
+    return()
+  endif()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target}
     PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
     PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  set(QUORVEL_SCOPE PUBLIC PARENT_SCOPE)
 
   file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
   if(test_sources)
