@@ -1,0 +1,60 @@
+// A small structured logging facade: events with a level, a target named after
+// the emitting module, a message and key/value fields, delivered to one
+// process-wide sink (the Python layer installs the one that forwards to
+// Python's logging). Without a sink, events are dropped.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+enum class LogLevel { Error, Warn, Info, Debug, Trace };
+
+struct LogField {
+  std::string key;
+  std::string value;  // already in its display form
+
+  friend bool operator==(const LogField&, const LogField&) = default;
+};
+
+struct LogEvent {
+  LogLevel level;
+  std::string target;  // e.g. "quorvel_engine_types::manifest"
+  std::string message;
+  std::vector<LogField> fields;
+
+  friend bool operator==(const LogEvent&, const LogEvent&) = default;
+};
+
+using LogSink = std::function<void(const LogEvent&)>;
+
+// Installs `sink` as the process-wide sink (nullptr removes it) and returns the
+// previous one. Thread-safe; an event being delivered keeps its sink alive.
+std::shared_ptr<const LogSink> set_log_sink(std::shared_ptr<const LogSink> sink);
+
+// Delivers one event to the current sink, if any. Thread-safe.
+void log_event(LogLevel level, std::string_view target, std::string message, std::vector<LogField> fields = {});
+
+// Test support: captures every event emitted while it lives and restores the
+// previous sink afterwards.
+class ScopedLogCapture {
+ public:
+  ScopedLogCapture();
+  ~ScopedLogCapture();
+  ScopedLogCapture(const ScopedLogCapture&) = delete;
+  ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
+
+  // The events captured so far, in emission order.
+  std::vector<LogEvent> events() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  std::shared_ptr<const LogSink> previous_;
+};
+
+}  // namespace quorvel

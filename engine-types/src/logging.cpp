@@ -1,0 +1,43 @@
+#include "quorvel/types/logging.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace quorvel {
+namespace {
+
+// The one process-wide sink.
+std::atomic<std::shared_ptr<const LogSink>> current_sink;
+
+}  // namespace
+
+std::shared_ptr<const LogSink> set_log_sink(std::shared_ptr<const LogSink> sink) {
+  return current_sink.exchange(std::move(sink));
+}
+
+void log_event(LogLevel level, std::string_view target, std::string message, std::vector<LogField> fields) {
+  const std::shared_ptr<const LogSink> sink = current_sink.load();
+  if (!sink || !*sink) return;
+  (*sink)(LogEvent{level, std::string(target), std::move(message), std::move(fields)});
+}
+
+struct ScopedLogCapture::State {
+  mutable std::mutex mutex;
+  std::vector<LogEvent> events;
+};
+
+ScopedLogCapture::ScopedLogCapture() : state_(std::make_shared<State>()) {
+  previous_ = set_log_sink(std::make_shared<const LogSink>([state = state_](const LogEvent& event) {
+    const std::lock_guard lock(state->mutex);
+    state->events.push_back(event);
+  }));
+}
+
+ScopedLogCapture::~ScopedLogCapture() { set_log_sink(previous_); }
+
+std::vector<LogEvent> ScopedLogCapture::events() const {
+  const std::lock_guard lock(state_->mutex);
+  return state_->events;
+}
+
+}  // namespace quorvel
