@@ -1,0 +1,81 @@
+#include "quorvel/types/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "quorvel/types/saturating.h"
+
+namespace quorvel {
+namespace {
+
+TEST(TextTest, MessageFormOfFloats) {
+  const std::vector<std::pair<double, std::string>> doubles = {
+      {0.45, "0.45"}, {3.0, "3"}, {1e-6, "0.000001"}, {1e20, "100000000000000000000"}, {-0.0, "-0"},
+      {std::nan(""), "NaN"}, {INFINITY, "inf"}, {-INFINITY, "-inf"}, {0.1 + 0.2, "0.30000000000000004"},
+  };
+  for (const auto& [value, text] : doubles) EXPECT_EQ(display_float(value), text);
+  // Shortest in 32 bits, not the widened double's digits.
+  EXPECT_EQ(display_float(0.1f), "0.1");
+  EXPECT_EQ(display_float(16777216.0f), "16777216");
+}
+
+TEST(TextTest, DebugFormOfFloats) {
+  const std::vector<std::pair<float, std::string>> floats = {
+      {0.45f, "0.45"}, {3.0f, "3.0"}, {1e-6f, "1e-6"}, {-0.0f, "-0.0"}, {0.0f, "0.0"},
+      {std::nanf(""), "NaN"}, {INFINITY, "inf"}, {-INFINITY, "-inf"}, {1e-4f, "0.0001"},
+      {9.9e-5f, "9.9e-5"}, {1e16f, "1e16"}, {1.5e17f, "1.5e17"}, {123456.7f, "123456.7"},
+  };
+  for (const auto& [value, text] : floats) EXPECT_EQ(debug_float(value), text) << text;
+  EXPECT_EQ(debug_float(0.1), "0.1");
+  EXPECT_EQ(debug_float(1e-7), "1e-7");
+}
+
+TEST(TextTest, FixedDecimal) {
+  EXPECT_EQ(fixed_decimal(12.5, 3), "12.500");
+  EXPECT_EQ(fixed_decimal(60, 3), "60.000");
+  EXPECT_EQ(fixed_decimal(2.0005, 3), "2.001");  // 2.0005 is stored slightly above the tie
+  EXPECT_EQ(fixed_decimal(std::nan(""), 3), "NaN");
+}
+
+TEST(TextTest, TrimsUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(trim_white_space(" \t\r\n\u00a0\u2003name\u3000\u2029"), "name");
+  EXPECT_EQ(trim_white_space("\u200bname"), "\u200bname");  // zero-width space is not White_Space
+  EXPECT_EQ(trim_white_space("a b"), "a b");
+  EXPECT_TRUE(is_blank(""));
+  EXPECT_TRUE(is_blank(" \u0085\u1680 "));
+  EXPECT_FALSE(is_blank(" x "));
+}
+
+TEST(TextTest, Utf8ValidationAndLossyDisplay) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"plain", true}, {"caf\xc3\xa9", true}, {"\xf0\x9f\x90\xbe", true},
+      {"\xc0\xaf", false},          // overlong
+      {"\xed\xa0\x80", false},      // surrogate
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xe2\x82", false},          // truncated
+      {"\xff", false},
+  };
+  for (const auto& [bytes, valid] : cases) EXPECT_EQ(is_valid_utf8(bytes), valid) << bytes;
+  EXPECT_EQ(lossy_utf8("a\xffz"), "a\xEF\xBF\xBDz");
+  // A truncated sequence is one replacement; the byte after it starts anew.
+  EXPECT_EQ(lossy_utf8("\xe2\x82z"), "\xEF\xBF\xBDz");
+  EXPECT_EQ(lossy_utf8("\xc0\xaf"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(SaturatingTest, FloatToIntegerClampsAndMapsNanToZero) {
+  EXPECT_EQ(saturating_cast<std::int32_t>(std::nanf("")), 0);
+  EXPECT_EQ(saturating_cast<std::int32_t>(3e9f), std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(saturating_cast<std::int32_t>(-3e9f), std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(saturating_cast<std::uint32_t>(-1.5f), 0u);
+  EXPECT_EQ(saturating_cast<std::uint32_t>(2.9f), 2u);
+  EXPECT_EQ(saturating_cast<std::int64_t>(-2.9), -2);
+  EXPECT_EQ(saturating_cast<std::uint64_t>(1e30), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(saturating_cast<std::uint64_t>(INFINITY), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(saturating_add<std::uint64_t>(std::numeric_limits<std::uint64_t>::max() - 1, 5),
+            std::numeric_limits<std::uint64_t>::max());
+}
+
+}  // namespace
+}  // namespace quorvel
