@@ -1,0 +1,86 @@
+#include "quorvel/core/hash.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scratch_dir.h"
+
+namespace quorvel::hash {
+namespace {
+
+using testing::ScratchDir;
+
+// The digest `sha256sum` reports for the file: an implementation independent of ours.
+std::string sha256sum_of(const std::filesystem::path& file) {
+  const std::string command = "sha256sum '" + file.string() + "'";
+  const std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  if (!pipe) return "popen failed";
+  std::array<char, 65> digest{};
+  if (std::fread(digest.data(), 1, 64, pipe.get()) != 64) return "short sha256sum output";
+  return digest.data();
+}
+
+struct KnownAnswer {
+  std::string name;
+  std::string contents;
+  std::string digest;
+};
+
+TEST(HashFileTest, ReproducesPublishedSha256Vectors) {
+  const std::vector<KnownAnswer> cases = {
+      {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"two-blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      // One million "a": many 64 KiB chunks and a partial last one.
+      {"million-a", std::string(1'000'000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  const ScratchDir scratch;
+  for (const KnownAnswer& answer : cases) {
+    const Result<std::string> digest = hash_file(scratch.write(answer.name, answer.contents));
+    ASSERT_TRUE(digest.has_value()) << answer.name << ": " << digest.error().display();
+    EXPECT_EQ(*digest, answer.digest) << answer.name;
+  }
+}
+
+TEST(HashFileTest, MatchesSha256sumAroundChunkBoundaries) {
+  const ScratchDir scratch;
+  for (const std::size_t size : {std::size_t{65'535}, std::size_t{65'536}, std::size_t{65'537}, std::size_t{131'072},
+                                 std::size_t{200'003}}) {
+    std::string contents(size, '\0');
+    for (std::size_t index = 0; index < size; ++index) contents[index] = static_cast<char>((index * 131 + 7) % 251);
+    const std::filesystem::path file = scratch.write("bytes-" + std::to_string(size), contents);
+    const Result<std::string> digest = hash_file(file);
+    ASSERT_TRUE(digest.has_value()) << size << ": " << digest.error().display();
+    EXPECT_EQ(*digest, sha256sum_of(file)) << size << " bytes";
+  }
+}
+
+struct IoFailure {
+  std::string name;
+  std::filesystem::path path;
+  std::string expected_message;
+};
+
+TEST(HashFileTest, ReportsOpenAndReadFailuresAsIoErrors) {
+  const ScratchDir scratch;
+  const std::vector<IoFailure> cases = {
+      {"missing file", scratch.path() / "absent.onnx", "IO error: No such file or directory (os error 2)"},
+      // A directory opens for reading, then its first read fails.
+      {"directory", scratch.path(), "IO error: Is a directory (os error 21)"},
+  };
+  for (const IoFailure& failure : cases) {
+    const Result<std::string> digest = hash_file(failure.path);
+    ASSERT_FALSE(digest.has_value()) << failure.name;
+    EXPECT_EQ(digest.error().kind(), ErrorKind::Io) << failure.name;
+    EXPECT_EQ(digest.error().display(), failure.expected_message) << failure.name;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::hash
