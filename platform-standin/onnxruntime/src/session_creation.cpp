@@ -1,0 +1,81 @@
+// Sessions with a GPU provider run on the CPU provider with every core the
+// process may use, playing the GPU's parallelism. They are built from a copy
+// of the caller's options, so the order in which the caller set its thread
+// count and appended providers does not matter.
+#include <sched.h>
+
+#include <memory>
+
+#include "gpu_provider_record.h"
+#include "real_runtime.h"
+
+namespace quorvel::standin {
+namespace {
+
+int cores_in_affinity_mask() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(0, sizeof(mask), &mask) != 0) return 1;
+  return CPU_COUNT(&mask);
+}
+
+struct SessionOptionsRelease {
+  void operator()(OrtSessionOptions* options) const { real_api().ReleaseSessionOptions(options); }
+};
+
+// Calls `create` with the options the session is really built from.
+template <class Create>
+OrtStatus* create_with_standin_options(const OrtSessionOptions* options, Create create) {
+  if (!has_gpu_provider(options)) return create(options);
+  const OrtApi& api = real_api();
+  OrtSessionOptions* copy = nullptr;
+  if (OrtStatus* status = api.CloneSessionOptions(options, &copy); status != nullptr) return status;
+  std::unique_ptr<OrtSessionOptions, SessionOptionsRelease> owned_copy(copy);
+  if (OrtStatus* status = api.SetIntraOpNumThreads(copy, cores_in_affinity_mask()); status != nullptr) {
+    return status;
+  }
+  return create(copy);
+}
+
+OrtStatus* ORT_API_CALL create_session(const OrtEnv* env, const ORTCHAR_T* model_path,
+                                       const OrtSessionOptions* options, OrtSession** out) noexcept {
+  return create_with_standin_options(options, [&](const OrtSessionOptions* effective) {
+    return real_api().CreateSession(env, model_path, effective, out);
+  });
+}
+
+OrtStatus* ORT_API_CALL create_session_from_array(const OrtEnv* env, const void* model_data, size_t model_data_length,
+                                                  const OrtSessionOptions* options, OrtSession** out) noexcept {
+  return create_with_standin_options(options, [&](const OrtSessionOptions* effective) {
+    return real_api().CreateSessionFromArray(env, model_data, model_data_length, effective, out);
+  });
+}
+
+OrtStatus* ORT_API_CALL create_session_with_prepacked_weights(const OrtEnv* env, const ORTCHAR_T* model_path,
+                                                              const OrtSessionOptions* options,
+                                                              OrtPrepackedWeightsContainer* container,
+                                                              OrtSession** out) noexcept {
+  return create_with_standin_options(options, [&](const OrtSessionOptions* effective) {
+    return real_api().CreateSessionWithPrepackedWeightsContainer(env, model_path, effective, container, out);
+  });
+}
+
+OrtStatus* ORT_API_CALL create_session_from_array_with_prepacked_weights(
+    const OrtEnv* env, const void* model_data, size_t model_data_length, const OrtSessionOptions* options,
+    OrtPrepackedWeightsContainer* container, OrtSession** out) noexcept {
+  return create_with_standin_options(options, [&](const OrtSessionOptions* effective) {
+    return real_api().CreateSessionFromArrayWithPrepackedWeightsContainer(env, model_data, model_data_length,
+                                                                          effective, container, out);
+  });
+}
+
+}  // namespace
+
+void patch_session_creation(OrtApi& api) {
+  api.CreateSession = &create_session;
+  api.CreateSessionFromArray = &create_session_from_array;
+  api.CreateSessionWithPrepackedWeightsContainer = &create_session_with_prepacked_weights;
+  api.CreateSessionFromArrayWithPrepackedWeightsContainer = &create_session_from_array_with_prepacked_weights;
+}
+
+}  // namespace quorvel::standin
