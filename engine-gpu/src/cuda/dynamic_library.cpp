@@ -1,0 +1,57 @@
+#include "quorvel/gpu/cuda/dynamic_library.h"
+
+#include <dlfcn.h>
+
+#include <utility>
+
+namespace quorvel::cuda {
+namespace {
+
+std::string last_dl_error() {
+  const char* text = dlerror();
+  return text != nullptr ? std::string(text) : std::string("unknown dynamic loader error");
+}
+
+}  // namespace
+
+Result<DynamicLibrary> DynamicLibrary::open(std::initializer_list<const char*> candidates) {
+  std::string tried;
+  std::string error;
+  for (const char* candidate : candidates) {
+    if (void* handle = dlopen(candidate, RTLD_NOW | RTLD_LOCAL)) return DynamicLibrary(handle, candidate);
+    error = last_dl_error();
+    if (!tried.empty()) tried += ", ";
+    tried += candidate;
+  }
+  return QuorvelEngineError::ort(tried + " could not be loaded: " + error);
+}
+
+DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), name_(std::move(other.name_)) {}
+
+DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) dlclose(handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+DynamicLibrary::~DynamicLibrary() {
+  if (handle_ != nullptr) dlclose(handle_);
+}
+
+Result<void*> DynamicLibrary::symbol(const char* symbol) const {
+  dlerror();
+  void* address = dlsym(handle_, symbol);
+  if (address == nullptr) return QuorvelEngineError::ort(name_ + ": missing symbol " + symbol);
+  return address;
+}
+
+Result<void> SymbolBinder::finish() && {
+  if (first_error_) return std::move(*first_error_);
+  return ok();
+}
+
+}  // namespace quorvel::cuda

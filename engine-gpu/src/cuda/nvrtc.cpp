@@ -1,0 +1,93 @@
+#include "quorvel/gpu/cuda/nvrtc.h"
+
+#include <utility>
+
+#include "quorvel/gpu/cuda/step_error.h"
+
+namespace quorvel::cuda {
+namespace {
+
+constexpr nvrtcResult kNvrtcSuccess = 0;
+
+Result<void> bind_nvrtc_api(const DynamicLibrary& library, NvrtcApi& api) {
+  SymbolBinder binder(library);
+  binder.bind("nvrtcCreateProgram", api.nvrtcCreateProgram);
+  binder.bind("nvrtcCompileProgram", api.nvrtcCompileProgram);
+  binder.bind("nvrtcGetProgramLogSize", api.nvrtcGetProgramLogSize);
+  binder.bind("nvrtcGetProgramLog", api.nvrtcGetProgramLog);
+  binder.bind("nvrtcGetPTXSize", api.nvrtcGetPTXSize);
+  binder.bind("nvrtcGetPTX", api.nvrtcGetPTX);
+  binder.bind("nvrtcDestroyProgram", api.nvrtcDestroyProgram);
+  binder.bind("nvrtcGetErrorString", api.nvrtcGetErrorString);
+  return std::move(binder).finish();
+}
+
+// Owns one NVRTC program; destroyed with it.
+class Program {
+ public:
+  Program(const NvrtcApi& api, nvrtcProgram program) : api_(api), program_(program) {}
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  ~Program() { api_.nvrtcDestroyProgram(&program_); }
+
+  nvrtcProgram get() const { return program_; }
+
+ private:
+  const NvrtcApi& api_;
+  nvrtcProgram program_;
+};
+
+// Reads a text of the program through a size query and a fill call.
+std::string read_text(const Program& program, nvrtcResult (*size_of)(nvrtcProgram, std::size_t*),
+                      nvrtcResult (*fill)(nvrtcProgram, char*), nvrtcResult& status) {
+  std::size_t size = 0;
+  status = size_of(program.get(), &size);
+  if (status != kNvrtcSuccess || size == 0) return {};
+  std::string text(size, '\0');
+  status = fill(program.get(), text.data());
+  // The size counts the terminating NUL.
+  while (!text.empty() && (text.back() == '\0' || text.back() == '\n')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+Result<Nvrtc> Nvrtc::load() {
+  // NVRTC carries its CUDA major version in the soname; the newest supported
+  // release is preferred and the previous one is accepted.
+  QUORVEL_TRY(auto library, DynamicLibrary::open({"libnvrtc.so.13", "libnvrtc.so.12"}));
+  NvrtcApi api{};
+  if (auto bound = bind_nvrtc_api(library, api); !bound) return std::move(bound).error();
+  return Nvrtc(std::move(library), api);
+}
+
+Result<std::string> Nvrtc::compile_ptx(std::string_view source, std::string_view name, std::string_view step) const {
+  const std::string source_text(source);
+  const std::string program_name = std::string(name) + ".cu";
+  nvrtcProgram raw_program = nullptr;
+  if (nvrtcResult created =
+          api_.nvrtcCreateProgram(&raw_program, source_text.c_str(), program_name.c_str(), 0, nullptr, nullptr);
+      created != kNvrtcSuccess) {
+    return step_error(step, api_.nvrtcGetErrorString(created));
+  }
+  const Program program(api_, raw_program);
+  if (nvrtcResult compiled = api_.nvrtcCompileProgram(program.get(), 0, nullptr); compiled != kNvrtcSuccess) {
+    nvrtcResult log_status = kNvrtcSuccess;
+    const std::string log =
+        read_text(program, api_.nvrtcGetProgramLogSize, api_.nvrtcGetProgramLog, log_status);
+    return step_error(step, std::string(api_.nvrtcGetErrorString(compiled)) + ": " + log);
+  }
+  nvrtcResult ptx_status = kNvrtcSuccess;
+  std::string ptx = read_text(program, api_.nvrtcGetPTXSize, api_.nvrtcGetPTX, ptx_status);
+  if (ptx_status != kNvrtcSuccess) return step_error(step, api_.nvrtcGetErrorString(ptx_status));
+  return ptx;
+}
+
+Result<std::string> compile_ptx(std::string_view source, std::string_view name) {
+  const std::string step = "nvrtc compile " + std::string(name);
+  auto nvrtc = Nvrtc::load();
+  if (!nvrtc) return with_step(step, nvrtc.error());
+  return nvrtc->compile_ptx(source, name, step);
+}
+
+}  // namespace quorvel::cuda

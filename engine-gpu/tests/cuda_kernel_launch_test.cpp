@@ -1,0 +1,141 @@
+// Kernels compiled by the real NVRTC, loaded and launched through the engine's
+// driver layer (on the stand-in driver here), with exact results.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <vector>
+
+#include "quorvel/gpu/cuda/device_buffer.h"
+#include "quorvel/gpu/cuda/kernel_loader.h"
+#include "quorvel/gpu/kernels/sample_block_sum_source.h"
+#include "quorvel/gpu/kernels/sample_scale_add_source.h"
+#include "scoped_environment.h"
+
+namespace quorvel::cuda {
+namespace {
+
+constexpr KernelSource kBlockSum{"sample_block_sum", "sample_block_sum", kernels::sample_block_sum_source};
+constexpr KernelSource kScaleAdd{"sample_scale_add", "sample_scale_add", kernels::sample_scale_add_source};
+
+class KernelLaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = CudaContext::open(0);
+    ASSERT_TRUE(opened) << opened.error().display();
+    context_ = *opened;
+    auto stream = CudaStream::create(context_, "stream");
+    ASSERT_TRUE(stream) << stream.error().display();
+    stream_.emplace(std::move(*stream));
+  }
+
+  CudaFunction load(const KernelSource& source) {
+    auto function = load_kernel(context_, source);
+    EXPECT_TRUE(function) << function.error().display();
+    return std::move(function).value();
+  }
+
+  std::vector<float> read_back(const DeviceBuffer& buffer, std::size_t count) {
+    std::vector<float> values(count, -1.0f);
+    auto copied = copy_to_host<float>(*stream_, buffer, values, "read back");
+    EXPECT_TRUE(copied) << copied.error().display();
+    auto synchronized = stream_->synchronize("synchronize");
+    EXPECT_TRUE(synchronized) << synchronized.error().display();
+    return values;
+  }
+
+  std::shared_ptr<const CudaContext> context_;
+  std::optional<CudaStream> stream_;
+};
+
+TEST_F(KernelLaunchTest, SharedMemoryReductionSumsEachBlock) {
+  const CudaFunction block_sum = load(kBlockSum);
+  // Three full blocks and a partial one; small integers keep every sum exact.
+  constexpr int kCount = 3 * 256 + 100;
+  std::vector<float> values(kCount);
+  for (int index = 0; index < kCount; ++index) values[index] = static_cast<float>(index % 13 - 6);
+  auto input = clone_htod<float>(*stream_, values, "upload");
+  ASSERT_TRUE(input) << input.error().display();
+  auto sums = DeviceBuffer::alloc_zeros(*stream_, 4 * sizeof(float), "sums");
+  ASSERT_TRUE(sums) << sums.error().display();
+
+  auto launched = block_sum.launch_with(*stream_, {{4, 1, 1}, {256, 1, 1}}, "launch sample_block_sum",
+                                        input->device_pointer(), sums->device_pointer(), kCount);
+  ASSERT_TRUE(launched) << launched.error().display();
+
+  std::vector<float> expected(4, 0.0f);
+  for (int index = 0; index < kCount; ++index) expected[index / 256] += values[index];
+  EXPECT_EQ(read_back(*sums, 4), expected);
+}
+
+TEST_F(KernelLaunchTest, ElementwiseKernelCoversATwoDimensionalGrid) {
+  const CudaFunction scale_add = load(kScaleAdd);
+  constexpr int kWidth = 37;
+  constexpr int kHeight = 19;
+  std::vector<float> values(kWidth * kHeight);
+  for (std::size_t index = 0; index < values.size(); ++index) values[index] = static_cast<float>(index);
+  auto input = clone_htod<float>(*stream_, values, "upload");
+  ASSERT_TRUE(input) << input.error().display();
+  auto output = DeviceBuffer::alloc_zeros(*stream_, values.size() * sizeof(float), "output");
+  ASSERT_TRUE(output) << output.error().display();
+
+  // 16 x 8 blocks: the grid overhangs the image on both axes.
+  auto launched = scale_add.launch_with(*stream_, {{3, 3, 1}, {16, 8, 1}}, "launch sample_scale_add",
+                                        input->device_pointer(), output->device_pointer(), kWidth, kHeight, 2.0f,
+                                        0.5f);
+  ASSERT_TRUE(launched) << launched.error().display();
+
+  std::vector<float> expected(values.size());
+  for (std::size_t index = 0; index < values.size(); ++index) expected[index] = values[index] * 2.0f + 0.5f;
+  EXPECT_EQ(read_back(*output, values.size()), expected);
+}
+
+TEST_F(KernelLaunchTest, KernelBuildingNamesTheFailingStep) {
+  struct Case {
+    const char* name;
+    KernelSource source;
+    const char* failing_entry_point;  // injected into the stand-in driver, or null
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"module load", kBlockSum, "cuModuleLoadData:CUDA_ERROR_INVALID_PTX",
+       "ONNX Runtime error: load_module sample_block_sum: CUDA_ERROR_INVALID_PTX (a PTX JIT compilation failed)"},
+      {"function lookup", {"sample_scale_add", "not_an_entry", kernels::sample_scale_add_source}, nullptr,
+       "ONNX Runtime error: load_function sample_scale_add: CUDA_ERROR_NOT_FOUND (named symbol not found)"},
+      {"context", kBlockSum, "cuCtxSetCurrent:CUDA_ERROR_INVALID_CONTEXT",
+       "ONNX Runtime error: load_module sample_block_sum: CUDA_ERROR_INVALID_CONTEXT (invalid device context)"},
+  };
+  for (const Case& test_case : cases) {
+    std::optional<testing::ScopedEnvironment> failure;
+    if (test_case.failing_entry_point != nullptr) {
+      failure.emplace("QUORVEL_STANDIN_CUDA_FAIL", test_case.failing_entry_point);
+    }
+    auto function = load_kernel(context_, test_case.source);
+    ASSERT_FALSE(function) << test_case.name;
+    EXPECT_EQ(function.error().display(), test_case.expected) << test_case.name;
+  }
+}
+
+TEST_F(KernelLaunchTest, CompilerErrorsCarryTheCompilerLog) {
+  const KernelSource broken{"broken", "broken_kernel",
+                            "extern \"C\" __global__ void broken_kernel(float* out) {\n  out[0] = undeclared;\n}\n"};
+  auto function = load_kernel(context_, broken);
+  ASSERT_FALSE(function);
+  const std::regex expected(
+      R"(ONNX Runtime error: nvrtc compile broken: NVRTC_ERROR_COMPILATION: broken\.cu\(2\): error: identifier "undeclared" is undefined[^]*)");
+  EXPECT_TRUE(std::regex_match(function.error().display(), expected)) << function.error().display();
+}
+
+TEST_F(KernelLaunchTest, LaunchFailuresNameTheLaunch) {
+  const CudaFunction block_sum = load(kBlockSum);
+  auto sums = DeviceBuffer::alloc_zeros(*stream_, sizeof(float), "sums");
+  ASSERT_TRUE(sums) << sums.error().display();
+  // 2048 threads exceed the per-block limit of 1024.
+  auto launched = block_sum.launch_with(*stream_, {{1, 1, 1}, {2048, 1, 1}}, "launch sample_block_sum",
+                                        sums->device_pointer(), sums->device_pointer(), 0);
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(launched.error().display(),
+            "ONNX Runtime error: launch sample_block_sum: CUDA_ERROR_INVALID_VALUE (invalid argument)");
+}
+
+}  // namespace
+}  // namespace quorvel::cuda

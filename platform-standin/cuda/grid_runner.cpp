@@ -1,0 +1,144 @@
+#include "grid_runner.h"
+
+#include <ucontext.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace quorvel_standin {
+
+thread_local KernelCoordinates kernel_coordinates{};
+
+namespace {
+
+// Cooperative threads are fibers (ucontext) on the worker that runs the block:
+// a barrier is a switch back to the block's scheduler, so a block of 256
+// threads costs 256 small stacks and no OS threads or locks. Stacks are kept
+// per worker and reused from block to block.
+constexpr std::size_t kFiberStackBytes = 64 * 1024;
+
+struct Fiber {
+  ucontext_t context;
+  bool finished;
+};
+
+struct CooperativeBlock {
+  ucontext_t scheduler;
+  std::vector<Fiber> fibers;
+  const BoundKernel* kernel = nullptr;
+  std::size_t current = 0;
+};
+
+thread_local CooperativeBlock* active_block = nullptr;
+thread_local std::vector<std::unique_ptr<std::byte[]>> fiber_stacks;
+
+Uint3 thread_index(std::size_t linear, const Uint3& block) {
+  return {static_cast<unsigned int>(linear % block.x), static_cast<unsigned int>(linear / block.x % block.y),
+          static_cast<unsigned int>(linear / block.x / block.y)};
+}
+
+std::size_t thread_count(const Uint3& block) {
+  return static_cast<std::size_t>(block.x) * block.y * block.z;
+}
+
+void fiber_main() {
+  CooperativeBlock& block = *active_block;
+  (*block.kernel)();
+  block.fibers[block.current].finished = true;
+  // Returning resumes the scheduler through uc_link.
+}
+
+// Separate from the scheduler so that getcontext, which returns twice, has no
+// caller locals to clobber.
+void prepare_fiber(Fiber& fiber, std::byte* stack, ucontext_t* scheduler) {
+  getcontext(&fiber.context);
+  fiber.context.uc_stack.ss_sp = stack;
+  fiber.context.uc_stack.ss_size = kFiberStackBytes;
+  fiber.context.uc_link = scheduler;
+  fiber.finished = false;
+  makecontext(&fiber.context, fiber_main, 0);
+}
+
+void run_cooperative_block(const BoundKernel& kernel, const Uint3& block_dim) {
+  const std::size_t threads = thread_count(block_dim);
+  while (fiber_stacks.size() < threads) {
+    fiber_stacks.push_back(std::make_unique_for_overwrite<std::byte[]>(kFiberStackBytes));
+  }
+  CooperativeBlock block;
+  block.kernel = &kernel;
+  block.fibers.resize(threads);
+  for (std::size_t index = 0; index < threads; ++index) {
+    prepare_fiber(block.fibers[index], fiber_stacks[index].get(), &block.scheduler);
+  }
+  active_block = &block;
+  // Each round runs every live thread up to its next barrier (or its end), so
+  // no thread passes a barrier before all have reached it.
+  std::size_t running = threads;
+  while (running > 0) {
+    for (std::size_t index = 0; index < threads; ++index) {
+      if (block.fibers[index].finished) continue;
+      block.current = index;
+      kernel_coordinates.thread_idx = thread_index(index, block_dim);
+      swapcontext(&block.scheduler, &block.fibers[index].context);
+      if (block.fibers[index].finished) --running;
+    }
+  }
+  active_block = nullptr;
+}
+
+void run_sequential_block(const BoundKernel& kernel, const Uint3& block_dim) {
+  const std::size_t threads = thread_count(block_dim);
+  for (std::size_t index = 0; index < threads; ++index) {
+    kernel_coordinates.thread_idx = thread_index(index, block_dim);
+    kernel();
+  }
+}
+
+void run_blocks(const BoundKernel& kernel, const GridShape& shape, bool cooperative,
+                std::atomic<std::uint64_t>& next_block, std::uint64_t block_count) {
+  kernel_coordinates.block_dim = shape.block;
+  kernel_coordinates.grid_dim = shape.grid;
+  for (std::uint64_t linear = next_block.fetch_add(1); linear < block_count; linear = next_block.fetch_add(1)) {
+    kernel_coordinates.block_idx = {static_cast<unsigned int>(linear % shape.grid.x),
+                                    static_cast<unsigned int>(linear / shape.grid.x % shape.grid.y),
+                                    static_cast<unsigned int>(linear / shape.grid.x / shape.grid.y)};
+    if (cooperative) {
+      run_cooperative_block(kernel, shape.block);
+    } else {
+      run_sequential_block(kernel, shape.block);
+    }
+  }
+}
+
+}  // namespace
+
+void sync_threads() {
+  if (active_block == nullptr) {
+    // The PTX of this kernel has no barrier, so its host twin must not reach one.
+    std::fputs("quorvel stand-in: __syncthreads() in a kernel whose PTX has no barrier\n", stderr);
+    std::abort();
+  }
+  CooperativeBlock& block = *active_block;
+  swapcontext(&block.fibers[block.current].context, &block.scheduler);
+}
+
+void run_grid(const BoundKernel& kernel, const GridShape& shape, bool cooperative) {
+  const std::uint64_t block_count = std::uint64_t{shape.grid.x} * shape.grid.y * shape.grid.z;
+  std::atomic<std::uint64_t> next_block{0};
+  const std::uint64_t worker_count =
+      std::min<std::uint64_t>(block_count, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::jthread> workers;
+  for (std::uint64_t worker = 1; worker < worker_count; ++worker) {
+    workers.emplace_back([&] { run_blocks(kernel, shape, cooperative, next_block, block_count); });
+  }
+  // The launching thread works too.
+  run_blocks(kernel, shape, cooperative, next_block, block_count);
+}
+
+}  // namespace quorvel_standin

@@ -1,0 +1,27 @@
+// Where the calling host thread stands in a kernel launch: the values that
+// threadIdx, blockIdx, blockDim and gridDim read in host-compiled kernels.
+#pragma once
+
+namespace quorvel_standin {
+
+struct Uint3 {
+  unsigned int x;
+  unsigned int y;
+  unsigned int z;
+};
+
+struct KernelCoordinates {
+  Uint3 thread_idx;
+  Uint3 block_idx;
+  Uint3 block_dim;
+  Uint3 grid_dim;
+};
+
+// Set by the grid runner before each kernel thread runs (and each time a
+// cooperative thread is resumed).
+extern thread_local KernelCoordinates kernel_coordinates;
+
+// __syncthreads(): waits until every thread of the block has reached it.
+void sync_threads();
+
+}  // namespace quorvel_standin
