@@ -1,0 +1,19 @@
+// A detection request's optional overrides, passed unchanged from the detect
+// entry point through the runners to the output decoders.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace quorvel {
+
+struct DetectOverrides {
+  // Replaces the model's default confidence threshold.
+  std::optional<float> threshold = std::nullopt;
+  // Caps the number of detections returned.
+  std::optional<std::uint32_t> max_detections = std::nullopt;
+
+  friend bool operator==(const DetectOverrides&, const DetectOverrides&) = default;
+};
+
+}  // namespace quorvel
