@@ -1,0 +1,120 @@
+#include "argument_conversion.h"
+
+#include <limits>
+
+#include "python_error.h"
+#include "python_ref.h"
+
+namespace quorvel::python {
+namespace {
+
+template <class T>
+Extracted<T> fail_with_note(std::string_view parameter) {
+  add_note_to_current_error("while processing '" + std::string(parameter) + "'");
+  return std::nullopt;
+}
+
+std::string type_name(PyObject* value) {
+  const PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(value)));
+  const char* text = name ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : nullptr;
+  if (text == nullptr) {
+    PyErr_Clear();
+    return "object";
+  }
+  return text;
+}
+
+template <class T>
+Extracted<T> fail_with_type_error(std::string_view expected, PyObject* value, std::string_view parameter) {
+  const std::string message = "expected " + std::string(expected) + ", not " + type_name(value);
+  PyErr_SetString(PyExc_TypeError, message.c_str());
+  return fail_with_note<T>(parameter);
+}
+
+// Integers up to `maximum`; negative values and larger ones raise OverflowError.
+template <class Unsigned>
+Extracted<Unsigned> extract_unsigned(PyObject* value, std::string_view parameter, const char* range_message) {
+  const PyRef index = PyRef::steal(PyNumber_Index(value));
+  if (!index) return fail_with_note<Unsigned>(parameter);
+  const unsigned long long wide = PyLong_AsUnsignedLongLong(index.get());
+  if (wide == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return fail_with_note<Unsigned>(parameter);
+  if (wide > std::numeric_limits<Unsigned>::max()) {
+    PyErr_SetString(PyExc_OverflowError, range_message);
+    return fail_with_note<Unsigned>(parameter);
+  }
+  return static_cast<Unsigned>(wide);
+}
+
+// NumPy's boolean scalar type is numpy.bool_ (NumPy 1) or numpy.bool (NumPy 2).
+bool is_numpy_bool(PyObject* value) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
+  const PyRef module = PyRef::steal(PyObject_GetAttrString(type, "__module__"));
+  const PyRef name = PyRef::steal(PyObject_GetAttrString(type, "__name__"));
+  if (!module || !name) {
+    PyErr_Clear();
+    return false;
+  }
+  const char* module_text = PyUnicode_Check(module.get()) ? PyUnicode_AsUTF8AndSize(module.get(), nullptr) : nullptr;
+  const char* name_text = PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : nullptr;
+  if (module_text == nullptr || name_text == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  const std::string_view type_name_text(name_text);
+  return std::string_view(module_text) == "numpy" && (type_name_text == "bool_" || type_name_text == "bool");
+}
+
+}  // namespace
+
+Extracted<std::string> extract_text(PyObject* value, std::string_view parameter) {
+  if (!PyUnicode_Check(value)) return fail_with_type_error<std::string>("str", value, parameter);
+  Py_ssize_t length = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(value, &length);
+  if (utf8 == nullptr) return fail_with_note<std::string>(parameter);  // e.g. lone surrogates
+  return std::string(utf8, static_cast<std::size_t>(length));
+}
+
+Extracted<std::vector<std::string>> extract_text_list(PyObject* value, std::string_view parameter) {
+  using Texts = std::vector<std::string>;
+  if (PyUnicode_Check(value)) {
+    PyErr_SetString(PyExc_TypeError, "a str cannot be taken as a list; pass a list of str");
+    return fail_with_note<Texts>(parameter);
+  }
+  if (!PySequence_Check(value)) return fail_with_type_error<Texts>("a sequence of str", value, parameter);
+  const Py_ssize_t length = PySequence_Size(value);
+  if (length < 0) return fail_with_note<Texts>(parameter);
+  Texts texts;
+  texts.reserve(static_cast<std::size_t>(length));
+  for (Py_ssize_t idx = 0; idx < length; ++idx) {
+    const PyRef item = PyRef::steal(PySequence_GetItem(value, idx));
+    if (!item) return fail_with_note<Texts>(parameter);
+    Extracted<std::string> text = extract_text(item.get(), parameter);
+    if (!text) return std::nullopt;
+    texts.push_back(std::move(*text));
+  }
+  return texts;
+}
+
+Extracted<std::uint32_t> extract_u32(PyObject* value, std::string_view parameter) {
+  return extract_unsigned<std::uint32_t>(value, parameter, "int too big to convert to a 32-bit unsigned integer");
+}
+
+Extracted<std::size_t> extract_size(PyObject* value, std::string_view parameter) {
+  return extract_unsigned<std::size_t>(value, parameter, "int too big to convert to a 64-bit unsigned integer");
+}
+
+Extracted<float> extract_f32(PyObject* value, std::string_view parameter) {
+  const double wide = PyFloat_AsDouble(value);
+  if (wide == -1.0 && PyErr_Occurred()) return fail_with_note<float>(parameter);
+  return static_cast<float>(wide);
+}
+
+Extracted<bool> extract_flag(PyObject* value, std::string_view parameter) {
+  if (PyBool_Check(value)) return value == Py_True;
+  if (!is_numpy_bool(value)) return fail_with_type_error<bool>("bool", value, parameter);
+  const int truth = PyObject_IsTrue(value);
+  if (truth < 0) return fail_with_note<bool>(parameter);
+  return truth == 1;
+}
+
+}  // namespace quorvel::python

@@ -1,0 +1,38 @@
+// The barrier around every C entry point of the module: a C++ exception that
+// escapes the body (a broken invariant, bad_alloc) becomes the panic exception
+// instead of crossing into the interpreter.
+#pragma once
+
+#include <Python.h>
+
+#include <concepts>
+#include <exception>
+#include <type_traits>
+
+#include "exception_classes.h"
+
+namespace quorvel::python {
+
+// Raises the exception being handled as the panic exception. Call only from a handler.
+void raise_current_as_panic() noexcept;
+
+// Runs `body` and returns its value; on an escaped C++ exception raises the
+// panic exception and returns `failure` (nullptr, -1, ...). Any guard that
+// released the interpreter lock has restored it by the time the handler runs.
+template <class Body, class Value = std::invoke_result_t<Body&>>
+Value guarded(Body&& body, Value failure) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    raise_current_as_panic();
+    return failure;
+  }
+}
+
+template <class Body>
+  requires std::same_as<std::invoke_result_t<Body&>, PyObject*>
+PyObject* guarded(Body&& body) noexcept {
+  return guarded(std::forward<Body>(body), static_cast<PyObject*>(nullptr));
+}
+
+}  // namespace quorvel::python

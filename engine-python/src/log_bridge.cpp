@@ -1,0 +1,181 @@
+#include "log_bridge.h"
+
+#include <Python.h>
+
+#include <atomic>
+#include <climits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "gil.h"
+#include "python_ref.h"
+#include "python_values.h"
+#include "quorvel/types/logging.h"
+
+namespace quorvel::python {
+namespace {
+
+// Set by the atexit hook: once the interpreter is finalising, taking the
+// interpreter lock from another thread can block forever, so events are dropped.
+std::atomic<bool> interpreter_exiting{false};
+
+// The threshold of a target whose logger had no level enabled at its first event.
+constexpr int kNothingEnabled = INT_MAX;
+
+constexpr int python_level(LogLevel level) {
+  switch (level) {
+    case LogLevel::Error: return 40;
+    case LogLevel::Warn: return 30;
+    case LogLevel::Info: return 20;
+    case LogLevel::Debug: return 10;
+    case LogLevel::Trace: return 5;
+  }
+  return 5;
+}
+
+std::string python_logger_name(std::string_view target) {
+  std::string name;
+  name.reserve(target.size());
+  for (std::size_t pos = 0; pos < target.size(); ++pos) {
+    if (target.compare(pos, 2, "::") == 0) {
+      name += '.';
+      ++pos;
+    } else {
+      name += target[pos];
+    }
+  }
+  return name;
+}
+
+// Structured fields follow the message as " key=value" pairs.
+std::string record_message(const LogEvent& event) {
+  std::string message = event.message;
+  for (const LogField& field : event.fields) message += " " + field.key + "=" + field.value;
+  return message;
+}
+
+// -1 with a Python error, else 0 or 1.
+int is_enabled_for(PyObject* logger, int level) {
+  const PyRef answer = PyRef::steal(PyObject_CallMethod(logger, "isEnabledFor", "i", level));
+  return answer ? PyObject_IsTrue(answer.get()) : -1;
+}
+
+class LogBridge {
+ public:
+  void forward(const LogEvent& event) {
+    if (event.level == LogLevel::Trace || interpreter_exiting.load()) return;
+    const int level = python_level(event.level);
+    const std::optional<TargetEntry> cached = cached_entry(event.target);
+    if (cached && level < cached->threshold) return;  // costs no interpreter lock
+    if (!Py_IsInitialized()) return;
+
+    const GilAcquire gil;
+    if (interpreter_exiting.load()) return;
+    PyObject* pending_type = nullptr;
+    PyObject* pending_value = nullptr;
+    PyObject* pending_traceback = nullptr;
+    PyErr_Fetch(&pending_type, &pending_value, &pending_traceback);
+    PyObject* logger = cached ? cached->logger : nullptr;
+    if (!forward_holding_gil(event, level, logger)) {
+      // Failures inside logging are not the logging code's to handle.
+      PyErr_WriteUnraisable(logger != nullptr ? logger : Py_None);
+    }
+    PyErr_Restore(pending_type, pending_value, pending_traceback);
+  }
+
+ private:
+  struct TargetEntry {
+    PyObject* logger;  // a strong reference kept for the life of the process
+    int threshold;     // the lowest level the logger had enabled at the target's first event
+  };
+
+  std::optional<TargetEntry> cached_entry(const std::string& target) {
+    const std::lock_guard lock(cache_mutex_);
+    const auto found = cache_.find(target);
+    if (found == cache_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  // Looks the logger up on a target's first event and remembers it with its
+  // threshold. Returns it (borrowed), or nullptr with a Python error.
+  PyObject* remember_logger(const std::string& target, const std::string& logger_name) {
+    const PyRef logging = PyRef::steal(PyImport_ImportModule("logging"));
+    if (!logging) return nullptr;
+    PyRef found = PyRef::steal(PyObject_CallMethod(logging.get(), "getLogger", "s", logger_name.c_str()));
+    if (!found) return nullptr;
+    int threshold = kNothingEnabled;
+    for (const LogLevel candidate : {LogLevel::Trace, LogLevel::Debug, LogLevel::Info, LogLevel::Warn, LogLevel::Error}) {
+      const int enabled = is_enabled_for(found.get(), python_level(candidate));
+      if (enabled < 0) return nullptr;
+      if (enabled == 1) {
+        threshold = python_level(candidate);
+        break;
+      }
+    }
+    const std::lock_guard lock(cache_mutex_);
+    // Another thread may have met the target first while this one ran Python code; its entry stays.
+    const auto [entry, inserted] = cache_.try_emplace(target, TargetEntry{found.get(), threshold});
+    if (inserted) found.release();
+    return entry->second.logger;
+  }
+
+  bool forward_holding_gil(const LogEvent& event, int level, PyObject*& logger) {
+    const std::string logger_name = python_logger_name(event.target);
+    if (logger == nullptr) logger = remember_logger(event.target, logger_name);
+    if (logger == nullptr) return false;
+    const int enabled = is_enabled_for(logger, level);
+    if (enabled <= 0) return enabled == 0;
+
+    const PyRef name = PyRef::steal(to_python_lossy(logger_name));
+    const PyRef message = PyRef::steal(to_python_lossy(record_message(event)));
+    const PyRef no_arguments = PyRef::steal(PyTuple_New(0));
+    const PyRef level_number = PyRef::steal(PyLong_FromLong(level));
+    const PyRef file_name = PyRef::steal(to_python_lossy("(unknown file)"));
+    const PyRef line_number = PyRef::steal(PyLong_FromLong(0));
+    if (!name || !message || !no_arguments || !level_number || !file_name || !line_number) return false;
+    // An empty argument tuple: `%` in the message is never interpreted.
+    const PyRef record = PyRef::steal(PyObject_CallMethod(logger, "makeRecord", "OOOOOOO", name.get(),
+                                                          level_number.get(), file_name.get(), line_number.get(),
+                                                          message.get(), no_arguments.get(), Py_None));
+    if (!record) return false;
+    const PyRef handled = PyRef::steal(PyObject_CallMethod(logger, "handle", "O", record.get()));
+    return static_cast<bool>(handled);
+  }
+
+  std::mutex cache_mutex_;  // never held while waiting for the interpreter lock
+  std::unordered_map<std::string, TargetEntry> cache_;
+};
+
+PyObject* stop_forwarding(PyObject*, PyObject*) {
+  interpreter_exiting.store(true);
+  Py_RETURN_NONE;
+}
+
+PyMethodDef stop_forwarding_definition = {"_stop_log_forwarding", stop_forwarding, METH_NOARGS, nullptr};
+
+bool register_exit_hook() {
+  const PyRef hook = PyRef::steal(PyCFunction_NewEx(&stop_forwarding_definition, nullptr, nullptr));
+  if (!hook) return false;
+  const PyRef atexit = PyRef::steal(PyImport_ImportModule("atexit"));
+  if (!atexit) return false;
+  const PyRef registered = PyRef::steal(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
+  return static_cast<bool>(registered);
+}
+
+}  // namespace
+
+bool install_log_bridge() {
+  if (!register_exit_hook()) return false;
+  auto bridge = std::make_shared<LogBridge>();
+  auto sink = std::make_shared<const LogSink>([bridge](const LogEvent& event) { bridge->forward(event); });
+  if (std::shared_ptr<const LogSink> previous = set_log_sink(std::move(sink))) {
+    set_log_sink(std::move(previous));  // another logger was installed first and stays
+  }
+  return true;
+}
+
+}  // namespace quorvel::python

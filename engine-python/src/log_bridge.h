@@ -1,0 +1,15 @@
+// The bridge from the engine's logging facade to Python's `logging`: events of
+// level debug and above go to the Python logger named after their target
+// ("quorvel_engine::python" -> "quorvel_engine.python"), from whatever thread
+// logs; the bridge takes the interpreter lock itself for each event it forwards.
+#pragma once
+
+namespace quorvel::python {
+
+// Installs the bridge as the process's log sink unless a sink is already
+// installed (then the import goes on without it), and registers the atexit
+// hook after which nothing is forwarded. Needs the interpreter lock. Returns
+// false with a Python error when the hook cannot be registered.
+bool install_log_bridge();
+
+}  // namespace quorvel::python

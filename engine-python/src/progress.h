@@ -1,0 +1,21 @@
+// Progress callbacks of the batch methods.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "python_error.h"
+
+namespace quorvel::python {
+
+// Calls callback(index, total, path) with two ints and a new str, taking the
+// interpreter lock for the call only, so a batch that released the lock can
+// call it. A null callback returns at once without touching the lock. Returns
+// the exception the callback raised, if any; its return value is dropped.
+std::optional<CapturedPyErr> invoke_progress(PyObject* callback, std::size_t index, std::size_t total,
+                                             std::string_view path);
+
+}  // namespace quorvel::python

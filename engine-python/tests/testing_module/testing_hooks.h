@@ -1,0 +1,17 @@
+// Functions of the test-only module _quorvel_engine_testing, by concern.
+#pragma once
+
+#include <Python.h>
+
+#include <span>
+
+namespace quorvel::python::testing {
+
+// Native errors, panics and argument conversion.
+std::span<PyMethodDef> error_hooks();
+// Result objects built from Python arguments.
+std::span<PyMethodDef> record_builders();
+// Log events emitted from Python, from a C++ thread, or with an error pending.
+std::span<PyMethodDef> log_hooks();
+
+}  // namespace quorvel::python::testing

@@ -1,0 +1,48 @@
+// _quorvel_engine_testing: builds what the engine will produce later (records,
+// native errors, log events) from Python arguments, through the same binding
+// code as _quorvel_engine_core and with its very classes. Never shipped.
+#include <Python.h>
+
+#include "exception_classes.h"
+#include "log_bridge.h"
+#include "python_ref.h"
+#include "result_types.h"
+#include "testing_hooks.h"
+
+namespace quorvel::python::testing {
+namespace {
+
+bool add_functions(PyObject* module, std::span<PyMethodDef> definitions) {
+  const PyRef module_name = PyRef::steal(PyModule_GetNameObject(module));
+  if (!module_name) return false;
+  for (PyMethodDef& definition : definitions) {
+    const PyRef function = PyRef::steal(PyCFunction_NewEx(&definition, module, module_name.get()));
+    if (!function || PyModule_AddObjectRef(module, definition.ml_name, function.get()) < 0) return false;
+  }
+  return true;
+}
+
+int execute(PyObject* module) noexcept {
+  const PyRef core = PyRef::steal(PyImport_ImportModule("quorvel_engine._quorvel_engine_core"));
+  if (!core || !adopt_engine_exception_classes(core.get()) || !adopt_result_classes(core.get())) return -1;
+  // This module links its own copy of the logging facade, so it needs its own bridge.
+  if (!install_log_bridge()) return -1;
+  const bool added = add_functions(module, error_hooks()) && add_functions(module, record_builders()) &&
+                     add_functions(module, log_hooks());
+  return added ? 0 : -1;
+}
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(execute)},
+    {0, nullptr},
+};
+
+PyModuleDef definition = {PyModuleDef_HEAD_INIT, "_quorvel_engine_testing", "", 0, nullptr, slots,
+                          nullptr, nullptr, nullptr};
+
+}  // namespace
+}  // namespace quorvel::python::testing
+
+extern "C" PyMODINIT_FUNC PyInit__quorvel_engine_testing() {
+  return PyModuleDef_Init(&quorvel::python::testing::definition);
+}
