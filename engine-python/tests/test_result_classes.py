@@ -203,3 +203,32 @@ def test_empty_embedding(testing):
     result, _ = make_embedding(testing, [], metric=0)
     assert result.vector.shape == (0,) and result.vector.dtype == numpy.float32
     assert len(result) == 0 and not result
+
+
+def test_results_convert_back_to_native_records(testing):
+    with_pixel_box = ("deer", 3, 0.9, (0.1, 0.2, 0.5, 0.75), (64.0, 96.0, 320.0, 360.0))
+    detect = testing.make_detect_result("md", 640, 480, 2.5, [with_pixel_box, FOX], "overhead_detector")
+    assert testing.hidden_model_type(detect) == "overhead_detector"
+    back = testing.native_round_trip(detect)
+    assert (back.image_size, back.processing_time_ms) == ((640, 480), 2.5)
+    assert [(d.label, d.label_id, d.confidence, d.bbox.x_max) for d in back.detections] == [
+        ("deer", 3, f32(0.9), f32(0.5)), ("fox", 7, f32(0.25), 1.0)]
+
+    classify = testing.make_classify_result("species", 8, 6, 1.0, [("lynx", 1, 0.9)])
+    back = testing.native_round_trip(classify)
+    assert ([(c.label, c.label_id, c.confidence) for c in back.classifications], back.image_size) == (
+        [("lynx", 1, f32(0.9))], (8, 6))
+
+
+def test_pipeline_converts_back_without_crops_and_failures(testing):
+    detections = [pipeline_detection(classification=("red deer", 4, 0.875), crop=((0, 0, 1, 1), 2, 2, 0),
+                                     failure=(0, 2, None, "degenerate"))]
+    result = testing.make_pipeline_result("named", 4, 4, 1.0, detections, ("md", "5.0", None),
+                                          ("species", None, "ff"), "overhead_detector")
+    assert testing.hidden_model_type(result) == "overhead_detector"
+    back = testing.native_round_trip(result)
+    assert back.pipeline_id == "named"
+    (detection,) = back.detections
+    assert (detection.crop, detection.failure, detection.classification.label) == (None, None, "red deer")
+    provenance = back.stage_provenance
+    assert (provenance.detector.model_version, provenance.classifier.model_hash) == ("5.0", "ff")

@@ -13,5 +13,7 @@ std::span<PyMethodDef> error_hooks();
 std::span<PyMethodDef> record_builders();
 // Log events emitted from Python, from a C++ thread, or with an error pending.
 std::span<PyMethodDef> log_hooks();
+// Result objects converted back to native records.
+std::span<PyMethodDef> native_round_trips();
 
 }  // namespace quorvel::python::testing
