@@ -3,7 +3,7 @@
 #include <Python.h>
 
 #include <atomic>
-#include <climits>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,7 +24,7 @@ namespace {
 std::atomic<bool> interpreter_exiting{false};
 
 // The threshold of a target whose logger had no level enabled at its first event.
-constexpr int kNothingEnabled = INT_MAX;
+constexpr int kNothingEnabled = std::numeric_limits<int>::max();
 
 constexpr int python_level(LogLevel level) {
   switch (level) {
@@ -64,9 +64,34 @@ int is_enabled_for(PyObject* logger, int level) {
   return answer ? PyObject_IsTrue(answer.get()) : -1;
 }
 
+// Keeps the error pending in the logging thread (if any) out of the way of the
+// bridge's own Python calls and puts it back afterwards. Needs the lock.
+class PendingErrorScope {
+ public:
+  PendingErrorScope() { PyErr_Fetch(&type_, &value_, &traceback_); }
+  ~PendingErrorScope() { PyErr_Restore(type_, value_, traceback_); }
+  PendingErrorScope(const PendingErrorScope&) = delete;
+  PendingErrorScope& operator=(const PendingErrorScope&) = delete;
+
+ private:
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
+};
+
 class LogBridge {
  public:
-  void forward(const LogEvent& event) {
+  // Never fails towards the code that logged: an event that cannot be forwarded is dropped.
+  void forward(const LogEvent& event) noexcept {
+    try {
+      forward_event(event);
+    } catch (...) {
+      // Out of memory while formatting: losing the event beats failing the caller.
+    }
+  }
+
+ private:
+  void forward_event(const LogEvent& event) {
     if (event.level == LogLevel::Trace || interpreter_exiting.load()) return;
     const int level = python_level(event.level);
     const std::optional<TargetEntry> cached = cached_entry(event.target);
@@ -75,19 +100,14 @@ class LogBridge {
 
     const GilAcquire gil;
     if (interpreter_exiting.load()) return;
-    PyObject* pending_type = nullptr;
-    PyObject* pending_value = nullptr;
-    PyObject* pending_traceback = nullptr;
-    PyErr_Fetch(&pending_type, &pending_value, &pending_traceback);
+    const PendingErrorScope pending;
     PyObject* logger = cached ? cached->logger : nullptr;
     if (!forward_holding_gil(event, level, logger)) {
       // Failures inside logging are not the logging code's to handle.
       PyErr_WriteUnraisable(logger != nullptr ? logger : Py_None);
     }
-    PyErr_Restore(pending_type, pending_value, pending_traceback);
   }
 
- private:
   struct TargetEntry {
     PyObject* logger;  // a strong reference kept for the life of the process
     int threshold;     // the lowest level the logger had enabled at the target's first event
