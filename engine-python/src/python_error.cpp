@@ -21,6 +21,15 @@ CapturedPyErr::CapturedPyErr(CapturedPyErr&& other) noexcept
       value_(std::exchange(other.value_, nullptr)),
       traceback_(std::exchange(other.traceback_, nullptr)) {}
 
+CapturedPyErr& CapturedPyErr::operator=(CapturedPyErr&& other) noexcept {
+  if (this == &other) return *this;
+  const CapturedPyErr previous(std::move(*this));  // dropped on return, taking the lock if it must
+  type_ = std::exchange(other.type_, nullptr);
+  value_ = std::exchange(other.value_, nullptr);
+  traceback_ = std::exchange(other.traceback_, nullptr);
+  return *this;
+}
+
 CapturedPyErr::~CapturedPyErr() {
   if (type_ == nullptr && value_ == nullptr && traceback_ == nullptr) return;
   const GilAcquire gil;

@@ -16,7 +16,7 @@ class CapturedPyErr {
   static CapturedPyErr fetch();
 
   CapturedPyErr(CapturedPyErr&& other) noexcept;
-  CapturedPyErr& operator=(CapturedPyErr&&) = delete;
+  CapturedPyErr& operator=(CapturedPyErr&& other) noexcept;
   CapturedPyErr(const CapturedPyErr&) = delete;
   CapturedPyErr& operator=(const CapturedPyErr&) = delete;
   ~CapturedPyErr();

@@ -17,6 +17,33 @@ def test_module_warning_reaches_quorvel_engine_python(core, collect_logger):
     assert package_collector.records == collector.records  # propagated to the package's logger
 
 
+MODULE_THRESHOLD_SCRIPT = """
+import logging
+import quorvel_engine._quorvel_engine_core as core
+
+messages = []
+
+class Collect(logging.Handler):
+    def emit(self, record):
+        messages.append(record.getMessage())
+
+logger = logging.getLogger("quorvel_engine.python")
+logger.addHandler(Collect())
+logger.setLevel(logging.ERROR)
+core._emit_test_warn("hidden")
+logger.setLevel(logging.DEBUG)
+core._emit_test_warn("still hidden")
+print(messages)
+"""
+
+
+def test_module_warnings_hidden_by_the_first_level_stay_hidden():
+    completed = subprocess.run([sys.executable, "-c", MODULE_THRESHOLD_SCRIPT], capture_output=True, text=True,
+                               timeout=120)
+    assert completed.returncode == 0, completed.stderr
+    assert completed.stdout == "[]\n"
+
+
 LEVELS = [("error", 40), ("warn", 30), ("info", 20), ("debug", 10)]
 
 

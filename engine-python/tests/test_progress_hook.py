@@ -35,3 +35,20 @@ def test_none_as_callback_fails_on_the_first_call(core):
     with pytest.raises(TypeError) as raised:
         core._invoke_test_progress_callback(None, 2)
     assert str(raised.value) == "'NoneType' object is not callable"
+
+
+def test_callbacks_while_the_lock_is_released(testing):
+    calls = []
+
+    def callback(index, total, name):
+        calls.append((index, total, name))
+        if index == 1:
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        testing.progress_without_lock(callback, 3)
+    assert calls == [(0, 3, "file_0.jpg"), (1, 3, "file_1.jpg")]
+
+
+def test_absent_callback_without_the_lock(testing):
+    assert testing.progress_without_lock(None, 2) is None

@@ -13,6 +13,8 @@ std::span<PyMethodDef> error_hooks();
 std::span<PyMethodDef> record_builders();
 // Log events emitted from Python, from a C++ thread, or with an error pending.
 std::span<PyMethodDef> log_hooks();
+// Progress callbacks called with the interpreter lock released.
+std::span<PyMethodDef> progress_hooks();
 // Result objects converted back to native records.
 std::span<PyMethodDef> native_round_trips();
 

@@ -28,7 +28,8 @@ int execute(PyObject* module) noexcept {
   // This module links its own copy of the logging facade, so it needs its own bridge.
   if (!install_log_bridge()) return -1;
   const bool added = add_functions(module, error_hooks()) && add_functions(module, record_builders()) &&
-                     add_functions(module, log_hooks()) && add_functions(module, native_round_trips());
+                     add_functions(module, log_hooks()) && add_functions(module, native_round_trips()) &&
+                     add_functions(module, progress_hooks());
   return added ? 0 : -1;
 }
 
