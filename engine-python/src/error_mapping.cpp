@@ -2,6 +2,7 @@
 
 #include "exception_classes.h"
 #include "python_ref.h"
+#include "python_values.h"
 
 namespace quorvel::python {
 namespace {
@@ -37,7 +38,8 @@ PyObject* class_object(PyErrClass exception_class) {
 PyObject* LazyPyErr::raise() const {
   PyObject* exception_class = class_object(exception_class_);
   if (exception_class == nullptr) return nullptr;
-  const PyRef text = PyRef::steal(PyUnicode_FromStringAndSize(message_.data(), static_cast<Py_ssize_t>(message_.size())));
+  // Whatever bytes a message holds, the exception must still be raised.
+  const PyRef text = PyRef::steal(to_python_lossy(message_));
   if (!text) return nullptr;
   PyErr_SetObject(exception_class, text.get());
   return nullptr;
