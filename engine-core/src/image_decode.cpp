@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "image_codecs.h"
-#include "quorvel/types/text.h"
 
 namespace quorvel::image {
 namespace {
@@ -41,11 +40,6 @@ std::optional<ImageFormat> format_from_extension(const std::filesystem::path& pa
   }
   if (extension == ".png") return ImageFormat::Png;
   return std::nullopt;
-}
-
-std::string unrecognised_extension_text(const std::filesystem::path& path) {
-  if (!path.has_extension()) return "the file name has no extension naming an image format";
-  return "the file extension " + path_display(path.extension()) + " was not recognized as an image format";
 }
 
 Result<void> check_allocation_limit(std::uint32_t width, std::uint32_t height, std::uint64_t pixel_buffer_bytes) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quorvel/core/image_decode.h"
+#include "quorvel/types/text.h"
 
 namespace quorvel::preprocess {
 namespace {
@@ -44,7 +45,13 @@ Result<RgbImage> decode_file(const std::filesystem::path& path) {
   const OpenFile file(std::fopen(path.c_str(), "rb"));
   if (!file) return file_failure();
   const std::optional<image::ImageFormat> format = image::format_from_extension(path);
-  if (!format) return QuorvelEngineError::image_decode(image::unrecognised_extension_text(path));
+  if (!format && !path.has_extension()) {
+    return QuorvelEngineError::image_decode("the file name has no extension naming an image format");
+  }
+  if (!format) {
+    return QuorvelEngineError::image_decode("the file extension " + path_display(path.extension()) +
+                                            " was not recognized as an image format");
+  }
   QUORVEL_TRY(const std::vector<std::uint8_t> contents, read_whole_file(file.get()));
   return image::decode(contents, *format);
 }

@@ -26,10 +26,6 @@ std::optional<ImageFormat> sniff_format(std::span<const std::uint8_t> bytes);
 // The format named by the file name's extension (case-insensitive), or none.
 std::optional<ImageFormat> format_from_extension(const std::filesystem::path& path);
 
-// The text carried by "Failed to decode image: {}" for a path whose extension
-// names no supported format.
-std::string unrecognised_extension_text(const std::filesystem::path& path);
-
 // Decodes bytes of the given format. Fails with the "Failed to decode image: {}"
 // kind carrying the decoder's text (corrupt data, unsupported layout, limit).
 Result<RgbImage> decode(std::span<const std::uint8_t> bytes, ImageFormat format);
