@@ -1,0 +1,127 @@
+// Sgemm through the engine's cuBLAS loader, on the stand-in, against the
+// product written out element by element. Small whole numbers keep every
+// result exact.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "quorvel/gpu/cuda/cublas.h"
+#include "quorvel/gpu/cuda/device_buffer.h"
+
+namespace quorvel::cuda {
+namespace {
+
+class CublasTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto context = CudaContext::open(0);
+    ASSERT_TRUE(context) << context.error().display();
+    auto stream = CudaStream::create(*context, "stream");
+    ASSERT_TRUE(stream) << stream.error().display();
+    stream_.emplace(std::move(*stream));
+    auto cublas = Cublas::load();
+    ASSERT_TRUE(cublas) << cublas.error().display();
+    auto handle = CublasHandle::create(*cublas, *stream_, "cuBLAS handle init");
+    ASSERT_TRUE(handle) << handle.error().display();
+    handle_.emplace(std::move(*handle));
+  }
+
+  DeviceBuffer upload(const std::vector<float>& values) {
+    return clone_htod<float>(*stream_, values, "upload").value();
+  }
+
+  std::vector<float> download(const DeviceBuffer& buffer, std::size_t count) {
+    std::vector<float> values(count);
+    EXPECT_TRUE(copy_to_host<float>(*stream_, buffer, values, "read back"));
+    EXPECT_TRUE(stream_->synchronize("synchronize"));
+    return values;
+  }
+
+  std::optional<CudaStream> stream_;
+  std::optional<CublasHandle> handle_;
+};
+
+std::vector<float> counting(std::size_t count, int modulo) {
+  std::vector<float> values(count);
+  for (std::size_t index = 0; index < count; ++index) values[index] = static_cast<float>(index % modulo) - 2.0f;
+  return values;
+}
+
+TEST_F(CublasTest, EveryTransposeCombinationMatchesTheDefinition) {
+  // op(A) is m x k, op(B) is k x n; stored column-major with padded leading dimensions.
+  constexpr int m = 3, n = 4, k = 5;
+  for (const Operation op_a : {Operation::None, Operation::Transpose}) {
+    for (const Operation op_b : {Operation::None, Operation::Transpose}) {
+      SCOPED_TRACE(::testing::Message() << "op_a " << static_cast<int>(op_a) << " op_b " << static_cast<int>(op_b));
+      const int a_rows = op_a == Operation::None ? m : k;
+      const int a_columns = op_a == Operation::None ? k : m;
+      const int b_rows = op_b == Operation::None ? k : n;
+      const int b_columns = op_b == Operation::None ? n : k;
+      const int lda = a_rows + 1, ldb = b_rows + 2, ldc = m + 1;
+      const std::vector<float> a = counting(static_cast<std::size_t>(lda) * a_columns, 5);
+      const std::vector<float> b = counting(static_cast<std::size_t>(ldb) * b_columns, 7);
+      const std::vector<float> c = counting(static_cast<std::size_t>(ldc) * n, 3);
+      const auto op_a_at = [&](int row, int inner) {
+        return op_a == Operation::None ? a[row + inner * lda] : a[inner + row * lda];
+      };
+      const auto op_b_at = [&](int inner, int column) {
+        return op_b == Operation::None ? b[inner + column * ldb] : b[column + inner * ldb];
+      };
+      std::vector<float> expected = c;
+      for (int column = 0; column < n; ++column) {
+        for (int row = 0; row < m; ++row) {
+          float sum = 0.0f;
+          for (int inner = 0; inner < k; ++inner) sum += op_a_at(row, inner) * op_b_at(inner, column);
+          expected[row + column * ldc] = 2.0f * sum + 0.5f * c[row + column * ldc];
+        }
+      }
+      const DeviceBuffer a_buffer = upload(a), b_buffer = upload(b), c_buffer = upload(c);
+      auto multiplied = handle_->sgemm({op_a, op_b, m, n, k, 2.0f, a_buffer.device_pointer(), lda,
+                                        b_buffer.device_pointer(), ldb, 0.5f, c_buffer.device_pointer(), ldc},
+                                       "cuBLAS sgemm");
+      ASSERT_TRUE(multiplied) << multiplied.error().display();
+      EXPECT_EQ(download(c_buffer, c.size()), expected);
+    }
+  }
+}
+
+TEST_F(CublasTest, MelProductOfRowMajorOperandsGivesColumnMajorBands) {
+  // The filterbank product: W is n_mels x n_freqs row-major, P is frames x
+  // n_freqs row-major, mel[m + n_mels * t] = sum over f of W[m][f] * P[t][f].
+  constexpr int n_mels = 2, n_freqs = 3, frames = 4;
+  const std::vector<float> filterbank{1, 0, 2, 0, 3, -1};
+  const std::vector<float> power = counting(frames * n_freqs, 6);
+  std::vector<float> expected(n_mels * frames);
+  for (int frame = 0; frame < frames; ++frame) {
+    for (int band = 0; band < n_mels; ++band) {
+      float sum = 0.0f;
+      for (int bin = 0; bin < n_freqs; ++bin) sum += filterbank[band * n_freqs + bin] * power[frame * n_freqs + bin];
+      expected[band + n_mels * frame] = sum;
+    }
+  }
+  const DeviceBuffer w = upload(filterbank), p = upload(power);
+  // beta is 0: whatever the output held before, NaN included, is not read.
+  const DeviceBuffer mel = upload(std::vector<float>(n_mels * frames, std::numeric_limits<float>::quiet_NaN()));
+  auto multiplied = handle_->sgemm({Operation::Transpose, Operation::None, n_mels, frames, n_freqs, 1.0f,
+                                    w.device_pointer(), n_freqs, p.device_pointer(), n_freqs, 0.0f,
+                                    mel.device_pointer(), n_mels},
+                                   "cuBLAS sgemm");
+  ASSERT_TRUE(multiplied) << multiplied.error().display();
+  EXPECT_EQ(download(mel, expected.size()), expected);
+}
+
+TEST_F(CublasTest, InvalidLeadingDimensionIsRefused) {
+  const DeviceBuffer operand = upload(std::vector<float>(16, 1.0f));
+  auto multiplied = handle_->sgemm({Operation::None, Operation::None, 4, 2, 2, 1.0f, operand.device_pointer(), 3,
+                                    operand.device_pointer(), 2, 0.0f, operand.device_pointer(), 4},
+                                   "cuBLAS sgemm");
+  ASSERT_FALSE(multiplied);
+  EXPECT_EQ(multiplied.error().display(),
+            "ONNX Runtime error: cuBLAS sgemm: CUBLAS_STATUS_INVALID_VALUE (an invalid numeric value was used as an "
+            "argument)");
+}
+
+}  // namespace
+}  // namespace quorvel::cuda

@@ -1,0 +1,35 @@
+// Single-precision matrix multiply with cuBLAS's conventions, in plain loops.
+#pragma once
+
+namespace quorvel_standin {
+
+// cublasOperation_t: 0 none, 1 transpose, 2 conjugate transpose (the same for
+// real matrices).
+inline constexpr int kOperationNone = 0;
+inline constexpr int kOperationTranspose = 1;
+inline constexpr int kOperationConjugateTranspose = 2;
+
+struct SgemmProblem {
+  int op_a;
+  int op_b;
+  int m;
+  int n;
+  int k;
+  float alpha;
+  const float* a;
+  int lda;
+  const float* b;
+  int ldb;
+  float beta;
+  float* c;
+  int ldc;
+};
+
+// False when an operation, size or leading dimension is out of range.
+bool valid_sgemm(const SgemmProblem& problem);
+
+// C = alpha * op(A) * op(B) + beta * C, column-major; each element sums its k
+// products in order in single precision. With beta 0, C is not read.
+void run_sgemm(const SgemmProblem& problem);
+
+}  // namespace quorvel_standin
