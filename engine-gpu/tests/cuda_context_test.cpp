@@ -2,7 +2,10 @@
 // engine's loader, on the stand-in driver.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "quorvel/gpu/cuda/context.h"
+#include "quorvel/gpu/cuda/device_buffer.h"
 #include "quorvel/gpu/cuda/event.h"
 #include "scoped_environment.h"
 
@@ -77,6 +80,23 @@ TEST(CudaContextTest, StreamsAndEventsOrderWork) {
   auto refused = CudaStream::create(*context, "audio stream");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "ONNX Runtime error: audio stream: CUDA_ERROR_OUT_OF_MEMORY (out of memory)");
+}
+
+TEST(CudaContextTest, WrappersMakeTheContextCurrentOnTheirThread) {
+  auto context = CudaContext::open(0);
+  ASSERT_TRUE(context) << context.error().display();
+  std::string bare_call;
+  std::string wrapped_call;
+  std::thread worker([&] {
+    // A new thread has no current context until a wrapper makes it current.
+    CUdeviceptr pointer = 0;
+    bare_call = (*context)->driver().describe((*context)->driver().api().cuMemAlloc_v2(&pointer, 16));
+    auto buffer = DeviceBuffer::alloc(CudaStream::default_stream(*context), 16, "alloc");
+    wrapped_call = buffer ? "allocated" : buffer.error().display();
+  });
+  worker.join();
+  EXPECT_EQ(bare_call, "CUDA_ERROR_INVALID_CONTEXT (invalid device context)");
+  EXPECT_EQ(wrapped_call, "allocated");
 }
 
 TEST(DynamicLibraryTest, NamesEveryCandidateAndTheMissingSymbol) {

@@ -103,6 +103,12 @@ TEST_F(KernelLaunchTest, KernelBuildingNamesTheFailingStep) {
        "ONNX Runtime error: load_function sample_scale_add: CUDA_ERROR_NOT_FOUND (named symbol not found)"},
       {"context", kBlockSum, "cuCtxSetCurrent:CUDA_ERROR_INVALID_CONTEXT",
        "ONNX Runtime error: load_module sample_block_sum: CUDA_ERROR_INVALID_CONTEXT (invalid device context)"},
+      // A kernel whose host twin takes other parameters than its PTX would read
+      // the wrong arguments: the stand-in refuses the module.
+      {"host twin out of step",
+       {"drifted", "sample_scale_add", "extern \"C\" __global__ void sample_scale_add(float* out) { out[0] = 1.0f; }"},
+       nullptr,
+       "ONNX Runtime error: load_module drifted: CUDA_ERROR_INVALID_IMAGE (device kernel image is invalid)"},
   };
   for (const Case& test_case : cases) {
     std::optional<testing::ScopedEnvironment> failure;
