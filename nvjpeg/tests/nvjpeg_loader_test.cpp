@@ -169,6 +169,15 @@ TEST(NvjpegLoadTest, WithNoNvjpegAnywhereEveryNameIsReportedWithItsLoaderError) 
             load_failed(not_found("libnvjpeg.so.12") + "; " + not_found("libnvjpeg.so")) + "\n");
 }
 
+TEST(NvjpegLoadTest, TheFirstCandidateThatOpensIsFinal) {
+  TemporaryDirectory folder;
+  fs::create_symlink(kFixtureDir + "/libnvjpeg_major_11.so", folder.path() / "libnvjpeg.so.12");
+  fs::create_symlink(kStandinDir + "/libnvjpeg.so.12", folder.path() / "libnvjpeg.so");
+  EXPECT_EQ(run_probe({{"load"}, {"LD_LIBRARY_PATH=" + folder.path().string()}}),
+            "libnvjpeg major version 11 found; quorvel-engine-gpu requires CUDA 12. Install the CUDA 12 toolkit (or "
+            "nvidia-nvjpeg-cu12 on Linux).\n");
+}
+
 TEST(NvjpegLoadTest, ForwardingBeforeAnyDecoderLoadsAndAnswersOneWhenAbsent) {
   const std::string missing = "/nonexistent/libnvjpeg.so.12";
   EXPECT_EQ(run_probe({{"forward"}, {kOverride + missing}}), "status 1\n" + load_failed(not_found(missing)) + "\n");

@@ -1,12 +1,13 @@
 // The libnvjpeg.so.12 stand-in reached through the engine's loader, as the
-// JPEG decoder meets it: image information, interleaved RGB equal to
-// libjpeg-turbo's own decode, and progressive JPEGs refused.
+// JPEG decoder meets it: image information, interleaved RGB equal to the
+// engine's host decoder byte for byte, and progressive JPEGs refused.
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "quorvel/core/image_decode.h"
 #include "quorvel/nvjpeg/nvjpeg_forwarding.h"
 
 namespace quorvel::nvjpeg_sys {
@@ -40,15 +41,11 @@ std::vector<unsigned char> encode(int width, int height, Encoding encoding) {
   return bytes;
 }
 
-// libjpeg-turbo's decode with the settings the host decoder uses.
-std::vector<unsigned char> reference_decode(const std::vector<unsigned char>& jpeg, int width, int height) {
-  std::vector<unsigned char> rgb(static_cast<size_t>(width) * height * 3);
-  tjhandle decompressor = tjInitDecompress();
-  EXPECT_EQ(tjDecompress2(decompressor, jpeg.data(), jpeg.size(), rgb.data(), width, 0, height, TJPF_RGB,
-                          TJFLAG_ACCURATEDCT),
-            0);
-  tjDestroy(decompressor);
-  return rgb;
+// The engine's host decoder, the road taken when nvJPEG is not.
+std::vector<unsigned char> host_decode(const std::vector<unsigned char>& jpeg) {
+  auto decoded = image::decode(jpeg);
+  EXPECT_TRUE(decoded) << decoded.error().display();
+  return decoded ? decoded->pixels : std::vector<unsigned char>{};
 }
 
 class StandinDecoder : public ::testing::Test {
@@ -97,7 +94,7 @@ TEST_F(StandinDecoder, ImageInfoGivesComponentsSubsamplingAndPlaneSizes) {
   }
 }
 
-TEST_F(StandinDecoder, BaselineDecodeEqualsLibjpegTurboByteForByteAndKeepsRowPadding) {
+TEST_F(StandinDecoder, BaselineDecodeEqualsTheHostDecoderByteForByteAndKeepsRowPadding) {
   constexpr int kWidth = 13;
   constexpr int kHeight = 7;
   constexpr size_t kPitch = kWidth * 3 + 5;
@@ -110,7 +107,8 @@ TEST_F(StandinDecoder, BaselineDecodeEqualsLibjpegTurboByteForByteAndKeepsRowPad
     ASSERT_EQ(nvjpegDecode(handle_, state_, jpeg.data(), jpeg.size(), NVJPEG_OUTPUT_RGBI, &image, nullptr),
               NVJPEG_STATUS_SUCCESS);
 
-    const std::vector<unsigned char> expected = reference_decode(jpeg, kWidth, kHeight);
+    const std::vector<unsigned char> expected = host_decode(jpeg);
+    ASSERT_EQ(expected.size(), size_t{kWidth} * kHeight * 3);
     for (int row = 0; row < kHeight; ++row) {
       const auto* decoded_row = device.data() + row * kPitch;
       EXPECT_EQ(std::vector<unsigned char>(decoded_row, decoded_row + kWidth * 3),

@@ -1,0 +1,48 @@
+// An inference session and what it declares about its inputs and outputs.
+#pragma once
+
+#include <onnxruntime_c_api.h>
+
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "quorvel/gpu/ort/handle.h"
+#include "quorvel/gpu/ort/io_binding.h"
+#include "quorvel/gpu/ort/session_options.h"
+#include "quorvel/gpu/ort/value.h"
+#include "quorvel/gpu/ort/value_info.h"
+#include "quorvel/types/result.h"
+
+namespace quorvel::ort {
+
+// Every method returns ONNX Runtime's message on failure.
+class Session {
+ public:
+  // CreateSession from the ONNX file at `model_path`.
+  static Result<Session> open(const OrtLibrary& library, const OrtEnv& environment, const SessionOptions& options,
+                              const std::filesystem::path& model_path);
+
+  // Declared inputs / outputs in declaration order.
+  Result<std::vector<ValueInfo>> inputs() const;
+  Result<std::vector<ValueInfo>> outputs() const;
+
+  // Run with the given inputs; returns the named outputs in that order.
+  Result<std::vector<Value>> run(std::span<const char* const> input_names, std::span<const Value> inputs,
+                                 std::span<const char* const> output_names);
+
+  // RunWithBinding; the outputs are read from the binding afterwards.
+  Result<void> run(const IoBinding& binding);
+
+  // CreateIoBinding for this session.
+  Result<IoBinding> create_binding();
+
+ private:
+  explicit Session(OrtHandle<OrtSession> session) : session_(std::move(session)) {}
+
+  Result<std::vector<ValueInfo>> declared(bool outputs) const;
+
+  OrtHandle<OrtSession> session_;
+};
+
+}  // namespace quorvel::ort

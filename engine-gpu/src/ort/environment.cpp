@@ -1,0 +1,16 @@
+#include "quorvel/gpu/ort/environment.h"
+
+#include "quorvel/gpu/ort/status.h"
+
+namespace quorvel::ort {
+
+Result<OrtHandle<OrtEnv>> create_environment(const OrtLibrary& library) {
+  const OrtApi& api = library.api();
+  OrtEnv* environment = nullptr;
+  if (auto created = check(api, api.CreateEnv(ORT_LOGGING_LEVEL_WARNING, "quorvel_engine", &environment)); !created) {
+    return std::move(created).error();
+  }
+  return OrtHandle<OrtEnv>(api, environment);
+}
+
+}  // namespace quorvel::ort
