@@ -1,0 +1,15 @@
+// The value checks of an ensemble's auxiliary model.
+#pragma once
+
+#include "quorvel/types/audio_ensemble/auxiliary.h"
+#include "quorvel/types/result.h"
+
+namespace quorvel::audio_ensemble {
+
+// Checks `auxiliary` in declaration order, its front-end under the prefix
+// "auxiliary.frontend", then its merges entry by entry, and returns the first
+// failure (invalid-manifest kind, or path-traversal for an escaping path).
+// Precondition: `ensemble_frame_rate_hz` is finite and positive.
+Result<void> validate_auxiliary(const AudioEnsembleAuxiliary& auxiliary, float ensemble_frame_rate_hz);
+
+}  // namespace quorvel::audio_ensemble
