@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <ostream>
 
 #include "quorvel/types/error.h"
 
@@ -42,19 +41,29 @@ inline std::string digest_line(std::string_view key, char digit) {
   return std::string(key) + " = " + toml_string(std::string(64, digit));
 }
 
-inline std::vector<std::string> frontend_lines(bool auxiliary) {
-  if (!auxiliary) {
-    return {"sample_rate = 32000",          "n_fft = 512",
-            "win_length = 512",             "hop_length = 320",
-            "filter_rows = 128",            "filter_columns = 257",
-            "chunk_samples = 96000",        "chunk_columns = 300",
-            "window_duration_s = 3",        "window_columns = 300",
-            "min_coverage_columns = 100",   "audio_power = 1.0",
-            "channel_selection = \"average\"", "channel_check_seconds = 5",
-            "short_window = \"skip\"",      "window_file = \"assets/window.bin\"",
-            digest_line("window_sha256", 'b'), "filterbank_file = \"assets/filterbank.bin\"",
-            digest_line("filterbank_sha256", 'c')};
-  }
+inline std::vector<std::string> root_frontend_lines() {
+  return {"sample_rate = 32000",
+          "n_fft = 512",
+          "win_length = 512",
+          "hop_length = 320",
+          "filter_rows = 128",
+          "filter_columns = 257",
+          "chunk_samples = 96000",
+          "chunk_columns = 300",
+          "window_duration_s = 3",
+          "window_columns = 300",
+          "min_coverage_columns = 100",
+          "audio_power = 1.0",
+          "channel_selection = \"average\"",
+          "channel_check_seconds = 5",
+          "short_window = \"skip\"",
+          "window_file = \"assets/window.bin\"",
+          digest_line("window_sha256", 'b'),
+          "filterbank_file = \"assets/filterbank.bin\"",
+          digest_line("filterbank_sha256", 'c')};
+}
+
+inline std::vector<std::string> auxiliary_frontend_lines() {
   return {"sample_rate = 16000",
           "n_fft = 256",
           "win_length = 200",
@@ -83,7 +92,7 @@ inline TomlFixture valid_ensemble_fixture() {
         "default = true", "frame_rate_hz = 50", "frames_per_window = 150", "class_count = 3",
         "confidence_threshold = 0.25", "max_classes = 2", "inference_batch_size = 16", "combine = \"mean\"",
         "labels_file = \"labels.txt\"", digest_line("labels_sha256", 'a')}},
-      {"[frontend]", frontend_lines(false)},
+      {"[frontend]", root_frontend_lines()},
       {"[[member]] # m1",
        {"id = \"m1\"", "file = \"members/m1.onnx\"", digest_line("sha256", 'd'), "size_bytes = 1024",
         "input_name = \"spec\"", "output_name = \"frames\"", "offset_s = 0", "lead_window = false"}},
@@ -95,13 +104,13 @@ inline TomlFixture valid_ensemble_fixture() {
         "input_name = \"audio\"", "output_name = \"logits\"", "labels_file = \"aux/labels.txt\"",
         digest_line("labels_sha256", '0'), "class_count = 2", "frames_per_window = 100", "frame_rate_hz = 50.0",
         "offset_s = 0.5", "lead_window = true", "operation = \"max\""}},
-      {"[auxiliary.frontend]", frontend_lines(true)},
+      {"[auxiliary.frontend]", auxiliary_frontend_lines()},
       {"[[auxiliary.merge]] # cricket", {"from = \"cricket\"", "to = \"orthoptera\""}},
       {"[[auxiliary.merge]] # katydid", {"from = \"katydid\"", "to = \"tettigoniidae\""}},
       {"[provenance]", {"developer = \" \"", "kp5r_relationship = \"first_party\""}},
       {"[drift_reference]", {"class_distribution = { wren = 0.3, robin = 0.7 }"}},
-      {"[catalog]", {"display_name = \"Birds\"", "family = [\"Turdidae\", \"Troglodytidae\"]",
-                     "geo_scope = \"regional\""}},
+      {"[catalog]",
+       {"display_name = \"Birds\"", "family = [\"Turdidae\", \"Troglodytidae\"]", "geo_scope = \"regional\""}},
   };
 }
 
@@ -140,6 +149,11 @@ inline TomlFixture edited(TomlFixture fixture, const std::vector<LineEdit>& edit
     }
   }
   return fixture;
+}
+
+// The valid fixture with `edits` applied.
+inline TomlFixture valid_ensemble_with(const std::vector<LineEdit>& edits) {
+  return edited(valid_ensemble_fixture(), edits);
 }
 
 // The fixture with `lines` at its root, ahead of every table.

@@ -1,7 +1,5 @@
 // Loading an ensemble.toml from disk: the file-system failures, the refusal
 // of other manifest types, and the whole manifest a valid file gives.
-#include "quorvel/types/audio_ensemble/loader.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "audio_ensemble_fixture.h"
+#include "quorvel/types/audio_ensemble/loader.h"
 
 namespace quorvel {
 namespace {
@@ -190,8 +189,8 @@ TEST(AudioEnsembleLoadingTest, ARootModelOrPipelineKeyIsAnotherManifestType) {
   const Result<AudioEnsembleManifest> broken =
       load_audio_ensemble_manifest(directory.write("ensemble.toml", "model = \"birds\"\n[ensemble\n"));
   ASSERT_FALSE(broken.has_value());
-  EXPECT_EQ(broken.error(), QuorvelEngineError::toml(
-                                "line 2, column 10: Error while parsing table header: expected ']', saw '\\n'"));
+  EXPECT_EQ(broken.error(),
+            QuorvelEngineError::toml("line 2, column 10: Error while parsing table header: expected ']', saw '\\n'"));
 }
 
 }  // namespace

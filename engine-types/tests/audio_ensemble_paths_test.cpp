@@ -12,8 +12,9 @@ namespace {
 
 TEST(AudioEnsemblePathsTest, PathsMadeOfPlainNamesAndDotsPass) {
   const std::vector<std::string> accepted = {
-      "labels.txt", "./labels.txt", ".", "./", "meta/./labels.txt", "meta//labels.txt", "meta/",
-      "...", "..labels", "labels..", "meta/.../labels", " labels.txt", "méta/labels.txt",
+      "labels.txt",      "./labels.txt", ".",        "./",       "meta/./labels.txt", "meta//labels.txt",
+      "meta/",           "...",          "..labels", "labels..", "meta/.../labels",   " labels.txt",
+      "méta/labels.txt",
   };
   for (const std::string& path : accepted) {
     EXPECT_TRUE(validate_relative_file(path, "[ensemble].labels_file").has_value()) << path;
@@ -22,9 +23,21 @@ TEST(AudioEnsemblePathsTest, PathsMadeOfPlainNamesAndDotsPass) {
 
 TEST(AudioEnsemblePathsTest, EscapingPathsAreRejectedAsWritten) {
   const std::vector<std::string> rejected = {
-      "..",     "../",           "meta/..",        "meta/../labels.txt", "./../labels.txt", "meta//..//x",
-      "/",      "/labels.txt",   "//labels.txt",   "meta\\labels.txt",   "..\\labels.txt",  "\\\\host\\share",
-      "C:\\x",  std::string("labels.txt\0.bin", 15),  std::string(1, '\0'),
+      "..",
+      "../",
+      "meta/..",
+      "meta/../labels.txt",
+      "./../labels.txt",
+      "meta//..//x",
+      "/",
+      "/labels.txt",
+      "//labels.txt",
+      "meta\\labels.txt",
+      "..\\labels.txt",
+      "\\\\host\\share",
+      "C:\\x",
+      std::string("labels.txt\0.bin", 15),
+      std::string(1, '\0'),
   };
   for (const std::string& path : rejected) {
     const Result<void> checked = validate_relative_file(path, "auxiliary file");

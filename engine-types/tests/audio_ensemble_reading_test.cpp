@@ -13,14 +13,12 @@ namespace {
 
 using audio_ensemble::audio_ensemble_manifest_from_text;
 using testing::edited;
-using testing::LineEdit;
 using testing::render;
 using testing::TomlFixture;
 using testing::valid_ensemble_fixture;
+using testing::valid_ensemble_with;
 using testing::with_root_lines;
 using testing::without_tables;
-
-TomlFixture edit(const std::vector<LineEdit>& edits) { return edited(valid_ensemble_fixture(), edits); }
 
 AudioEnsembleManifest baseline() {
   Result<AudioEnsembleManifest> loaded = audio_ensemble_manifest_from_text(render(valid_ensemble_fixture()));
@@ -34,18 +32,59 @@ Result<AudioEnsembleManifest> load(const TomlFixture& fixture) {
 
 const std::string kMemberArrays =
     "member = ["
-    "[\"m1\", \"members/m1.onnx\", \"" + std::string(64, 'd') + "\", 1024, \"spec\", \"frames\", 0, false], "
-    "[\"m2\", \"members/m2.onnx\", \"" + std::string(64, 'e') + "\", 2048, \"mel\", \"scores\", 1.5, true]]";
+    "[\"m1\", \"members/m1.onnx\", \"" +
+    std::string(64, 'd') +
+    "\", 1024, \"spec\", \"frames\", 0, false], "
+    "[\"m2\", \"members/m2.onnx\", \"" +
+    std::string(64, 'e') + "\", 2048, \"mel\", \"scores\", 1.5, true]]";
 
 const std::string kMemberInlineTables =
     "member = [{ lead_window = false, offset_s = 0, output_name = \"frames\", input_name = \"spec\", "
-    "size_bytes = 1024, sha256 = \"" + std::string(64, 'd') + "\", file = \"members/m1.onnx\", id = \"m1\" }, "
-    "{ id = \"m2\", file = \"members/m2.onnx\", sha256 = \"" + std::string(64, 'e') + "\", size_bytes = 2048, "
+    "size_bytes = 1024, sha256 = \"" +
+    std::string(64, 'd') +
+    "\", file = \"members/m1.onnx\", id = \"m1\" }, "
+    "{ id = \"m2\", file = \"members/m2.onnx\", sha256 = \"" +
+    std::string(64, 'e') +
+    "\", size_bytes = 2048, "
     "input_name = \"mel\", output_name = \"scores\", offset_s = 1.5, lead_window = true }]";
 
 const std::string kHeaderArray =
     "ensemble = [\"birds\", \"audio_frame_ensemble\", \"1.2\", \"two members\", true, 50, 150, 3, 0.25, 2, 16, "
-    "\"mean\", \"labels.txt\", \"" + std::string(64, 'a') + "\"]";
+    "\"mean\", \"labels.txt\", \"" +
+    std::string(64, 'a') + "\"]";
+
+// The auxiliary table as an array of its first `count` values, the
+// front-end inline.
+std::string auxiliary_array(std::size_t count) {
+  std::string frontend;
+  for (const std::string& line : testing::auxiliary_frontend_lines()) {
+    frontend += (frontend.empty() ? "{ " : ", ") + line;
+  }
+  const std::vector<std::string> values = {"\"insects\"",
+                                           "\"aux/insects.onnx\"",
+                                           "\"" + std::string(64, 'f') + "\"",
+                                           "4096",
+                                           "\"audio\"",
+                                           "\"logits\"",
+                                           "\"aux/labels.txt\"",
+                                           "\"" + std::string(64, '0') + "\"",
+                                           "2",
+                                           "100",
+                                           "50.0",
+                                           "0.5",
+                                           "true",
+                                           "\"max\"",
+                                           frontend + " }",
+                                           "[[\"cricket\", \"orthoptera\"], [\"katydid\", \"tettigoniidae\"]]"};
+  std::string array;
+  for (std::size_t index = 0; index < count; ++index) array += (array.empty() ? "auxiliary = [" : ", ") + values[index];
+  return array + "]";
+}
+
+TomlFixture with_auxiliary_array(std::size_t count) {
+  return with_root_lines(without_tables(without_tables(valid_ensemble_fixture(), "[auxiliary"), "[[auxiliary"),
+                         {auxiliary_array(count)});
+}
 
 // The first member as a plain [member] table, the second left out.
 TomlFixture single_member_table() {
@@ -58,26 +97,28 @@ TomlFixture single_member_table() {
 TEST(AudioEnsembleReadingTest, EquivalentFormsReadAlike) {
   const AudioEnsembleManifest expected = baseline();
   const std::vector<TomlFixture> forms = {
-      edit({{"[ensemble]", "combine = { mean = {} }"}}),
-      edit({{"[ensemble]", "combine = { mean = [] }"}}),
-      edit({{"[frontend]", "channel_selection = { average = {} }"},
-            {"[auxiliary.frontend]", "short_window = { stop = [] }"},
-            {"[auxiliary]", "operation = { max = {} }"}}),
-      edit({{"[ensemble]", "colour = \"red\""},
-            {"[frontend]", "mel_scale = { htk = true }"},
-            {"[[member]] # m1", "notes = [1, \"two\"]"},
-            {"[auxiliary]", "weights = [0.5]"},
-            {"[[auxiliary.merge]] # cricket", "why = \"same insects\""},
-            {"[provenance]", "licence = \"cc-by\""},
-            {"[catalog]", "tier = 3"}}),
+      valid_ensemble_with({{"[ensemble]", "combine = { mean = {} }"}}),
+      valid_ensemble_with({{"[ensemble]", "combine = { mean = [] }"}}),
+      valid_ensemble_with({{"[frontend]", "channel_selection = { average = {} }"},
+                           {"[auxiliary.frontend]", "short_window = { stop = [] }"},
+                           {"[auxiliary]", "operation = { max = {} }"}}),
+      valid_ensemble_with({{"[ensemble]", "colour = \"red\""},
+                           {"[frontend]", "mel_scale = { htk = true }"},
+                           {"[[member]] # m1", "notes = [1, \"two\"]"},
+                           {"[auxiliary]", "weights = [0.5]"},
+                           {"[[auxiliary.merge]] # cricket", "why = \"same insects\""},
+                           {"[provenance]", "licence = \"cc-by\""},
+                           {"[catalog]", "tier = 3"}}),
       with_root_lines(valid_ensemble_fixture(), {"schema_version = 2", "[extra.nested]", "deep = { x = [1] }"}),
       with_root_lines(without_tables(valid_ensemble_fixture(), "[[member]]"), {kMemberInlineTables}),
       with_root_lines(without_tables(valid_ensemble_fixture(), "[[member]]"), {kMemberArrays}),
       with_root_lines(without_tables(valid_ensemble_fixture(), "[ensemble]"), {kHeaderArray}),
       edited(without_tables(valid_ensemble_fixture(), "[[auxiliary.merge]]"),
-             {{"[auxiliary]", "merge = [[\"cricket\", \"orthoptera\", \"ignored\"], { to = \"tettigoniidae\", "
-                              "from = \"katydid\" }]"}}),
-      edit({{"[frontend]", "audio_power = 1"}, {"[auxiliary.frontend]", "window_duration_s = 2"}}),
+             {{"[auxiliary]",
+               "merge = [[\"cricket\", \"orthoptera\", \"ignored\"], { to = \"tettigoniidae\", "
+               "from = \"katydid\" }]"}}),
+      valid_ensemble_with({{"[frontend]", "audio_power = 1"}, {"[auxiliary.frontend]", "window_duration_s = 2"}}),
+      with_auxiliary_array(16),
   };
   for (std::size_t row = 0; row < forms.size(); ++row) {
     const Result<AudioEnsembleManifest> loaded = load(forms[row]);
@@ -87,9 +128,10 @@ TEST(AudioEnsembleReadingTest, EquivalentFormsReadAlike) {
 }
 
 TEST(AudioEnsembleReadingTest, OptionalHeaderKeysTakeTheirDefaults) {
-  const Result<AudioEnsembleManifest> loaded = load(edit(
-      {{"[ensemble]", "version"}, {"[ensemble]", "description"}, {"[ensemble]", "default"},
-       {"[ensemble]", "inference_batch_size"}}));
+  const Result<AudioEnsembleManifest> loaded = load(valid_ensemble_with({{"[ensemble]", "version"},
+                                                                         {"[ensemble]", "description"},
+                                                                         {"[ensemble]", "default"},
+                                                                         {"[ensemble]", "inference_batch_size"}}));
   ASSERT_TRUE(loaded.has_value()) << loaded.error().display();
   AudioEnsembleManifest expected = baseline();
   expected.version.reset();
@@ -101,10 +143,10 @@ TEST(AudioEnsembleReadingTest, OptionalHeaderKeysTakeTheirDefaults) {
 
 TEST(AudioEnsembleReadingTest, AbsentOptionalTablesReadAsNone) {
   const TomlFixture bare = without_tables(
-      without_tables(without_tables(without_tables(without_tables(valid_ensemble_fixture(), "[auxiliary"),
-                                                   "[[auxiliary"),
-                                    "[provenance]"),
-                     "[drift_reference]"),
+      without_tables(
+          without_tables(without_tables(without_tables(valid_ensemble_fixture(), "[auxiliary"), "[[auxiliary"),
+                         "[provenance]"),
+          "[drift_reference]"),
       "[catalog]");
   const Result<AudioEnsembleManifest> loaded = load(bare);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().display();
@@ -135,6 +177,12 @@ TEST(AudioEnsembleReadingTest, ShortPositionalArraysNameTheRecordAndItsLength) {
               {{"[auxiliary]", "merge = [[\"cricket\"]]"}}),
        failure("line 73, column 10: invalid length 1, expected struct AuxiliaryMerge with 2 elements "
                "(key `auxiliary.merge[0]`)")},
+      {with_auxiliary_array(14),
+       failure("line 1, column 13: invalid length 14, expected struct AudioEnsembleAuxiliary with 16 elements "
+               "(key `auxiliary`)")},
+      // Without its merge list the array reads; validation then refuses the empty list.
+      {with_auxiliary_array(15),
+       QuorvelEngineError::invalid_audio_ensemble_manifest("auxiliary merge list must not be empty")},
   };
   for (const auto& [fixture, expected] : cases) {
     const Result<AudioEnsembleManifest> loaded = load(fixture);
@@ -146,48 +194,50 @@ TEST(AudioEnsembleReadingTest, ShortPositionalArraysNameTheRecordAndItsLength) {
 TEST(AudioEnsembleReadingTest, ReadingFailuresAreTomlErrors) {
   const auto failure = [](std::string text) { return QuorvelEngineError::toml(std::move(text)); };
   const std::vector<std::pair<TomlFixture, QuorvelEngineError>> cases = {
-      {edit({{"[ensemble]", "class_count = 3.0"}}),
+      {valid_ensemble_with({{"[ensemble]", "class_count = 3.0"}}),
        failure("line 9, column 15: invalid type: floating point `3.0`, expected u64 (key `ensemble.class_count`)")},
-      {edit({{"[ensemble]", "default = \"true\""}}),
+      {valid_ensemble_with({{"[ensemble]", "default = \"true\""}}),
        failure("line 6, column 11: invalid type: string \"true\", expected a boolean (key `ensemble.default`)")},
-      {edit({{"[[member]] # m1", "size_bytes = -1"}}),
+      {valid_ensemble_with({{"[[member]] # m1", "size_bytes = -1"}}),
        failure("line 42, column 14: invalid value: integer `-1`, expected u64 (key `member[0].size_bytes`)")},
-      {edit({{"[frontend]", "sample_rate = 4294967296"}}),
+      {valid_ensemble_with({{"[frontend]", "sample_rate = 4294967296"}}),
        failure("line 18, column 15: invalid value: integer `4294967296`, expected u32 (key `frontend.sample_rate`)")},
-      {edit({{"[ensemble]", "combine = \"Mean\""}}),
+      {valid_ensemble_with({{"[ensemble]", "combine = \"Mean\""}}),
        failure("line 13, column 11: unknown variant `Mean`, expected one of `mean` (key `ensemble.combine`)")},
-      {edit({{"[ensemble]", "combine = \"max\""}}),
+      {valid_ensemble_with({{"[ensemble]", "combine = \"max\""}}),
        failure("line 13, column 11: unknown variant `max`, expected one of `mean` (key `ensemble.combine`)")},
-      {edit({{"[ensemble]", "combine = {}"}}),
+      {valid_ensemble_with({{"[ensemble]", "combine = {}"}}),
        failure("line 13, column 11: invalid length 0, expected a table with exactly one variant of enum "
                "EnsembleCombine (key `ensemble.combine`)")},
-      {edit({{"[ensemble]", "combine = { mean = { weighted = true } }"}}),
+      {valid_ensemble_with({{"[ensemble]", "combine = { mean = { weighted = true } }"}}),
        failure("line 13, column 20: invalid type: table, expected an empty table or array (unit variant) "
                "(key `ensemble.combine.mean`)")},
-      {edit({{"[ensemble]", "combine"}}), failure("line 1, column 1: missing field `combine` (key `ensemble`)")},
-      {edit({{"[frontend]", "channel_selection = \"Average\""}}),
+      {valid_ensemble_with({{"[ensemble]", "combine"}}),
+       failure("line 1, column 1: missing field `combine` (key `ensemble`)")},
+      {valid_ensemble_with({{"[frontend]", "channel_selection = \"Average\""}}),
        failure("line 30, column 21: unknown variant `Average`, expected one of `average`, `lower_spectrogram_energy` "
                "(key `frontend.channel_selection`)")},
-      {edit({{"[auxiliary.frontend]", "short_window = \"truncate\""}}),
+      {valid_ensemble_with({{"[auxiliary.frontend]", "short_window = \"truncate\""}}),
        failure("line 89, column 16: unknown variant `truncate`, expected one of `stop`, `skip` "
                "(key `auxiliary.frontend.short_window`)")},
-      {edit({{"[auxiliary]", "operation = \"min\""}}),
+      {valid_ensemble_with({{"[auxiliary]", "operation = \"min\""}}),
        failure("line 72, column 13: unknown variant `min`, expected one of `max` (key `auxiliary.operation`)")},
-      {edit({{"[provenance]", "kp5r_relationship = \"partner\""}}),
+      {valid_ensemble_with({{"[provenance]", "kp5r_relationship = \"partner\""}}),
        failure("line 105, column 21: unknown variant `partner`, expected one of `first_party`, `third_party`, "
                "`unverified` (key `provenance.kp5r_relationship`)")},
-      {edit({{"[[member]] # m2", "lead_window"}}),
+      {valid_ensemble_with({{"[[member]] # m2", "lead_window"}}),
        failure("line 48, column 1: missing field `lead_window` (key `member[1]`)")},
-      {edit({{"[[member]] # m1", "id"}, {"[[member]] # m1", "file"}}),
+      {valid_ensemble_with({{"[[member]] # m1", "id"}, {"[[member]] # m1", "file"}}),
        failure("line 38, column 1: missing field `id` (key `member[0]`)")},
-      {edit({{"[frontend]", "n_fft"}, {"[frontend]", "hop_length"}}),
+      {valid_ensemble_with({{"[frontend]", "n_fft"}, {"[frontend]", "hop_length"}}),
        failure("line 17, column 1: missing field `n_fft` (key `frontend`)")},
-      {edit({{"[ensemble]", "id"}, {"[ensemble]", "max_classes = \"2\""}}),
+      {valid_ensemble_with({{"[ensemble]", "id"}, {"[ensemble]", "max_classes = \"2\""}}),
        failure("line 10, column 15: invalid type: string \"2\", expected u64 (key `ensemble.max_classes`)")},
-      {edit({{"[drift_reference]", "class_distribution"}}),
+      {valid_ensemble_with({{"[drift_reference]", "class_distribution"}}),
        failure("line 107, column 1: missing field `class_distribution` (key `drift_reference`)")},
-      {edit({{"[drift_reference]", "class_distribution = [0.7]"}}),
-       failure("line 108, column 22: invalid type: array, expected a table (key `drift_reference.class_distribution`)")},
+      {valid_ensemble_with({{"[drift_reference]", "class_distribution = [0.7]"}}),
+       failure(
+           "line 108, column 22: invalid type: array, expected a table (key `drift_reference.class_distribution`)")},
       {without_tables(valid_ensemble_fixture(), "[frontend]"), failure("missing field `frontend`")},
       {with_root_lines(without_tables(valid_ensemble_fixture(), "[frontend]"), {"frontend = \"x\""}),
        failure("line 1, column 12: invalid type: string \"x\", expected struct CachedSpectrogramConfig "
@@ -205,8 +255,7 @@ TEST(AudioEnsembleReadingTest, ReadingFailuresAreTomlErrors) {
       {edited(without_tables(valid_ensemble_fixture(), "[[auxiliary.merge]]"), {{"[auxiliary]", "merge = [true]"}}),
        failure("line 73, column 10: invalid type: boolean `true`, expected struct AuxiliaryMerge "
                "(key `auxiliary.merge[0]`)")},
-      {single_member_table(),
-       failure("line 38, column 1: invalid type: table, expected an array (key `member`)")},
+      {single_member_table(), failure("line 38, column 1: invalid type: table, expected an array (key `member`)")},
   };
   for (std::size_t row = 0; row < cases.size(); ++row) {
     const Result<AudioEnsembleManifest> loaded = load(cases[row].first);

@@ -16,7 +16,7 @@ constexpr float kFrameRateTolerance = 1e-6f;
 
 Result<void> validate_merges(const std::vector<AuxiliaryMerge>& merges) {
   if (merges.empty()) return invalid("auxiliary merge list must not be empty");
-  std::set<std::string, std::less<>> seen_targets;
+  std::set<std::string_view> seen_targets;
   for (const AuxiliaryMerge& merge : merges) {
     if (is_blank(merge.from) || is_blank(merge.to)) return invalid("auxiliary merge names must not be empty");
     if (!seen_targets.insert(merge.to).second) {

@@ -1,6 +1,5 @@
-#include "raw_ensemble_toml.h"
-
 #include "quorvel/types/manifest/toml_schema.h"
+#include "raw_ensemble_toml.h"
 
 namespace quorvel::audio_ensemble {
 namespace {
@@ -24,14 +23,15 @@ const ts::RecordSchema<CachedSpectrogramConfig>& frontend_schema() {
           ts::required("window_columns", &C::window_columns, ts::unsigned64()),
           ts::required("min_coverage_columns", &C::min_coverage_columns, ts::unsigned64()),
           ts::required("audio_power", &C::audio_power, ts::float32()),
-          ts::required("channel_selection", &C::channel_selection,
-                       ts::enumeration<ChannelSelection>(
-                           "ChannelSelection", {{"average", ChannelSelection::Average},
-                                                {"lower_spectrogram_energy", ChannelSelection::LowerSpectrogramEnergy}})),
+          ts::required(
+              "channel_selection", &C::channel_selection,
+              ts::enumeration<ChannelSelection>(
+                  "ChannelSelection", {{"average", ChannelSelection::Average},
+                                       {"lower_spectrogram_energy", ChannelSelection::LowerSpectrogramEnergy}})),
           ts::required("channel_check_seconds", &C::channel_check_seconds, ts::float32()),
           ts::required("short_window", &C::short_window,
-                       ts::enumeration<ShortWindowPolicy>(
-                           "ShortWindowPolicy", {{"stop", ShortWindowPolicy::Stop}, {"skip", ShortWindowPolicy::Skip}})),
+                       ts::enumeration<ShortWindowPolicy>("ShortWindowPolicy", {{"stop", ShortWindowPolicy::Stop},
+                                                                                {"skip", ShortWindowPolicy::Skip}})),
           ts::required("window_file", &C::window_file, ts::text()),
           ts::required("window_sha256", &C::window_sha256, ts::text()),
           ts::required("filterbank_file", &C::filterbank_file, ts::text()),
@@ -41,12 +41,11 @@ const ts::RecordSchema<CachedSpectrogramConfig>& frontend_schema() {
 }
 
 const ts::RecordSchema<AuxiliaryMerge>& merge_schema() {
-  static const ts::RecordSchema<AuxiliaryMerge> schema{
-      "AuxiliaryMerge",
-      {
-          ts::required("from", &AuxiliaryMerge::from, ts::text()),
-          ts::required("to", &AuxiliaryMerge::to, ts::text()),
-      }};
+  static const ts::RecordSchema<AuxiliaryMerge> schema{"AuxiliaryMerge",
+                                                       {
+                                                           ts::required("from", &AuxiliaryMerge::from, ts::text()),
+                                                           ts::required("to", &AuxiliaryMerge::to, ts::text()),
+                                                       }};
   return schema;
 }
 
@@ -78,18 +77,17 @@ const ts::RecordSchema<AudioEnsembleAuxiliary>& auxiliary_schema() {
 
 const ts::RecordSchema<AudioEnsembleMember>& member_schema() {
   using M = AudioEnsembleMember;
-  static const ts::RecordSchema<M> schema{
-      "AudioEnsembleMember",
-      {
-          ts::required("id", &M::id, ts::text()),
-          ts::required("file", &M::file, ts::text()),
-          ts::required("sha256", &M::sha256, ts::text()),
-          ts::required("size_bytes", &M::size_bytes, ts::unsigned64()),
-          ts::required("input_name", &M::input_name, ts::text()),
-          ts::required("output_name", &M::output_name, ts::text()),
-          ts::required("offset_s", &M::offset_s, ts::float32()),
-          ts::required("lead_window", &M::lead_window, ts::boolean()),
-      }};
+  static const ts::RecordSchema<M> schema{"AudioEnsembleMember",
+                                          {
+                                              ts::required("id", &M::id, ts::text()),
+                                              ts::required("file", &M::file, ts::text()),
+                                              ts::required("sha256", &M::sha256, ts::text()),
+                                              ts::required("size_bytes", &M::size_bytes, ts::unsigned64()),
+                                              ts::required("input_name", &M::input_name, ts::text()),
+                                              ts::required("output_name", &M::output_name, ts::text()),
+                                              ts::required("offset_s", &M::offset_s, ts::float32()),
+                                              ts::required("lead_window", &M::lead_window, ts::boolean()),
+                                          }};
   return schema;
 }
 

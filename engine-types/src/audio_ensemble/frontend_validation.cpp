@@ -36,8 +36,8 @@ Result<void> validate_frontend(const CachedSpectrogramConfig& config, std::strin
   }
   if (config.window_columns == 0 || config.min_coverage_columns == 0 ||
       config.min_coverage_columns > config.window_columns) {
-    return invalid(under(prefix,
-                         "window_columns must be positive and min_coverage_columns must be in 1..=window_columns"));
+    return invalid(
+        under(prefix, "window_columns must be positive and min_coverage_columns must be in 1..=window_columns"));
   }
   if (auto checked = validate_finite_positive(config.audio_power, under(prefix, "audio_power")); !checked) {
     return checked;

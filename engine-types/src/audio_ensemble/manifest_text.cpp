@@ -10,9 +10,7 @@ namespace quorvel::audio_ensemble {
 namespace {
 
 // The keys that mark a model or pipeline manifest, whatever their value.
-bool is_another_manifest_type(const toml::table& root) {
-  return root.contains("model") || root.contains("pipeline");
-}
+bool is_another_manifest_type(const toml::table& root) { return root.contains("model") || root.contains("pipeline"); }
 
 AudioEnsembleManifest into_manifest(RawAudioEnsembleToml&& raw) {
   RawAudioEnsembleHeader& header = raw.ensemble;

@@ -2,12 +2,12 @@
 // live only while one file is loaded.
 #pragma once
 
+#include <toml++/toml.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <toml++/toml.h>
 
 #include "quorvel/types/audio_ensemble/manifest.h"
 #include "quorvel/types/result.h"
