@@ -143,6 +143,31 @@ TEST(OrtSessionTest, DeclaredInputsAndOutputsGiveTypesAndDynamicAxesAsMinusOne) 
   EXPECT_EQ(*outputs, expected_outputs);
 }
 
+TEST(OrtSessionTest, Float32ValuesRefusesTensorsOfOtherElementTypes) {
+  const OrtApi& api = test_runtime().library.api();
+  Session session = open_session(engine_session_options(kCudaOptions), "ort_probe.onnx");
+  auto host = MemoryInfo::host(test_runtime().library);
+  ASSERT_TRUE(host);
+  std::vector<float> image(1 * 3 * 2 * 5, 0.5f);
+  std::vector<std::uint16_t> scale = {0x3c00};  // 1.0 in binary16
+  const std::array<std::int64_t, 4> image_shape = {1, 3, 2, 5};
+  const std::array<std::int64_t, 1> scale_shape = {1};
+  std::vector<Value> inputs;
+  inputs.push_back(*Value::tensor_over(api, *host, image.data(), image.size() * sizeof(float), image_shape,
+                                       ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT));
+  inputs.push_back(*Value::tensor_over(api, *host, scale.data(), scale.size() * sizeof(std::uint16_t), scale_shape,
+                                       ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16));
+  const std::array<const char*, 2> input_names = {"image", "scale"};
+  const std::array<const char*, 2> output_names = {"image_shape", "scale_copy"};
+
+  auto outputs = session.run(input_names, inputs, output_names);
+  ASSERT_TRUE(outputs) << outputs.error().display();
+  auto shape_values = (*outputs)[0].float32_values();
+  ASSERT_FALSE(shape_values);
+  EXPECT_EQ(shape_values.error().display(), "ONNX Runtime error: tensor element type 7 is not float or float16");
+  EXPECT_EQ(*(*outputs)[1].float32_values(), std::vector<float>{1.0f});
+}
+
 TEST(OrtSessionTest, FailedBindInputDropsTheBindingAndAFreshOneWorks) {
   const OrtApi& api = test_runtime().library.api();
   Session session = open_session(engine_session_options(kCudaOptions), "ort_affine.onnx");

@@ -32,11 +32,11 @@ class SessionOptions {
   const OrtSessionOptions* get() const { return options_.get(); }
 
  private:
-  SessionOptions(const OrtLibrary& library, OrtHandle<OrtSessionOptions> options)
-      : library_(&library), options_(std::move(options)) {}
+  SessionOptions(OrtHandle<OrtSessionOptions> options, OrtLibrary::AppendCpuProvider append_cpu_provider)
+      : options_(std::move(options)), append_cpu_provider_(append_cpu_provider) {}
 
-  const OrtLibrary* library_;
   OrtHandle<OrtSessionOptions> options_;
+  OrtLibrary::AppendCpuProvider append_cpu_provider_;
 };
 
 }  // namespace quorvel::ort
