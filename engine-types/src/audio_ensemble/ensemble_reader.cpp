@@ -91,6 +91,8 @@ const ts::RecordSchema<AudioEnsembleMember>& member_schema() {
   return schema;
 }
 
+// In the array form only the required keys need an element; as the last key
+// is required, a header array must hold all fourteen values either way.
 const ts::RecordSchema<RawAudioEnsembleHeader>& header_schema() {
   using H = RawAudioEnsembleHeader;
   static const ts::RecordSchema<H> schema{
