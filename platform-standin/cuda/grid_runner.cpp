@@ -1,7 +1,5 @@
 #include "grid_runner.h"
 
-#include <ucontext.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -11,25 +9,27 @@
 #include <thread>
 #include <vector>
 
+#include "fiber_stack.h"
+
 namespace quorvel_standin {
 
 thread_local KernelCoordinates kernel_coordinates{};
 
 namespace {
 
-// Cooperative threads are fibers (ucontext) on the worker that runs the block:
-// a barrier is a switch back to the block's scheduler, so a block of 256
-// threads costs 256 small stacks and no OS threads or locks. Stacks are kept
-// per worker and reused from block to block.
+// Cooperative threads are fibers on the worker that runs the block: a barrier
+// is a switch back to the block's scheduler, so a block of 256 threads costs
+// 256 small stacks and no OS threads or locks. Stacks are kept per worker and
+// reused from block to block.
 constexpr std::size_t kFiberStackBytes = 64 * 1024;
 
 struct Fiber {
-  ucontext_t context;
+  void* stack_pointer;
   bool finished;
 };
 
 struct CooperativeBlock {
-  ucontext_t scheduler;
+  void* scheduler_stack_pointer = nullptr;
   std::vector<Fiber> fibers;
   const BoundKernel* kernel = nullptr;
   std::size_t current = 0;
@@ -47,22 +47,14 @@ std::size_t thread_count(const Uint3& block) {
   return static_cast<std::size_t>(block.x) * block.y * block.z;
 }
 
-void fiber_main() {
+[[noreturn]] void fiber_main() {
   CooperativeBlock& block = *active_block;
   (*block.kernel)();
-  block.fibers[block.current].finished = true;
-  // Returning resumes the scheduler through uc_link.
-}
-
-// Separate from the scheduler so that getcontext, which returns twice, has no
-// caller locals to clobber.
-void prepare_fiber(Fiber& fiber, std::byte* stack, ucontext_t* scheduler) {
-  getcontext(&fiber.context);
-  fiber.context.uc_stack.ss_sp = stack;
-  fiber.context.uc_stack.ss_size = kFiberStackBytes;
-  fiber.context.uc_link = scheduler;
-  fiber.finished = false;
-  makecontext(&fiber.context, fiber_main, 0);
+  Fiber& fiber = block.fibers[block.current];
+  fiber.finished = true;
+  // A finished fiber is never resumed.
+  quorvel_standin_switch_stack(&fiber.stack_pointer, block.scheduler_stack_pointer);
+  std::abort();
 }
 
 void run_cooperative_block(const BoundKernel& kernel, const Uint3& block_dim) {
@@ -74,7 +66,7 @@ void run_cooperative_block(const BoundKernel& kernel, const Uint3& block_dim) {
   block.kernel = &kernel;
   block.fibers.resize(threads);
   for (std::size_t index = 0; index < threads; ++index) {
-    prepare_fiber(block.fibers[index], fiber_stacks[index].get(), &block.scheduler);
+    block.fibers[index] = {prepare_fiber_stack(fiber_stacks[index].get(), kFiberStackBytes, fiber_main), false};
   }
   active_block = &block;
   // Each round runs every live thread up to its next barrier (or its end), so
@@ -82,11 +74,12 @@ void run_cooperative_block(const BoundKernel& kernel, const Uint3& block_dim) {
   std::size_t running = threads;
   while (running > 0) {
     for (std::size_t index = 0; index < threads; ++index) {
-      if (block.fibers[index].finished) continue;
+      Fiber& fiber = block.fibers[index];
+      if (fiber.finished) continue;
       block.current = index;
       kernel_coordinates.thread_idx = thread_index(index, block_dim);
-      swapcontext(&block.scheduler, &block.fibers[index].context);
-      if (block.fibers[index].finished) --running;
+      quorvel_standin_switch_stack(&block.scheduler_stack_pointer, fiber.stack_pointer);
+      if (fiber.finished) --running;
     }
   }
   active_block = nullptr;
@@ -125,7 +118,7 @@ void sync_threads() {
     std::abort();
   }
   CooperativeBlock& block = *active_block;
-  swapcontext(&block.fibers[block.current].context, &block.scheduler);
+  quorvel_standin_switch_stack(&block.fibers[block.current].stack_pointer, block.scheduler_stack_pointer);
 }
 
 void run_grid(const BoundKernel& kernel, const GridShape& shape, bool cooperative) {
