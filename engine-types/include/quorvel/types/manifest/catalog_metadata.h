@@ -36,6 +36,8 @@ struct RawCatalog {
   std::optional<std::string> geo_scope;
   std::vector<std::string> geo_regions;
   std::optional<std::string> geo_locality;
+
+  friend bool operator==(const RawCatalog&, const RawCatalog&) = default;
 };
 
 // Absent stays absent; a blank text (empty or only White_Space) is refused

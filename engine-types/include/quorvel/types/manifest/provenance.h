@@ -32,6 +32,8 @@ struct RawProvenance {
   std::optional<std::string> developer;
   std::optional<std::string> owner;
   std::optional<std::string> kp5r_relationship;
+
+  friend bool operator==(const RawProvenance&, const RawProvenance&) = default;
 };
 
 // Checks developer, owner and the relationship spelling, in that order; the
