@@ -12,6 +12,11 @@ namespace quorvel_standin {
 namespace {
 
 constexpr std::array kHostKernels{
+    host_kernel<&letterbox_kernel>("letterbox_kernel"),
+    host_kernel<&resize_kernel>("resize_kernel"),
+    host_kernel<&resize_crop_kernel>("resize_crop_kernel"),
+    host_kernel<&tiled_preprocess_kernel>("tiled_preprocess_kernel"),
+    host_kernel<&center_crop_kernel>("center_crop_kernel"),
     host_kernel<&sample_block_sum>("sample_block_sum"),
     host_kernel<&sample_scale_add>("sample_scale_add"),
 };

@@ -1,0 +1,49 @@
+#include "quorvel/gpu/decode/host_upload.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "quorvel/core/image_decode.h"
+#include "quorvel/core/preprocess_decode.h"
+
+namespace quorvel::decode {
+namespace {
+
+Result<GpuRgbImage> upload(const cuda::CudaStream& stream, const RgbImage& image, std::string_view copy_step,
+                           std::string_view synchronize_step) {
+  QUORVEL_TRY(cuda::DeviceBuffer buffer,
+              cuda::clone_htod<std::uint8_t>(stream, std::span<const std::uint8_t>(image.pixels), copy_step));
+  if (auto synchronized = stream.synchronize(synchronize_step); !synchronized) {
+    return std::move(synchronized).error();
+  }
+  return GpuRgbImage{std::move(buffer), image.width, image.height};
+}
+
+}  // namespace
+
+Result<GpuRgbImage> decode_via_cpu_fallback(const cuda::CudaStream& stream, std::span<const std::uint8_t> bytes) {
+  QUORVEL_TRY(const RgbImage image, image::decode(bytes));
+  if (image.width == 0 || image.height == 0) {
+    return QuorvelEngineError::image_decode("decoded image has zero width or height");
+  }
+  return upload(stream, image, "clone_htod", "stream.synchronize");
+}
+
+Result<GpuRgbImage> raw_to_gpu(const cuda::CudaStream& stream, std::span<const std::uint8_t> data, std::uint32_t width,
+                               std::uint32_t height, std::uint32_t stride, PixelFormat format) {
+  if (width == 0 || height == 0) return QuorvelEngineError::image_decode("Raw image has zero width or height");
+  const std::uint32_t pixel_bytes = bytes_per_pixel(format);
+  if (std::uint64_t{width} * pixel_bytes > stride) return QuorvelEngineError::invalid_stride(stride, width, pixel_bytes);
+  const std::uint64_t expected = std::uint64_t{stride} * height;
+  if (data.size() < expected) {
+    return QuorvelEngineError::image_decode("Raw buffer too small: " + std::to_string(data.size()) + " < expected " +
+                                            std::to_string(expected));
+  }
+  // The host repacking, whose own checks the ones above already passed.
+  const ImageInput raw = RawImage{std::vector<std::uint8_t>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(expected)), width, height, stride, format};
+  QUORVEL_TRY(const RgbImage image, preprocess::decode_to_rgb(raw));
+  return upload(stream, image, "clone_htod (raw)", "synchronize (raw)");
+}
+
+}  // namespace quorvel::decode
