@@ -66,6 +66,8 @@ TEST_F(ResizeKernelTest, FiltersMatchTheHostReferenceResizers) {
       {Interpolation::Lanczos, 16, 11, 37, 23},
       // 25× smaller: about 150 Lanczos taps per row, every one of them used.
       {Interpolation::Lanczos, 300, 20, 12, 4},
+      // 300× narrower: each output column weighs the whole 1200-pixel row.
+      {Interpolation::Lanczos, 1200, 6, 4, 2},
       {Interpolation::Cv2Bilinear, 50, 30, 16, 11},
       {Interpolation::Cv2Bilinear, 16, 11, 37, 23},
   };

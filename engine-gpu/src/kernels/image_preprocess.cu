@@ -28,7 +28,7 @@ struct SourceWindow {
 
 // Horizontal weights of one output pixel are kept for reuse on every row when
 // the window fits; wider windows recompute them (every tap is still used).
-#define QUORVEL_CACHED_TAPS 64
+#define QUORVEL_CACHED_TAPS 256
 
 __device__ int clamp_index(int value, int low, int high) { return min(max(value, low), high); }
 
