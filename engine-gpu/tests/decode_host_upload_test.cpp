@@ -51,12 +51,30 @@ TEST_F(HostUploadTest, RawPixelsAreCheckedInOrderAndRepackedToRgb) {
 }
 
 TEST_F(HostUploadTest, UploadFailuresNameTheirStep) {
-  const quorvel::testing::ScopedEnvironment no_memory("QUORVEL_STANDIN_CUDA_FAIL",
-                                                      "cuMemAlloc_v2:CUDA_ERROR_OUT_OF_MEMORY");
+  struct Case {
+    const char* injected;
+    const char* raw_error;
+    const char* fallback_error;
+  };
+  const Case cases[] = {
+      {"cuMemAlloc_v2:CUDA_ERROR_OUT_OF_MEMORY",
+       "ONNX Runtime error: clone_htod (raw): CUDA_ERROR_OUT_OF_MEMORY (out of memory)",
+       "ONNX Runtime error: clone_htod: CUDA_ERROR_OUT_OF_MEMORY (out of memory)"},
+      {"cuStreamSynchronize:CUDA_ERROR_LAUNCH_FAILED",
+       "ONNX Runtime error: synchronize (raw): CUDA_ERROR_LAUNCH_FAILED (unspecified launch failure)",
+       "ONNX Runtime error: stream.synchronize: CUDA_ERROR_LAUNCH_FAILED (unspecified launch failure)"},
+  };
   const std::vector<std::uint8_t> pixels{1, 2, 3};
-  auto raw = raw_to_gpu(*stream_, pixels, 1, 1, 3, PixelFormat::Rgb);
-  ASSERT_FALSE(raw);
-  EXPECT_EQ(raw.error().display(), "ONNX Runtime error: clone_htod (raw): CUDA_ERROR_OUT_OF_MEMORY (out of memory)");
+  const std::vector<std::uint8_t> png = testing::read_fixture("host_images/rgb8_odd.png");
+  for (const Case& test_case : cases) {
+    const quorvel::testing::ScopedEnvironment failure("QUORVEL_STANDIN_CUDA_FAIL", test_case.injected);
+    auto raw = raw_to_gpu(*stream_, pixels, 1, 1, 3, PixelFormat::Rgb);
+    ASSERT_FALSE(raw);
+    EXPECT_EQ(raw.error().display(), test_case.raw_error);
+    auto fallback = decode_via_cpu_fallback(*stream_, png);
+    ASSERT_FALSE(fallback);
+    EXPECT_EQ(fallback.error().display(), test_case.fallback_error);
+  }
 }
 
 TEST_F(HostUploadTest, HostFallbackUploadsTheHostDecodersPixels) {

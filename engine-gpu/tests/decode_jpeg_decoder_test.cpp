@@ -153,6 +153,18 @@ TEST_F(JpegDecoderTest, OnlyTheHostDecodersErrorReachesTheCaller) {
   }
 }
 
+TEST_F(JpegDecoderTest, DeviceFailuresOnTheGpuRoadAlsoFallBack) {
+  JpegDecoder decoder = create(JpegDecoder::FallbackReport::Warn);
+  const quorvel::testing::ScopedEnvironment no_memory("QUORVEL_STANDIN_CUDA_FAIL",
+                                                      "cuMemAlloc_v2:CUDA_ERROR_OUT_OF_MEMORY");
+  const ScopedLogCapture capture;
+  auto image = decoder.decode_to_gpu(*stream_, photo_);
+  ASSERT_FALSE(image);
+  EXPECT_EQ(image.error().display(), "ONNX Runtime error: clone_htod: CUDA_ERROR_OUT_OF_MEMORY (out of memory)");
+  EXPECT_EQ(capture.events(), std::vector<LogEvent>{fallback_warning(
+                                  "ONNX Runtime error: alloc_zeros: CUDA_ERROR_OUT_OF_MEMORY (out of memory)")});
+}
+
 TEST_F(JpegDecoderTest, MovedDecoderKeepsDecoding) {
   JpegDecoder first = create(JpegDecoder::FallbackReport::Warn);
   JpegDecoder second = std::move(first);

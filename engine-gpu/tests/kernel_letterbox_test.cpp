@@ -96,16 +96,26 @@ class LetterboxKernelTest : public testing::GpuImageTest {
 };
 
 TEST_F(LetterboxKernelTest, ScaleOneCopiesEachPixelExactly) {
-  const RgbImage source = testing::probe_image(8, 5);
+  struct Case {
+    RgbImage source;
+    PreprocessMeta expected;
+  };
+  // One border row on top and two at the bottom; then one column left and two right.
+  const Case cases[] = {
+      {testing::probe_image(8, 5), {8, 5, 8, 8, 1.0f, 0.0f, 1.0f}},
+      {testing::probe_image(5, 8), {5, 8, 8, 8, 1.0f, 1.0f, 0.0f}},
+  };
   const float pad_value = 114.0f / 255.0f;
-  for (const Interpolation interpolation : {Interpolation::Bilinear, Interpolation::Cv2Bilinear}) {
-    SCOPED_TRACE(std::string(debug_name(interpolation)));
-    const LetterboxedTensor result = run(source, 8, 8, pad_value, interpolation);
-    EXPECT_EQ(result.meta, (PreprocessMeta{8, 5, 8, 8, 1.0f, 0.0f, 1.0f}));
-    // One border row on top, two at the bottom.
-    check_canvas(result, pad_value, [&](std::uint32_t plane, std::uint32_t xi, std::uint32_t yi, float value) {
-      ASSERT_EQ(value, source.pixels[source.offset(xi, yi) + plane] / 255.0f) << xi << "," << yi;
-    });
+  for (const Case& test_case : cases) {
+    for (const Interpolation interpolation : {Interpolation::Bilinear, Interpolation::Cv2Bilinear}) {
+      SCOPED_TRACE(std::string(debug_name(interpolation)));
+      const RgbImage& source = test_case.source;
+      const LetterboxedTensor result = run(source, 8, 8, pad_value, interpolation);
+      EXPECT_EQ(result.meta, test_case.expected);
+      check_canvas(result, pad_value, [&](std::uint32_t plane, std::uint32_t xi, std::uint32_t yi, float value) {
+        ASSERT_EQ(value, source.pixels[source.offset(xi, yi) + plane] / 255.0f) << xi << "," << yi;
+      });
+    }
   }
 }
 
