@@ -27,7 +27,7 @@ Bytes segment(std::uint8_t marker, const Bytes& payload) {
          payload;
 }
 
-struct TiffSpec {
+struct TiffLayout {
   std::string byte_order = "II";  // "II" little-endian, anything else big-endian
   std::optional<std::uint16_t> orientation = 6;
   std::uint16_t claimed_entries = 0;  // 0: the number actually written
@@ -35,8 +35,8 @@ struct TiffSpec {
 
 // "Exif\0\0" and a TIFF header with one directory: an ImageDescription entry,
 // then the orientation entry when there is one.
-Bytes exif_payload(const TiffSpec& spec) {
-  const bool little = spec.byte_order == "II";
+Bytes exif_payload(const TiffLayout& layout) {
+  const bool little = layout.byte_order == "II";
   const auto u16 = [little](std::uint16_t value) {
     const auto high = static_cast<std::uint8_t>(value >> 8);
     const auto low = static_cast<std::uint8_t>(value & 0xFF);
@@ -52,12 +52,12 @@ Bytes exif_payload(const TiffSpec& spec) {
   };
   Bytes entries = entry(0x010E, 0x0101);
   std::uint16_t count = 1;
-  if (spec.orientation) {
-    entries = entries + entry(0x0112, *spec.orientation);
+  if (layout.orientation) {
+    entries = entries + entry(0x0112, *layout.orientation);
     ++count;
   }
-  if (spec.claimed_entries != 0) count = spec.claimed_entries;
-  return text(std::string("Exif") + '\0' + '\0') + text(spec.byte_order) + u16(42) + u32(8) + u16(count) + entries;
+  if (layout.claimed_entries != 0) count = layout.claimed_entries;
+  return text(std::string("Exif") + '\0' + '\0') + text(layout.byte_order) + u16(42) + u32(8) + u16(count) + entries;
 }
 
 const Bytes kStart{0xFF, 0xD8};

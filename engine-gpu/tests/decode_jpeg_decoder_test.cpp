@@ -77,6 +77,7 @@ TEST_F(JpegDecoderTest, RoutesEachImageAndWarnsOnEveryFallback) {
   };
   const Case cases[] = {
       {"baseline JPEG", photo_, std::nullopt},
+      {"grey JPEG", testing::read_fixture("host_images/photo_grey.jpg"), std::nullopt},
       {"orientation 6, little-endian Exif", with_segment(photo_, orientation_six_segment(true)),
        "Failed to decode image: EXIF orientation requires CPU fallback"},
       {"orientation 6, big-endian Exif", with_segment(photo_, orientation_six_segment(false)),
