@@ -20,15 +20,12 @@ struct SourceWindow {
   int h;
 };
 
-// Interpolation codes shared by the launchers.
-#define QUORVEL_INTERP_TRIANGLE 0
-#define QUORVEL_INTERP_CATMULL_ROM 1
-#define QUORVEL_INTERP_LANCZOS3 2
-#define QUORVEL_INTERP_BILINEAR_2X2 3
+// The `interp` codes the launchers pass.
+enum ResizeFilterCode { kFilterTriangle = 0, kFilterCatmullRom = 1, kFilterLanczos3 = 2, kFilterBilinear2x2 = 3 };
 
 // Horizontal weights of one output pixel are kept for reuse on every row when
 // the window fits; wider windows recompute them (every tap is still used).
-#define QUORVEL_CACHED_TAPS 256
+enum { kCachedFilterTaps = 256 };
 
 __device__ int clamp_index(int value, int low, int high) { return min(max(value, low), high); }
 
@@ -115,12 +112,12 @@ __device__ float sinc(float u) {
 // The filter kernel K(t) of an interpolation code (triangle, Catmull-Rom, Lanczos 3).
 __device__ float filter_kernel(int interp, float t) {
   const float a = fabsf(t);
-  if (interp == QUORVEL_INTERP_CATMULL_ROM) {
+  if (interp == kFilterCatmullRom) {
     if (a < 1.0f) return (9.0f * a * a * a - 15.0f * a * a + 6.0f) / 6.0f;
     if (a < 2.0f) return (-3.0f * a * a * a + 15.0f * a * a - 24.0f * a + 12.0f) / 6.0f;
     return 0.0f;
   }
-  if (interp == QUORVEL_INTERP_LANCZOS3) return a < 3.0f ? sinc(t) * sinc(t / 3.0f) : 0.0f;
+  if (interp == kFilterLanczos3) return a < 3.0f ? sinc(t) * sinc(t / 3.0f) : 0.0f;
   return a < 1.0f ? 1.0f - a : 0.0f;
 }
 
@@ -166,8 +163,8 @@ __device__ PixelValue filtered_sample(const SourceWindow window, int ox, int oy,
   const AxisFilter ax = axis_filter(ox, sx, window.w, interp, divide_by_sum);
   const AxisFilter ay = axis_filter(oy, sy, window.h, interp, divide_by_sum);
   const int taps_x = ax.right - ax.left;
-  const int cached = taps_x <= QUORVEL_CACHED_TAPS;
-  float wx_cache[QUORVEL_CACHED_TAPS];
+  const int cached = taps_x <= kCachedFilterTaps;
+  float wx_cache[kCachedFilterTaps];
   if (cached) {
     for (int tap = 0; tap < taps_x; ++tap) wx_cache[tap] = axis_weight(ax, ax.left + tap);
   }
@@ -189,7 +186,7 @@ __device__ PixelValue filtered_sample(const SourceWindow window, int ox, int oy,
 // The resize filters of the resize and resize-crop kernels: codes 0 to 2 are
 // clamped to [0, 255]; code 3 is the rounded 2 × 2 bilinear.
 __device__ PixelValue resize_sample(const SourceWindow window, int ox, int oy, float sx, float sy, int interp) {
-  if (interp == QUORVEL_INTERP_BILINEAR_2X2) return bilinear_2x2(window, ox, oy, sx, sy);
+  if (interp == kFilterBilinear2x2) return bilinear_2x2(window, ox, oy, sx, sy);
   return clamp_pixel(filtered_sample(window, ox, oy, sx, sy, interp, 0));
 }
 
@@ -214,7 +211,7 @@ extern "C" __global__ void letterbox_kernel(const unsigned char* src, int src_w,
   const float sx = (float)src_w / (float)new_w;
   const float sy = (float)src_h / (float)new_h;
   const PixelValue v = cv2 ? bilinear_2x2(window, xi, yi, sx, sy)
-                           : filtered_sample(window, xi, yi, sx, sy, QUORVEL_INTERP_TRIANGLE, 1);
+                           : filtered_sample(window, xi, yi, sx, sy, kFilterTriangle, 1);
   PixelValue scaled = {v.r / 255.0f, v.g / 255.0f, v.b / 255.0f};
   store_pixel(dst, x, y, tgt_w, tgt_h, scaled, bgr);
 }
