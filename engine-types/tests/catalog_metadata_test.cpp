@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvel/types/manifest/provenance.h"
+#include "quorvel/types/manifest/toml_schema.h"
 
 namespace quorvel {
 namespace {
@@ -111,6 +112,48 @@ TEST(BuildProvenanceRecord, ChecksDeveloperOwnerAndRelationship) {
   ASSERT_TRUE(std::holds_alternative<ProvenanceRecord>(built));
   EXPECT_EQ(std::get<ProvenanceRecord>(built),
             (ProvenanceRecord{"d", std::nullopt, std::nullopt, "lab", std::nullopt, Kp5rRelationship::Unverified}));
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+struct TypedRecords {
+  CatalogMetadata catalog;
+  std::optional<ProvenanceRecord> provenance;
+};
+
+Result<TypedRecords> read_typed(std::string_view text) {
+  static const toml_schema::RecordSchema<TypedRecords> schema{
+      "TypedRecords",
+      {
+          toml_schema::defaulted("catalog", &TypedRecords::catalog,
+                                 toml_schema::record(toml_schema::catalog_metadata_schema())),
+          toml_schema::optional("provenance", &TypedRecords::provenance,
+                                toml_schema::record(toml_schema::provenance_record_schema())),
+      }};
+  return toml_schema::read_document(text, schema);
+}
+
+TEST(TypedCatalogReading, EnumerationsReadButNoRuleRuns) {
+  const Result<TypedRecords> accepted = read_typed(
+      "catalog = { display_name = \" \", species_direct = true, detector_gate_class = \"x\", geo_regions = [\"Alps\"] }\n"
+      "provenance = [\"d\", \"e\", \"c\", \" \"]\n");
+  ASSERT_TRUE(accepted) << accepted.error().display();
+  EXPECT_EQ(accepted->catalog, (CatalogMetadata{" ", {}, true, "x", std::nullopt, {"Alps"}, std::nullopt}));
+  EXPECT_EQ(accepted->provenance, (ProvenanceRecord{"d", "e", "c", " ", std::nullopt, std::nullopt}));
+
+  const Result<TypedRecords> scope = read_typed("catalog = { geo_scope = \"Global\" }");
+  ASSERT_FALSE(scope);
+  EXPECT_EQ(scope.error(), QuorvelEngineError::toml("line 1, column 25: unknown variant `Global`, expected one of "
+                                                    "`global`, `regional`, `foundational` (key `catalog.geo_scope`)"));
+  const Result<TypedRecords> relationship = read_typed("[provenance]\nkp5r_relationship = \"ours\"");
+  ASSERT_FALSE(relationship);
+  EXPECT_EQ(relationship.error(),
+            QuorvelEngineError::toml("line 2, column 21: unknown variant `ours`, expected one of `first_party`, "
+                                     "`third_party`, `unverified` (key `provenance.kp5r_relationship`)"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "quorvel/types/manifest/catalog_metadata.h"
 
 #include "quorvel/types/manifest/toml_schema.h"
+#include "spelled_enumeration.h"
 
 #include <algorithm>
 
@@ -37,9 +38,7 @@ std::optional<Refusal> check_family(const std::vector<std::string>& family) {
 
 Checked<std::optional<GeoScope>> parse_geo_scope(const std::optional<std::string>& scope) {
   if (!scope) return std::optional<GeoScope>{};
-  if (*scope == "global") return std::optional<GeoScope>{GeoScope::Global};
-  if (*scope == "regional") return std::optional<GeoScope>{GeoScope::Regional};
-  if (*scope == "foundational") return std::optional<GeoScope>{GeoScope::Foundational};
+  if (const std::optional<GeoScope> known = from_spelling<GeoScope>(*scope)) return known;
   return Refusal{"Unknown geo_scope: '" + *scope + "' (expected 'global', 'regional', or 'foundational')"};
 }
 
@@ -121,9 +120,7 @@ const RecordSchema<CatalogMetadata>& catalog_metadata_schema() {
           optional("species_direct", &C::species_direct, boolean()),
           optional("detector_gate_class", &C::detector_gate_class, text()),
           optional("geo_scope", &C::geo_scope,
-                   enumeration<GeoScope>("GeoScope", {{"global", GeoScope::Global},
-                                                      {"regional", GeoScope::Regional},
-                                                      {"foundational", GeoScope::Foundational}})),
+                   spelled_enumeration<GeoScope>("GeoScope")),
           defaulted("geo_regions", &C::geo_regions, list_of(text())),
           optional("geo_locality", &C::geo_locality, text()),
       }};

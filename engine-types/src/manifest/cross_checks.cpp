@@ -8,6 +8,8 @@
 #include "quorvel/types/saturating.h"
 #include "quorvel/types/text.h"
 
+#include "number_checks.h"
+
 namespace quorvel {
 namespace {
 
@@ -17,17 +19,13 @@ bool non_overlapping(const strategy::SlidingWindow& window) {
   return std::fabs(window.segment_duration_s - window.segment_stride_s) <= 1e-6f;
 }
 
-bool unit_interval(float value) { return std::isfinite(value) && value >= 0.0f && value <= 1.0f; }
-
-bool finite_positive(double value) { return std::isfinite(value) && value > 0.0; }
-
 Result<void> check_event_decoder_settings(const TfEventPeaksConfig& peaks) {
   const std::pair<std::string_view, float> thresholds[] = {
       {"detection_threshold", peaks.detection_threshold},
       {"classification_threshold", peaks.classification_threshold},
   };
   for (const auto& [key, value] : thresholds) {
-    if (!unit_interval(value)) return invalid("tf_event_peaks " + std::string(key) + " must be finite and in [0,1]");
+    if (!is_unit_interval(value)) return invalid("tf_event_peaks " + std::string(key) + " must be finite and in [0,1]");
   }
   if (peaks.nms_kernel_time % 2 != 1 || peaks.nms_kernel_freq % 2 != 1 || peaks.top_k_per_second == 0 ||
       peaks.max_classes == 0 || peaks.batch_size == 0) {
@@ -35,7 +33,7 @@ Result<void> check_event_decoder_settings(const TfEventPeaksConfig& peaks) {
         "tf_event_peaks kernels must be positive odd values and top_k_per_second, max_classes, and batch_size must "
         "be positive");
   }
-  if (!finite_positive(peaks.size_time_scale) || !finite_positive(peaks.size_frequency_hz_per_unit)) {
+  if (!is_finite_positive(peaks.size_time_scale) || !is_finite_positive(peaks.size_frequency_hz_per_unit)) {
     return invalid("tf_event_peaks size scales must be finite and > 0");
   }
   return ok();
@@ -47,7 +45,7 @@ Result<void> check_clip_frames(const PcenSpectrogramConfig& pcen, const strategy
   }
   const double duration = window.segment_duration_s;
   const double clip_samples = duration * static_cast<double>(pcen.sample_rate);
-  if (std::fabs(clip_samples - std::round(clip_samples)) > 1e-6) {
+  if (!is_near_integer(clip_samples, 1e-6)) {
     return invalid("tf_event_peaks segment_duration_s × sample_rate must be an integer");
   }
   const std::uint64_t samples = saturating_cast<std::uint64_t>(std::round(clip_samples));

@@ -7,12 +7,12 @@
 #include "quorvel/types/saturating.h"
 #include "quorvel/types/text.h"
 
+#include "number_checks.h"
+
 namespace quorvel {
 namespace {
 
 QuorvelEngineError invalid(std::string message) { return QuorvelEngineError::invalid_manifest(std::move(message)); }
-
-bool finite_positive(float value) { return std::isfinite(value) && value > 0.0f; }
 
 // A raw-audio window must hold round(sample_rate x duration) samples, +-1.
 Result<void> check_window_samples(const preprocess::RawAudio& audio, float segment_duration_s) {
@@ -31,8 +31,8 @@ Result<void> check_window_samples(const preprocess::RawAudio& audio, float segme
 Result<InferenceStrategy> sliding_window(const RawInference& raw, const PreprocessMethod& preprocessing) {
   if (!raw.segment_duration_s) return invalid("sliding_window requires 'segment_duration_s' field");
   if (!raw.segment_stride_s) return invalid("sliding_window requires 'segment_stride_s' field");
-  if (!finite_positive(*raw.segment_duration_s)) return invalid("segment_duration_s must be finite and > 0");
-  if (!finite_positive(*raw.segment_stride_s)) return invalid("segment_stride_s must be finite and > 0");
+  if (!is_finite_positive(*raw.segment_duration_s)) return invalid("segment_duration_s must be finite and > 0");
+  if (!is_finite_positive(*raw.segment_stride_s)) return invalid("segment_stride_s must be finite and > 0");
   if (const auto* audio = std::get_if<preprocess::RawAudio>(&preprocessing.settings)) {
     if (auto window = check_window_samples(*audio, *raw.segment_duration_s); !window) return std::move(window).error();
   }

@@ -5,16 +5,16 @@
 
 #include "quorvel/types/text.h"
 
+#include "number_checks.h"
+
 namespace quorvel {
 namespace {
 
 QuorvelEngineError invalid(std::string message) { return QuorvelEngineError::invalid_manifest(std::move(message)); }
 
-bool unit_interval(float value) { return std::isfinite(value) && value >= 0.0f && value <= 1.0f; }
-
 // "{method} {key} must be finite and in [0.0, 1.0], got {value}".
 Result<void> check_unit(std::string_view method, std::string_view key, float value) {
-  if (unit_interval(value)) return ok();
+  if (is_unit_interval(value)) return ok();
   return invalid(std::string(method) + " " + std::string(key) + " must be finite and in [0.0, 1.0], got " +
                  display_float(value));
 }
@@ -60,7 +60,7 @@ Result<PostprocessMethod> retinanet_soft_nms(const RawPostprocessing& raw) {
   for (const auto& [key, value] : thresholds) {
     if (auto unit = check_unit("retinanet_soft_nms", key, value); !unit) return std::move(unit).error();
   }
-  if (!(std::isfinite(method.sigma) && method.sigma > 0.0f)) {
+  if (!is_finite_positive(method.sigma)) {
     return invalid("retinanet_soft_nms sigma must be finite and > 0, got " + display_float(method.sigma));
   }
   if (method.max_detections < 1) return invalid("retinanet_soft_nms max_detections must be >= 1");

@@ -7,6 +7,8 @@
 
 #include "quorvel/types/text.h"
 
+#include "number_checks.h"
+
 namespace quorvel {
 namespace {
 
@@ -24,10 +26,6 @@ Result<void> require_keys(std::string_view method, std::initializer_list<KeyPres
   }
   return ok();
 }
-
-bool within_integer(double value, double tolerance) { return std::fabs(value - std::round(value)) <= tolerance; }
-
-bool finite_positive(double value) { return std::isfinite(value) && value > 0.0; }
 
 Result<void> check_pcen_fixed_keys(const RawPreprocessing& raw) {
   if (!raw.resampler) return invalid("pcen_spectrogram requires 'resampler' field");
@@ -115,7 +113,7 @@ Result<PreprocessMethod> pcen_spectrogram(const RawPreprocessing& raw) {
       {"max_input_duration_s", config.max_input_duration_s},
   };
   for (const auto& [name, value] : positive) {
-    if (!finite_positive(value)) {
+    if (!is_finite_positive(value)) {
       return invalid("pcen_spectrogram " + std::string(name) + " must be finite and > 0");
     }
   }
@@ -123,8 +121,8 @@ Result<PreprocessMethod> pcen_spectrogram(const RawPreprocessing& raw) {
   if (!config.spectral_mean_subtraction) return invalid("pcen_spectrogram requires spectral_mean_subtraction = true");
   const double n_fft = static_cast<double>(config.n_fft);
   const double sample_rate = static_cast<double>(config.sample_rate);
-  if (!within_integer(static_cast<double>(config.fmin) * n_fft / sample_rate, 1e-9) ||
-      !within_integer(n_fft * static_cast<double>(config.fmax) / sample_rate, 1e-9)) {
+  if (!is_near_integer(static_cast<double>(config.fmin) * n_fft / sample_rate, 1e-9) ||
+      !is_near_integer(n_fft * static_cast<double>(config.fmax) / sample_rate, 1e-9)) {
     return invalid("pcen_spectrogram fmin/fmax must map to integral FFT bins");
   }
   return PreprocessMethod{preprocess::PcenSpectrogram{config}};

@@ -2,15 +2,14 @@
 
 #include "quorvel/types/manifest/catalog_metadata.h"
 #include "quorvel/types/manifest/toml_schema.h"
+#include "spelled_enumeration.h"
 
 namespace quorvel {
 namespace {
 
 Checked<std::optional<Kp5rRelationship>> parse_relationship(const std::optional<std::string>& relationship) {
   if (!relationship) return std::optional<Kp5rRelationship>{};
-  if (*relationship == "first_party") return std::optional<Kp5rRelationship>{Kp5rRelationship::FirstParty};
-  if (*relationship == "third_party") return std::optional<Kp5rRelationship>{Kp5rRelationship::ThirdParty};
-  if (*relationship == "unverified") return std::optional<Kp5rRelationship>{Kp5rRelationship::Unverified};
+  if (const std::optional<Kp5rRelationship> known = from_spelling<Kp5rRelationship>(*relationship)) return known;
   return Refusal{"Unknown kp5r_relationship: '" + *relationship +
                  "' (expected 'first_party', 'third_party', or 'unverified')"};
 }
@@ -61,9 +60,7 @@ const RecordSchema<ProvenanceRecord>& provenance_record_schema() {
           optional("developer", &P::developer, text()),
           optional("owner", &P::owner, text()),
           optional("kp5r_relationship", &P::kp5r_relationship,
-                   enumeration<Kp5rRelationship>("Kp5rRelationship", {{"first_party", Kp5rRelationship::FirstParty},
-                                                                      {"third_party", Kp5rRelationship::ThirdParty},
-                                                                      {"unverified", Kp5rRelationship::Unverified}})),
+                   spelled_enumeration<Kp5rRelationship>("Kp5rRelationship")),
       }};
   return schema;
 }

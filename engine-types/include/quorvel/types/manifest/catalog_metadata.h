@@ -2,18 +2,29 @@
 // (display name, families, species/detector-gate pairing, geography).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "quorvel/types/manifest/enum_spellings.h"
 #include "quorvel/types/manifest/refusal.h"
 #include "quorvel/types/manifest/toml_schema_fwd.h"
 
 namespace quorvel {
 
 enum class GeoScope : std::uint8_t { Global, Regional, Foundational };
+
+template <>
+struct EnumSpellings<GeoScope> {
+  static constexpr std::array<EnumEntry<GeoScope>, 3> entries{{
+      {GeoScope::Global, "global", "Global"},
+      {GeoScope::Regional, "regional", "Regional"},
+      {GeoScope::Foundational, "foundational", "Foundational"},
+  }};
+};
 
 struct CatalogMetadata {
   std::optional<std::string> display_name;

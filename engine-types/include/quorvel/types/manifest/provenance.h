@@ -2,16 +2,27 @@
 // kind of its developer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "quorvel/types/manifest/enum_spellings.h"
 #include "quorvel/types/manifest/refusal.h"
 #include "quorvel/types/manifest/toml_schema_fwd.h"
 
 namespace quorvel {
 
 enum class Kp5rRelationship : std::uint8_t { FirstParty, ThirdParty, Unverified };
+
+template <>
+struct EnumSpellings<Kp5rRelationship> {
+  static constexpr std::array<EnumEntry<Kp5rRelationship>, 3> entries{{
+      {Kp5rRelationship::FirstParty, "first_party", "FirstParty"},
+      {Kp5rRelationship::ThirdParty, "third_party", "ThirdParty"},
+      {Kp5rRelationship::Unverified, "unverified", "Unverified"},
+  }};
+};
 
 struct ProvenanceRecord {
   std::optional<std::string> training_dataset_id;
