@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -65,6 +66,25 @@ TEST(OrtStandinTest, RecordsEveryAppendedGpuProviderWithItsOptionsInOrder) {
   EXPECT_EQ(config_entry(*options, "quorvel_standin.tensorrt_provider_options"),
             "device_id=0;trt_fp16_enable=0;trt_engine_cache_path=/tmp/cache;");
   EXPECT_EQ(config_entry(*options, "quorvel_standin.cuda_provider_options"), "device_id=0;");
+}
+
+TEST(OrtStandinTest, PointerValuedOptionsReadBackAsTheyWereSet) {
+  const OrtApi& api = test_runtime().library.api();
+  auto cuda = CudaProviderOptions::create(test_runtime().library, std::vector<ProviderOption>{{"device_id", "0"}});
+  ASSERT_TRUE(cuda);
+  auto* options = const_cast<OrtCUDAProviderOptionsV2*>(cuda->get());
+  int stream_stand_in = 0;
+  ASSERT_EQ(api.UpdateCUDAProviderOptionsWithValue(options, "user_compute_stream", &stream_stand_in), nullptr);
+  void* read_back = nullptr;
+  ASSERT_EQ(api.GetCUDAProviderOptionsByName(options, "user_compute_stream", &read_back), nullptr);
+  EXPECT_EQ(read_back, &stream_stand_in);
+  EXPECT_EQ(*cuda->text(), "device_id=0;user_compute_stream=" +
+                               std::to_string(reinterpret_cast<std::uintptr_t>(&stream_stand_in)) + ";");
+
+  OrtStatus* unset = api.GetCUDAProviderOptionsByName(options, "gpu_external_alloc", &read_back);
+  ASSERT_NE(unset, nullptr);
+  EXPECT_STREQ(api.GetErrorMessage(unset), "provider option 'gpu_external_alloc' is not set");
+  api.ReleaseStatus(unset);
 }
 
 TEST(OrtStandinTest, CudaMemoryInfoDescribesHostMemory) {
