@@ -1,0 +1,101 @@
+// What the image runners share about their ONNX Runtime session: the file it
+// is built from, how it is built (all graph optimisations, the provider plan),
+// the session behind its mutex, and the load-time description of declared
+// inputs and outputs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorvel/gpu/cuda/context.h"
+#include "quorvel/gpu/ort/session.h"
+#include "quorvel/gpu/ort/value_info.h"
+#include "quorvel/gpu/trt/ep.h"
+#include "quorvel/types/manifest/model_manifest.h"
+#include "quorvel/types/poisonable_mutex.h"
+#include "quorvel/types/result.h"
+
+namespace quorvel::models {
+
+// "preprocess={};postprocess={};precision={}" with the debug renderings of the
+// manifest's methods and precision, e.g. preprocess=Letterbox;postprocess=YoloE2e;precision=Fp32.
+std::string session_descriptor(const ModelManifest& manifest);
+
+// The model directory joined with file_fp16 for precision fp16, else with
+// file; none when fp16 is asked for without file_fp16 (each runner words
+// that refusal itself).
+std::optional<std::filesystem::path> onnx_file_path(const ModelManifest& manifest,
+                                                    const std::filesystem::path& model_dir);
+
+struct ImageSessionSettings {
+  // Intra-op then inter-op thread count; ONNX Runtime's defaults when absent.
+  std::optional<int> thread_count;
+  std::optional<trt::ConvolutionSearch> convolution_search;
+  // Name each failing step before ONNX Runtime's message ("create session
+  // builder: ..."); otherwise the message alone, except for the commit.
+  bool name_steps = true;
+};
+
+// Reads the GPU identity, plans the providers (model id, ordinal, descriptor,
+// the manifest's [inference.trt] table) and opens the session with graph
+// optimisation level "all". Errors: the identity's and the plan's unchanged;
+// ONNX Runtime failures of the kind "ONNX Runtime error: {}", the commit
+// always as "commit session from '<path>': <message>".
+Result<ort::Session> build_image_session(const cuda::CudaContext& context, const ModelManifest& manifest,
+                                         const std::filesystem::path& onnx_path,
+                                         const ImageSessionSettings& settings);
+
+// The session and what it declares, read once at load.
+struct SessionDeclarations {
+  std::vector<ort::ValueInfo> inputs;
+  std::vector<ort::ValueInfo> outputs;
+};
+Result<SessionDeclarations> read_declarations(const ort::Session& session);
+
+// "[1, 300, 6]".
+std::string dims_text(std::span<const std::int64_t> dims);
+
+// A readable description of a declared value: "Tensor { element_type: Float16,
+// dims: [1, 3, 224, 224] }", or the kind alone for a value that is not a tensor.
+std::string describe_value_type(const ort::ValueInfo& info);
+
+// The load-time check that the first declared input (or output) is a tensor of
+// 32-bit floats. "Invalid manifest: {}" with "model '{}' has no inputs" /
+// "model '{}' has no outputs", or "model '{}' input dtype must be Float32
+// <hint>, got {}" where the hint, when asked for, is "(FP16 ONNX must be
+// converted with keep_io_types=True so I/O remains FP32)".
+enum class DeclaredSide : std::uint8_t { Input, Output };
+enum class Fp16Hint : std::uint8_t { Shown, Omitted };
+Result<void> validate_first_fp32(std::span<const ort::ValueInfo> declared, std::string_view model_id,
+                                 DeclaredSide side, Fp16Hint hint);
+
+// A session used by one run at a time. A holder that unwound poisons it for
+// good: every later lock fails with the runner's own text.
+class GuardedSession {
+ public:
+  explicit GuardedSession(ort::Session session) : session_(std::move(session)) {}
+  GuardedSession(const GuardedSession&) = delete;
+  GuardedSession& operator=(const GuardedSession&) = delete;
+
+  struct Access {
+    PoisonableExclusiveMutex::Locked<std::unique_lock<std::mutex>> locked;
+    ort::Session& session;
+  };
+
+  // Blocks until free. Error: "ONNX Runtime error: {}" with `poison_text`.
+  Result<Access> lock(std::string_view poison_text) const;
+
+ private:
+  mutable PoisonableExclusiveMutex mutex_;
+  mutable ort::Session session_;
+};
+
+// The ONNX Runtime error's own text with `step` in front: "<step>: <text>".
+QuorvelEngineError ort_step_error(std::string_view step, const QuorvelEngineError& error);
+
+}  // namespace quorvel::models

@@ -1,0 +1,23 @@
+// The process's ONNX Runtime: the library and its environment, created on
+// first use and kept until the process ends (the environment is process-global
+// inside ONNX Runtime, so there is exactly one).
+#pragma once
+
+#include <onnxruntime_c_api.h>
+
+#include "quorvel/gpu/ort/handle.h"
+#include "quorvel/gpu/ort/ort_library.h"
+#include "quorvel/types/result.h"
+
+namespace quorvel::models {
+
+struct OrtRuntime {
+  ort::OrtLibrary library;
+  ort::OrtHandle<OrtEnv> environment;
+};
+
+// The runtime, loading it on the first call. A failure to load is returned
+// to every caller (the library's or the environment's own error). Thread-safe.
+Result<const OrtRuntime*> ort_runtime();
+
+}  // namespace quorvel::models

@@ -1,0 +1,93 @@
+// The tiled heatmap-peak detector runner: a large image cut into overlapping
+// tiles copied unscaled into the model input, each tile's location-map peaks
+// turned into small square boxes, duplicates from the overlaps suppressed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorvel/core/postprocess/detect_overrides.h"
+#include "quorvel/gpu/cuda/context.h"
+#include "quorvel/gpu/decode/jpeg_decoder.h"
+#include "quorvel/gpu/kernels/image_kernel.h"
+#include "quorvel/gpu/kernels/normalize_stats.h"
+#include "quorvel/gpu/models/image_session.h"
+#include "quorvel/types/inputs.h"
+#include "quorvel/types/manifest/model_manifest.h"
+#include "quorvel/types/poisonable_mutex.h"
+#include "quorvel/types/result.h"
+#include "quorvel/types/vision_results.h"
+
+namespace quorvel {
+
+namespace tiled {
+
+// Greedy suppression in confidence order: a later detection whose box centre
+// (in source pixels) lies closer than `radius` to a kept one is dropped.
+void deduplicate_tiled(std::vector<Detection>& detections, float width, float height, float radius);
+
+// Load-time check: the first output has rank 4. "Model '{}' output shape {}
+// does not match expected postprocessing method 'heatmap_peaks'."
+Result<void> validate_output_shape_tiled(std::span<const ort::ValueInfo> outputs, std::string_view model_id);
+
+// The peak floor of one tile: with the adaptive rule (no class map),
+// max(max(t, t × m), 0.1) where m is the tile's largest location value;
+// otherwise t.
+float peak_floor(float threshold, float location_max, bool adaptive);
+
+// The class-map cell of location cell `index` of `extent`, for a class map of
+// `class_extent` cells along the same axis.
+std::size_t class_map_index(std::size_t index, std::size_t extent, std::size_t class_extent);
+
+}  // namespace tiled
+
+class TiledModel {
+ public:
+  // Checks strategy "tiled" (overlap below both tile sides), "heatmap_peaks",
+  // "resize", normalization, input_size equal to tile_size and layout nchw;
+  // builds the session, checks its first input and output, reads the labels,
+  // compiles the tile kernel and creates the runner's decoder; normalization
+  // "none" is refused last.
+  static Result<std::shared_ptr<TiledModel>> load(const std::shared_ptr<const cuda::CudaContext>& context,
+                                                  const ModelManifest& manifest,
+                                                  const std::filesystem::path& model_dir);
+
+  // The detections of one image best first (deduplicated when tiles
+  // overlap, capped by the request), its size and the processing time.
+  Result<DetectResult> detect_tiled(const std::shared_ptr<const cuda::CudaContext>& context, const ImageInput& image,
+                                    const DetectOverrides& overrides) const;
+
+  const ModelManifest& manifest() const { return *manifest_; }
+
+  struct Parts;
+  explicit TiledModel(Parts parts);
+
+ private:
+  // Runs one host tile and appends its kept peaks.
+  Result<void> detect_in_tile(std::span<float> tile, std::uint32_t tile_x, std::uint32_t tile_y, float threshold,
+                              const GpuRgbImage& image, std::vector<Detection>& detections) const;
+
+  std::shared_ptr<const ModelManifest> manifest_;
+  std::shared_ptr<const std::vector<std::string>> labels_;
+  std::unique_ptr<models::GuardedSession> session_;
+  std::string input_name_;
+  std::vector<std::string> output_names_;
+  kernels::TiledPreprocessKernel kernel_;
+  mutable PoisonableExclusiveMutex decoder_mutex_;
+  mutable JpegDecoder decoder_;
+  UnsignedPair tile_size_;
+  std::uint32_t tile_overlap_;
+  float peak_threshold_;
+  std::uint32_t half_size_;
+  bool adaptive_;
+  bool bgr_;
+  NormalizeStats stats_;
+  int device_ordinal_;
+};
+
+}  // namespace quorvel

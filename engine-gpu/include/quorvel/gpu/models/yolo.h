@@ -1,0 +1,115 @@
+// The single-pass detector runner: one image, one model run, decoded with the
+// manifest's postprocessing method ("yolo_e2e", "kovabin_v5a", "rtdetr_topk",
+// "retinanet_soft_nms"). Shared by every request on the model.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorvel/core/postprocess/detect_overrides.h"
+#include "quorvel/gpu/cuda/context.h"
+#include "quorvel/gpu/cuda/device_buffer.h"
+#include "quorvel/gpu/decode/jpeg_decoder.h"
+#include "quorvel/gpu/kernels/image_kernel.h"
+#include "quorvel/gpu/models/image_session.h"
+#include "quorvel/gpu/ort/memory_info.h"
+#include "quorvel/gpu/ort/value_info.h"
+#include "quorvel/types/inputs.h"
+#include "quorvel/types/manifest/model_manifest.h"
+#include "quorvel/types/poisonable_mutex.h"
+#include "quorvel/types/result.h"
+#include "quorvel/types/vision_results.h"
+
+namespace quorvel {
+
+namespace yolo {
+
+// QUORVEL_ENGINE_GPU_YOLO_CONV_SEARCH, read whenever a session is built:
+// "exhaustive" or "default" (trimmed, any case), heuristic otherwise.
+trt::ConvolutionSearch convolution_search_from_environment();
+
+// Load-time check of the first declared output against the method: rank 2
+// or 3 (rank 3 led by 1 or -1), last dimension 6 (at least 6 for
+// kovabin_v5a) or -1, rows positive or -1. "Model '{}' output shape {} does
+// not match expected postprocessing method '{}'." with "no outputs" or the
+// dimension list.
+Result<void> validate_output_shape(std::span<const ort::ValueInfo> outputs, std::string_view model_id,
+                                   PostprocessKind method);
+
+}  // namespace yolo
+
+// The model output of one run as rows × columns.
+struct DetectorOutput {
+  std::vector<float> values;
+  std::size_t rows = 0;
+  std::size_t columns = 0;
+};
+
+// Durations of one run in milliseconds.
+struct InferenceTimings {
+  double dtoh_in = 0;  // the host round trip's input copy; 0 on device memory
+  double infer = 0;
+  double extract = 0;
+};
+
+class YoloModel {
+ public:
+  // Checks the method pair, input_size, layout and normalisation, reads the
+  // labels, builds the session (one thread each way, the convolution search
+  // from the environment) and checks its first output's shape, first input's
+  // and first output's element types, then creates the runner's JPEG decoder.
+  // QUORVEL_ENGINE_GPU_YOLO_HOST_ROUNDTRIP is read here: exactly "1" feeds
+  // every run from a host copy of the tensor. Errors are returned as the
+  // failing step gives them; nothing is logged.
+  static Result<std::shared_ptr<YoloModel>> load(const std::shared_ptr<const cuda::CudaContext>& context,
+                                                 const ModelManifest& manifest,
+                                                 const std::filesystem::path& model_dir);
+
+  // The detections of one image with their image size and the processing
+  // time in milliseconds from entry (file read and decode included). The
+  // kernels are the engine's; without a resize kernel the resize methods fail.
+  // The context must be the one the runner was loaded on.
+  Result<DetectResult> detect_impl(const std::shared_ptr<const cuda::CudaContext>& context, const kernels::LetterboxKernel& letterbox_kernel,
+                                   const kernels::ResizeKernel* resize_kernel, const ImageInput& image,
+                                   const DetectOverrides& overrides) const;
+
+  // One run on a 3 × height × width tensor in device memory (taken over):
+  // the first output as rows × columns and the run's timings. Holds the
+  // session lock for the whole run.
+  Result<std::pair<DetectorOutput, InferenceTimings>> run_inference_profiled(const cuda::CudaStream& stream,
+                                                                             cuda::DeviceBuffer tensor,
+                                                                             std::uint32_t width,
+                                                                             std::uint32_t height) const;
+
+  const ModelManifest& manifest() const { return *manifest_; }
+  const std::vector<std::string>& labels() const { return *labels_; }
+  bool host_roundtrip() const { return host_roundtrip_; }
+
+  struct Parts;
+  explicit YoloModel(Parts parts);
+
+ private:
+  std::shared_ptr<const ModelManifest> manifest_;
+  std::shared_ptr<const std::vector<std::string>> labels_;
+  std::unique_ptr<models::GuardedSession> session_;
+  std::string input_name_;
+  std::string output_name_;
+  mutable PoisonableExclusiveMutex decoder_mutex_;
+  mutable JpegDecoder decoder_;
+  ort::MemoryInfo memory_info_;
+  UnsignedPair input_size_;
+  float pad_value_;
+  float default_threshold_;
+  int device_ordinal_;
+  bool bgr_;
+  bool host_roundtrip_;
+};
+
+}  // namespace quorvel

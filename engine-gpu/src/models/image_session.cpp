@@ -1,0 +1,181 @@
+#include "quorvel/gpu/models/image_session.h"
+
+#include "quorvel/gpu/models/ort_runtime.h"
+#include "quorvel/gpu/ort/session_options.h"
+#include "quorvel/types/text.h"
+
+namespace quorvel::models {
+namespace {
+
+std::string_view element_type_name(ONNXTensorElementDataType type) {
+  switch (type) {
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
+      return "Float32";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16:
+      return "Float16";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE:
+      return "Float64";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16:
+      return "BFloat16";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8:
+      return "Uint8";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8:
+      return "Int8";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16:
+      return "Uint16";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16:
+      return "Int16";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32:
+      return "Uint32";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32:
+      return "Int32";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64:
+      return "Uint64";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
+      return "Int64";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL:
+      return "Bool";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING:
+      return "String";
+    default:
+      return "Other";
+  }
+}
+
+std::string_view kind_name(ONNXType kind) {
+  switch (kind) {
+    case ONNX_TYPE_TENSOR:
+      return "Tensor";
+    case ONNX_TYPE_SEQUENCE:
+      return "Sequence";
+    case ONNX_TYPE_MAP:
+      return "Map";
+    case ONNX_TYPE_OPTIONAL:
+      return "Optional";
+    case ONNX_TYPE_SPARSETENSOR:
+      return "SparseTensor";
+    default:
+      return "Unknown";
+  }
+}
+
+// ONNX Runtime's text alone, or with the step in front.
+Result<void> step(Result<void> done, std::string_view name, bool name_steps) {
+  if (done || !name_steps) return done;
+  return ort_step_error(name, done.error());
+}
+
+}  // namespace
+
+QuorvelEngineError ort_step_error(std::string_view step, const QuorvelEngineError& error) {
+  const std::string text = error.fields().empty() ? error.display() : error.fields().front();
+  return QuorvelEngineError::ort(std::string(step) + ": " + text);
+}
+
+std::string session_descriptor(const ModelManifest& manifest) {
+  return "preprocess=" + manifest.preprocess_method.debug_form() +
+         ";postprocess=" + manifest.postprocess_method.debug_form() +
+         ";precision=" + std::string(debug_name(manifest.precision));
+}
+
+std::optional<std::filesystem::path> onnx_file_path(const ModelManifest& manifest,
+                                                    const std::filesystem::path& model_dir) {
+  if (manifest.precision != Precision::Fp16) return model_dir / manifest.model_file;
+  if (!manifest.model_file_fp16) return std::nullopt;
+  return model_dir / *manifest.model_file_fp16;
+}
+
+Result<ort::Session> build_image_session(const cuda::CudaContext& context, const ModelManifest& manifest,
+                                         const std::filesystem::path& onnx_path,
+                                         const ImageSessionSettings& settings) {
+  QUORVEL_TRY(const OrtRuntime* runtime, ort_runtime());
+  QUORVEL_TRY(const trt::GpuIdentity identity, trt::GpuIdentity::from_context(context));
+  const std::string descriptor = session_descriptor(manifest);
+  const trt::TrtEpBuilder plan{
+      .compute_stream = std::nullopt,
+      .device_ordinal = context.ordinal(),
+      .tf32_override = std::nullopt,
+      .convolution_search = settings.convolution_search,
+      .model_id = manifest.id,
+      .gpu_identity = &identity,
+      .onnx_path = &onnx_path,
+      .descriptor = descriptor,
+      .trt_settings = &manifest.trt,
+  };
+  QUORVEL_TRY(const std::vector<trt::ProviderRegistration> providers, plan.execution_providers());
+
+  auto created = ort::SessionOptions::create(runtime->library);
+  if (!created) return step(std::move(created).error(), "create session builder", settings.name_steps).error();
+  ort::SessionOptions options = std::move(*created);
+  if (auto done = step(options.set_graph_optimization_level(ORT_ENABLE_ALL), "set graph optimization level",
+                       settings.name_steps);
+      !done) {
+    return std::move(done).error();
+  }
+  if (settings.thread_count) {
+    if (auto done = step(options.set_intra_op_threads(*settings.thread_count), "set intra-op threads",
+                         settings.name_steps);
+        !done) {
+      return std::move(done).error();
+    }
+    if (auto done = step(options.set_inter_op_threads(*settings.thread_count), "set inter-op threads",
+                         settings.name_steps);
+        !done) {
+      return std::move(done).error();
+    }
+  }
+  if (auto done = step(trt::register_providers(runtime->library, options, providers), "register execution providers",
+                       settings.name_steps);
+      !done) {
+    return std::move(done).error();
+  }
+  auto session = ort::Session::open(runtime->library, *runtime->environment.get(), options, onnx_path);
+  if (!session) return ort_step_error("commit session from '" + path_display(onnx_path) + "'", session.error());
+  return std::move(*session);
+}
+
+Result<SessionDeclarations> read_declarations(const ort::Session& session) {
+  auto inputs = session.inputs();
+  if (!inputs) return ort_step_error("session inputs", inputs.error());
+  auto outputs = session.outputs();
+  if (!outputs) return ort_step_error("session outputs", outputs.error());
+  return SessionDeclarations{std::move(*inputs), std::move(*outputs)};
+}
+
+std::string dims_text(std::span<const std::int64_t> dims) {
+  std::string text = "[";
+  for (std::size_t axis = 0; axis < dims.size(); ++axis) {
+    if (axis > 0) text += ", ";
+    text += std::to_string(dims[axis]);
+  }
+  return text + "]";
+}
+
+std::string describe_value_type(const ort::ValueInfo& info) {
+  if (info.kind != ONNX_TYPE_TENSOR) return std::string(kind_name(info.kind));
+  return "Tensor { element_type: " + std::string(element_type_name(info.element_type)) +
+         ", dims: " + dims_text(info.dims) + " }";
+}
+
+Result<void> validate_first_fp32(std::span<const ort::ValueInfo> declared, std::string_view model_id,
+                                 DeclaredSide side, Fp16Hint hint) {
+  const std::string side_name = side == DeclaredSide::Input ? "input" : "output";
+  if (declared.empty()) {
+    return QuorvelEngineError::invalid_manifest("model '" + std::string(model_id) + "' has no " + side_name + "s");
+  }
+  const ort::ValueInfo& first = declared.front();
+  if (first.kind == ONNX_TYPE_TENSOR && first.element_type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) return ok();
+  const std::string hint_text =
+      hint == Fp16Hint::Shown ? " (FP16 ONNX must be converted with keep_io_types=True so I/O remains FP32)" : "";
+  return QuorvelEngineError::invalid_manifest("model '" + std::string(model_id) + "' " + side_name +
+                                              " dtype must be Float32" + hint_text + ", got " +
+                                              describe_value_type(first));
+}
+
+Result<GuardedSession::Access> GuardedSession::lock(std::string_view poison_text) const {
+  auto locked = mutex_.lock();
+  if (locked.poisoned) return QuorvelEngineError::ort(std::string(poison_text));
+  return Access{std::move(locked), session_};
+}
+
+}  // namespace quorvel::models

@@ -1,0 +1,39 @@
+#include "quorvel/gpu/models/runner_support.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace quorvel::models {
+
+float elapsed_ms(Clock::time_point start) {
+  const auto elapsed = Clock::now() - start;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - seconds);
+  return static_cast<float>((static_cast<double>(seconds.count()) + static_cast<double>(nanoseconds.count()) / 1e9) *
+                            1000.0);
+}
+
+Result<std::vector<std::string>> load_manifest_labels(const ModelManifest& manifest,
+                                                      const std::filesystem::path& model_dir) {
+  if (!manifest.labels_file || !manifest.label_format) return std::vector<std::string>{};
+  return load_labels(model_dir / *manifest.labels_file, *manifest.label_format);
+}
+
+Result<void> check_same_device(const cuda::CudaContext& context, int session_device, std::string_view operation) {
+  if (context.ordinal() == session_device) return ok();
+  return QuorvelEngineError::ort(std::string(operation) + ": ctx device " + std::to_string(context.ordinal()) +
+                                 " != session device " + std::to_string(session_device));
+}
+
+NormalizeStats normalize_stats_for(std::optional<Normalization> normalization) {
+  return normalization == Normalization::Imagenet ? kImagenetStats : kUnitStats;
+}
+
+bool wants_bgr(const ModelManifest& manifest) { return manifest.channel_order == ChannelOrder::Bgr; }
+
+bool environment_flag_is_one(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+}  // namespace quorvel::models

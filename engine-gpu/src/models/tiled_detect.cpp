@@ -1,0 +1,225 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "quorvel/core/postprocess/class_labels.h"
+#include "quorvel/core/postprocess/confidence_threshold.h"
+#include "quorvel/core/postprocess/detection_order.h"
+#include "quorvel/core/postprocess/heatmap.h"
+#include "quorvel/core/preprocess_sizes.h"
+#include "quorvel/gpu/decode/host_upload.h"
+#include "quorvel/gpu/kernels/tiled_preprocess.h"
+#include "quorvel/gpu/models/image_source.h"
+#include "quorvel/gpu/models/ort_runtime.h"
+#include "quorvel/gpu/models/runner_support.h"
+#include "quorvel/gpu/models/tiled.h"
+#include "quorvel/types/text.h"
+
+namespace quorvel {
+namespace {
+
+// A map copied out of the session's output, shaped [N, C, H, W].
+struct OwnedMap {
+  std::vector<float> values;
+  std::array<std::size_t, 4> shape{};
+
+  postprocess::TensorView4d view() const { return postprocess::TensorView4d::contiguous(values, shape); }
+};
+
+Result<OwnedMap> four_dimensional(const ort::Value& output, std::string_view extract_step, std::string_view dim_step) {
+  auto values = output.float32_values();
+  if (!values) return models::ort_step_error(extract_step, values.error());
+  auto dims = output.shape();
+  if (!dims) return models::ort_step_error(extract_step, dims.error());
+  if (dims->size() != 4) {
+    return QuorvelEngineError::ort(std::string(dim_step) + ": expected 4 dimensions, got " +
+                                   models::dims_text(*dims));
+  }
+  OwnedMap map{std::move(*values), {}};
+  for (std::size_t axis = 0; axis < 4; ++axis) map.shape[axis] = static_cast<std::size_t>((*dims)[axis]);
+  return map;
+}
+
+// The decoder's road for files: the whole read under the decoder lock, a
+// read failure reported as a decoding failure.
+Result<GpuRgbImage> decode_tiled_input(const cuda::CudaStream& stream, JpegDecoder& decoder, const ImageInput& image) {
+  const auto* path = std::get_if<std::filesystem::path>(&image);
+  if (path == nullptr) return models::decode_image_to_gpu(stream, decoder, image);
+  auto bytes = models::read_image_file(*path);
+  if (!bytes) {
+    if (bytes.error().kind() != ErrorKind::Io) return std::move(bytes).error();
+    return QuorvelEngineError::image_decode("read \"" + path_display(*path) + "\": " + bytes.error().fields().front());
+  }
+  return decoder.decode_to_gpu(stream, *bytes);
+}
+
+}  // namespace
+
+namespace tiled {
+
+void deduplicate_tiled(std::vector<Detection>& detections, float width, float height, float radius) {
+  if (detections.size() < 2) return;
+  const float radius_squared = radius * radius;
+  std::vector<bool> kept(detections.size(), true);
+  for (std::size_t i = 0; i < detections.size(); ++i) {
+    if (!kept[i]) continue;
+    const BBox& first = detections[i].bbox;
+    for (std::size_t j = i + 1; j < detections.size(); ++j) {
+      if (!kept[j]) continue;
+      const BBox& second = detections[j].bbox;
+      const float dx = (first.x_min + first.x_max) * 0.5f * width - (second.x_min + second.x_max) * 0.5f * width;
+      const float dy = (first.y_min + first.y_max) * 0.5f * height - (second.y_min + second.y_max) * 0.5f * height;
+      if (dx * dx + dy * dy < radius_squared) kept[j] = false;
+    }
+  }
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < detections.size(); ++i) {
+    if (kept[i]) detections[next++] = std::move(detections[i]);
+  }
+  detections.resize(next);
+}
+
+float peak_floor(float threshold, float location_max, bool adaptive) {
+  if (!adaptive) return threshold;
+  float scaled = threshold * location_max;
+  if (std::isnan(scaled)) scaled = threshold;
+  return std::max(std::max(threshold, scaled), 0.1f);
+}
+
+std::size_t class_map_index(std::size_t index, std::size_t extent, std::size_t class_extent) {
+  if (class_extent == extent) return index;
+  return std::min(class_extent - 1, index * class_extent / extent);
+}
+
+}  // namespace tiled
+
+Result<void> TiledModel::detect_in_tile(std::span<float> tile, std::uint32_t tile_x, std::uint32_t tile_y,
+                                        float threshold, const GpuRgbImage& image,
+                                        std::vector<Detection>& detections) const {
+  const auto [tile_w, tile_h] = tile_size_;
+  QUORVEL_TRY(const models::OrtRuntime* runtime, models::ort_runtime());
+  auto host_memory = ort::MemoryInfo::host(runtime->library);
+  if (!host_memory) return models::ort_step_error("tile tensor reshape", host_memory.error());
+  const std::array<std::int64_t, 4> shape = {1, 3, tile_h, tile_w};
+  auto input = ort::Value::tensor_over(runtime->library.api(), *host_memory, tile.data(), tile.size_bytes(), shape,
+                                       ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
+  if (!input) return models::ort_step_error("tile tensor reshape", input.error());
+
+  OwnedMap location;
+  std::optional<OwnedMap> classes;
+  {
+    QUORVEL_TRY(models::GuardedSession::Access access, session_->lock("TiledModel session lock poisoned"));
+    const std::array<const char*, 1> input_names = {input_name_.c_str()};
+    std::vector<const char*> output_names;
+    for (const std::string& name : output_names_) output_names.push_back(name.c_str());
+    auto outputs = access.session.run(input_names, std::span<const ort::Value>(&*input, 1), output_names);
+    if (!outputs) return models::ort_step_error("session.run", outputs.error());
+    if (outputs->empty()) return QuorvelEngineError::ort("session.run returned no outputs (tiled inference)");
+    QUORVEL_TRY(location, four_dimensional((*outputs)[0], "extract loc", "loc dim"));
+    if (outputs->size() >= 2) {
+      QUORVEL_TRY(OwnedMap class_map, four_dimensional((*outputs)[1], "extract cls", "cls dim"));
+      classes.emplace(std::move(class_map));
+    }
+  }
+  const postprocess::TensorView4d loc = location.view();
+  std::optional<postprocess::TensorView4d> cls;
+  if (classes) cls.emplace(classes->view());
+  if (auto done = postprocess::validate_heatmap_maps(loc, cls ? &*cls : nullptr, "tiled detector"); !done) {
+    return std::move(done).error();
+  }
+  const std::size_t height = loc.size(2);
+  const std::size_t width = loc.size(3);
+  float location_max = -std::numeric_limits<float>::infinity();
+  for (float value : location.values) location_max = std::max(location_max, value);
+  const float floor = tiled::peak_floor(threshold, location_max, adaptive_ && !cls);
+  const float scale_x = static_cast<float>(tile_w) / static_cast<float>(width);
+  const float scale_y = static_cast<float>(tile_h) / static_cast<float>(height);
+  const auto half = static_cast<float>(half_size_);
+  const auto image_w = static_cast<float>(image.width);
+  const auto image_h = static_cast<float>(image.height);
+
+  for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t x = 0; x < width; ++x) {
+      const float value = loc.at({0, 0, y, x});
+      if (!(value >= floor) || !postprocess::is_local_maximum(loc, y, x, height, width)) continue;
+      std::uint32_t class_id = 0;
+      float score = value;
+      if (cls) {
+        const std::size_t class_y = tiled::class_map_index(y, height, cls->size(2));
+        const std::size_t class_x = tiled::class_map_index(x, width, cls->size(3));
+        float best = -std::numeric_limits<float>::infinity();
+        for (std::size_t c = 0; c < cls->size(1); ++c) {
+          const float class_value = cls->at({0, c, class_y, class_x});
+          if (class_value > best) {
+            best = class_value;
+            class_id = static_cast<std::uint32_t>(c);
+          }
+        }
+        score = value * best;
+      }
+      if (!(score >= threshold)) continue;
+      const float centre_x = static_cast<float>(x) * scale_x + static_cast<float>(tile_x);
+      const float centre_y = static_cast<float>(y) * scale_y + static_cast<float>(tile_y);
+      const BBox box{std::clamp((centre_x - half) / image_w, 0.0f, 1.0f),
+                     std::clamp((centre_y - half) / image_h, 0.0f, 1.0f), std::min((centre_x + half) / image_w, 1.0f),
+                     std::min((centre_y + half) / image_h, 1.0f)};
+      detections.push_back(
+          Detection{postprocess::label_for_id(*labels_, class_id), class_id, score, box, std::nullopt});
+    }
+  }
+  return ok();
+}
+
+Result<DetectResult> TiledModel::detect_tiled(const std::shared_ptr<const cuda::CudaContext>& context,
+                                              const ImageInput& image, const DetectOverrides& overrides) const {
+  const models::Clock::time_point start = models::Clock::now();
+  if (auto done = models::check_same_device(*context, device_ordinal_, "TiledModel::detect_tiled"); !done) {
+    return std::move(done).error();
+  }
+  const cuda::CudaStream stream = cuda::CudaStream::default_stream(context);
+  Result<GpuRgbImage> decoded = QuorvelEngineError::ort("no image");
+  {
+    auto locked = decoder_mutex_.lock();
+    if (locked.poisoned) return QuorvelEngineError::ort("JpegDecoder mutex poisoned");
+    decoded = decode_tiled_input(stream, decoder_, image);
+  }
+  if (!decoded) return std::move(decoded).error();
+  const GpuRgbImage& source = *decoded;
+
+  QUORVEL_TRY(const float threshold, postprocess::resolve_confidence_threshold(overrides.threshold, peak_threshold_));
+  const auto [tile_w, tile_h] = tile_size_;
+  QUORVEL_TRY(const std::size_t tile_length, preprocess::checked_tensor_len_3hw(tile_h, tile_w));
+  std::vector<float> tile(tile_length, 0.0f);
+  const std::uint32_t stride_x = std::max(tile_w - tile_overlap_, 1u);
+  const std::uint32_t stride_y = std::max(tile_h - tile_overlap_, 1u);
+
+  std::vector<Detection> detections;
+  for (std::uint32_t y = 0; y < source.height; y += stride_y) {
+    for (std::uint32_t x = 0; x < source.width; x += stride_x) {
+      const std::uint32_t crop_w = std::min(source.width - x, tile_w);
+      const std::uint32_t crop_h = std::min(source.height - y, tile_h);
+      QUORVEL_TRY(const cuda::DeviceBuffer tensor,
+                  tiled_preprocess::tiled_preprocess_gpu(stream, kernel_, source, x, y, crop_w, crop_h, tile_w, tile_h,
+                                                         stats_, bgr_));
+      if (auto done = cuda::copy_to_host<float>(stream, tensor, tile, "memcpy_dtoh (tile)"); !done) {
+        return std::move(done).error();
+      }
+      if (auto done = stream.synchronize("synchronize (after dtoh)"); !done) return std::move(done).error();
+      if (auto done = detect_in_tile(tile, x, y, threshold, source, detections); !done) {
+        return std::move(done).error();
+      }
+    }
+  }
+  postprocess::sort_by_confidence(detections);
+  if (tile_overlap_ > 0) {
+    const auto half = static_cast<float>(half_size_);
+    tiled::deduplicate_tiled(detections, static_cast<float>(source.width), static_cast<float>(source.height),
+                             half + half);
+  }
+  postprocess::apply_max_detections(detections, overrides.max_detections);
+  return DetectResult{std::move(detections), {source.width, source.height}, models::elapsed_ms(start)};
+}
+
+}  // namespace quorvel
