@@ -1,0 +1,133 @@
+// The one inference engine of the process: created on a CUDA device, it loads
+// models on demand into its registry, gives out model handles and keeps the
+// named pipelines it has read.
+//
+// Lock order: the loading lock, then the models lock; the pipelines mutex is
+// never taken together with another engine lock; decoder and session mutexes
+// are innermost.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "quorvel/gpu/engine/engine_claim.h"
+#include "quorvel/gpu/engine/engine_inner.h"
+#include "quorvel/gpu/engine/loaded_model.h"
+#include "quorvel/gpu/engine/model_handle.h"
+#include "quorvel/types/engine_config.h"
+#include "quorvel/types/manifest/pipeline_manifest.h"
+#include "quorvel/types/poisonable_mutex.h"
+#include "quorvel/types/result.h"
+
+namespace quorvel {
+
+// The loaded models by manifest id behind the "models lock".
+struct ModelRegistry {
+  PoisonableSharedMutex lock;
+  std::unordered_map<std::string, std::shared_ptr<const LoadedModel>> models;
+};
+
+// The two lists of Engine::get_model_handles, each in the order of the ids.
+struct ModelHandles {
+  std::vector<ModelHandle> found;
+  std::vector<std::string> not_loaded;
+};
+
+class Engine {
+ public:
+  // How a manifest becomes a runner: build_loaded_model_inner, or a stand-in
+  // given by tests of the registry.
+  using RunnerBuilder = std::function<Result<LoadedModelInner>(
+      const std::shared_ptr<const cuda::CudaContext>& context, const ModelManifest& manifest,
+      const std::filesystem::path& model_dir)>;
+
+  // Claims the one-engine flag, opens the CUDA context (device 0 unless the
+  // device is cuda:N), compiles the letterbox, centre-crop, resize and
+  // resize-crop kernels, creates the shared JPEG decoder and the decoder pool
+  // (encoder_decode_workers), and decides once whether TensorRT warm-up can be
+  // offered. Errors: "Engine already created. ..." (the flag is left to the
+  // existing engine); "CUDA context creation (N): ..."; the kernels' and
+  // decoders' own errors. Any failure after the claim releases what was built
+  // and clears the flag. Reads no model directory.
+  static Result<std::unique_ptr<Engine>> create(EngineConfig config);
+  static Result<std::unique_ptr<Engine>> create(EngineConfig config, RunnerBuilder build_runner);
+
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  // Marks every loaded model dead, empties the registries and clears the
+  // one-engine flag. The shared state stays alive until the process ends, so
+  // handles that outlive the engine fail with "Model has been unloaded".
+  ~Engine();
+
+  const std::shared_ptr<const EngineInner>& inner() const { return inner_; }
+  // cuda:N with the ordinal opened, whatever device was asked for.
+  const Device& device() const { return inner_->device; }
+  // Whether TensorRT warm-up can be offered at all; fixed at creation.
+  bool trt_available() const { return trt_available_; }
+  // The size of the decoder pool.
+  std::size_t encoder_decode_workers() const { return inner_->decoder_pool.size(); }
+
+  // A handle on the live model registered under `id`, loading it first when
+  // there is none (loads are serialised and each id is looked up again under
+  // the loading lock). Errors: "loading_lock poisoned", "models lock
+  // poisoned" ("ONNX Runtime error: {}"), and those of the load: the id check,
+  // manifest reading, "Unsupported model format '{}' for this engine
+  // flavor.", an image encoder's digest, labels, the event model's label
+  // count, and the runner's own. The model is registered under its manifest's
+  // id, which the handle carries.
+  Result<ModelHandle> get_or_load_model(std::string_view id);
+
+  // Lookups that never load and never fail: a poisoned models lock is logged
+  // as an ERROR on "quorvel_engine::engine" and read as "not loaded".
+  std::optional<ModelHandle> get_model_handle(std::string_view id) const;
+  ModelHandles get_model_handles(std::span<const std::string> ids) const;
+
+  // Reads <model dir>/<id>/pipeline.toml (after the id check) and registers
+  // it. Returns the id it is registered under: the manifest's own id, which
+  // need not be the directory's name, so callers look the pipeline up by it.
+  Result<std::string> load_pipeline_by_id(std::string_view id);
+  // Registers `manifest` under its id, replacing an earlier registration.
+  // Error: "pipelines lock poisoned".
+  Result<void> register_pipeline_manifest(PipelineManifest manifest);
+  // A copy of the pipeline registered under `id`. Errors: "Pipeline '{}' not
+  // found", "pipelines lock poisoned".
+  Result<PipelineManifest> get_pipeline(std::string_view id) const;
+
+ private:
+  // Only create() constructs an engine.
+  struct ConstructionKey {
+    explicit ConstructionKey() = default;
+  };
+
+ public:
+  Engine(ConstructionKey, EngineClaim claim, std::shared_ptr<const EngineInner> inner, bool trt_available,
+         RunnerBuilder build_runner)
+      : claim_(std::move(claim)),
+        inner_(std::move(inner)),
+        trt_available_(trt_available),
+        build_runner_(std::move(build_runner)) {}
+
+ private:
+  // The load itself, with the loading lock held.
+  Result<ModelHandle> load_model_by_id(std::string_view id);
+  Result<void> register_loaded_model(const std::shared_ptr<const LoadedModel>& model);
+  void mark_models_dead() noexcept;
+  void clear_pipelines() noexcept;
+
+  EngineClaim claim_;
+  std::shared_ptr<const EngineInner> inner_;
+  bool trt_available_;
+  RunnerBuilder build_runner_;
+  std::shared_ptr<ModelRegistry> registry_ = std::make_shared<ModelRegistry>();
+  PoisonableExclusiveMutex loading_lock_;
+  mutable PoisonableExclusiveMutex pipelines_lock_;
+  std::unordered_map<std::string, PipelineManifest> pipelines_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,48 @@
+// The engine's shared state that outlives it: model handles reach it through
+// a weak reference. Immutable after creation, except that each decoder is
+// used under its own mutex.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "quorvel/gpu/cuda/context.h"
+#include "quorvel/gpu/engine/guarded_decoder.h"
+#include "quorvel/gpu/kernels/image_kernel.h"
+#include "quorvel/types/device.h"
+#include "quorvel/types/engine_config.h"
+
+namespace quorvel {
+
+// The image kernels, compiled once per engine.
+struct ImageKernels {
+  kernels::LetterboxKernel letterbox;
+  kernels::CenterCropKernel center_crop;
+  kernels::ResizeKernel resize;
+  kernels::ResizeCropKernel resize_crop;
+};
+
+struct EngineInner {
+  EngineInner(EngineConfig config, Device device, std::shared_ptr<const cuda::CudaContext> context,
+              ImageKernels kernels, JpegDecoder shared_decoder,
+              std::vector<std::unique_ptr<GuardedDecoder>> decoder_pool)
+      : config(std::move(config)),
+        device(device),
+        context(std::move(context)),
+        kernels(std::move(kernels)),
+        shared_decoder(std::move(shared_decoder)),
+        decoder_pool(std::move(decoder_pool)) {}
+
+  EngineConfig config;  // as given; the model directory is read from here
+  Device device;        // what the engine reports: always cuda with the ordinal opened
+  std::shared_ptr<const cuda::CudaContext> context;
+  ImageKernels kernels;
+  // Used by single-image classification, locked for the whole call.
+  GuardedDecoder shared_decoder;
+  // One decoder per decode worker of an embedding batch; may be empty.
+  std::vector<std::unique_ptr<GuardedDecoder>> decoder_pool;
+
+  const std::filesystem::path& model_dir() const { return config.model_dir(); }
+};
+
+}  // namespace quorvel

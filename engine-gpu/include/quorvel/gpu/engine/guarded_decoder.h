@@ -1,0 +1,31 @@
+// A JPEG decoder behind its own mutex: the engine's shared decoder and each
+// entry of its decoder pool. Decoder locks are taken before any session lock.
+#pragma once
+
+#include "quorvel/gpu/decode/jpeg_decoder.h"
+#include "quorvel/types/poisonable_mutex.h"
+
+namespace quorvel {
+
+class GuardedDecoder {
+ public:
+  explicit GuardedDecoder(JpegDecoder decoder) : decoder_(std::move(decoder)) {}
+  GuardedDecoder(const GuardedDecoder&) = delete;
+  GuardedDecoder& operator=(const GuardedDecoder&) = delete;
+
+  // The decoder for as long as `guard` lives. `poisoned` tells that an
+  // earlier holder unwound while using it; the caller reports that itself.
+  struct Access {
+    PoisonableExclusiveMutex::Locked<std::unique_lock<std::mutex>> locked;
+    JpegDecoder& decoder;
+  };
+
+  // Blocks until the decoder is free. Safe to call from any thread.
+  Access lock() const { return Access{mutex_.lock(), decoder_}; }
+
+ private:
+  mutable PoisonableExclusiveMutex mutex_;
+  mutable JpegDecoder decoder_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,137 @@
+// The model registry: double-checked loading, the load itself, registration
+// and the lookups that give out handles.
+#include <utility>
+
+#include "quorvel/core/hash.h"
+#include "quorvel/core/model_id.h"
+#include "quorvel/gpu/engine/engine.h"
+#include "quorvel/types/logging.h"
+#include "quorvel/types/manifest/labels.h"
+#include "quorvel/types/manifest/manifest_loader.h"
+#include "quorvel/types/manifest/model_kind.h"
+
+namespace quorvel {
+namespace {
+
+constexpr std::string_view kLogTarget = "quorvel_engine::engine";
+
+bool is_image_encoder(const ModelManifest& manifest) {
+  return manifest.preprocess_method.is_image() && manifest.postprocess_method.kind() == PostprocessKind::Embedding;
+}
+
+// An image encoder's embeddings are tied to its exact weights, so its ONNX
+// file must match the declared digest before anything is built from it.
+Result<void> check_encoder_digest(const ModelManifest& manifest, const std::filesystem::path& model_dir) {
+  if (!manifest.onnx_sha256) return QuorvelEngineError::invalid_manifest("image encoders require [model] onnx_sha256");
+  const std::string* file_name = &manifest.model_file;
+  if (manifest.precision == Precision::Fp16) {
+    if (!manifest.model_file_fp16) {
+      return QuorvelEngineError::invalid_manifest("precision = 'fp16' requires [model] file_fp16 to be set");
+    }
+    file_name = &*manifest.model_file_fp16;
+  }
+  QUORVEL_TRY(const std::string actual, hash::hash_file(model_dir / *file_name));
+  if (actual != *manifest.onnx_sha256) {
+    return QuorvelEngineError::hash_mismatch(manifest.id, *manifest.onnx_sha256, actual);
+  }
+  return ok();
+}
+
+Result<std::vector<std::string>> read_labels(const ModelManifest& manifest, const std::filesystem::path& model_dir) {
+  if (!manifest.labels_file) return std::vector<std::string>{};
+  return load_labels(model_dir / *manifest.labels_file, *manifest.label_format);
+}
+
+Result<void> check_event_label_count(const ModelManifest& manifest, std::size_t label_count) {
+  const auto* peaks = std::get_if<postprocess::TfEventPeaks>(&manifest.postprocess_method.settings);
+  if (peaks == nullptr || peaks->config.max_classes == label_count) return ok();
+  return QuorvelEngineError::invalid_manifest("audio event model '" + manifest.id + "' expects " +
+                                              std::to_string(peaks->config.max_classes) + " labels, found " +
+                                              std::to_string(label_count));
+}
+
+}  // namespace
+
+Result<ModelHandle> Engine::get_or_load_model(std::string_view id) {
+  if (auto handle = get_model_handle(id)) return std::move(*handle);
+  const auto loading = loading_lock_.lock();
+  if (loading.poisoned) return QuorvelEngineError::ort("loading_lock poisoned");
+  // Another thread may have loaded it while this one waited.
+  if (auto handle = get_model_handle(id)) return std::move(*handle);
+  return load_model_by_id(id);
+}
+
+Result<ModelHandle> Engine::load_model_by_id(std::string_view id) {
+  if (auto checked = catalog::validate_model_id(id); !checked) return std::move(checked).error();
+  std::filesystem::path manifest_path = inner_->model_dir() / std::filesystem::path(id) / "manifest.toml";
+  QUORVEL_TRY(ModelManifest manifest, load_manifest(manifest_path));
+  if (manifest.format != "onnx") return QuorvelEngineError::unsupported_format(manifest.format);
+  std::filesystem::path model_dir = manifest_path.parent_path();
+  if (model_dir.empty()) model_dir = ".";
+  if (is_image_encoder(manifest)) {
+    if (auto checked = check_encoder_digest(manifest, model_dir); !checked) return std::move(checked).error();
+  }
+  QUORVEL_TRY(std::vector<std::string> labels, read_labels(manifest, model_dir));
+  if (auto checked = check_event_label_count(manifest, labels.size()); !checked) return std::move(checked).error();
+  QUORVEL_TRY(LoadedModelInner runner, build_runner_(inner_->context, manifest, model_dir));
+
+  std::string registered_id = manifest.id;
+  auto model = std::make_shared<const LoadedModel>(LoadedModel{
+      std::move(runner),
+      std::move(manifest_path),
+      std::make_shared<const ModelManifest>(std::move(manifest)),
+      std::make_shared<const std::vector<std::string>>(std::move(labels)),
+      std::make_shared<std::atomic<bool>>(true),
+  });
+  if (auto registered = register_loaded_model(model); !registered) return std::move(registered).error();
+  return ModelHandle::from_loaded(inner_, std::move(registered_id), std::move(model));
+}
+
+Result<void> Engine::register_loaded_model(const std::shared_ptr<const LoadedModel>& model) {
+  const auto locked = registry_->lock.lock();
+  if (locked.poisoned) return QuorvelEngineError::ort("models lock poisoned");
+  auto& slot = registry_->models[model->manifest->id];
+  // A reload: handles on the old incarnation see it dead from now on.
+  if (slot) slot->alive->store(false);
+  slot = model;
+  return ok();
+}
+
+std::optional<ModelHandle> Engine::get_model_handle(std::string_view id) const {
+  const auto locked = registry_->lock.lock_shared();
+  if (locked.poisoned) {
+    log_event(LogLevel::Error, kLogTarget, "models lock poisoned while looking up model handle");
+    return std::nullopt;
+  }
+  const auto found = registry_->models.find(std::string(id));
+  if (found == registry_->models.end() || !found->second->alive->load()) return std::nullopt;
+  return ModelHandle::from_loaded(inner_, std::string(id), found->second);
+}
+
+ModelHandles Engine::get_model_handles(std::span<const std::string> ids) const {
+  ModelHandles handles;
+  const auto locked = registry_->lock.lock_shared();
+  if (locked.poisoned) {
+    log_event(LogLevel::Error, kLogTarget, "models lock poisoned while looking up model handles");
+    handles.not_loaded.assign(ids.begin(), ids.end());
+    return handles;
+  }
+  for (const std::string& id : ids) {
+    const auto found = registry_->models.find(id);
+    if (found != registry_->models.end() && found->second->alive->load()) {
+      handles.found.push_back(ModelHandle::from_loaded(inner_, id, found->second));
+    } else {
+      handles.not_loaded.push_back(id);
+    }
+  }
+  return handles;
+}
+
+void Engine::mark_models_dead() noexcept {
+  const auto locked = registry_->lock.lock();
+  if (locked.poisoned) return;
+  for (const auto& [id, model] : registry_->models) model->alive->store(false);
+  registry_->models = {};
+}
+
+}  // namespace quorvel

@@ -1,0 +1,40 @@
+// Named pipelines: reading pipeline.toml files and the pipelines map.
+#include "quorvel/core/model_id.h"
+#include "quorvel/gpu/engine/engine.h"
+
+namespace quorvel {
+
+Result<std::string> Engine::load_pipeline_by_id(std::string_view id) {
+  if (auto checked = catalog::validate_model_id(id); !checked) return std::move(checked).error();
+  QUORVEL_TRY(PipelineManifest manifest,
+              load_pipeline_manifest(inner_->model_dir() / std::filesystem::path(id) / "pipeline.toml"));
+  std::string registered_id = manifest.id;
+  if (auto registered = register_pipeline_manifest(std::move(manifest)); !registered) {
+    return std::move(registered).error();
+  }
+  return registered_id;
+}
+
+Result<void> Engine::register_pipeline_manifest(PipelineManifest manifest) {
+  std::string key = manifest.id;
+  const auto locked = pipelines_lock_.lock();
+  if (locked.poisoned) return QuorvelEngineError::ort("pipelines lock poisoned");
+  pipelines_.insert_or_assign(std::move(key), std::move(manifest));
+  return ok();
+}
+
+Result<PipelineManifest> Engine::get_pipeline(std::string_view id) const {
+  const auto locked = pipelines_lock_.lock();
+  if (locked.poisoned) return QuorvelEngineError::ort("pipelines lock poisoned");
+  const auto found = pipelines_.find(std::string(id));
+  if (found == pipelines_.end()) return QuorvelEngineError::pipeline_not_found(std::string(id));
+  return found->second;
+}
+
+void Engine::clear_pipelines() noexcept {
+  const auto locked = pipelines_lock_.lock();
+  if (locked.poisoned) return;
+  pipelines_.clear();
+}
+
+}  // namespace quorvel

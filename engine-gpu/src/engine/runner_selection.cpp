@@ -1,0 +1,120 @@
+#include "quorvel/gpu/engine/runner_selection.h"
+
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "quorvel/types/manifest/model_kind.h"
+
+namespace quorvel {
+namespace {
+
+bool is_classifier_output(PostprocessKind kind) {
+  return kind == PostprocessKind::Softmax || kind == PostprocessKind::Sigmoid;
+}
+
+// The runners chosen by the pair of methods alone; the rest go by strategy.
+std::optional<RunnerKind> runner_for_method_pair(PreprocessKind preprocessing, PostprocessKind postprocessing) {
+  if (is_image_method(preprocessing)) {
+    if (is_classifier_output(postprocessing)) return RunnerKind::Classifier;
+    if (postprocessing == PostprocessKind::Embedding) return RunnerKind::Encoder;
+    return std::nullopt;
+  }
+  switch (preprocessing) {
+    case PreprocessKind::MelSpectrogram:
+      if (is_classifier_output(postprocessing)) return RunnerKind::Audio;
+      return std::nullopt;
+    case PreprocessKind::RawAudio:
+      if (postprocessing == PostprocessKind::Softmax || postprocessing == PostprocessKind::MultiLabel) {
+        return RunnerKind::RawAudio;
+      }
+      return std::nullopt;
+    case PreprocessKind::PcenSpectrogram:
+      if (postprocessing == PostprocessKind::TfEventPeaks) return RunnerKind::AudioEvent;
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string_view runner_name(RunnerKind kind) {
+  switch (kind) {
+    case RunnerKind::Yolo:
+      return "single-pass detector";
+    case RunnerKind::Classifier:
+      return "image classifier";
+    case RunnerKind::Encoder:
+      return "image encoder";
+    case RunnerKind::Tiled:
+      return "tiled detector";
+    case RunnerKind::Audio:
+      return "mel-spectrogram audio";
+    case RunnerKind::AudioEvent:
+      return "audio event";
+    case RunnerKind::RawAudio:
+      return "raw-waveform audio";
+  }
+  return "";
+}
+
+// A manifest whose runner this build does not hold is refused by name rather
+// than loaded into something that cannot run it.
+QuorvelEngineError runner_not_built(RunnerKind kind, const ModelManifest& manifest) {
+  return QuorvelEngineError::message("Model '" + manifest.id + "' needs the " + std::string(runner_name(kind)) +
+                                     " runner (preprocessing: " + std::string(manifest.preprocess_method.spelling()) +
+                                     ", postprocessing: " + std::string(manifest.postprocess_method.spelling()) +
+                                     "), which this engine build does not include");
+}
+
+// Every runner loads from the same three arguments; its error passes unchanged.
+template <class Runner>
+Result<LoadedModelInner> load_runner(const std::shared_ptr<const cuda::CudaContext>& context,
+                                     const ModelManifest& manifest, const std::filesystem::path& model_dir) {
+  QUORVEL_TRY(auto runner, Runner::load(context, manifest, model_dir));
+  if constexpr (std::is_same_v<decltype(runner), std::shared_ptr<Runner>>) {
+    return LoadedModelInner(std::move(runner));
+  } else {
+    return LoadedModelInner(std::make_shared<Runner>(std::move(runner)));
+  }
+}
+
+}  // namespace
+
+Result<RunnerKind> select_runner(const ModelManifest& manifest) {
+  const PreprocessKind preprocessing = manifest.preprocess_method.kind();
+  if (auto kind = runner_for_method_pair(preprocessing, manifest.postprocess_method.kind())) return *kind;
+  switch (manifest.strategy.kind()) {
+    case StrategyKind::Single:
+      return RunnerKind::Yolo;
+    case StrategyKind::Tiled:
+      return RunnerKind::Tiled;
+    case StrategyKind::SlidingWindow:
+      break;
+  }
+  const ModelType model_type =
+      is_image_method(preprocessing) && manifest.overhead ? ModelType::OverheadDetector : ModelType::Detector;
+  return QuorvelEngineError::invalid_manifest("manifest '" + manifest.id +
+                                              "': sliding_window strategy is reserved for audio models, but "
+                                              "model_type = " +
+                                              std::string(debug_name(model_type)));
+}
+
+Result<LoadedModelInner> build_loaded_model_inner(const std::shared_ptr<const cuda::CudaContext>& /*context*/,
+                                                  const ModelManifest& manifest,
+                                                  const std::filesystem::path& /*model_dir*/) {
+  QUORVEL_TRY(const RunnerKind kind, select_runner(manifest));
+  // One line per runner: `return load_runner<XModel>(context, manifest, model_dir);`.
+  switch (kind) {
+    case RunnerKind::Yolo:
+    case RunnerKind::Classifier:
+    case RunnerKind::Encoder:
+    case RunnerKind::Tiled:
+    case RunnerKind::Audio:
+    case RunnerKind::AudioEvent:
+    case RunnerKind::RawAudio:
+      return runner_not_built(kind, manifest);
+  }
+  return runner_not_built(kind, manifest);
+}
+
+}  // namespace quorvel
