@@ -74,11 +74,8 @@ void deduplicate_tiled(std::vector<Detection>& detections, float width, float he
       if (dx * dx + dy * dy < radius_squared) kept[j] = false;
     }
   }
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < detections.size(); ++i) {
-    if (kept[i]) detections[next++] = std::move(detections[i]);
-  }
-  detections.resize(next);
+  std::size_t index = 0;
+  std::erase_if(detections, [&](const Detection&) { return !kept[index++]; });
 }
 
 float peak_floor(float threshold, float location_max, bool adaptive) {

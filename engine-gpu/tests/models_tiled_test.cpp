@@ -1,0 +1,137 @@
+// The tiled heatmap-peak detector on the stand-in device: a probe whose
+// location map is the tile's red plane finds one white pixel seen by two
+// overlapping tiles once; the peak floor, class-map lookup and centre-distance
+// suppression rules; load refusals.
+#include "quorvel/gpu/models/tiled.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "models_test_support.h"
+
+namespace quorvel {
+namespace {
+
+using testing::fixtures_dir;
+using testing::test_context;
+
+ModelManifest tiled_manifest(std::uint32_t overlap = 64) {
+  ModelManifest manifest = testing::image_manifest("tiles", "runner_tiled_probe.onnx", {preprocess::Resize{}},
+                                                   {postprocess::HeatmapPeaks{0.5f, false, 8}}, {512, 512});
+  manifest.normalization = Normalization::Unit;
+  manifest.strategy = {strategy::Tiled{{512, 512}, overlap}};
+  return manifest;
+}
+
+Detection point(float x, float y, float confidence) {
+  return Detection{"p", 0, confidence, {x - 0.01f, y - 0.01f, x + 0.01f, y + 0.01f}, std::nullopt};
+}
+
+TEST(ModelsTiledTest, OneWhitePixelInTheOverlapGivesOneDetection) {
+  // Pixel (460, 300) lies in the tiles at x = 0 and x = 448 of the first row.
+  RawImage image = testing::raw_image(1000, 600);
+  testing::set_pixel(image, 460, 300, 255, 255, 255);
+  for (std::uint32_t overlap : {64u, 0u}) {
+    SCOPED_TRACE(overlap);
+    auto model = TiledModel::load(test_context(), tiled_manifest(overlap), fixtures_dir());
+    ASSERT_TRUE(model) << model.error().display();
+    auto result = (*model)->detect_tiled(test_context(), image, {});
+    ASSERT_TRUE(result) << result.error().display();
+    const Detection expected{"unknown_0",
+                             0,
+                             1.0f,
+                             {(460.0f - 8.0f) / 1000.0f, (300.0f - 8.0f) / 600.0f, (460.0f + 8.0f) / 1000.0f,
+                              (300.0f + 8.0f) / 600.0f},
+                             std::nullopt};
+    EXPECT_EQ(result->detections, std::vector<Detection>{expected});
+    EXPECT_EQ(result->image_size, ImageSize(1000, 600));
+  }
+}
+
+TEST(ModelsTiledTest, RequestThresholdIsCheckedAndCapsApply) {
+  auto model = TiledModel::load(test_context(), tiled_manifest(), fixtures_dir());
+  ASSERT_TRUE(model) << model.error().display();
+  RawImage image = testing::raw_image(100, 80);
+  testing::set_pixel(image, 10, 10, 255, 255, 255);
+  testing::set_pixel(image, 60, 50, 200, 200, 200);
+  auto both = (*model)->detect_tiled(test_context(), image, {});
+  ASSERT_TRUE(both) << both.error().display();
+  ASSERT_EQ(both->detections.size(), 2u);
+  EXPECT_EQ(both->detections[0].confidence, 1.0f);
+  auto capped = (*model)->detect_tiled(test_context(), image, {.max_detections = 1});
+  ASSERT_TRUE(capped);
+  EXPECT_EQ(capped->detections, std::vector<Detection>{both->detections[0]});
+  auto refused = (*model)->detect_tiled(test_context(), image, {.threshold = 1.5f});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "ONNX Runtime error: confidence threshold must be finite and in [0.0, 1.0], got 1.5");
+}
+
+TEST(ModelsTiledTest, PeakFloorAndClassMapCell) {
+  EXPECT_FLOAT_EQ(tiled::peak_floor(0.3f, 2.0f, true), 0.6f);
+  EXPECT_FLOAT_EQ(tiled::peak_floor(0.3f, 0.5f, true), 0.3f);
+  EXPECT_FLOAT_EQ(tiled::peak_floor(0.05f, 0.5f, true), 0.1f);
+  EXPECT_FLOAT_EQ(tiled::peak_floor(0.05f, 0.5f, false), 0.05f);
+  // A class map of half the resolution: row 7, column 9 read from row 3, column 4.
+  EXPECT_EQ(tiled::class_map_index(7, 16, 8), 3u);
+  EXPECT_EQ(tiled::class_map_index(9, 20, 10), 4u);
+  EXPECT_EQ(tiled::class_map_index(9, 20, 20), 9u);
+}
+
+TEST(ModelsTiledTest, DeduplicationKeepsTheFirstOfCloseCentres) {
+  // Centres 10 pixels apart on a 1000-pixel side: closer than a radius of 16, not of 8.
+  std::vector<Detection> detections = {point(0.5f, 0.5f, 0.9f), point(0.51f, 0.5f, 0.9f), point(0.8f, 0.8f, 0.5f)};
+  std::vector<Detection> wide = detections;
+  tiled::deduplicate_tiled(wide, 1000.0f, 1000.0f, 16.0f);
+  EXPECT_EQ(wide, (std::vector<Detection>{detections[0], detections[2]}));
+  std::vector<Detection> narrow = detections;
+  tiled::deduplicate_tiled(narrow, 1000.0f, 1000.0f, 8.0f);
+  EXPECT_EQ(narrow, detections);
+}
+
+TEST(ModelsTiledTest, LoadRefusals) {
+  struct Case {
+    const char* name;
+    void (*edit)(ModelManifest&);
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"single strategy", [](ModelManifest& m) { m.strategy = {strategy::Single{}}; },
+       "Invalid manifest: TiledModel requires inference.strategy = \"tiled\", got Single"},
+      {"overlap as large as a tile", [](ModelManifest& m) { m.strategy = {strategy::Tiled{{512, 512}, 512}}; },
+       "Invalid manifest: TiledModel: tile_overlap = 512 must be strictly less than tile_size = [512, 512] (overlap "
+       ">= dim collapses stride to 1 and runs O(W*H) inferences per image)"},
+      {"softmax", [](ModelManifest& m) { m.postprocess_method = {postprocess::Softmax{}}; },
+       "Invalid manifest: TiledModel requires postprocessing.method = \"heatmap_peaks\", got Softmax"},
+      {"letterbox", [](ModelManifest& m) { m.preprocess_method = {preprocess::Letterbox{}}; },
+       "Invalid manifest: TiledModel only supports preprocessing.method = \"resize\" in Wave 4 MVP, got Letterbox"},
+      {"no normalization", [](ModelManifest& m) { m.normalization.reset(); },
+       "Invalid manifest: tiled image manifest missing 'normalization' field"},
+      {"no input size", [](ModelManifest& m) { m.input_size.reset(); },
+       "Invalid manifest: tiled image manifest missing 'input_size' field"},
+      {"input size not the tile", [](ModelManifest& m) { m.input_size = UnsignedPair{256, 256}; },
+       "Invalid manifest: tiled manifest mismatch: input_size = [256, 256] but tile_size = [512, 512] — they must "
+       "agree (single-tile inference, no resize)"},
+      {"no layout", [](ModelManifest& m) { m.layout.reset(); },
+       "Invalid manifest: tiled MVP requires layout = nchw, got None"},
+      {"fp16", [](ModelManifest& m) { m.precision = Precision::Fp16; },
+       "Invalid manifest: manifest precision = fp16 requires file_fp16"},
+      {"rank-3 output", [](ModelManifest& m) { m.model_file = "runner_decl_heat_rank3.onnx"; },
+       "Model 'tiles' output shape [1, 64, 64] (expected rank-4 [N, C, H, W]) does not match expected "
+       "postprocessing method 'heatmap_peaks'."},
+      {"normalization none", [](ModelManifest& m) { m.normalization = Normalization::None; },
+       "Invalid manifest: tiled GPU preprocess does not support normalization = none yet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelManifest manifest = tiled_manifest();
+    c.edit(manifest);
+    auto loaded = TiledModel::load(test_context(), manifest, fixtures_dir());
+    EXPECT_EQ(loaded ? "loaded" : loaded.error().display(), c.outcome);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
