@@ -8,6 +8,7 @@
 #include "entry_barrier.h"
 #include "exception_classes.h"
 #include "log_bridge.h"
+#include "module_functions.h"
 #include "python_ref.h"
 #include "result_types.h"
 #include "test_hook_functions.h"
@@ -28,7 +29,10 @@ bool add_exception_classes(PyObject* module) {
 }
 
 // Module functions in registration order.
-const std::array<PyMethodDef*, 2> kModuleFunctions = {
+const std::array<PyMethodDef*, 5> kModuleFunctions = {
+    &hash_file_definition,
+    &day_night_definition,
+    &verify_model_definition,
     &emit_test_warn_definition,
     &invoke_test_progress_callback_definition,
 };

@@ -16,7 +16,8 @@ EXCEPTION_CLASSES = ["QuorvelEngineError", "TrtUnsupportedHardware", "EmbedParti
 
 def test_attributes_in_registration_order(core):
     public = [name for name in vars(core) if not name.startswith("__")]
-    assert public == EXCEPTION_CLASSES + ["_emit_test_warn", "_invoke_test_progress_callback"] + RESULT_CLASSES
+    functions = ["hash_file", "day_night", "verify_model", "_emit_test_warn", "_invoke_test_progress_callback"]
+    assert public == EXCEPTION_CLASSES + functions + RESULT_CLASSES
 
 
 def test_module_name_and_empty_docstring(core):
@@ -53,6 +54,12 @@ def test_reimport_keeps_the_same_classes():
 def test_function_signatures(core):
     assert core._emit_test_warn.__text_signature__ == "(msg)"
     assert core._invoke_test_progress_callback.__text_signature__ == "(cb, n)"
+    assert core.hash_file.__text_signature__ == "(path)"
+    assert core.day_night.__text_signature__ == "(path)"
+    assert core.verify_model.__text_signature__ == "(model_dir, model_id)"
+    assert core.hash_file.__doc__ == "Compute SHA-256 hash of a file. No engine initialization required."
+    assert core.day_night.__doc__ == "Classify an image as day or night. No engine initialization required."
+    assert core.verify_model.__doc__ == "Verify model integrity against manifest checksums. No engine initialization required."
     assert core.BBox.to_pixels.__text_signature__ == "($self, width, height)"
     assert core.BBox.to_pixels.__doc__ == "Convert normalized [0,1] bbox to pixel coordinates."
     assert core._emit_test_warn.__module__ == "quorvel_engine._quorvel_engine_core"

@@ -1,0 +1,104 @@
+"""hash_file, day_night and verify_model."""
+import hashlib
+import os
+import shutil
+
+import pytest
+
+from engine_fixtures import DAY_JPG, DAY_PNG, MODELS, NIGHT_PNG, NOT_AN_IMAGE, model_dir  # noqa: F401
+
+
+@pytest.fixture
+def functions(core, model_dir):
+    """The three functions, verify_model bound to the model directory."""
+    return core.hash_file, core.day_night, lambda model_id: core.verify_model(model_dir, model_id)
+
+
+def test_hash_file(functions, tmp_path):
+    hash_file = functions[0]
+    empty = tmp_path / "empty"
+    empty.write_bytes(b"")
+    assert hash_file(str(empty)) == "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"
+    with open(DAY_PNG, "rb") as image:
+        assert hash_file(DAY_PNG) == hashlib.sha256(image.read()).hexdigest()
+
+
+def test_hash_file_of_a_missing_file(core, functions, tmp_path):
+    with pytest.raises(core.QuorvelEngineError) as raised:
+        functions[0](str(tmp_path / "absent"))
+    assert str(raised.value) == "IO error: No such file or directory (os error 2)"
+
+
+def test_day_night(functions):
+    day_night = functions[1]
+    for path in (DAY_PNG, DAY_JPG):
+        judged = day_night(path)
+        assert list(judged) == ["classification", "mean_brightness"]
+        assert judged["classification"] == "day"
+        assert judged["mean_brightness"] > 85
+    judged = day_night(NIGHT_PNG)
+    assert judged["classification"] == "night"
+    assert 0 < judged["mean_brightness"] <= 85
+
+
+def test_day_night_failures(core, functions, tmp_path):
+    day_night = functions[1]
+    with pytest.raises(core.QuorvelEngineError) as raised:
+        day_night(NOT_AN_IMAGE)
+    assert str(raised.value).startswith("Failed to decode image: ")
+    missing = str(tmp_path / "nope" / ".." / "gone.png")
+    with pytest.raises(core.QuorvelEngineError) as raised:
+        day_night(missing)
+    assert str(raised.value) == "failed to read '%s': No such file or directory (os error 2)" % missing
+
+
+def test_verify_model_outcomes(functions, model_dir):
+    verify_model = functions[2]
+    assert verify_model("animals") == {"status": "ok"}
+    assert verify_model("unsized") == {"status": "no_checksum"}
+
+    model_file = os.path.join(model_dir, "species", "model.onnx")
+    shutil.copy(model_file, model_file + ".orig")
+    try:
+        size = os.path.getsize(model_file)
+        with open(model_file, "ab") as grown:
+            grown.write(b"\0")
+        assert verify_model("species") == {"status": "size_mismatch", "expected_size": size, "actual_size": size + 1}
+        with open(model_file, "r+b") as same_size:
+            same_size.truncate(size)
+            same_size.seek(size - 1)
+            last = same_size.read(1)
+            same_size.seek(size - 1)
+            same_size.write(bytes([last[0] ^ 0xFF]))
+        with open(os.path.join(MODELS, "species", "model.onnx"), "rb") as original:
+            expected = hashlib.sha256(original.read()).hexdigest()
+        with open(model_file, "rb") as edited:
+            actual = hashlib.sha256(edited.read()).hexdigest()
+        result = verify_model("species")
+        assert list(result) == ["status", "expected_hash", "actual_hash"]
+        assert result == {"status": "checksum_mismatch", "expected_hash": expected, "actual_hash": actual}
+    finally:
+        shutil.move(model_file + ".orig", model_file)
+
+
+def test_verify_model_errors(core, functions, model_dir):
+    verify_model = functions[2]
+    with pytest.raises(core.QuorvelEngineError) as raised:
+        verify_model("../animals")
+    assert str(raised.value) == (
+        "Path traversal or absolute path rejected: model_id: parent directory traversal not allowed: '../animals'")
+    with pytest.raises(core.QuorvelEngineError) as raised:
+        verify_model("wildlife")
+    assert str(raised.value) == "Model manifest not found: " + os.path.join(model_dir, "wildlife", "manifest.toml")
+
+
+def test_arguments_must_be_str(core):
+    cases = [
+        (core.hash_file, {"path": b"x"}, "path"),
+        (core.day_night, {"path": 5}, "path"),
+        (core.verify_model, {"model_dir": MODELS, "model_id": None}, "model_id"),
+    ]
+    for function, arguments, parameter in cases:
+        with pytest.raises(TypeError) as raised:
+            function(**arguments)
+        assert raised.value.__notes__ == ["while processing '%s'" % parameter]
