@@ -163,8 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailingLoad{"TfliteFormat", "lite",
                     {{"lite/manifest.toml",
                       "[model]\nid = \"lite\"\nformat = \"tflite\"\nfile = \"m.tflite\"\n\n[preprocessing]\n"
-                      "method = \"resize\"\ninput_size = [32, 32]\nnormalization = \"unit\"\n\n[inference]\n"
-                      "strategy = \"single\"\n\n[postprocessing]\nmethod = \"softmax\"\n"}},
+                      "method = \"resize\"\ninput_size = [32, 32]\nlayout = \"nhwc\"\nnormalization = \"unit\"\n\n[inference]\n"
+                      "strategy = \"single\"\n\n[postprocessing]\nmethod = \"softmax\"\n" +
+                          std::string(kLabelsTable)}},
                     [](const fs::path&) { return QuorvelEngineError::unsupported_format("tflite"); }, false},
         FailingLoad{"EncoderDigestInUpperCase", "enc",
                     {{"enc/manifest.toml",
