@@ -47,8 +47,6 @@ enum class ProviderKind : std::uint8_t { TensorRt, Cuda, Cpu };
 struct ProviderRegistration {
   ProviderKind kind;
   std::vector<ort::ProviderOption> options;
-
-  friend bool operator==(const ProviderRegistration&, const ProviderRegistration&) = default;
 };
 
 // One session's provider plan, filled by the caller; everything is borrowed.
