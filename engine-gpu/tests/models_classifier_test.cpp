@@ -135,8 +135,14 @@ TEST(ModelsClassifierTest, LoadRefusals) {
       {"letterbox", [](ModelManifest& m) { m.preprocess_method = {preprocess::Letterbox{}}; },
        prefix + "specifies preprocess method 'letterbox', which is YOLO-family preprocess (not a classifier "
                 "preprocess). Use a detector engine, or change the manifest method."},
+      {"nhwc", [](ModelManifest& m) { m.layout = Layout::Nhwc; },
+       prefix + "specifies NHWC layout but quorvel-engine-gpu kernels emit NCHW only (the CUDA execution provider "
+                "with NHWC layout and dynamic shapes is unreliable; the kernels write NCHW tensors only)"},
       {"fp16", [](ModelManifest& m) { m.precision = Precision::Fp16; },
        prefix + "precision=fp16 but model_file_fp16 missing"},
+      {"half input", [](ModelManifest& m) { m.model_file = "runner_decl_half_input.onnx"; },
+       "Invalid manifest: model 'cls' input dtype must be Float32 (FP16 ONNX must be converted with "
+       "keep_io_types=True so I/O remains FP32), got Tensor { element_type: Float16, dims: [1, 3, -1, -1] }"},
       {"dynamic batch", [](ModelManifest& m) { m.model_file = "runner_decl_logits_dyn_3.onnx"; }, "loaded"},
       {"rank 1", [](ModelManifest& m) { m.model_file = "runner_decl_logits_3.onnx"; }, "loaded"},
       {"batch of 2", [](ModelManifest& m) { m.model_file = "runner_decl_logits_2x3.onnx"; },
