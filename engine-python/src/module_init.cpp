@@ -9,6 +9,7 @@
 #include "exception_classes.h"
 #include "log_bridge.h"
 #include "module_functions.h"
+#include "py_engine.h"
 #include "python_ref.h"
 #include "result_types.h"
 #include "test_hook_functions.h"
@@ -47,6 +48,11 @@ bool add_functions(PyObject* module) {
   return true;
 }
 
+bool add_engine_class(PyObject* module) {
+  const PyRef engine_class = PyRef::steal(reinterpret_cast<PyObject*>(create_py_engine_class(module)));
+  return engine_class && add_object(module, "PyEngine", engine_class.get());
+}
+
 bool add_result_classes(PyObject* module) {
   for (const ResultClass which : kResultClasses) {
     PyTypeObject* type = create_result_class(which, module);
@@ -62,7 +68,8 @@ int execute_module_body(PyObject* module) noexcept {
           PyErr_SetString(PyExc_TypeError, "the module body needs a module object");
           return -1;
         }
-        const bool registered = install_log_bridge() && add_exception_classes(module) && add_functions(module) &&
+        const bool registered = install_log_bridge() && add_exception_classes(module) && add_engine_class(module) &&
+                                add_functions(module) &&
                                 add_result_classes(module);
         return registered ? 0 : -1;
       },

@@ -1,5 +1,7 @@
-"""Fixtures of the tests that use models and images: the generated model
-directory and sample images (tests/fixtures/gen_python_models.py)."""
+"""Fixtures of the PyEngine tests: the generated model directory and sample
+images (tests/fixtures/gen_python_models.py), and one engine per test module,
+since a process holds at most one engine at a time."""
+import logging
 import os
 import shutil
 
@@ -21,3 +23,36 @@ def model_dir(tmp_path_factory):
     shutil.copytree(MODELS, target)
     return str(target)
 
+
+@pytest.fixture(scope="module")
+def engine(model_dir):
+    import quorvel_engine._quorvel_engine_core as core
+
+    created = core.PyEngine("auto", model_dir)
+    yield created
+    del created
+
+
+class EventLog(logging.Handler):
+    """Warnings of "quorvel_engine.python" and progress calls in one list, in
+    the order they happened: ("warn", message) and ("cb", index, total, path)."""
+
+    def __init__(self):
+        super().__init__(logging.NOTSET)
+        self.events = []
+
+    def emit(self, record):
+        self.events.append(("warn", record.getMessage()))
+
+    def callback(self, index, total, path):
+        self.events.append(("cb", index, total, path))
+
+
+@pytest.fixture
+def event_log():
+    logger = logging.getLogger("quorvel_engine.python")
+    logger.setLevel(logging.WARNING)
+    log = EventLog()
+    logger.addHandler(log)
+    yield log
+    logger.removeHandler(log)

@@ -1,17 +1,21 @@
-"""hash_file, day_night and verify_model."""
+"""hash_file, day_night and verify_model, as module functions and as PyEngine methods."""
 import hashlib
 import os
 import shutil
 
 import pytest
 
-from engine_fixtures import DAY_JPG, DAY_PNG, MODELS, NIGHT_PNG, NOT_AN_IMAGE, model_dir  # noqa: F401
+from engine_fixtures import DAY_JPG, DAY_PNG, MODELS, NIGHT_PNG, NOT_AN_IMAGE, engine, model_dir  # noqa: F401
 
 
-@pytest.fixture
-def functions(core, model_dir):
-    """The three functions, verify_model bound to the model directory."""
-    return core.hash_file, core.day_night, lambda model_id: core.verify_model(model_dir, model_id)
+@pytest.fixture(params=["module", "engine"])
+def functions(request, core):
+    """The three functions bound either way: verify_model takes the model id only."""
+    if request.param == "module":
+        return core.hash_file, core.day_night, lambda model_id: core.verify_model(request.getfixturevalue("model_dir"),
+                                                                                   model_id)
+    bound = request.getfixturevalue("engine")
+    return bound.hash_file, bound.day_night, bound.verify_model
 
 
 def test_hash_file(functions, tmp_path):
@@ -92,11 +96,12 @@ def test_verify_model_errors(core, functions, model_dir):
     assert str(raised.value) == "Model manifest not found: " + os.path.join(model_dir, "wildlife", "manifest.toml")
 
 
-def test_arguments_must_be_str(core):
+def test_arguments_must_be_str(core, engine):
     cases = [
         (core.hash_file, {"path": b"x"}, "path"),
         (core.day_night, {"path": 5}, "path"),
         (core.verify_model, {"model_dir": MODELS, "model_id": None}, "model_id"),
+        (engine.verify_model, {"model_id": 1.5}, "model_id"),
     ]
     for function, arguments, parameter in cases:
         with pytest.raises(TypeError) as raised:

@@ -1,0 +1,27 @@
+// The shape shared by the PyEngine methods: bind the arguments, then run the
+// body behind the entry-point barrier.
+#pragma once
+
+#include <Python.h>
+
+#include "arguments.h"
+#include "entry_barrier.h"
+
+namespace quorvel::python {
+
+// `body(self, bound arguments)` returns a new reference or nullptr with an error.
+template <std::size_t N, class Body>
+PyObject* run_engine_method(const Signature<N>& signature, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames, Body body) noexcept {
+  return guarded([&]() -> PyObject* {
+    const auto bound = bind_arguments(signature, args, nargs, kwnames);
+    if (!bound) return nullptr;
+    return body(self, *bound);
+  });
+}
+
+inline PyMethodDef fast_call_method(const char* name, FastCallFunction function, const char* doc) {
+  return PyMethodDef{name, as_py_cfunction(function), METH_FASTCALL | METH_KEYWORDS, doc};
+}
+
+}  // namespace quorvel::python

@@ -1,0 +1,28 @@
+// PyEngine: the Python class that owns the process's one engine. Its methods
+// live in py_engine_*.cpp; each borrows the engine shared, so any number of
+// Python threads may call one engine at once.
+#pragma once
+
+#include <Python.h>
+
+#include "quorvel/gpu/engine/engine.h"
+
+namespace quorvel::python {
+
+// The class, created with `module` as its defining module, or nullptr with a
+// Python error. Needs the interpreter lock.
+PyTypeObject* create_py_engine_class(PyObject* module);
+
+// The engine of a PyEngine instance (`self` of its methods).
+Engine& engine_of(PyObject* self);
+
+// The method table entries, defined beside each method.
+PyMethodDef load_model_method_definition();
+PyMethodDef list_models_method_definition();
+PyMethodDef model_info_method_definition();
+PyMethodDef active_device_method_definition();
+PyMethodDef engine_hash_file_method_definition();
+PyMethodDef engine_day_night_method_definition();
+PyMethodDef engine_verify_model_method_definition();
+
+}  // namespace quorvel::python
