@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "engine_test_support.h"
 #include "quorvel/types/manifest/manifest_loader.h"
 
@@ -32,19 +34,19 @@ struct SelectionCase {
   std::string name;
   std::string manifest;
   RunnerKind expected;
-  std::string runner_text;  // how the refusal names the runner and methods
+  std::optional<std::string> runner_text;  // for runners not built in: how the refusal names them
 };
 
 TEST_F(RunnerSelectionTest, ChoosesByMethodPairThenByStrategyAndRefusesRunnersNotBuiltIn) {
   const std::vector<SelectionCase> cases = {
       {"detector", detector_manifest("m"), RunnerKind::Yolo,
-       "single-pass detector runner (preprocessing: letterbox, postprocessing: yolo_e2e)"},
+       std::nullopt},
       {"tiled", detector_manifest("m", "", kTiled, kHeatmapPeaks), RunnerKind::Tiled,
-       "tiled detector runner (preprocessing: letterbox, postprocessing: heatmap_peaks)"},
+       std::nullopt},
       {"classifier", classifier_manifest("m"), RunnerKind::Classifier,
-       "image classifier runner (preprocessing: resize, postprocessing: softmax)"},
+       std::nullopt},
       {"encoder", encoder_manifest("m", "onnx_sha256 = \"00\""), RunnerKind::Encoder,
-       "image encoder runner (preprocessing: resize, postprocessing: embedding)"},
+       std::nullopt},
       {"mel softmax", mel_manifest("m"), RunnerKind::Audio,
        "mel-spectrogram audio runner (preprocessing: mel_spectrogram, postprocessing: softmax)"},
       {"mel sigmoid", mel_manifest("m", "method = \"sigmoid\"\nconfidence_threshold = 0.5\n"), RunnerKind::Audio,
@@ -59,9 +61,11 @@ TEST_F(RunnerSelectionTest, ChoosesByMethodPairThenByStrategyAndRefusesRunnersNo
     auto kind = select_runner(manifest);
     ASSERT_TRUE(kind) << selection.name << ": " << kind.error().display();
     EXPECT_EQ(*kind, selection.expected) << selection.name;
+    // Built-in runners load from the model files, covered by the runner tests.
+    if (!selection.runner_text) continue;
     auto built = build_loaded_model_inner(nullptr, manifest, directory_.root() / "m");
     ASSERT_FALSE(built) << selection.name;
-    EXPECT_EQ(built.error(), QuorvelEngineError::message("Model 'm' needs the " + selection.runner_text +
+    EXPECT_EQ(built.error(), QuorvelEngineError::message("Model 'm' needs the " + *selection.runner_text +
                                                          ", which this engine build does not include"))
         << selection.name;
   }

@@ -2,8 +2,11 @@
 
 #include <string>
 #include <string_view>
-#include <type_traits>
 
+#include "quorvel/gpu/models/classifier.h"
+#include "quorvel/gpu/models/encoder.h"
+#include "quorvel/gpu/models/tiled.h"
+#include "quorvel/gpu/models/yolo.h"
 #include "quorvel/types/manifest/model_kind.h"
 
 namespace quorvel {
@@ -70,12 +73,8 @@ QuorvelEngineError runner_not_built(RunnerKind kind, const ModelManifest& manife
 template <class Runner>
 Result<LoadedModelInner> load_runner(const std::shared_ptr<const cuda::CudaContext>& context,
                                      const ModelManifest& manifest, const std::filesystem::path& model_dir) {
-  QUORVEL_TRY(auto runner, Runner::load(context, manifest, model_dir));
-  if constexpr (std::is_same_v<decltype(runner), std::shared_ptr<Runner>>) {
-    return LoadedModelInner(std::move(runner));
-  } else {
-    return LoadedModelInner(std::make_shared<Runner>(std::move(runner)));
-  }
+  QUORVEL_TRY(std::shared_ptr<Runner> runner, Runner::load(context, manifest, model_dir));
+  return LoadedModelInner(std::move(runner));
 }
 
 }  // namespace
@@ -99,16 +98,15 @@ Result<RunnerKind> select_runner(const ModelManifest& manifest) {
                                               std::string(debug_name(model_type)));
 }
 
-Result<LoadedModelInner> build_loaded_model_inner(const std::shared_ptr<const cuda::CudaContext>& /*context*/,
+Result<LoadedModelInner> build_loaded_model_inner(const std::shared_ptr<const cuda::CudaContext>& context,
                                                   const ModelManifest& manifest,
-                                                  const std::filesystem::path& /*model_dir*/) {
+                                                  const std::filesystem::path& model_dir) {
   QUORVEL_TRY(const RunnerKind kind, select_runner(manifest));
-  // One line per runner: `return load_runner<XModel>(context, manifest, model_dir);`.
   switch (kind) {
-    case RunnerKind::Yolo:
-    case RunnerKind::Classifier:
-    case RunnerKind::Encoder:
-    case RunnerKind::Tiled:
+    case RunnerKind::Yolo: return load_runner<YoloModel>(context, manifest, model_dir);
+    case RunnerKind::Classifier: return load_runner<ClassifierModel>(context, manifest, model_dir);
+    case RunnerKind::Encoder: return load_runner<EncoderModel>(context, manifest, model_dir);
+    case RunnerKind::Tiled: return load_runner<TiledModel>(context, manifest, model_dir);
     case RunnerKind::Audio:
     case RunnerKind::AudioEvent:
     case RunnerKind::RawAudio:
