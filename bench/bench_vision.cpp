@@ -1,0 +1,241 @@
+// Figures for the image road on the machine at hand:
+//   (a) the engine's detect per image (file read, decode, letterbox, run, decode),
+//   (b) the bare session run of the same detector on a tensor already in
+//       device memory,
+//   (c) embedding throughput of a 64-image batch with the overlapped decode
+//       workers, and prepared image by image on the calling thread instead.
+// Usage: bench_vision <data folder written by gen_bench_data.py>
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "quorvel/gpu/detect.h"
+#include "quorvel/gpu/embed.h"
+#include "quorvel/gpu/embed_chunk_size.h"
+#include "quorvel/gpu/engine/engine.h"
+#include "quorvel/gpu/engine/runner_selection.h"
+#include "quorvel/gpu/models/encoder.h"
+#include "quorvel/gpu/models/image_session.h"
+#include "quorvel/gpu/models/ort_runtime.h"
+#include "quorvel/gpu/models/yolo.h"
+#include "quorvel/gpu/ort/memory_info.h"
+#include "quorvel/gpu/ort/value.h"
+#include "quorvel/types/text.h"
+
+namespace quorvel::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDetectRounds = 3;
+constexpr int kWarmupRuns = 3;
+constexpr std::size_t kEmbedBatch = 64;
+constexpr int kEmbedRounds = 5;
+
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  const std::size_t middle = samples.size() / 2;
+  return samples.size() % 2 == 1 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2;
+}
+
+template <class T>
+T or_exit(Result<T> result, const char* step) {
+  if (!result) {
+    std::fprintf(stderr, "%s: %s\n", step, result.error().display().c_str());
+    std::exit(1);
+  }
+  return std::move(result).value();
+}
+
+void or_exit(Result<void> result, const char* step) {
+  if (!result) {
+    std::fprintf(stderr, "%s: %s\n", step, result.error().display().c_str());
+    std::exit(1);
+  }
+}
+
+// Milliseconds one call of `run` takes; a failed run ends the program.
+double time_ms(const std::function<Result<void>()>& run) {
+  const Clock::time_point start = Clock::now();
+  or_exit(run(), "bench run");
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::vector<fs::path> jpeg_files(const fs::path& folder) {
+  std::vector<fs::path> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".jpg") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string ms(double value) { return fixed_decimal(value, 2) + " ms"; }
+
+// (a): every image, kDetectRounds times, after a warm-up.
+double engine_detect_ms(const ModelHandle& detector, const std::vector<fs::path>& images) {
+  const auto detect_one = [&](const fs::path& image) -> Result<void> {
+    auto result = detect::detect(detector, image, {});
+    if (!result) return std::move(result).error();
+    return ok();
+  };
+  for (int run = 0; run < kWarmupRuns; ++run) time_ms([&] { return detect_one(images.front()); });
+  std::vector<double> samples;
+  for (int round = 0; round < kDetectRounds; ++round) {
+    for (const fs::path& image : images) samples.push_back(time_ms([&] { return detect_one(image); }));
+  }
+  return median(samples);
+}
+
+// (b): the detector's session, built as the runner builds it, run on one
+// prepared 640 x 640 tensor in device memory.
+double bare_session_ms(const Engine& engine, const ModelHandle& detector, std::size_t runs) {
+  const ModelManifest& manifest = *detector.model().manifest;
+  const std::shared_ptr<const cuda::CudaContext>& context = engine.inner()->context;
+  const models::ImageSessionSettings settings{
+      .thread_count = 1, .convolution_search = yolo::convolution_search_from_environment(), .name_steps = false};
+  const std::optional<fs::path> onnx_path =
+      models::onnx_file_path(manifest, engine.inner()->model_dir() / detector.id());
+  if (!onnx_path) or_exit(Result<void>(QuorvelEngineError::message("no ONNX file for the precision")), "model file");
+  ort::Session session = or_exit(models::build_image_session(*context, manifest, *onnx_path, settings), "session");
+  const models::OrtRuntime* runtime = or_exit(models::ort_runtime(), "ONNX Runtime");
+
+  const std::uint32_t side = 640;
+  const std::vector<float> letterboxed(3 * side * side, 114.0f / 255.0f);
+  const cuda::CudaStream stream = cuda::CudaStream::default_stream(context);
+  const cuda::DeviceBuffer tensor =
+      or_exit(cuda::clone_htod<float>(stream, letterboxed, "bench tensor upload"), "tensor upload");
+  or_exit(stream.synchronize("bench upload sync"), "synchronise");
+  const ort::MemoryInfo memory = or_exit(ort::MemoryInfo::cuda_device(runtime->library, context->ordinal()), "memory");
+  const std::array<std::int64_t, 4> shape = {1, 3, side, side};
+  const ort::Value input =
+      or_exit(ort::Value::tensor_over(runtime->library.api(), memory, reinterpret_cast<void*>(tensor.device_pointer()),
+                                      tensor.size_bytes(), shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT),
+              "input tensor");
+  auto declared = or_exit(models::read_declarations(session), "declarations");
+  const std::string input_name = declared.inputs.front().name;
+  const std::string output_name = declared.outputs.front().name;
+  const std::array<const char*, 1> input_names = {input_name.c_str()};
+  const std::array<const char*, 1> output_names = {output_name.c_str()};
+  const auto run_once = [&]() -> Result<void> {
+    auto outputs = session.run(input_names, std::span<const ort::Value>(&input, 1), output_names);
+    if (!outputs) return std::move(outputs).error();
+    // The engine reads the rows back to the host too.
+    auto rows = outputs->front().float32_values();
+    if (!rows) return std::move(rows).error();
+    return ok();
+  };
+  for (int run = 0; run < kWarmupRuns; ++run) time_ms(run_once);
+  std::vector<double> samples;
+  for (std::size_t run = 0; run < runs; ++run) samples.push_back(time_ms(run_once));
+  return median(samples);
+}
+
+// (c) without the overlap: the same chunks, each prepared on the calling
+// thread with the shared decoder and then inferred.
+Result<void> embed_sequentially(const Engine& engine, const ModelHandle& encoder_handle,
+                                const std::vector<ImageInput>& images) {
+  const EngineInner& inner = *engine.inner();
+  const EncoderModel& encoder = *std::get<std::shared_ptr<EncoderModel>>(encoder_handle.model().inner);
+  const std::size_t chunk_size = embed::inference_chunk_size();
+  for (std::size_t begin = 0; begin < images.size(); begin += chunk_size) {
+    const Clock::time_point start = Clock::now();
+    const std::size_t end = std::min(images.size(), begin + chunk_size);
+    std::vector<PreprocessedImage> prepared;
+    {
+      GuardedDecoder::Access decoder = inner.shared_decoder.lock();
+      for (std::size_t index = begin; index < end; ++index) {
+        QUORVEL_TRY(PreprocessedImage one, encoder.preprocess(inner.context, inner.kernels, decoder.decoder,
+                                                                images[index]));
+        prepared.push_back(std::move(one));
+      }
+    }
+    auto results = encoder.infer_prepared(inner.context, prepared, start);
+    if (!results) return std::move(results).error();
+  }
+  return ok();
+}
+
+void report_embedding(const Engine& engine, const ModelHandle& encoder, const std::vector<fs::path>& files) {
+  std::vector<ImageInput> images;
+  for (std::size_t index = 0; index < kEmbedBatch; ++index) images.emplace_back(files[index % files.size()]);
+  const auto overlapped = [&]() -> Result<void> {
+    auto results = embed::embed_batch(encoder, images);
+    if (!results) return std::move(results).error();
+    return ok();
+  };
+  const auto sequential = [&] { return embed_sequentially(engine, encoder, images); };
+  time_ms(overlapped);
+  time_ms(sequential);
+  std::vector<double> overlapped_ms;
+  std::vector<double> sequential_ms;
+  for (int round = 0; round < kEmbedRounds; ++round) {
+    overlapped_ms.push_back(time_ms(overlapped));
+    sequential_ms.push_back(time_ms(sequential));
+  }
+  const double with_workers = median(overlapped_ms);
+  const double without = median(sequential_ms);
+  const auto per_second = [](double batch_ms) {
+    return fixed_decimal(static_cast<double>(kEmbedBatch) * 1000.0 / batch_ms, 1) + " images/s";
+  };
+  std::printf("(c) embedding batch of %zu images, chunks of %zu, %zu decode workers, median of %d:\n", kEmbedBatch,
+              embed::inference_chunk_size(), engine.encoder_decode_workers(), kEmbedRounds);
+  std::printf("    overlapped decode workers      %12s  %s\n", ms(with_workers).c_str(), per_second(with_workers).c_str());
+  std::printf("    sequential, same chunks        %12s  %s\n", ms(without).c_str(), per_second(without).c_str());
+  std::printf("    speed-up                       %12s\n", fixed_decimal(without / with_workers, 2).c_str());
+}
+
+// The vision runners the registry selects, built directly so that the bench
+// does not depend on which runners the registry of this build links in.
+Result<LoadedModelInner> build_vision_runner(const std::shared_ptr<const cuda::CudaContext>& context,
+                                             const ModelManifest& manifest, const fs::path& model_dir) {
+  QUORVEL_TRY(const RunnerKind kind, select_runner(manifest));
+  if (kind == RunnerKind::Yolo) {
+    QUORVEL_TRY(std::shared_ptr<YoloModel> runner, YoloModel::load(context, manifest, model_dir));
+    return LoadedModelInner(std::move(runner));
+  }
+  if (kind == RunnerKind::Encoder) {
+    QUORVEL_TRY(std::shared_ptr<EncoderModel> runner, EncoderModel::load(context, manifest, model_dir));
+    return LoadedModelInner(std::move(runner));
+  }
+  return build_loaded_model_inner(context, manifest, model_dir);
+}
+
+int run(const fs::path& data) {
+  const std::vector<fs::path> images = jpeg_files(data / "images");
+  if (images.empty()) {
+    std::fprintf(stderr, "no JPEGs in %s\n", (data / "images").c_str());
+    return 1;
+  }
+  std::unique_ptr<Engine> engine =
+      or_exit(Engine::create(EngineConfig(Device::auto_select(), data / "models"), build_vision_runner), "engine");
+  const ModelHandle detector = or_exit(engine->get_or_load_model("bench_yolo"), "detector");
+  const ModelHandle encoder = or_exit(engine->get_or_load_model("bench_encoder"), "encoder");
+
+  const double engine_ms = engine_detect_ms(detector, images);
+  const double bare_ms = bare_session_ms(*engine, detector, images.size() * kDetectRounds);
+  std::printf("detector bench_yolo (640 x 640, yolo_e2e [1, 300, 6]) over %zu JPEGs of 1920 x 1080, median of %zu:\n",
+              images.size(), images.size() * kDetectRounds);
+  std::printf("(a) engine detect per image        %12s\n", ms(engine_ms).c_str());
+  std::printf("(b) bare session run on a tensor   %12s\n", ms(bare_ms).c_str());
+  std::printf("    (a) / (b)                      %12s\n", fixed_decimal(engine_ms / bare_ms, 3).c_str());
+  report_embedding(*engine, encoder, images);
+  return 0;
+}
+
+}  // namespace
+}  // namespace quorvel::bench
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <bench data folder>\n", argv[0]);
+    return 2;
+  }
+  return quorvel::bench::run(argv[1]);
+}
