@@ -12,6 +12,7 @@
 #include "quorvel/gpu/trt/cache.h"
 #include "quorvel/gpu/trt/profile_shapes.h"
 #include "quorvel/gpu/trt/tensorrt_provider.h"
+#include "quorvel/gpu/trt/warmup_build.h"
 #include "quorvel/types/logging.h"
 
 namespace quorvel::trt {
@@ -164,6 +165,48 @@ TEST_F(TensorRtProviderTest, UnreadableOnnxFileIsAnIoError) {
   const Result<ProviderRegistration> registration = tensorrt_registration(builder_, TrtConfig{});
   ASSERT_FALSE(registration);
   EXPECT_EQ(registration.error().display(), "IO error: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace quorvel::trt
+
+namespace quorvel::trt {
+namespace {
+
+std::vector<ProviderKind> kinds_of(const std::vector<ProviderRegistration>& registrations) {
+  std::vector<ProviderKind> kinds;
+  for (const ProviderRegistration& registration : registrations) kinds.push_back(registration.kind);
+  return kinds;
+}
+
+TEST_F(TensorRtProviderTest, OnlySessionsBuiltInsideAWarmupBuildPutTensorRtFirst) {
+  TrtConfig always;
+  always.mode = TrtMode::Always;
+  always.cuda_tf32 = false;
+  const std::optional<TrtConfig> manifest_table = always;
+  builder_.trt_settings = &manifest_table;
+  Result<std::vector<ProviderRegistration>> ordinary = builder_.execution_providers();
+  ASSERT_TRUE(ordinary);
+  EXPECT_EQ(kinds_of(*ordinary), (std::vector<ProviderKind>{ProviderKind::Cuda, ProviderKind::Cpu}));
+
+  // Without a table of its own, the session takes the build's settings.
+  const std::optional<TrtConfig> no_table;
+  builder_.trt_settings = &no_table;
+  const Result<std::vector<ProviderRegistration>> warmup =
+      with_trt_warmup_build(always, [&] { return builder_.execution_providers(); });
+  ASSERT_TRUE(warmup) << warmup.error().display();
+  EXPECT_EQ(kinds_of(*warmup), (std::vector<ProviderKind>{ProviderKind::TensorRt, ProviderKind::Cuda, ProviderKind::Cpu}));
+  const ort::ProviderOption& tf32 = (*warmup)[1].options[1];
+  EXPECT_EQ(tf32.key + "=" + tf32.value, "use_tf32=0");
+  EXPECT_TRUE(fs::exists(folder_.root() / "cache" / expected_key(always).short_key / "quorvel-cache-key.json"));
+}
+
+TEST_F(TensorRtProviderTest, WarmupBuildWithoutAnySettingsIsNotEligible) {
+  const Result<std::vector<ProviderRegistration>> warmup =
+      with_trt_warmup_build(std::nullopt, [&] { return builder_.execution_providers(); });
+  ASSERT_FALSE(warmup);
+  EXPECT_EQ(warmup.error().display(),
+            "model is not eligible for TensorRT warm-up: model 'detector' does not enable [inference.trt] warm-up");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "quorvel/gpu/trt/tensorrt_provider.h"
+#include "quorvel/gpu/trt/warmup_build.h"
 #include "quorvel/types/logging.h"
 
 namespace quorvel::trt {
@@ -55,6 +57,13 @@ std::string GpuIdentity::identity_text() const {
 Result<std::vector<ProviderRegistration>> TrtEpBuilder::execution_providers() const {
   static const std::optional<TrtConfig> kNoSettings;
   const std::optional<TrtConfig>& settings = trt_settings != nullptr ? *trt_settings : kNoSettings;
+  if (trt_warmup_build_depth() > 0) {
+    // Inside a warm-up build: the manifest's table wins over the build's own settings.
+    const std::optional<TrtConfig> effective = settings ? settings : trt_forced_config();
+    QUORVEL_TRY(ProviderRegistration tensorrt, tensorrt_registration(*this, effective));
+    return std::vector<ProviderRegistration>{std::move(tensorrt), cuda_registration(*this, effective),
+                                             {ProviderKind::Cpu, {}}};
+  }
   log_event(LogLevel::Info, kLogTarget, "CUDA EP selected for serving load; normal loads do not build TensorRT engines",
             {{"model_id", std::string(model_id)}});
   return std::vector<ProviderRegistration>{cuda_registration(*this, settings), {ProviderKind::Cpu, {}}};
