@@ -107,6 +107,11 @@ PyObject* py_engine_repr(PyObject* self) noexcept {
 std::vector<PyMethodDef>& method_table() {
   static std::vector<PyMethodDef> methods = {
       load_model_method_definition(),
+      detect_method_definition(),
+      classify_method_definition(),
+      embed_method_definition(),
+      embed_aligned_method_definition(),
+      pipeline_method_definition(),
       list_models_method_definition(),
       model_info_method_definition(),
       active_device_method_definition(),

@@ -18,6 +18,11 @@ Engine& engine_of(PyObject* self);
 
 // The method table entries, defined beside each method.
 PyMethodDef load_model_method_definition();
+PyMethodDef detect_method_definition();
+PyMethodDef classify_method_definition();
+PyMethodDef embed_method_definition();
+PyMethodDef embed_aligned_method_definition();
+PyMethodDef pipeline_method_definition();
 PyMethodDef list_models_method_definition();
 PyMethodDef model_info_method_definition();
 PyMethodDef active_device_method_definition();

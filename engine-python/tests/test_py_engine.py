@@ -9,6 +9,12 @@ from engine_fixtures import MODELS
 
 METHODS = {
     "load_model": "($self, id)",
+    "detect": "($self, paths, model, threshold=None, max_detections=None, progress_callback=None)",
+    "classify": "($self, paths, model, top_k=None, progress_callback=None)",
+    "embed": "($self, paths, model, progress_callback=None)",
+    "embed_aligned": "($self, paths, model, progress_callback=None)",
+    "pipeline": ("($self, paths, detector=None, classifier=None, threshold=None, top_k=None, "
+                 "progress_callback=None, pipeline_id=None)"),
     "list_models": "($self)",
     "model_info": "($self, model_id)",
     "active_device": "($self)",
@@ -35,6 +41,9 @@ def test_class_surface(core):
 def test_method_descriptions(core):
     descriptions = {
         "load_model": "Load a model by ID.",
+        "detect": "Run object detection on a list of image paths.\n\nModels are auto-loaded on first use.",
+        "classify": "Run image classification on a list of image paths.",
+        "pipeline": "Run a named or ad-hoc detect+classify pipeline on a list of image paths.",
         "list_models": "List all available models in the model directory.",
         "model_info": "Get info for a specific model by ID.",
         "active_device": "Return the active compute device as a string.",
@@ -43,6 +52,9 @@ def test_method_descriptions(core):
     }
     for name, description in descriptions.items():
         assert getattr(core.PyEngine, name).__doc__ == description, name
+    assert core.PyEngine.embed.__doc__.startswith("Run image embedding on a list of image paths.\n\n")
+    assert core.PyEngine.embed_aligned.__doc__.startswith(
+        "Run image embedding while preserving one output slot per input path.\n\n")
     assert core.PyEngine.verify_model.__doc__.startswith(
         "Verify a model's integrity against manifest checksums.\n\n")
 
@@ -123,9 +135,11 @@ def test_one_engine_per_process_and_recreation_after_del(core):
         core.PyEngine("auto", MODELS)
     assert str(raised.value) == (
         "Engine already created. ORT Environment is process-global; only one Engine allowed.")
+    first.load_model("animals")
     del first
     gc.collect()
     second = core.PyEngine("cpu", MODELS)
+    second.load_model("animals")
     del second
 
 
@@ -157,6 +171,8 @@ def test_list_models_and_model_info(core, tmp_path):
 def test_load_model(core, tmp_path):
     engine = core.PyEngine("auto", MODELS)
     try:
+        assert engine.load_model("animals") is None
+        assert engine.load_model(id="animals") is None
         with pytest.raises(core.QuorvelEngineError) as raised:
             engine.load_model("nothing-here")
         assert str(raised.value) == "Model manifest not found: " + os.path.join(MODELS, "nothing-here",

@@ -1,0 +1,62 @@
+"""The main job from Python: detection, classification, a named pipeline and
+embeddings over sample images, with the sample models that the build
+generates (tests/fixtures/gen_python_models.py).
+
+    run_demo.py <build folder>
+"""
+import logging
+import os
+import sys
+
+
+def progress(index, total, path):
+    print("  [%d/%d] %s" % (index + 1, total, os.path.basename(path)))
+
+
+def main(build_dir):
+    build_dir = os.path.abspath(build_dir)
+    # The engine's own warnings (skipped files, decoder fallbacks) arrive through Python's logging.
+    logging.basicConfig(level=logging.WARNING, format="  (%(levelname)s %(name)s: %(message)s)")
+    sys.path.insert(0, os.path.join(build_dir, "python"))
+    import quorvel_engine._quorvel_engine_core as core
+
+    fixtures = os.path.join(build_dir, "fixtures")
+    model_dir = os.path.join(fixtures, "python_models")
+    images = [os.path.join(fixtures, "python_images", name) for name in ("day.png", "day.jpg", "night.png")]
+
+    engine = core.PyEngine("auto", model_dir)
+    print(engine)
+    print("models:")
+    for info in engine.list_models():
+        print("  %r" % info)
+
+    print("detect with 'animals':")
+    for result in engine.detect(images, "animals", progress_callback=progress):
+        print("  %r" % result)
+        for detection in result.detections:
+            print("    %r" % detection)
+
+    print("classify with 'species' (top 2):")
+    for result in engine.classify(images, "species", top_k=2):
+        print("  %r" % result)
+        for classification in result.classifications:
+            print("    %r" % classification)
+
+    print("pipeline 'wildlife':")
+    for result in engine.pipeline(images, pipeline_id="wildlife"):
+        print("  %r" % result)
+        for detection in result.detections:
+            print("    %r" % detection)
+
+    print("embed with 'encoder':")
+    for path, result in zip(images, engine.embed(images, "encoder")):
+        print("  %s: %r" % (os.path.basename(path), result))
+        print("    vector %s (%s, metric %s)" % (result.vector.tolist(), result.vector.dtype, result.metric))
+
+    print("day or night:")
+    for path in images:
+        print("  %s: %s" % (os.path.basename(path), engine.day_night(path)))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

@@ -1,0 +1,104 @@
+"""detect and classify: the batch loop, its warnings, callbacks and errors."""
+import pytest
+
+from engine_fixtures import DAY_JPG, DAY_PNG, NOT_AN_IMAGE, engine, event_log, model_dir  # noqa: F401
+
+BAD = NOT_AN_IMAGE
+
+
+SKIP_BAD = ("warn", "skipping %s: Failed to decode image: the image format could not be determined" % BAD)
+
+
+def test_detect_over_bad_good_bad(engine, event_log):
+    paths = [BAD, DAY_PNG, BAD]
+    results = engine.detect(paths, "animals", progress_callback=event_log.callback)
+    assert event_log.events == [
+        SKIP_BAD, ("cb", 0, 3, BAD),
+        ("cb", 1, 3, DAY_PNG),
+        SKIP_BAD, ("cb", 2, 3, BAD),
+        ("warn", "2 file(s) skipped due to errors"),
+    ]
+    assert len(results) == 1
+    result = results[0]
+    assert type(result).__name__ == "DetectResult"
+    assert (result.model_id, result.image_size) == ("animals", (64, 48))
+    assert [(d.label, d.label_id, round(d.confidence, 6)) for d in result.detections] == [("dog", 1, 0.9)]
+
+
+def test_classify_keeps_input_order_and_counts_failures(engine, event_log):
+    paths = [DAY_PNG, BAD, DAY_JPG, BAD, DAY_PNG]
+    results = engine.classify(paths, "species", top_k=2, progress_callback=event_log.callback)
+    assert [event for event in event_log.events if event[0] == "cb"] == [
+        ("cb", index, 5, path) for index, path in enumerate(paths)]
+    assert event_log.events[-1] == ("warn", "2 file(s) skipped due to errors")
+    assert [(r.model_id, r.image_size) for r in results] == [("species", (64, 48))] * 3
+    assert [[c.label for c in r.classifications] for r in results] == [["bat", "owl"]] * 3
+
+
+def test_every_file_failing(core, engine, event_log):
+    with pytest.raises(core.QuorvelEngineError) as raised:
+        engine.detect([DAY_PNG, DAY_JPG, DAY_PNG], "animals", threshold=5.0)
+    assert str(raised.value) == "All files failed processing."
+    refusal = ": ONNX Runtime error: confidence threshold must be finite and in [0.0, 1.0], got 5"
+    assert event_log.events == [("warn", "skipping " + path + refusal) for path in (DAY_PNG, DAY_JPG, DAY_PNG)] + [
+        ("warn", "3 file(s) skipped due to errors")]
+
+
+class StopHere(Exception):
+    pass
+
+
+@pytest.mark.parametrize("exception", [StopHere("stop"), KeyboardInterrupt()])
+def test_callback_exception_ends_the_batch(engine, event_log, exception):
+    def callback(index, total, path):
+        event_log.callback(index, total, path)
+        if index == 1:
+            raise exception
+
+    with pytest.raises(BaseException) as raised:
+        engine.classify([DAY_PNG, BAD, DAY_PNG, BAD], "species", progress_callback=callback)
+    assert raised.value is exception
+    assert event_log.events == [("cb", 0, 4, DAY_PNG), SKIP_BAD, ("cb", 1, 4, BAD)]
+
+
+def test_callback_that_is_not_callable(engine, event_log):
+    with pytest.raises(TypeError) as raised:
+        engine.detect([DAY_PNG, DAY_PNG], "animals", progress_callback=5)
+    assert str(raised.value) == "'int' object is not callable"
+    assert event_log.events == []
+
+
+def test_empty_paths_still_obtain_the_model(core, engine, event_log, model_dir):
+    assert engine.detect([], "animals", progress_callback=event_log.callback) == []
+    assert engine.classify((), "species") == []
+    with pytest.raises(core.QuorvelEngineError) as raised:
+        engine.detect([], "missing", progress_callback=event_log.callback)
+    assert str(raised.value) == "Model manifest not found: %s/missing/manifest.toml" % model_dir
+    assert event_log.events == []
+
+
+def test_same_path_twice_and_model_id_as_given(engine):
+    results = engine.detect(paths=[DAY_PNG, DAY_PNG], model="animals", max_detections=0)
+    assert [(r.model_id, len(r.detections)) for r in results] == [("animals", 0), ("animals", 0)]
+
+
+def test_argument_conversion(engine, event_log):
+    cases = [
+        (engine.detect, (DAY_PNG, "animals"), {}, TypeError, "paths"),
+        (engine.detect, ([DAY_PNG, 3], "animals"), {}, TypeError, "paths"),
+        (engine.detect, ([DAY_PNG], None), {}, TypeError, "model"),
+        (engine.detect, ([DAY_PNG], "animals"), {"threshold": "high"}, TypeError, "threshold"),
+        (engine.detect, ([DAY_PNG], "animals"), {"max_detections": -1}, OverflowError, "max_detections"),
+        (engine.detect, ([DAY_PNG], "animals"), {"max_detections": 2 ** 32}, OverflowError, "max_detections"),
+        (engine.classify, ([DAY_PNG], "species"), {"top_k": 2 ** 32}, OverflowError, "top_k"),
+        (engine.classify, ([DAY_PNG], "species"), {"top_k": 1.0}, TypeError, "top_k"),
+    ]
+    for method, args, kwargs, exception, parameter in cases:
+        with pytest.raises(exception) as raised:
+            method(*args, progress_callback=event_log.callback, **kwargs)
+        assert type(raised.value) is exception, (parameter, raised.value)
+        assert raised.value.__notes__ == ["while processing '%s'" % parameter]
+    assert event_log.events == []
+    with pytest.raises(TypeError) as raised:
+        engine.detect([DAY_PNG], "animals", frames=2)
+    assert str(raised.value) == "detect() got an unexpected keyword argument 'frames'"
