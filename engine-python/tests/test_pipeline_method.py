@@ -79,3 +79,16 @@ def test_named_pipeline_without_detector_step(core, engine, model_dir):
 
 def test_empty_paths_prepare_the_pipeline(engine):
     assert engine.pipeline([], pipeline_id="wildlife") == []
+
+
+def test_named_pipeline_runs_under_its_manifest_id(engine, model_dir):
+    # The directory's name selects the file; the manifest's own id is what the
+    # pipeline is registered, run and reported under.
+    folder = os.path.join(model_dir, "renamed")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(model_dir, "wildlife", "pipeline.toml")) as original:
+        text = original.read().replace('id = "wildlife"', 'id = "wildlife_v2"')
+    with open(os.path.join(folder, "pipeline.toml"), "w") as manifest:
+        manifest.write(text)
+    results = engine.pipeline([DAY_PNG], pipeline_id="renamed")
+    assert [r.pipeline_id for r in results] == ["wildlife_v2"]
