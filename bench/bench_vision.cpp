@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,13 +21,13 @@
 #include "quorvel/gpu/embed.h"
 #include "quorvel/gpu/embed_chunk_size.h"
 #include "quorvel/gpu/engine/engine.h"
-#include "quorvel/gpu/engine/runner_selection.h"
 #include "quorvel/gpu/models/encoder.h"
 #include "quorvel/gpu/models/image_session.h"
 #include "quorvel/gpu/models/ort_runtime.h"
 #include "quorvel/gpu/models/yolo.h"
 #include "quorvel/gpu/ort/memory_info.h"
 #include "quorvel/gpu/ort/value.h"
+#include "quorvel/types/logging.h"
 #include "quorvel/types/text.h"
 
 namespace quorvel::bench {
@@ -76,16 +79,49 @@ std::vector<fs::path> jpeg_files(const fs::path& folder) {
   return files;
 }
 
+
 std::string ms(double value) { return fixed_decimal(value, 2) + " ms"; }
 
+// The detector's "detect stages" trace fields (microseconds), one list per field.
+class StageRecorder {
+ public:
+  StageRecorder() {
+    previous_ = set_log_sink(std::make_shared<const LogSink>([this](const LogEvent& event) {
+      if (event.target != "quorvel_engine_gpu::yolo") return;
+      const std::lock_guard lock(mutex_);
+      for (const LogField& field : event.fields) stages_[field.key].push_back(std::stod(field.value) / 1000.0);
+    }));
+  }
+  StageRecorder(const StageRecorder&) = delete;
+  StageRecorder& operator=(const StageRecorder&) = delete;
+  ~StageRecorder() { set_log_sink(previous_); }
+
+  void clear() {
+    const std::lock_guard lock(mutex_);
+    stages_.clear();
+  }
+  std::string medians() const {
+    const std::lock_guard lock(mutex_);
+    std::string text;
+    for (const auto& [stage, samples] : stages_) text += "  " + stage + " " + ms(median(samples));
+    return text;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::vector<double>> stages_;
+  std::shared_ptr<const LogSink> previous_;
+};
+
 // (a): every image, kDetectRounds times, after a warm-up.
-double engine_detect_ms(const ModelHandle& detector, const std::vector<fs::path>& images) {
+double engine_detect_ms(const ModelHandle& detector, const std::vector<fs::path>& images, StageRecorder& stages) {
   const auto detect_one = [&](const fs::path& image) -> Result<void> {
     auto result = detect::detect(detector, image, {});
     if (!result) return std::move(result).error();
     return ok();
   };
   for (int run = 0; run < kWarmupRuns; ++run) time_ms([&] { return detect_one(images.front()); });
+  stages.clear();
   std::vector<double> samples;
   for (int round = 0; round < kDetectRounds; ++round) {
     for (const fs::path& image : images) samples.push_back(time_ms([&] { return detect_one(image); }));
@@ -191,22 +227,6 @@ void report_embedding(const Engine& engine, const ModelHandle& encoder, const st
   std::printf("    speed-up                       %12s\n", fixed_decimal(without / with_workers, 2).c_str());
 }
 
-// The vision runners the registry selects, built directly so that the bench
-// does not depend on which runners the registry of this build links in.
-Result<LoadedModelInner> build_vision_runner(const std::shared_ptr<const cuda::CudaContext>& context,
-                                             const ModelManifest& manifest, const fs::path& model_dir) {
-  QUORVEL_TRY(const RunnerKind kind, select_runner(manifest));
-  if (kind == RunnerKind::Yolo) {
-    QUORVEL_TRY(std::shared_ptr<YoloModel> runner, YoloModel::load(context, manifest, model_dir));
-    return LoadedModelInner(std::move(runner));
-  }
-  if (kind == RunnerKind::Encoder) {
-    QUORVEL_TRY(std::shared_ptr<EncoderModel> runner, EncoderModel::load(context, manifest, model_dir));
-    return LoadedModelInner(std::move(runner));
-  }
-  return build_loaded_model_inner(context, manifest, model_dir);
-}
-
 int run(const fs::path& data) {
   const std::vector<fs::path> images = jpeg_files(data / "images");
   if (images.empty()) {
@@ -214,15 +234,17 @@ int run(const fs::path& data) {
     return 1;
   }
   std::unique_ptr<Engine> engine =
-      or_exit(Engine::create(EngineConfig(Device::auto_select(), data / "models"), build_vision_runner), "engine");
+      or_exit(Engine::create(EngineConfig(Device::auto_select(), data / "models")), "engine");
   const ModelHandle detector = or_exit(engine->get_or_load_model("bench_yolo"), "detector");
   const ModelHandle encoder = or_exit(engine->get_or_load_model("bench_encoder"), "encoder");
 
-  const double engine_ms = engine_detect_ms(detector, images);
+  StageRecorder stages;
+  const double engine_ms = engine_detect_ms(detector, images, stages);
   const double bare_ms = bare_session_ms(*engine, detector, images.size() * kDetectRounds);
   std::printf("detector bench_yolo (640 x 640, yolo_e2e [1, 300, 6]) over %zu JPEGs of 1920 x 1080, median of %zu:\n",
               images.size(), images.size() * kDetectRounds);
   std::printf("(a) engine detect per image        %12s\n", ms(engine_ms).c_str());
+  std::printf("    stages:%s\n", stages.medians().c_str());
   std::printf("(b) bare session run on a tensor   %12s\n", ms(bare_ms).c_str());
   std::printf("    (a) / (b)                      %12s\n", fixed_decimal(engine_ms / bare_ms, 3).c_str());
   report_embedding(*engine, encoder, images);

@@ -10,6 +10,7 @@
 #include "pipeline_test_support.h"
 #include "quorvel/gpu/classify.h"
 #include "quorvel/gpu/detect.h"
+#include "quorvel/gpu/models/classifier.h"
 #include "quorvel/types/logging.h"
 
 namespace quorvel::testing {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,10 +14,7 @@
 #include "engine_test_support.h"
 #include "quorvel/core/hash.h"
 #include "quorvel/gpu/engine/runner_selection.h"
-#include "quorvel/gpu/models/classifier.h"
-#include "quorvel/gpu/models/encoder.h"
-#include "quorvel/gpu/models/tiled.h"
-#include "quorvel/gpu/models/yolo.h"
+#include "quorvel/types/inputs.h"
 
 namespace quorvel::testing {
 
@@ -95,31 +93,13 @@ inline std::string probe_encoder_manifest(const std::string& id, const std::file
          "[postprocessing]\nmethod = \"embedding\"\nnormalize = false\n\n[embedding]\nversion = \"probe-v1\"\n";
 }
 
-// The runner the registry would build for each vision manifest.
+// The registry's own runners, except that an audio manifest gets an empty
+// audio slot: the vision entry points must refuse it before using any runner.
 inline Engine::RunnerBuilder vision_runners() {
   return [](const std::shared_ptr<const cuda::CudaContext>& context, const ModelManifest& manifest,
             const std::filesystem::path& model_dir) -> Result<LoadedModelInner> {
-    const auto held = [](auto loaded) -> Result<LoadedModelInner> {
-      if (!loaded) return std::move(loaded).error();
-      return LoadedModelInner(std::move(*loaded));
-    };
-    QUORVEL_TRY(const RunnerKind kind, select_runner(manifest));
-    switch (kind) {
-      case RunnerKind::Yolo:
-        return held(YoloModel::load(context, manifest, model_dir));
-      case RunnerKind::Classifier:
-        return held(ClassifierModel::load(context, manifest, model_dir));
-      case RunnerKind::Encoder:
-        return held(EncoderModel::load(context, manifest, model_dir));
-      case RunnerKind::Tiled:
-        return held(TiledModel::load(context, manifest, model_dir));
-      case RunnerKind::Audio:
-      case RunnerKind::AudioEvent:
-      case RunnerKind::RawAudio:
-        break;
-    }
-    // Audio manifests are only ever refused by the entry points under test.
-    return LoadedModelInner(std::shared_ptr<AudioModel>());
+    if (!manifest.preprocess_method.is_image()) return LoadedModelInner(std::shared_ptr<AudioModel>());
+    return build_loaded_model_inner(context, manifest, model_dir);
   };
 }
 
