@@ -103,7 +103,11 @@ class StageRecorder {
   std::string medians() const {
     const std::lock_guard lock(mutex_);
     std::string text;
-    for (const auto& [stage, samples] : stages_) text += "  " + stage + " " + ms(median(samples));
+    for (const auto& [field, samples] : stages_) {
+      // "t_decode_us" reads "decode"; the values were turned into milliseconds above.
+      const std::string stage = field.substr(2, field.size() - 5);
+      text += "  " + stage + " " + ms(median(samples));
+    }
     return text;
   }
 
