@@ -5,13 +5,18 @@
 #include <optional>
 #include <string>
 
-namespace quorvel::testing {
-namespace {
+namespace quorvel {
 
+// Found by argument-dependent lookup, so failing cases print readably.
 void PrintTo(const PipelineFailure& failure, std::ostream* out) {
   *out << spelling(failure.stage) << "/" << spelling(failure.code) << " model="
        << failure.model_id.value_or("<none>") << " '" << failure.message << "'";
 }
+
+}  // namespace quorvel
+
+namespace quorvel::testing {
+namespace {
 
 TEST(PipelineFailureTest, CropSkipReasonsBecomeCropStageRecords) {
   struct Case {

@@ -104,15 +104,13 @@ Result<std::shared_ptr<EncoderModel>> EncoderModel::load(const std::shared_ptr<c
   if (auto done = encoder::validate_output_shape_embedding(declared.outputs, manifest); !done) {
     return std::move(done).error();
   }
-  QUORVEL_TRY(const models::OrtRuntime* runtime, models::ort_runtime());
-  auto memory_info = ort::MemoryInfo::cuda_device(runtime->library, context->ordinal());
-  if (!memory_info) return models::ort_step_error("CUDA memory info", memory_info.error());
+  QUORVEL_TRY(ort::MemoryInfo memory_info, models::cuda_memory_info(*context));
   return std::make_shared<EncoderModel>(Parts{
       .manifest = std::make_shared<const ModelManifest>(manifest),
       .session = std::make_unique<models::GuardedSession>(std::move(session)),
       .input_name = declared.inputs.front().name,
       .output_name = declared.outputs.front().name,
-      .memory_info = std::move(*memory_info),
+      .memory_info = std::move(memory_info),
       .device_ordinal = context->ordinal(),
   });
 }

@@ -72,6 +72,13 @@ QuorvelEngineError ort_step_error(std::string_view step, const QuorvelEngineErro
   return QuorvelEngineError::ort(std::string(step) + ": " + text);
 }
 
+Result<ort::MemoryInfo> cuda_memory_info(const cuda::CudaContext& context) {
+  QUORVEL_TRY(const OrtRuntime* runtime, ort_runtime());
+  auto memory_info = ort::MemoryInfo::cuda_device(runtime->library, context.ordinal());
+  if (!memory_info) return ort_step_error("CUDA memory info", memory_info.error());
+  return std::move(*memory_info);
+}
+
 std::string session_descriptor(const ModelManifest& manifest) {
   return "preprocess=" + manifest.preprocess_method.debug_form() +
          ";postprocess=" + manifest.postprocess_method.debug_form() +

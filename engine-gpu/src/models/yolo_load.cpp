@@ -122,9 +122,7 @@ Result<std::shared_ptr<YoloModel>> YoloModel::load(const std::shared_ptr<const c
     return std::move(done).error();
   }
   QUORVEL_TRY(JpegDecoder decoder, JpegDecoder::create(context, JpegDecoder::FallbackReport::Warn));
-  QUORVEL_TRY(const models::OrtRuntime* runtime, models::ort_runtime());
-  auto memory_info = ort::MemoryInfo::cuda_device(runtime->library, context->ordinal());
-  if (!memory_info) return models::ort_step_error("CUDA memory info", memory_info.error());
+  QUORVEL_TRY(ort::MemoryInfo memory_info, models::cuda_memory_info(*context));
 
   return std::make_shared<YoloModel>(YoloModel::Parts{
       .manifest = std::make_shared<const ModelManifest>(manifest),
@@ -133,7 +131,7 @@ Result<std::shared_ptr<YoloModel>> YoloModel::load(const std::shared_ptr<const c
       .input_name = declared.inputs.front().name,
       .output_name = declared.outputs.front().name,
       .decoder = std::move(decoder),
-      .memory_info = std::move(*memory_info),
+      .memory_info = std::move(memory_info),
       .input_size = *manifest.input_size,
       .pad_value = manifest.pad_value.value_or(kDefaultPadValue),
       .default_threshold = manifest.confidence_threshold.value_or(kDefaultThreshold),

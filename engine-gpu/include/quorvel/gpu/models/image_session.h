@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quorvel/gpu/cuda/context.h"
+#include "quorvel/gpu/ort/memory_info.h"
 #include "quorvel/gpu/ort/session.h"
 #include "quorvel/gpu/ort/value_info.h"
 #include "quorvel/gpu/trt/ep.h"
@@ -97,5 +98,9 @@ class GuardedSession {
 
 // The ONNX Runtime error's own text with `step` in front: "<step>: <text>".
 QuorvelEngineError ort_step_error(std::string_view step, const QuorvelEngineError& error);
+
+// Memory information for device memory on the context's device, the binding
+// target of the runners' inputs. Error: "ONNX Runtime error: CUDA memory info: {}".
+Result<ort::MemoryInfo> cuda_memory_info(const cuda::CudaContext& context);
 
 }  // namespace quorvel::models
