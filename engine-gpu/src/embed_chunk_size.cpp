@@ -1,7 +1,5 @@
 #include "quorvel/gpu/embed_chunk_size.h"
 
-#include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 
@@ -17,16 +15,9 @@ std::size_t inference_chunk_size() {
 
 std::size_t parse_inference_chunk_size(std::optional<std::string_view> value) {
   if (!value) return kDefaultInferenceChunk;
-  std::string_view digits = trim_white_space(*value);
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  // from_chars alone would accept a leading "-"; only digits may remain.
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return kDefaultInferenceChunk;
-  }
-  std::uint64_t size = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
-  if (error != std::errc() || end != digits.data() + digits.size() || size == 0) return kDefaultInferenceChunk;
-  return static_cast<std::size_t>(size);
+  const std::optional<std::uint64_t> size = parse_unsigned_setting(*value);
+  if (!size || *size == 0) return kDefaultInferenceChunk;
+  return static_cast<std::size_t>(*size);
 }
 
 }  // namespace quorvel::embed

@@ -77,15 +77,9 @@ std::optional<std::uint32_t> available_parallelism() {
 
 std::optional<std::uint32_t> parse_thread_count(std::string_view text) {
   if (!is_valid_utf8(text)) return std::nullopt;
-  std::string_view digits = trim_white_space(text);
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  std::uint32_t value = 0;
-  const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size()) return std::nullopt;
-  return value;
+  const std::optional<std::uint64_t> value = parse_unsigned_setting(text);
+  if (!value || *value > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 std::optional<std::uint32_t> intra_threads_override() {

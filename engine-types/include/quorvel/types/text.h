@@ -2,7 +2,9 @@
 // Unicode White_Space trimming, UTF-8 checks and lossy path display.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,11 @@ bool is_valid_utf8(std::string_view bytes);
 
 // The bytes as UTF-8 with each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+
+// An unsigned count as the engine's environment settings write it: Unicode
+// White_Space around it, one optional leading "+", then decimal digits only.
+// Absent when malformed or beyond 64 bits.
+std::optional<std::uint64_t> parse_unsigned_setting(std::string_view text);
 
 // A path's display form: its bytes as lossy UTF-8.
 std::string path_display(const std::filesystem::path& path);
