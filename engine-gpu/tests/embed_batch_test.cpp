@@ -44,7 +44,7 @@ class EmbedBatchTest : public ::testing::Test {
  protected:
   // The decoder pool is sized when the engine is created.
   void create_engine_with_pool(const std::optional<std::string>& pool_size) {
-    const ScopedVariable workers("QUORVEL_ENGINE_ENCODER_DECODE_WORKERS", pool_size);
+    const ScopedEnvironment workers("QUORVEL_ENGINE_ENCODER_DECODE_WORKERS", pool_size);
     install_model(directory_, "probe", "runner_encoder_probe.onnx",
                   probe_encoder_manifest("probe", fixture_path("runner_encoder_probe.onnx")));
     install_classifier(directory_, "cls", "entry_batch_classifier.onnx", softmax_classifier_manifest("cls"));
@@ -84,7 +84,7 @@ TEST_F(EmbedBatchTest, TenImagesComeBackInInputOrderWhateverTheChunkSize) {
       {std::nullopt, {4, 4, 2}}, {"+8", {8, 2}}, {" 8 ", {8, 2}}, {"0", {4, 4, 2}}, {"1", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
   };
   for (const Case& test : cases) {
-    const ScopedVariable chunk("QUORVEL_ENGINE_INFERENCE_CHUNK", test.chunk);
+    const ScopedEnvironment chunk("QUORVEL_ENGINE_INFERENCE_CHUNK", test.chunk);
     auto results = embed::embed_batch(probe, images);
     ASSERT_TRUE(results) << results.error().display();
     expect_grey_embeddings_in_order(*results);
@@ -107,7 +107,7 @@ TEST_F(EmbedBatchTest, OneUnreadableImageFailsTheWholeBatch) {
   const std::filesystem::path missing = directory_.root() / "missing.png";
   images[9] = missing;  // in the third chunk, after two good ones
   for (const char* chunk_size : {"4", "1"}) {  // workers, then the shared decoder
-    const ScopedVariable chunk("QUORVEL_ENGINE_INFERENCE_CHUNK", std::string(chunk_size));
+    const ScopedEnvironment chunk("QUORVEL_ENGINE_INFERENCE_CHUNK", std::string(chunk_size));
     auto results = embed::embed_batch(probe, images);
     ASSERT_FALSE(results) << chunk_size;
     EXPECT_EQ(results.error(), QuorvelEngineError::image_not_found(missing)) << chunk_size;

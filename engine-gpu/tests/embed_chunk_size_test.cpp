@@ -37,7 +37,7 @@ TEST(EmbedChunkSizeTest, ReadsTheVariableOnEveryCall) {
       {"\xff" "8", 4},  // not UTF-8
   };
   for (const ChunkCase& test : cases) {
-    const ScopedVariable variable("QUORVEL_ENGINE_INFERENCE_CHUNK", test.value);
+    const ScopedEnvironment variable("QUORVEL_ENGINE_INFERENCE_CHUNK", test.value);
     EXPECT_EQ(embed::inference_chunk_size(), test.size) << (test.value ? "'" + *test.value + "'" : "unset");
   }
 }

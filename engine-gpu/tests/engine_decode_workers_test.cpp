@@ -54,7 +54,7 @@ TEST(EncoderDecodeWorkersTest, ReadsTheVariableAndTreatsInvalidUtf8AsUnset) {
   };
   for (const VariableCase& variable_case :
        std::vector<VariableCase>{{"3", 3}, {std::nullopt, 6}, {"\xff" "3", 6}, {" 11 ", 11}}) {
-    testing::ScopedVariable variable("QUORVEL_ENGINE_ENCODER_DECODE_WORKERS", variable_case.value);
+    testing::ScopedEnvironment variable("QUORVEL_ENGINE_ENCODER_DECODE_WORKERS", variable_case.value);
     EXPECT_EQ(encoder_decode_workers(), variable_case.expected) << variable_case.value.value_or("<unset>");
   }
 }

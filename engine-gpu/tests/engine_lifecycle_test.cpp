@@ -116,7 +116,7 @@ TEST(EngineLifecycleTest, DecoderPoolSizeComesFromTheEnvironmentAtCreation) {
     std::size_t expected;
   };
   for (const PoolCase& pool_case : std::vector<PoolCase>{{std::nullopt, 6}, {" 3 ", 3}, {"0", 0}, {"99", 12}}) {
-    ScopedVariable variable("QUORVEL_ENGINE_ENCODER_DECODE_WORKERS", pool_case.value);
+    ScopedEnvironment variable("QUORVEL_ENGINE_ENCODER_DECODE_WORKERS", pool_case.value);
     auto engine = create_engine(config_for(directory));
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(engine->encoder_decode_workers(), pool_case.expected) << pool_case.value.value_or("<unset>");

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "quorvel/gpu/engine/engine.h"
+#include "scoped_environment.h"
 
 namespace quorvel {
 
@@ -24,33 +25,6 @@ inline void PrintTo(const QuorvelEngineError& error, std::ostream* out) { *out <
 }  // namespace quorvel
 
 namespace quorvel::testing {
-
-// Sets (or, given nothing, unsets) an environment variable while it lives and
-// restores the previous state afterwards.
-class ScopedVariable {
- public:
-  ScopedVariable(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* previous = std::getenv(name_.c_str())) previous_ = previous;
-    if (value) {
-      setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-  ~ScopedVariable() {
-    if (previous_) {
-      setenv(name_.c_str(), previous_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> previous_;
-};
 
 class ModelDirectory {
  public:

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ModelDirectory;
-using testing::ScopedVariable;
+using testing::ScopedEnvironment;
 
 const std::vector<fs::path> kSystemDirectories = {"/usr/lib/x86_64-linux-gnu", "/usr/local/lib", "/usr/lib"};
 
@@ -78,7 +78,7 @@ TEST_F(TensorRtDiscoveryTest, FindsTheRuntimeOnlyWhenAllThreeLibrariesArePresent
   for (const RuntimeCase& runtime_case : cases) {
     const std::string name = "case" + std::to_string(&runtime_case - cases.data());
     for (const std::string& library : runtime_case.planted) plant(fs::path(name) / library);
-    ScopedVariable path("LD_LIBRARY_PATH", "/nonexistent:" + folder(name).string());
+    ScopedEnvironment path("LD_LIBRARY_PATH", "/nonexistent:" + folder(name).string());
     EXPECT_EQ(find_tensorrt_runtime(), runtime_case.expected) << runtime_case.name;
   }
 }
@@ -95,7 +95,7 @@ TEST(TrtDisableVariableTest, AnyNonBlankValidTextDisables) {
   for (const DisableCase& disable_case : cases) {
     EXPECT_EQ(trt_disabled_by(disable_case.value), disable_case.disabled)
         << "value '" << disable_case.value.value_or("<unset>") << "'";
-    ScopedVariable variable("QUORVEL_ENGINE_TRT_DISABLE", disable_case.value);
+    ScopedEnvironment variable("QUORVEL_ENGINE_TRT_DISABLE", disable_case.value);
     EXPECT_EQ(trt_disabled_by_environment(), disable_case.disabled);
   }
 }
@@ -125,10 +125,10 @@ class TrtAvailabilityTest : public TensorRtDiscoveryTest {
 
   bool decided(const std::optional<std::string>& capability, const std::optional<std::string>& disable,
                bool with_runtime) {
-    ScopedVariable capability_variable("QUORVEL_STANDIN_COMPUTE_CAPABILITY", capability);
-    ScopedVariable disable_variable("QUORVEL_ENGINE_TRT_DISABLE", disable);
+    ScopedEnvironment capability_variable("QUORVEL_STANDIN_COMPUTE_CAPABILITY", capability);
+    ScopedEnvironment disable_variable("QUORVEL_ENGINE_TRT_DISABLE", disable);
     const char* loader_path = std::getenv("LD_LIBRARY_PATH");
-    ScopedVariable path_variable("LD_LIBRARY_PATH", (with_runtime ? folder("trt").string() + ":" : std::string()) +
+    ScopedEnvironment path_variable("LD_LIBRARY_PATH", (with_runtime ? folder("trt").string() + ":" : std::string()) +
                                                         (loader_path ? loader_path : ""));
     auto engine = testing::create_engine(testing::config_for(folders_));
     EXPECT_NE(engine, nullptr);

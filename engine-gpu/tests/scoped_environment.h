@@ -1,5 +1,5 @@
-// Sets an environment variable for the lifetime of the object and restores
-// the previous state afterwards.
+// Sets (or, given no value, unsets) an environment variable for the lifetime
+// of the object and restores the previous state afterwards.
 #pragma once
 
 #include <cstdlib>
@@ -10,9 +10,13 @@ namespace quorvel::testing {
 
 class ScopedEnvironment {
  public:
-  ScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name)) {
+  ScopedEnvironment(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
     if (const char* previous = std::getenv(name_.c_str())) previous_ = previous;
-    setenv(name_.c_str(), value.c_str(), 1);
+    if (value) {
+      setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
   }
   ScopedEnvironment(const ScopedEnvironment&) = delete;
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;

@@ -125,10 +125,10 @@ TEST(TrtCacheRootTest, TakesTheFirstRuleThatApplies) {
 }
 
 TEST(TrtCacheRootTest, ReadsXdgCacheHomeAndHomeFromTheEnvironment) {
-  const testing::ScopedVariable xdg("XDG_CACHE_HOME", std::nullopt);
-  const testing::ScopedVariable home("HOME", "/home/q");
+  const testing::ScopedEnvironment xdg("XDG_CACHE_HOME", std::nullopt);
+  const testing::ScopedEnvironment home("HOME", "/home/q");
   EXPECT_EQ(trt_cache_root_from_env(std::nullopt), "/home/q/.cache/quorvel-engine/trt-cache");
-  const testing::ScopedVariable xdg_set("XDG_CACHE_HOME", "/x");
+  const testing::ScopedEnvironment xdg_set("XDG_CACHE_HOME", "/x");
   EXPECT_EQ(trt_cache_root_from_env(std::nullopt), "/x/quorvel-engine/trt-cache");
 }
 

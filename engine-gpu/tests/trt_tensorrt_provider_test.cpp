@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ModelDirectory;
-using testing::ScopedVariable;
+using testing::ScopedEnvironment;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -62,9 +62,9 @@ class TensorRtProviderTest : public ::testing::Test {
   }
 
   ModelDirectory folder_;
-  ScopedVariable loader_path_;
-  ScopedVariable cache_root_;
-  ScopedVariable disable_;
+  ScopedEnvironment loader_path_;
+  ScopedEnvironment cache_root_;
+  ScopedEnvironment disable_;
   fs::path onnx_path_;
   GpuIdentity gpu_{"Stand-in GPU", 8, 6};
   TrtEpBuilder builder_;
@@ -148,8 +148,8 @@ TEST_F(TensorRtProviderTest, RefusesInOrderDisabledCapabilityEligibilityRuntime)
       {"runtime missing", std::nullopt, {"G", 8, 6}, TrtConfig{}, false, tensorrt_missing_text("detector")},
   };
   for (const RefusalCase& refusal : cases) {
-    const ScopedVariable disable("QUORVEL_ENGINE_TRT_DISABLE", refusal.disable);
-    const ScopedVariable loader_path("LD_LIBRARY_PATH",
+    const ScopedEnvironment disable("QUORVEL_ENGINE_TRT_DISABLE", refusal.disable);
+    const ScopedEnvironment loader_path("LD_LIBRARY_PATH",
                                      refusal.runtime_present ? (folder_.root() / "trt").string() : "/nonexistent");
     builder_.gpu_identity = &refusal.gpu;
     const Result<ProviderRegistration> registration = tensorrt_registration(builder_, refusal.settings);
