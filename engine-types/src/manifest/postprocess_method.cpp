@@ -72,16 +72,7 @@ std::string debug_form(const TfEventPeaksConfig& config) {
 }
 
 std::string PostprocessMethod::debug_form() const {
-  return std::visit(
-      [this](const auto& method) -> std::string {
-        // Methods without settings are written by their name alone.
-        if constexpr (std::is_empty_v<std::decay_t<decltype(method)>>) {
-          return std::string(debug_name(kind()));
-        } else {
-          return settings_debug_form(method);
-        }
-      },
-      settings);
+  return method_debug_form(*this, [](const auto& settings) { return settings_debug_form(settings); });
 }
 
 }  // namespace quorvel

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include "quorvel/types/manifest/enum_spellings.h"
 #include "quorvel/types/manifest/unsigned_pair.h"
@@ -55,5 +57,21 @@ class DebugStruct {
   std::string text_;
   int field_count_ = 0;
 };
+
+// The debug form of a method held as a variant of per-method settings:
+// methods without settings are written by their name alone, the others by
+// `settings_form`.
+template <class Method, class SettingsForm>
+std::string method_debug_form(const Method& method, const SettingsForm& settings_form) {
+  return std::visit(
+      [&](const auto& settings) -> std::string {
+        if constexpr (std::is_empty_v<std::decay_t<decltype(settings)>>) {
+          return std::string(debug_name(method.kind()));
+        } else {
+          return settings_form(settings);
+        }
+      },
+      method.settings);
+}
 
 }  // namespace quorvel
