@@ -102,14 +102,9 @@ Result<std::shared_ptr<ClassifierModel>> ClassifierModel::load(const std::shared
   if (auto done = check_manifest(manifest); !done) return std::move(done).error();
   const std::filesystem::path onnx_path = *models::onnx_file_path(manifest, model_dir);
   QUORVEL_TRY(std::vector<std::string> labels, models::load_manifest_labels(manifest, model_dir));
-  QUORVEL_TRY(ort::Session session, models::build_image_session(*context, manifest, onnx_path, {}));
-  QUORVEL_TRY(models::SessionDeclarations declared, models::read_declarations(session));
-  if (auto done = models::validate_first_fp32(declared.inputs, manifest.id, models::DeclaredSide::Input,
-                                              models::Fp16Hint::Shown);
-      !done) {
-    return std::move(done).error();
-  }
-  if (auto done = classifier::validate_output_shape_classifier(declared.outputs, manifest.id, labels.size(),
+  QUORVEL_TRY(models::OpenedSession opened,
+              models::open_fp32_input_session(*context, manifest, onnx_path, {}, models::Fp16Hint::Shown));
+  if (auto done = classifier::validate_output_shape_classifier(opened.declared.outputs, manifest.id, labels.size(),
                                                                manifest.postprocess_method.spelling());
       !done) {
     return std::move(done).error();
@@ -118,9 +113,9 @@ Result<std::shared_ptr<ClassifierModel>> ClassifierModel::load(const std::shared
   return std::make_shared<ClassifierModel>(Parts{
       .manifest = std::make_shared<const ModelManifest>(manifest),
       .labels = std::make_shared<const std::vector<std::string>>(std::move(labels)),
-      .session = std::make_unique<models::GuardedSession>(std::move(session)),
-      .input_name = declared.inputs.front().name,
-      .output_name = declared.outputs.front().name,
+      .session = std::make_unique<models::GuardedSession>(std::move(opened.session)),
+      .input_name = opened.declared.inputs.front().name,
+      .output_name = opened.declared.outputs.front().name,
       .memory_info = std::move(memory_info),
       .device_ordinal = context->ordinal(),
   });

@@ -94,22 +94,17 @@ Result<std::shared_ptr<EncoderModel>> EncoderModel::load(const std::shared_ptr<c
                                                          const std::filesystem::path& model_dir) {
   if (auto done = check_manifest(manifest); !done) return std::move(done).error();
   const std::filesystem::path onnx_path = *models::onnx_file_path(manifest, model_dir);
-  QUORVEL_TRY(ort::Session session, models::build_image_session(*context, manifest, onnx_path, {}));
-  QUORVEL_TRY(models::SessionDeclarations declared, models::read_declarations(session));
-  if (auto done = models::validate_first_fp32(declared.inputs, manifest.id, models::DeclaredSide::Input,
-                                              models::Fp16Hint::Omitted);
-      !done) {
-    return std::move(done).error();
-  }
-  if (auto done = encoder::validate_output_shape_embedding(declared.outputs, manifest); !done) {
+  QUORVEL_TRY(models::OpenedSession opened,
+              models::open_fp32_input_session(*context, manifest, onnx_path, {}, models::Fp16Hint::Omitted));
+  if (auto done = encoder::validate_output_shape_embedding(opened.declared.outputs, manifest); !done) {
     return std::move(done).error();
   }
   QUORVEL_TRY(ort::MemoryInfo memory_info, models::cuda_memory_info(*context));
   return std::make_shared<EncoderModel>(Parts{
       .manifest = std::make_shared<const ModelManifest>(manifest),
-      .session = std::make_unique<models::GuardedSession>(std::move(session)),
-      .input_name = declared.inputs.front().name,
-      .output_name = declared.outputs.front().name,
+      .session = std::make_unique<models::GuardedSession>(std::move(opened.session)),
+      .input_name = opened.declared.inputs.front().name,
+      .output_name = opened.declared.outputs.front().name,
       .memory_info = std::move(memory_info),
       .device_ordinal = context->ordinal(),
   });

@@ -67,6 +67,17 @@ Result<void> step(Result<void> done, std::string_view name, bool name_steps) {
 
 }  // namespace
 
+Result<OpenedSession> open_fp32_input_session(const cuda::CudaContext& context, const ModelManifest& manifest,
+                                              const std::filesystem::path& onnx_path,
+                                              const ImageSessionSettings& settings, Fp16Hint hint) {
+  QUORVEL_TRY(ort::Session session, build_image_session(context, manifest, onnx_path, settings));
+  QUORVEL_TRY(SessionDeclarations declared, read_declarations(session));
+  if (auto done = validate_first_fp32(declared.inputs, manifest.id, DeclaredSide::Input, hint); !done) {
+    return std::move(done).error();
+  }
+  return OpenedSession{std::move(session), std::move(declared)};
+}
+
 QuorvelEngineError ort_step_error(std::string_view step, const QuorvelEngineError& error) {
   const std::string text = error.fields().empty() ? error.display() : error.fields().front();
   return QuorvelEngineError::ort(std::string(step) + ": " + text);

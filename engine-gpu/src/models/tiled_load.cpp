@@ -71,14 +71,9 @@ Result<std::shared_ptr<TiledModel>> TiledModel::load(const std::shared_ptr<const
                                                      const std::filesystem::path& model_dir) {
   if (auto done = check_manifest(manifest); !done) return std::move(done).error();
   const std::filesystem::path onnx_path = *models::onnx_file_path(manifest, model_dir);
-  QUORVEL_TRY(ort::Session session, models::build_image_session(*context, manifest, onnx_path, {}));
-  QUORVEL_TRY(models::SessionDeclarations declared, models::read_declarations(session));
-  if (auto done = models::validate_first_fp32(declared.inputs, manifest.id, models::DeclaredSide::Input,
-                                              models::Fp16Hint::Shown);
-      !done) {
-    return std::move(done).error();
-  }
-  if (auto done = tiled::validate_output_shape_tiled(declared.outputs, manifest.id); !done) {
+  QUORVEL_TRY(models::OpenedSession opened,
+              models::open_fp32_input_session(*context, manifest, onnx_path, {}, models::Fp16Hint::Shown));
+  if (auto done = tiled::validate_output_shape_tiled(opened.declared.outputs, manifest.id); !done) {
     return std::move(done).error();
   }
   QUORVEL_TRY(std::vector<std::string> labels, models::load_manifest_labels(manifest, model_dir));
@@ -91,12 +86,12 @@ Result<std::shared_ptr<TiledModel>> TiledModel::load(const std::shared_ptr<const
   const auto& tiles = std::get<strategy::Tiled>(manifest.strategy.settings);
   const auto& peaks = std::get<postprocess::HeatmapPeaks>(manifest.postprocess_method.settings);
   std::vector<std::string> output_names;
-  for (const ort::ValueInfo& output : declared.outputs) output_names.push_back(output.name);
+  for (const ort::ValueInfo& output : opened.declared.outputs) output_names.push_back(output.name);
   return std::make_shared<TiledModel>(Parts{
       .manifest = std::make_shared<const ModelManifest>(manifest),
       .labels = std::make_shared<const std::vector<std::string>>(std::move(labels)),
-      .session = std::make_unique<models::GuardedSession>(std::move(session)),
-      .input_name = declared.inputs.front().name,
+      .session = std::make_unique<models::GuardedSession>(std::move(opened.session)),
+      .input_name = opened.declared.inputs.front().name,
       .output_names = std::move(output_names),
       .kernel = std::move(kernel),
       .decoder = std::move(decoder),

@@ -75,6 +75,16 @@ enum class Fp16Hint : std::uint8_t { Shown, Omitted };
 Result<void> validate_first_fp32(std::span<const ort::ValueInfo> declared, std::string_view model_id,
                                  DeclaredSide side, Fp16Hint hint);
 
+// The session with its declarations, once the first input is known to be a
+// tensor of 32-bit floats: the opening steps the runners share.
+struct OpenedSession {
+  ort::Session session;
+  SessionDeclarations declared;
+};
+Result<OpenedSession> open_fp32_input_session(const cuda::CudaContext& context, const ModelManifest& manifest,
+                                              const std::filesystem::path& onnx_path,
+                                              const ImageSessionSettings& settings, Fp16Hint hint);
+
 // A session used by one run at a time. A holder that unwound poisons it for
 // good: every later lock fails with the runner's own text.
 class GuardedSession {
