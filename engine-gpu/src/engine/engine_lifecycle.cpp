@@ -65,6 +65,8 @@ Result<std::unique_ptr<Engine>> Engine::create(EngineConfig config, RunnerBuilde
 }
 
 Engine::~Engine() {
+  // First, while the registry still holds the entries the workers commit into.
+  trt_warmups_.join_for_shutdown();
   mark_models_dead();
   clear_pipelines();
   keep_until_process_exit(inner_);

@@ -5,6 +5,7 @@
 #include "quorvel/core/hash.h"
 #include "quorvel/core/model_id.h"
 #include "quorvel/gpu/engine/engine.h"
+#include "quorvel/gpu/trt/warm_slot.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/manifest/labels.h"
 #include "quorvel/types/manifest/manifest_loader.h"
@@ -82,6 +83,7 @@ Result<ModelHandle> Engine::load_model_by_id(std::string_view id) {
       std::make_shared<const ModelManifest>(std::move(manifest)),
       std::make_shared<const std::vector<std::string>>(std::move(labels)),
       std::make_shared<std::atomic<bool>>(true),
+      trt::WarmSlot::create(),
   });
   if (auto registered = register_loaded_model(model); !registered) return std::move(registered).error();
   return ModelHandle::from_loaded(inner_, std::move(registered_id), std::move(model));
@@ -90,10 +92,14 @@ Result<ModelHandle> Engine::load_model_by_id(std::string_view id) {
 Result<void> Engine::register_loaded_model(const std::shared_ptr<const LoadedModel>& model) {
   const auto locked = registry_->lock.lock();
   if (locked.poisoned) return QuorvelEngineError::ort("models lock poisoned");
-  auto& slot = registry_->models[model->manifest->id];
-  // A reload: handles on the old incarnation see it dead from now on.
-  if (slot) slot->alive->store(false);
-  slot = model;
+  auto& entry = registry_->models[model->manifest->id];
+  // A reload: handles on the old incarnation see it dead from now on, and its
+  // warm-up, if one runs, can no longer commit.
+  if (entry) {
+    entry->alive->store(false);
+    entry->warm_slot->invalidate("model was reloaded during TensorRT warm-up");
+  }
+  entry = model;
   return ok();
 }
 

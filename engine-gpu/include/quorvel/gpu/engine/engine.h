@@ -2,12 +2,15 @@
 // models on demand into its registry, gives out model handles and keeps the
 // named pipelines it has read.
 //
-// Lock order: the loading lock, then the models lock; the pipelines mutex is
-// never taken together with another engine lock; decoder and session mutexes
-// are innermost.
+// Lock order: the loading lock, then the models lock; the TensorRT warm-up
+// registry lock before the models lock, the build gate before the models
+// lock, and a warm slot's mutex after both; the pipelines mutex is never taken
+// together with another engine lock; decoder and session mutexes are
+// innermost.
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,10 +23,12 @@
 #include "quorvel/gpu/engine/engine_inner.h"
 #include "quorvel/gpu/engine/loaded_model.h"
 #include "quorvel/gpu/engine/model_handle.h"
+#include "quorvel/gpu/trt/warmup_registry.h"
 #include "quorvel/types/engine_config.h"
 #include "quorvel/types/manifest/pipeline_manifest.h"
 #include "quorvel/types/poisonable_mutex.h"
 #include "quorvel/types/result.h"
+#include "quorvel/types/trt_state.h"
 
 namespace quorvel {
 
@@ -60,8 +65,9 @@ class Engine {
 
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
-  // Marks every loaded model dead, empties the registries and clears the
-  // one-engine flag. The shared state stays alive until the process ends, so
+  // Waits for TensorRT warm-ups (those still waiting for the build gate are
+  // cancelled, running builds finish), marks every loaded model dead, empties
+  // the registries and clears the one-engine flag. The shared state stays alive until the process ends, so
   // handles that outlive the engine fail with "Model has been unloaded".
   ~Engine();
 
@@ -87,6 +93,23 @@ class Engine {
   // as an ERROR on "quorvel_engine::engine" and read as "not loaded".
   std::optional<ModelHandle> get_model_handle(std::string_view id) const;
   ModelHandles get_model_handles(std::span<const std::string> ids) const;
+
+  // TensorRT warm-up of a model, loading it first when needed. Refused before
+  // the load (TrtWarmupRejection, or the id, ensemble, manifest and load
+  // errors) when the model cannot be warmed: an audio frame ensemble,
+  // QUORVEL_ENGINE_TRT_DISABLE set, the manifest not enabling TensorRT,
+  // compute capability below 7.5, or no TensorRT runtime on disk.
+  //
+  // trt_warmup: true when the model is already TensorRT-ready, false when a
+  // warm-up was started or is running; an attempt that already failed and
+  // whose worker was not yet joined is its published detail as the
+  // "ONNX Runtime error: {}" kind.
+  Result<bool> trt_warmup(std::string_view id);
+  // Starts or joins the warm-up and waits for its terminal view: trt_ready,
+  // or trt_error with the failure's detail.
+  Result<TrtStateView> trt_warmup_blocking(std::string_view id);
+  // The warm-up state of a loaded model; not_loaded for any other id. Never fails.
+  TrtStateView trt_state(std::string_view id) const;
 
   // Reads <model dir>/<id>/pipeline.toml (after the id check) and registers
   // it. Returns the id it is registered under: the manifest's own id, which
@@ -118,6 +141,10 @@ class Engine {
   Result<ModelHandle> load_model_by_id(std::string_view id);
   Result<void> register_loaded_model(const std::shared_ptr<const LoadedModel>& model);
   void mark_models_dead() noexcept;
+  Result<trt::BeginWarm> start_or_join_trt_warmup(std::string_view id);
+  Result<ModelManifest> manifest_for_trt_warmup(std::string_view id) const;
+  // What the worker admitted for `admitted` builds with, validates with and commits into.
+  trt::TrtWarmupRegistry::WorkerBody trt_warmup_worker(std::string id, std::shared_ptr<const LoadedModel> admitted) const;
   void clear_pipelines() noexcept;
 
   EngineClaim claim_;
@@ -128,6 +155,10 @@ class Engine {
   PoisonableExclusiveMutex loading_lock_;
   mutable PoisonableExclusiveMutex pipelines_lock_;
   std::unordered_map<std::string, PipelineManifest> pipelines_;
+  // Serialises TensorRT builds, their validation and commit.
+  std::shared_ptr<std::mutex> trt_build_gate_ = std::make_shared<std::mutex>();
+  // Declared last: destroyed first, so no worker outlives what it uses.
+  trt::TrtWarmupRegistry trt_warmups_;
 };
 
 }  // namespace quorvel

@@ -1,5 +1,6 @@
-// One registry entry: a loaded model's runner, manifest, labels and the alive
-// flag that tells handles whether the model may still be used.
+// One registry entry: a loaded model's runner, manifest, labels, the alive
+// flag that tells handles whether the model may still be used, and its
+// TensorRT warm-up slot.
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,10 @@ class AudioModel;
 class AudioEventModel;
 class RawAudioModel;
 
+namespace trt {
+class WarmSlot;
+}
+
 // The runner of one loaded model, one alternative per runner kind (see
 // RunnerKind). Runners are held by owning reference so that entries stay small
 // and the registry needs only their names.
@@ -38,6 +43,9 @@ struct LoadedModel {
   // down; written only under the models write lock. The flag object itself
   // identifies this incarnation of the load.
   std::shared_ptr<std::atomic<bool>> alive;
+  // This incarnation's TensorRT warm-up record; a warmed replacement of the
+  // entry shares it.
+  std::shared_ptr<trt::WarmSlot> warm_slot;
 };
 
 }  // namespace quorvel

@@ -1,0 +1,118 @@
+// TensorRT warm-up as the engine offers it: the refusals before any load,
+// admission of one worker per attempt, and the state callers read.
+#include <filesystem>
+#include <system_error>
+
+#include "quorvel/core/model_id.h"
+#include "quorvel/gpu/engine/engine.h"
+#include "quorvel/gpu/engine/warmup_validation.h"
+#include "quorvel/gpu/trt/warmup_gate.h"
+#include "quorvel/gpu/trt/warmup_worker.h"
+#include "quorvel/types/manifest/manifest_loader.h"
+
+namespace quorvel {
+namespace {
+
+constexpr std::string_view kEnsembleRefusal =
+    "audio frame ensembles use multiple CUDA sessions and do not support a single TensorRT warm-up target";
+
+Result<bool> holds_ensemble(const std::filesystem::path& model_dir) {
+  std::error_code failure;
+  const bool found = std::filesystem::exists(model_dir / "ensemble.toml", failure);
+  if (failure) return QuorvelEngineError::io(failure);
+  return found;
+}
+
+bool is_alive_entry(const std::shared_ptr<const LoadedModel>& entry) { return entry->alive->load(); }
+
+}  // namespace
+
+Result<bool> Engine::trt_warmup(std::string_view id) {
+  QUORVEL_TRY(const trt::BeginWarm begun, start_or_join_trt_warmup(id));
+  switch (begun.kind) {
+    case trt::BeginWarm::Kind::Started:
+    case trt::BeginWarm::Kind::Joined:
+      return false;
+    case trt::BeginWarm::Kind::AlreadyReady:
+      return true;
+    case trt::BeginWarm::Kind::Ended:
+      break;
+  }
+  const std::optional<TrtStateView> published = begun.ticket->published();
+  if (published && published->detail) return QuorvelEngineError::ort(*published->detail);
+  return QuorvelEngineError::ort("TensorRT warm-up rejected without a terminal detail");
+}
+
+Result<TrtStateView> Engine::trt_warmup_blocking(std::string_view id) {
+  QUORVEL_TRY(const trt::BeginWarm begun, start_or_join_trt_warmup(id));
+  if (begun.kind == trt::BeginWarm::Kind::AlreadyReady) return TrtStateView{TrtState::TrtReady, std::nullopt};
+  TrtStateView view = begun.ticket->wait();
+  trt_warmups_.join_finished();
+  return view;
+}
+
+TrtStateView Engine::trt_state(std::string_view id) const {
+  const auto locked = registry_->lock.lock_shared();
+  if (locked.poisoned) return {TrtState::TrtError, "models lock poisoned while reading TRT state"};
+  const auto found = registry_->models.find(std::string(id));
+  if (found == registry_->models.end() || !is_alive_entry(found->second)) return {TrtState::NotLoaded, std::nullopt};
+  return found->second->warm_slot->view();
+}
+
+Result<trt::BeginWarm> Engine::start_or_join_trt_warmup(std::string_view id) {
+  if (auto checked = catalog::validate_model_id(id); !checked) return std::move(checked).error();
+  QUORVEL_TRY(const bool ensemble, holds_ensemble(inner_->model_dir() / std::filesystem::path(id)));
+  if (ensemble) {
+    return QuorvelEngineError::trt_warmup_rejected(TrtWarmupRejection::trt_not_eligible(std::string(kEnsembleRefusal)));
+  }
+  // Refused before loading: a model that cannot be warmed is not loaded for it.
+  QUORVEL_TRY(const ModelManifest manifest, manifest_for_trt_warmup(id));
+  if (auto gate = trt::trt_warmup_gate_for_manifest(*inner_->context, id, manifest); !gate) return std::move(gate).error();
+  QUORVEL_TRY(const ModelHandle handle, get_or_load_model(id));
+  // A reload may have changed the manifest meanwhile.
+  if (auto gate = trt::trt_warmup_gate_for_manifest(*inner_->context, id, *handle.model().manifest); !gate) return std::move(gate).error();
+  trt_warmups_.join_finished();
+
+  auto warmups = trt_warmups_.lock();
+  const auto models = registry_->lock.lock_shared();
+  if (models.poisoned) return QuorvelEngineError::ort("models lock poisoned during TRT admission");
+  const auto found = registry_->models.find(handle.id());
+  if (found == registry_->models.end() || found->second->alive != handle.model().alive ||
+      !is_alive_entry(found->second)) {
+    return QuorvelEngineError::model_unloaded();
+  }
+  const std::shared_ptr<const LoadedModel>& entry = found->second;
+  return warmups.admit_with(handle.id(), entry->alive, *entry->warm_slot, trt_warmup_worker(handle.id(), entry));
+}
+
+Result<ModelManifest> Engine::manifest_for_trt_warmup(std::string_view id) const {
+  {
+    const auto models = registry_->lock.lock_shared();
+    if (models.poisoned) return QuorvelEngineError::ort("models lock poisoned");
+    const auto found = registry_->models.find(std::string(id));
+    if (found != registry_->models.end() && is_alive_entry(found->second)) return *found->second->manifest;
+  }
+  return load_manifest(inner_->model_dir() / std::filesystem::path(id) / "manifest.toml");
+}
+
+trt::TrtWarmupRegistry::WorkerBody Engine::trt_warmup_worker(std::string id,
+                                                              std::shared_ptr<const LoadedModel> admitted) const {
+  trt::WarmupWorkerContext context{
+      .models = registry_,
+      .build_gate = trt_build_gate_,
+      .model_id = std::move(id),
+      .admitted = std::move(admitted),
+      .build = [inner = inner_, build_runner = build_runner_](const ModelManifest& manifest,
+                                                             const std::filesystem::path& model_dir) {
+        return build_runner(inner->context, manifest, model_dir);
+      },
+      .validate = [inner = inner_](const LoadedModelInner& runner, const LoadedModel& entry) {
+        return validate_warmed_runner(*inner, runner, entry);
+      },
+  };
+  return [context = std::move(context)](trt::WarmTicket ticket) {
+    trt::run_trt_warmup_build(context, std::move(ticket));
+  };
+}
+
+}  // namespace quorvel
