@@ -117,4 +117,9 @@ Extracted<bool> extract_flag(PyObject* value, std::string_view parameter) {
   return truth == 1;
 }
 
+Extracted<bool> extract_flag_or(PyObject* value, std::string_view parameter, bool absent) {
+  if (value == nullptr) return absent;
+  return extract_flag(value, parameter);
+}
+
 }  // namespace quorvel::python

@@ -33,6 +33,9 @@ Extracted<float> extract_f32(PyObject* value, std::string_view parameter);
 
 // A Python bool or a NumPy boolean scalar; an int is refused.
 Extracted<bool> extract_flag(PyObject* value, std::string_view parameter);
+// The same for a parameter with a default: `absent` when it was not given
+// (None is not a flag).
+Extracted<bool> extract_flag_or(PyObject* value, std::string_view parameter, bool absent);
 
 // Absent (not given) or None gives an empty optional; anything else goes to `extract`.
 template <class Extract>

@@ -107,6 +107,8 @@ PyObject* py_engine_repr(PyObject* self) noexcept {
 std::vector<PyMethodDef>& method_table() {
   static std::vector<PyMethodDef> methods = {
       load_model_method_definition(),
+      trt_warmup_method_definition(),
+      trt_state_method_definition(),
       detect_method_definition(),
       classify_method_definition(),
       embed_method_definition(),

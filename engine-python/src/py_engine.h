@@ -18,6 +18,8 @@ Engine& engine_of(PyObject* self);
 
 // The method table entries, defined beside each method.
 PyMethodDef load_model_method_definition();
+PyMethodDef trt_warmup_method_definition();
+PyMethodDef trt_state_method_definition();
 PyMethodDef detect_method_definition();
 PyMethodDef classify_method_definition();
 PyMethodDef embed_method_definition();

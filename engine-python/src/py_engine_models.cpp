@@ -1,4 +1,5 @@
 // The PyEngine methods that manage and describe models without running inference.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "python_values.h"
 #include "quorvel/core/catalog.h"
 #include "result_classes.h"
+#include "trt_views.h"
 
 namespace quorvel::python {
 namespace {
@@ -22,17 +24,27 @@ std::vector<ModelInfo> catalog_of(const Engine& engine) {
   return catalog::list_available_models(engine.inner()->model_dir());
 }
 
-constexpr Signature<1> kLoadModelSignature{"load_model", {"id"}, 1};
+constexpr Signature<2> kLoadModelSignature{"load_model", {"id", "trt_warmup"}, 1};
 
 PyObject* load_model(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
   return run_engine_method(kLoadModelSignature, self, args, nargs, kwnames, [](PyObject* engine, auto& bound) {
     const Extracted<std::string> id = extract_text(bound[0], "id");
     if (!id) return static_cast<PyObject*>(nullptr);
+    const Extracted<bool> trt_warmup = extract_flag_or(bound[1], "trt_warmup", false);
+    if (!trt_warmup) return static_cast<PyObject*>(nullptr);
+    // Loading and the warm-up run as one native call without the interpreter lock.
+    std::optional<Result<TrtStateView>> warmed;
     Result<ModelHandle> handle = [&] {
       const GilRelease released;
-      return engine_of(engine).get_or_load_model(*id);
+      Result<ModelHandle> loaded = engine_of(engine).get_or_load_model(*id);
+      if (loaded && *trt_warmup) warmed = engine_of(engine).trt_warmup_blocking(*id);
+      return loaded;
     }();
     if (!handle) return to_pyerr(std::move(handle).error()).raise();
+    if (warmed) {
+      if (!*warmed) return to_pyerr(std::move(*warmed).error()).raise();
+      if (!require_trt_ready(**warmed)) return static_cast<PyObject*>(nullptr);
+    }
     Py_RETURN_NONE;
   });
 }
@@ -89,8 +101,8 @@ PyObject* verify_model(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 
 PyMethodDef load_model_method_definition() {
   return fast_call_method("load_model", load_model,
-                          "load_model($self, id)\n--\n\n"
-                          "Load a model by ID.");
+                          "load_model($self, id, trt_warmup=False)\n--\n\n"
+                          "Load a model by ID, optionally blocking until its TensorRT engine is built.");
 }
 
 PyMethodDef list_models_method_definition() {

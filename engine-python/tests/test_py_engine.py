@@ -8,7 +8,9 @@ import pytest
 from engine_fixtures import MODELS
 
 METHODS = {
-    "load_model": "($self, id)",
+    "load_model": "($self, id, trt_warmup=False)",
+    "trt_warmup": "($self, id, wait=True)",
+    "trt_state": "($self, id)",
     "detect": "($self, paths, model, threshold=None, max_detections=None, progress_callback=None)",
     "classify": "($self, paths, model, top_k=None, progress_callback=None)",
     "embed": "($self, paths, model, progress_callback=None)",
@@ -40,7 +42,9 @@ def test_class_surface(core):
 
 def test_method_descriptions(core):
     descriptions = {
-        "load_model": "Load a model by ID.",
+        "load_model": "Load a model by ID, optionally blocking until its TensorRT engine is built.",
+        "trt_warmup": "Build or start building the TensorRT engine for a loaded model.",
+        "trt_state": "Return the current TensorRT warm-up state for a model.",
         "detect": "Run object detection on a list of image paths.\n\nModels are auto-loaded on first use.",
         "classify": "Run image classification on a list of image paths.",
         "pipeline": "Run a named or ad-hoc detect+classify pipeline on a list of image paths.",

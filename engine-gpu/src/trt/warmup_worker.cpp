@@ -6,12 +6,9 @@
 #include "quorvel/gpu/trt/named_thread.h"
 #include "quorvel/gpu/trt/warm_worker_guard.h"
 #include "quorvel/gpu/trt/warmup_build.h"
-#include "quorvel/types/logging.h"
 
 namespace quorvel::trt {
 namespace {
-
-constexpr std::string_view kLogTarget = "quorvel_engine::engine";
 
 std::string wrapped(std::string text) { return QuorvelEngineError::ort(std::move(text)).display(); }
 
