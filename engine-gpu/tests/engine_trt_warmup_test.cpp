@@ -170,6 +170,24 @@ TEST_F(EngineTrtWarmupTest, LoadsBuildsValidatesAndSwapsInTheTensorRtRunner) {
   EXPECT_EQ(control_.builds_started(), 1);
 }
 
+TEST_F(EngineTrtWarmupTest, ValidatesEveryImageRunnerKindOnItsCannedInput) {
+  install_classifier(directory_, "cls", "runner_classifier.onnx", softmax_classifier_manifest("cls"));
+  install_model_file(directory_, "probe", "runner_encoder_probe.onnx");
+  directory_.write("probe/manifest.toml", probe_encoder_manifest("probe", directory_.root() / "probe" / "model.onnx"));
+  install_model(directory_, "tiles", "runner_tiled_probe.onnx",
+                model_table("tiles") +
+                    "[preprocessing]\nmethod = \"resize\"\ninput_size = [512, 512]\nlayout = \"nchw\"\n"
+                    "normalization = \"unit\"\n\n[inference]\nstrategy = \"tiled\"\ntile_size = [512, 512]\n"
+                    "tile_overlap = 64\n\n[postprocessing]\nmethod = \"heatmap_peaks\"\npeak_threshold = 0.5\n"
+                    "point_to_box_half_size = 4\nadaptive = false\n");
+  for (const std::string id : {"cls", "probe", "tiles"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(outcome(engine_->trt_warmup_blocking(id)), kReady);
+    EXPECT_EQ(engine_->trt_state(id), kReady);
+  }
+  EXPECT_EQ(control_.builds_started(), 3);
+}
+
 TEST_F(EngineTrtWarmupTest, RequestsWhileTheBuildRunsJoinIt) {
   const ModelHandle before = load("det");
   control_.hold();
@@ -204,6 +222,21 @@ TEST_F(EngineTrtWarmupTest, AFailedBuildLeavesTheModelServingAndALaterRequestSta
   EXPECT_EQ(outcome(engine_->trt_warmup_blocking("det")),
             (TrtStateView{TrtState::TrtError, "ONNX Runtime error: still none"}));
   EXPECT_EQ(control_.builds_started(), 2);
+}
+
+TEST_F(EngineTrtWarmupTest, AFailedValidationDropsTheNewRunnerAndKeepsTheOldOne) {
+  // The probe's embedding is its input: the black canned image cannot be normalised.
+  install_model_file(directory_, "probe", "runner_encoder_probe.onnx");
+  std::string manifest = probe_encoder_manifest("probe", directory_.root() / "probe" / "model.onnx");
+  manifest.replace(manifest.find("normalize = false"), 17, "normalize = true");
+  directory_.write("probe/manifest.toml", manifest);
+  const ModelHandle before = load("probe");
+
+  const TrtStateView failed{TrtState::TrtError, "ONNX Runtime error: TensorRT warm-up validation failed: " +
+                                                    QuorvelEngineError::zero_norm_embedding("probe").display()};
+  EXPECT_EQ(outcome(engine_->trt_warmup_blocking("probe")), failed);
+  EXPECT_EQ(engine_->trt_state("probe"), failed);
+  EXPECT_EQ(load("probe").shared_model(), before.shared_model());
 }
 
 TEST_F(EngineTrtWarmupTest, RefusesModelsThatCannotBeWarmedBeforeLoadingThem) {
