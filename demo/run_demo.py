@@ -57,6 +57,15 @@ def main(build_dir):
     for path in images:
         print("  %s: %s" % (os.path.basename(path), engine.day_night(path)))
 
+    # Needs the TensorRT 10 runtime libraries; without them the warm-up is
+    # refused and 'animals' keeps running on the CUDA provider.
+    print("TensorRT warm-up of 'animals':")
+    print("  before: %s" % engine.trt_state("animals"))
+    try:
+        print("  result: %s" % engine.trt_warmup("animals"))
+    except (core.TrtUnsupportedHardware, ValueError) as refused:
+        print("  refused: %s" % refused)
+
 
 if __name__ == "__main__":
     main(sys.argv[1])
