@@ -105,6 +105,12 @@ TEST(ModelsYoloDecodersTest, KovabinRowsAreChosenSuppressedAndMappedOutOfEitherL
       {"request cap", keep_manifest, wide, {.max_detections = 2}, {wide_unknown, wide_dog}},
       {"no manifest threshold: 0.2", [](ModelManifest& m) { m.confidence_threshold.reset(); }, wide, {},
        {wide_unknown, wide_dog, wide_cat, wide_bird}},
+      // 64 wide, 48 high: the wide image sits below 8 rows of padding, so the
+      // bird reaches into the picture and the class-3 row lies in the padding.
+      {"input 64 x 48", [](ModelManifest& m) { m.input_size = UnsignedPair{64, 48}; }, wide, {},
+       {Detection{"bird", 2, 1.0f, {0.421875f, 0.0f, 0.578125f, 0.125f}, BBox{108, -16, 148, 16}},
+        Detection{"dog", 1, 0.5625f, {0.125f, 0.375f, 0.375f, 0.875f}, BBox{32, 48, 96, 112}},
+        Detection{"cat", 0, 0.375f, {0.15625f, 0.375f, 0.40625f, 0.875f}, BBox{40, 48, 104, 112}}}},
       {"manifest IoU threshold above the overlap; equal confidences in row order",
        [](ModelManifest& m) { m.postprocess_method = {postprocess::KovabinV5a{0.9f}}; }, wide, {},
        {wide_unknown, wide_dog, wide_overlapping_dog, wide_cat}},
