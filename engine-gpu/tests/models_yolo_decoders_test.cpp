@@ -121,8 +121,9 @@ TEST(ModelsYoloDecodersTest, KovabinRowsAreChosenSuppressedAndMappedOutOfEitherL
     for (const DecodeCase& c : cases) expect_detections(kovabin_manifest(model_file), c);
   }
   // Six columns: one class, confidence objectness × its score.
+  const Detection one_class_cat{"cat", 0, 0.375f, wide_dog.bbox, wide_dog.pixel_bbox};
   expect_detections(kovabin_manifest("decoder_kovabin_one_class.onnx"),
-                    {"one class", keep_manifest, wide, {}, {Detection{"cat", 0, 0.375f, wide_dog.bbox, wide_dog.pixel_bbox}}});
+                    {"one class", keep_manifest, wide, {}, {one_class_cat}});
 }
 
 TEST(ModelsYoloDecodersTest, RtDetrRowsStayNormalisedAndAreCappedByTopkAndRequest) {
