@@ -28,17 +28,27 @@ struct OwnedMap {
   postprocess::TensorView4d view() const { return postprocess::TensorView4d::contiguous(values, shape); }
 };
 
-Result<OwnedMap> four_dimensional(const ort::Value& output, std::string_view extract_step, std::string_view dim_step) {
+// An output's values and dimensions, read before any of its checks.
+struct ExtractedOutput {
+  std::vector<float> values;
+  std::vector<std::int64_t> dims;
+};
+
+Result<ExtractedOutput> extract_output(const ort::Value& output, std::string_view extract_step) {
   auto values = output.float32_values();
   if (!values) return models::ort_step_error(extract_step, values.error());
   auto dims = output.shape();
   if (!dims) return models::ort_step_error(extract_step, dims.error());
-  if (dims->size() != 4) {
+  return ExtractedOutput{std::move(*values), std::move(*dims)};
+}
+
+Result<OwnedMap> four_dimensional(ExtractedOutput output, std::string_view dim_step) {
+  if (output.dims.size() != 4) {
     return QuorvelEngineError::ort(std::string(dim_step) + ": expected 4 dimensions, got " +
-                                   models::dims_text(*dims));
+                                   models::dims_text(output.dims));
   }
-  OwnedMap map{std::move(*values), {}};
-  for (std::size_t axis = 0; axis < 4; ++axis) map.shape[axis] = static_cast<std::size_t>((*dims)[axis]);
+  OwnedMap map{std::move(output.values), {}};
+  for (std::size_t axis = 0; axis < 4; ++axis) map.shape[axis] = static_cast<std::size_t>(output.dims[axis]);
   return map;
 }
 
@@ -114,11 +124,14 @@ Result<void> TiledModel::detect_in_tile(std::span<float> tile, std::uint32_t til
     auto outputs = access.session.run(input_names, std::span<const ort::Value>(&*input, 1), output_names);
     if (!outputs) return models::ort_step_error("session.run", outputs.error());
     if (outputs->empty()) return QuorvelEngineError::ort("session.run returned no outputs (tiled inference)");
-    QUORVEL_TRY(location, four_dimensional((*outputs)[0], "extract loc", "loc dim"));
+    // Both outputs are read before either shape is checked, class map first.
+    QUORVEL_TRY(ExtractedOutput location_output, extract_output((*outputs)[0], "extract loc"));
     if (outputs->size() >= 2) {
-      QUORVEL_TRY(OwnedMap class_map, four_dimensional((*outputs)[1], "extract cls", "cls dim"));
+      QUORVEL_TRY(ExtractedOutput class_output, extract_output((*outputs)[1], "extract cls"));
+      QUORVEL_TRY(OwnedMap class_map, four_dimensional(std::move(class_output), "cls dim"));
       classes.emplace(std::move(class_map));
     }
+    QUORVEL_TRY(location, four_dimensional(std::move(location_output), "loc dim"));
   }
   const postprocess::TensorView4d loc = location.view();
   std::optional<postprocess::TensorView4d> cls;
