@@ -1,21 +1,24 @@
 // The classifier runner's "resize_crop" preparation end to end on the stand-in
 // device. A probe classifier whose logits are its own 12 × 10 input tensor
 // (scaled by 1/64, read back through sigmoid) shows the prepared tensor of
-// non-square images; the expectation is built from the host reference
-// resizers and a pre-crop, resized size and centre-crop corner given by hand,
-// on the kernel path, the host path and through the host round trip.
+// non-square images, raw or from a JPEG file; the expectation is built from
+// the host reference resizers and a pre-crop, resized size and centre-crop
+// corner given by hand, on the kernel path, the host path and through the
+// host round trip.
 #include "quorvel/gpu/models/classifier.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kernel_test_support.h"
 #include "models_test_support.h"
+#include "quorvel/core/preprocess_decode.h"
 #include "quorvel/core/preprocess_filtered_resize.h"
 #include "quorvel/core/preprocess_resize.h"
 #include "scoped_environment.h"
@@ -32,7 +35,9 @@ constexpr std::size_t kTensorLength = std::size_t{3} * kInputWidth * kInputHeigh
 constexpr double kProbeScale = 64.0;  // the probe's logits are its input divided by this
 constexpr const char* kRoundTrip = "QUORVEL_ENGINE_GPU_CLASSIFIER_HOST_ROUNDTRIP";
 
-enum class SourceLayout { PackedRgb, PaddedBgra };
+// How the picture reaches the runner: raw pixels, packed RGB or BGRA with
+// padding at the end of every row, or the 37 × 23 JPEG file of the fixtures.
+enum class SourceForm { PackedRgb, PaddedBgra, JpegFile };
 
 // Where the preparation runs; on the host the normalisation constants follow
 // the plane, in the kernels they follow the colour.
@@ -45,10 +50,17 @@ struct Window {
   std::uint32_t height;
 };
 
-// The picture handed to the runner as raw pixels: packed RGB, or BGRA with
-// padding at the end of every row.
-RawImage raw_from(const RgbImage& picture, SourceLayout layout) {
-  if (layout == SourceLayout::PackedRgb) {
+std::filesystem::path jpeg_file() { return testing::fixtures_dir() / "prep_landscape.JPG"; }
+
+// The pixels the runner should see: a probe picture, or the file decoded on the host.
+Result<RgbImage> picture_of(SourceForm form, ImageSize size) {
+  if (form == SourceForm::JpegFile) return preprocess::decode_to_rgb(jpeg_file());
+  return testing::probe_image(size.first, size.second);
+}
+
+ImageInput input_of(const RgbImage& picture, SourceForm form) {
+  if (form == SourceForm::JpegFile) return jpeg_file();
+  if (form == SourceForm::PackedRgb) {
     return RawImage{picture.pixels, picture.width, picture.height, picture.width * 3, PixelFormat::Rgb};
   }
   const std::uint32_t stride = picture.width * 4 + 8;
@@ -165,7 +177,7 @@ TEST(ModelsClassifierResizeCropTest, TensorIsTheResizedPreCropCutAtTheCentreCrop
   struct Case {
     const char* name;
     ImageSize source;
-    SourceLayout layout;
+    SourceForm form;
     ResizeCropConfig settings;
     std::optional<Interpolation> interpolation;
     Normalization normalization;
@@ -178,35 +190,41 @@ TEST(ModelsClassifierResizeCropTest, TensorIsTheResizedPreCropCutAtTheCentreCrop
   };
   const std::vector<Case> cases = {
       // 37 × 13 / 23 = 20.9 → 20; the height difference of 3 halves to even 2.
-      {"landscape shorter side, bilinear", {37, 23}, SourceLayout::PackedRgb, shorter_side(13, false),
+      {"landscape shorter side, bilinear", {37, 23}, SourceForm::PackedRgb, shorter_side(13, false),
        Interpolation::Bilinear, Normalization::Unit, false, {0, 0, 37, 23}, {20, 13}, {4, 2}, PreparedOn::Kernel},
       // A width difference of 1 halves to even 0.
-      {"portrait shorter side, unset interpolation", {23, 37}, SourceLayout::PaddedBgra, shorter_side(13, false),
+      {"portrait shorter side, unset interpolation", {23, 37}, SourceForm::PaddedBgra, shorter_side(13, false),
        std::nullopt, Normalization::Imagenet, true, {0, 0, 23, 37}, {13, 20}, {0, 5}, PreparedOn::Kernel},
-      {"landscape square pre-crop, lanczos", {37, 23}, SourceLayout::PackedRgb, shorter_side(13, true),
+      {"landscape square pre-crop, lanczos", {37, 23}, SourceForm::PackedRgb, shorter_side(13, true),
        Interpolation::Lanczos, Normalization::None, false, {7, 0, 23, 23}, {13, 13}, {0, 2}, PreparedOn::Kernel},
-      {"portrait square pre-crop, cv2 bilinear", {23, 37}, SourceLayout::PackedRgb, shorter_side(13, true),
+      {"portrait square pre-crop, cv2 bilinear", {23, 37}, SourceForm::PackedRgb, shorter_side(13, true),
        Interpolation::Cv2Bilinear, Normalization::Imagenet, false, {0, 7, 23, 23}, {13, 13}, {0, 2},
        PreparedOn::Kernel},
       // 9 × 12 / 6 = 18: the small image is enlarged before the cut.
-      {"small landscape enlarged, bilinear", {9, 6}, SourceLayout::PackedRgb, shorter_side(12, false),
+      {"small landscape enlarged, bilinear", {9, 6}, SourceForm::PackedRgb, shorter_side(12, false),
        Interpolation::Bilinear, Normalization::Unit, true, {0, 0, 9, 6}, {18, 12}, {3, 1}, PreparedOn::Kernel},
       // 25 source columns per resized column: the filters take their whole wide windows.
-      {"panorama shrunk hard, lanczos", {400, 90}, SourceLayout::PackedRgb, exact(16, 12, true),
+      {"panorama shrunk hard, lanczos", {400, 90}, SourceForm::PackedRgb, exact(16, 12, true),
        Interpolation::Lanczos, Normalization::Unit, false, {0, 0, 400, 90}, {16, 12}, {2, 1}, PreparedOn::Kernel},
-      {"landscape exact size, bicubic", {37, 23}, SourceLayout::PaddedBgra, exact(15, 11, true),
+      {"landscape exact size, bicubic", {37, 23}, SourceForm::PaddedBgra, exact(15, 11, true),
        Interpolation::Bicubic, Normalization::Imagenet, true, {0, 0, 37, 23}, {15, 11}, {2, 0}, PreparedOn::Host},
       // Differences of 3 and 5 both halve to even 2.
-      {"portrait square pre-crop, nearest", {23, 37}, SourceLayout::PackedRgb, shorter_side(15, true),
+      {"portrait square pre-crop, nearest", {23, 37}, SourceForm::PackedRgb, shorter_side(15, true),
        Interpolation::Nearest, Normalization::None, true, {0, 7, 23, 23}, {15, 15}, {2, 2}, PreparedOn::Host},
-      {"landscape exact input size, bicubic", {37, 23}, SourceLayout::PackedRgb, exact(12, 10, false),
+      // A camera file: decoded on the device for the kernels, again on the host for the host path.
+      {"jpeg file shorter side, bilinear", {37, 23}, SourceForm::JpegFile, shorter_side(13, false),
+       Interpolation::Bilinear, Normalization::Imagenet, false, {0, 0, 37, 23}, {20, 13}, {4, 2}, PreparedOn::Kernel},
+      {"jpeg file square pre-crop, bicubic", {37, 23}, SourceForm::JpegFile, shorter_side(13, true),
+       Interpolation::Bicubic, Normalization::Imagenet, false, {7, 0, 23, 23}, {13, 13}, {0, 2}, PreparedOn::Host},
+      {"landscape exact input size, bicubic", {37, 23}, SourceForm::PackedRgb, exact(12, 10, false),
        Interpolation::Bicubic, Normalization::Unit, false, {0, 0, 37, 23}, {12, 10}, {0, 0}, PreparedOn::Host},
   };
   JpegDecoder lent = decoder();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RgbImage picture = testing::probe_image(c.source.first, c.source.second);
-    const RgbImage pre_cropped = copy_region(picture, c.pre_crop.x, c.pre_crop.y, c.pre_crop.width, c.pre_crop.height);
+    auto picture = picture_of(c.form, c.source);
+    ASSERT_TRUE(picture) << picture.error().display();
+    const RgbImage pre_cropped = copy_region(*picture, c.pre_crop.x, c.pre_crop.y, c.pre_crop.width, c.pre_crop.height);
     const Interpolation interpolation = c.interpolation.value_or(Interpolation::Bilinear);
     const RgbImage kept = copy_region(reference_resize(pre_cropped, c.resized, interpolation), c.corner.first,
                                       c.corner.second, kInputWidth, kInputHeight);
@@ -224,7 +242,7 @@ TEST(ModelsClassifierResizeCropTest, TensorIsTheResizedPreCropCutAtTheCentreCrop
     for (const std::optional<std::string>& round_trip : round_trips) {
       SCOPED_TRACE(round_trip ? "host round trip" : "device memory");
       const testing::ScopedEnvironment environment(kRoundTrip, round_trip);
-      auto result = model->classify(test_context(), test_kernels(), lent, raw_from(picture, c.layout),
+      auto result = model->classify(test_context(), test_kernels(), lent, input_of(*picture, c.form),
                                     static_cast<std::uint32_t>(kTensorLength));
       ASSERT_TRUE(result) << result.error().display();
       EXPECT_EQ(result->image_size, c.source);
@@ -262,7 +280,7 @@ TEST(ModelsClassifierResizeCropTest, SettingsThatCannotGiveTheInputSizeAreRefuse
        "resize_size to match input_size)"},
   };
   JpegDecoder lent = decoder();
-  const RawImage picture = raw_from(testing::probe_image(15, 9), SourceLayout::PackedRgb);
+  const ImageInput picture = input_of(testing::probe_image(15, 9), SourceForm::PackedRgb);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ModelManifest manifest = probe_manifest(ResizeCropConfig{});
