@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -16,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "kernel_test_support.h"
 #include "models_test_support.h"
 #include "quorvel/core/preprocess_decode.h"
 #include "quorvel/core/preprocess_filtered_resize.h"
@@ -50,12 +50,28 @@ struct Window {
   std::uint32_t height;
 };
 
+// Red rises to the right and green downwards, so a shifted window shows even
+// after strong averaging; blue changes from pixel to pixel.
+RgbImage gradient_picture(ImageSize size) {
+  const auto [width, height] = size;
+  RgbImage picture{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* pixel = picture.pixels.data() + picture.offset(x, y);
+      pixel[0] = static_cast<std::uint8_t>(x * 255 / std::max(width - 1, 1u));
+      pixel[1] = static_cast<std::uint8_t>(y * 255 / std::max(height - 1, 1u));
+      pixel[2] = static_cast<std::uint8_t>((x * y * 7 + 200) % 256);
+    }
+  }
+  return picture;
+}
+
 std::filesystem::path jpeg_file() { return testing::fixtures_dir() / "prep_landscape.JPG"; }
 
 // The pixels the runner should see: a probe picture, or the file decoded on the host.
 Result<RgbImage> picture_of(SourceForm form, ImageSize size) {
   if (form == SourceForm::JpegFile) return preprocess::decode_to_rgb(jpeg_file());
-  return testing::probe_image(size.first, size.second);
+  return gradient_picture(size);
 }
 
 ImageInput input_of(const RgbImage& picture, SourceForm form) {
@@ -206,6 +222,9 @@ TEST(ModelsClassifierResizeCropTest, TensorIsTheResizedPreCropCutAtTheCentreCrop
       // 25 source columns per resized column: the filters take their whole wide windows.
       {"panorama shrunk hard, lanczos", {400, 90}, SourceForm::PackedRgb, exact(16, 12, true),
        Interpolation::Lanczos, Normalization::Unit, false, {0, 0, 400, 90}, {16, 12}, {2, 1}, PreparedOn::Kernel},
+      // 75 source columns per resized column: a Lanczos window of 450 taps.
+      {"long strip shrunk harder, lanczos", {1200, 60}, SourceForm::PackedRgb, exact(16, 12, true),
+       Interpolation::Lanczos, Normalization::Unit, false, {0, 0, 1200, 60}, {16, 12}, {2, 1}, PreparedOn::Kernel},
       {"landscape exact size, bicubic", {37, 23}, SourceForm::PaddedBgra, exact(15, 11, true),
        Interpolation::Bicubic, Normalization::Imagenet, true, {0, 0, 37, 23}, {15, 11}, {2, 0}, PreparedOn::Host},
       // Differences of 3 and 5 both halve to even 2.
@@ -280,7 +299,7 @@ TEST(ModelsClassifierResizeCropTest, SettingsThatCannotGiveTheInputSizeAreRefuse
        "resize_size to match input_size)"},
   };
   JpegDecoder lent = decoder();
-  const ImageInput picture = input_of(testing::probe_image(15, 9), SourceForm::PackedRgb);
+  const ImageInput picture = input_of(gradient_picture({15, 9}), SourceForm::PackedRgb);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ModelManifest manifest = probe_manifest(ResizeCropConfig{});
