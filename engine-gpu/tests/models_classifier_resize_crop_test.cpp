@@ -4,7 +4,8 @@
 // non-square images, raw or from a JPEG file; the expectation is built from
 // the host reference resizers and a pre-crop, resized size and centre-crop
 // corner given by hand, on the kernel path, the host path and through the
-// host round trip.
+// host round trip. Also: settings that cannot give the input size, and the
+// host path's failed upload.
 #include "quorvel/gpu/models/classifier.h"
 
 #include <gtest/gtest.h>
@@ -310,6 +311,26 @@ TEST(ModelsClassifierResizeCropTest, SettingsThatCannotGiveTheInputSizeAreRefuse
     auto result = model->classify(test_context(), test_kernels(), lent, picture, 1);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(), c.expected);
+  }
+}
+
+TEST(ModelsClassifierResizeCropTest, HostPathUploadFailureNamesTheBicubicUploadForEitherFilter) {
+  JpegDecoder lent = decoder();
+  for (Interpolation interpolation : {Interpolation::Bicubic, Interpolation::Nearest}) {
+    SCOPED_TRACE(std::string(debug_name(interpolation)));
+    ModelManifest manifest = probe_manifest(shorter_side(13, false));
+    manifest.interpolation = interpolation;
+    auto model = load(manifest);
+    ASSERT_NE(model, nullptr);
+    // The JPEG decodes on the device without a host-to-device copy, so the
+    // host path's upload is the first copy to fail.
+    const testing::ScopedEnvironment failing_copy("QUORVEL_STANDIN_CUDA_FAIL",
+                                                  "cuMemcpyHtoDAsync_v2:CUDA_ERROR_ILLEGAL_ADDRESS");
+    auto result = model->classify(test_context(), test_kernels(), lent, jpeg_file(), 1);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(),
+              "ONNX Runtime error: bicubic resize_crop host-to-device upload: CUDA_ERROR_ILLEGAL_ADDRESS (an illegal "
+              "memory access was encountered)");
   }
 }
 
