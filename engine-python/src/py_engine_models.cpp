@@ -24,6 +24,16 @@ std::vector<ModelInfo> catalog_of(const Engine& engine) {
   return catalog::list_available_models(engine.inner()->model_dir());
 }
 
+// The load and, when asked, the terminal view of the model's TensorRT
+// warm-up, as one native call without the interpreter lock.
+Result<std::optional<TrtStateView>> load_then_warm(Engine& engine, const std::string& id, bool trt_warmup) {
+  const GilRelease released;
+  if (auto loaded = engine.get_or_load_model(id); !loaded) return std::move(loaded).error();
+  if (!trt_warmup) return std::optional<TrtStateView>();
+  QUORVEL_TRY(TrtStateView view, engine.trt_warmup_blocking(id));
+  return std::optional<TrtStateView>(std::move(view));
+}
+
 constexpr Signature<2> kLoadModelSignature{"load_model", {"id", "trt_warmup"}, 1};
 
 PyObject* load_model(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
@@ -32,19 +42,9 @@ PyObject* load_model(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     if (!id) return static_cast<PyObject*>(nullptr);
     const Extracted<bool> trt_warmup = extract_flag_or(bound[1], "trt_warmup", false);
     if (!trt_warmup) return static_cast<PyObject*>(nullptr);
-    // Loading and the warm-up run as one native call without the interpreter lock.
-    std::optional<Result<TrtStateView>> warmed;
-    Result<ModelHandle> handle = [&] {
-      const GilRelease released;
-      Result<ModelHandle> loaded = engine_of(engine).get_or_load_model(*id);
-      if (loaded && *trt_warmup) warmed = engine_of(engine).trt_warmup_blocking(*id);
-      return loaded;
-    }();
-    if (!handle) return to_pyerr(std::move(handle).error()).raise();
-    if (warmed) {
-      if (!*warmed) return to_pyerr(std::move(*warmed).error()).raise();
-      if (!require_trt_ready(**warmed)) return static_cast<PyObject*>(nullptr);
-    }
+    Result<std::optional<TrtStateView>> loaded = load_then_warm(engine_of(engine), *id, *trt_warmup);
+    if (!loaded) return to_pyerr(std::move(loaded).error()).raise();
+    if (*loaded && !require_trt_ready(**loaded)) return static_cast<PyObject*>(nullptr);
     Py_RETURN_NONE;
   });
 }
