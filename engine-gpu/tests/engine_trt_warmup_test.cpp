@@ -151,10 +151,13 @@ TEST_F(EngineTrtWarmupTest, LoadsBuildsValidatesAndSwapsInTheTensorRtRunner) {
   EXPECT_EQ(control_.builds_started(), 1);
 
   bool registered = false;
-  for (const LogEvent& event : logs.events()) registered |= event.message == "TRT EP registered for explicit warm-up build";
+  for (const LogEvent& event : logs.events()) {
+    registered |= event.message == "TRT EP registered for explicit warm-up build";
+  }
   EXPECT_TRUE(registered);
   std::vector<fs::path> key_files;
-  for (const auto& entry : fs::recursive_directory_iterator(folders_.root() / "cache" / "quorvel-engine" / "trt-cache")) {
+  const fs::path cache_root = folders_.root() / "cache" / "quorvel-engine" / "trt-cache";
+  for (const auto& entry : fs::recursive_directory_iterator(cache_root)) {
     if (entry.path().filename() == trt::kCacheKeyFileName) key_files.push_back(entry.path());
   }
   ASSERT_EQ(key_files.size(), 1u);

@@ -67,10 +67,13 @@ Result<trt::BeginWarm> Engine::start_or_join_trt_warmup(std::string_view id) {
   }
   // Refused before loading: a model that cannot be warmed is not loaded for it.
   QUORVEL_TRY(const ModelManifest manifest, manifest_for_trt_warmup(id));
-  if (auto gate = trt::trt_warmup_gate_for_manifest(*inner_->context, id, manifest); !gate) return std::move(gate).error();
+  const cuda::CudaContext& context = *inner_->context;
+  if (auto gate = trt::trt_warmup_gate_for_manifest(context, id, manifest); !gate) return std::move(gate).error();
   QUORVEL_TRY(const ModelHandle handle, get_or_load_model(id));
   // A reload may have changed the manifest meanwhile.
-  if (auto gate = trt::trt_warmup_gate_for_manifest(*inner_->context, id, *handle.model().manifest); !gate) return std::move(gate).error();
+  if (auto gate = trt::trt_warmup_gate_for_manifest(context, id, *handle.model().manifest); !gate) {
+    return std::move(gate).error();
+  }
   trt_warmups_.join_finished();
 
   auto warmups = trt_warmups_.lock();
@@ -96,7 +99,7 @@ Result<ModelManifest> Engine::manifest_for_trt_warmup(std::string_view id) const
 }
 
 trt::TrtWarmupRegistry::WorkerBody Engine::trt_warmup_worker(std::string id,
-                                                              std::shared_ptr<const LoadedModel> admitted) const {
+                                                             std::shared_ptr<const LoadedModel> admitted) const {
   trt::WarmupWorkerContext context{
       .models = registry_,
       .build_gate = trt_build_gate_,
