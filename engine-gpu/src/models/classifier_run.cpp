@@ -7,8 +7,8 @@
 #include "quorvel/gpu/kernels/resize_crop.h"
 #include "quorvel/gpu/models/classifier.h"
 #include "quorvel/gpu/models/image_source.h"
-#include "quorvel/gpu/models/ort_runtime.h"
 #include "quorvel/gpu/models/runner_support.h"
+#include "quorvel/gpu/models/session_input.h"
 
 namespace quorvel {
 namespace {
@@ -86,30 +86,20 @@ Result<ClassifyResult> ClassifierModel::classify(const std::shared_ptr<const cud
   QUORVEL_TRY(cuda::DeviceBuffer tensor, prepare(stream, kernels, decoded, image));
   if (auto done = stream.synchronize("stream.synchronize before run"); !done) return std::move(done).error();
 
-  QUORVEL_TRY(const models::OrtRuntime* runtime, models::ort_runtime());
-  const OrtApi& api = runtime->library.api();
   const auto shape = nchw_shape(1, *manifest_->input_size);
-  std::vector<float> host_copy;
-  std::optional<ort::MemoryInfo> host_memory;
-  Result<ort::Value> input = QuorvelEngineError::ort("no input");
-  if (models::environment_flag_is_one("QUORVEL_ENGINE_GPU_CLASSIFIER_HOST_ROUNDTRIP")) {
-    host_copy.resize(tensor.size_bytes() / sizeof(float));
+  Result<models::SessionInput> input = [&]() -> Result<models::SessionInput> {
+    if (!models::environment_flag_is_one("QUORVEL_ENGINE_GPU_CLASSIFIER_HOST_ROUNDTRIP")) {
+      return models::SessionInput::over_device(memory_info_, tensor, shape);
+    }
+    std::vector<float> host_copy(tensor.size_bytes() / sizeof(float));
     if (auto done = cuda::copy_to_host<float>(stream, tensor, host_copy, "stream.clone_dtoh (host roundtrip)"); !done) {
       return std::move(done).error();
     }
     if (auto done = stream.synchronize("stream.synchronize after dtoh"); !done) return std::move(done).error();
-    auto memory = ort::MemoryInfo::host(runtime->library);
-    if (!memory) return models::ort_step_error("host memory info", memory.error());
-    host_memory.emplace(std::move(*memory));
-    input = ort::Value::tensor_over(api, *host_memory, host_copy.data(), host_copy.size() * sizeof(float), shape,
-                                    ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
-    if (!input) return models::ort_step_error("host input tensor", input.error());
-  } else {
-    input = ort::Value::tensor_over(api, memory_info_, reinterpret_cast<void*>(tensor.device_pointer()),
-                                    tensor.size_bytes(), shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
-    if (!input) return models::ort_step_error("device input tensor", input.error());
-  }
-  QUORVEL_TRY(const classifier::ClassifierRows logits, run(*input));
+    return models::SessionInput::over_host_copy(std::move(host_copy), shape);
+  }();
+  if (!input) return std::move(input).error();
+  QUORVEL_TRY(const classifier::ClassifierRows logits, run(input->value()));
   QUORVEL_TRY(std::vector<Classification> classifications,
               classifier::extract_classifier_top_k(logits, 0, *labels_, top_k, manifest_->postprocess_method.kind()));
   return ClassifyResult{std::move(classifications), {decoded.width, decoded.height}, models::elapsed_ms(start)};
@@ -160,13 +150,9 @@ Result<std::vector<ClassifyResult>> ClassifierModel::classify_batch(
   if (auto done = stream.synchronize("stream.synchronize before classifier batch run"); !done) {
     return std::move(done).error();
   }
-  QUORVEL_TRY(const models::OrtRuntime* runtime, models::ort_runtime());
   const auto shape = nchw_shape(count, input_size);
-  auto input = ort::Value::tensor_over(runtime->library.api(), memory_info_,
-                                       reinterpret_cast<void*>(device_batch.device_pointer()),
-                                       device_batch.size_bytes(), shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
-  if (!input) return models::ort_step_error("device input tensor", input.error());
-  QUORVEL_TRY(const classifier::ClassifierRows logits, run(*input));
+  QUORVEL_TRY(const models::SessionInput input, models::SessionInput::over_device(memory_info_, device_batch, shape));
+  QUORVEL_TRY(const classifier::ClassifierRows logits, run(input.value()));
   if (logits.rows != count) {
     return QuorvelEngineError::output_shape_mismatch(
         manifest.id,

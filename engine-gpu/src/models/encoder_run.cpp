@@ -6,7 +6,7 @@
 #include "quorvel/gpu/kernels/resize_crop.h"
 #include "quorvel/gpu/models/encoder.h"
 #include "quorvel/gpu/models/image_source.h"
-#include "quorvel/gpu/models/ort_runtime.h"
+#include "quorvel/gpu/models/session_input.h"
 
 namespace quorvel {
 namespace {
@@ -159,19 +159,15 @@ Result<std::vector<EmbedResult>> EncoderModel::infer_one_run(const std::shared_p
   }
   if (auto done = stream.synchronize("stream.synchronize before run"); !done) return std::move(done).error();
 
-  QUORVEL_TRY(const models::OrtRuntime* runtime, models::ort_runtime());
   const std::array<std::int64_t, 4> shape = {static_cast<std::int64_t>(count), 3, first.input_height,
                                              first.input_width};
-  auto input = ort::Value::tensor_over(runtime->library.api(), memory_info_,
-                                       reinterpret_cast<void*>(batch.device_pointer()), batch.size_bytes(), shape,
-                                       ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
-  if (!input) return models::ort_step_error("device input tensor", input.error());
+  QUORVEL_TRY(const models::SessionInput input, models::SessionInput::over_device(memory_info_, batch, shape));
   std::vector<std::vector<float>> rows;
   {
     QUORVEL_TRY(models::GuardedSession::Access access, session_->lock(kSessionPoisoned));
     const std::array<const char*, 1> input_names = {input_name_.c_str()};
     const std::array<const char*, 1> output_names = {output_name_.c_str()};
-    auto outputs = access.session.run(input_names, std::span<const ort::Value>(&*input, 1), output_names);
+    auto outputs = access.session.run(input_names, std::span<const ort::Value>(&input.value(), 1), output_names);
     if (!outputs) return models::ort_step_error("session.run", outputs.error());
     if (outputs->empty()) return QuorvelEngineError::ort("encoder output '" + output_name_ + "' not found");
     QUORVEL_TRY(rows, encoder::extract_embeddings(outputs->front(), count, *manifest_));

@@ -12,8 +12,8 @@
 #include "quorvel/gpu/kernels/letterbox.h"
 #include "quorvel/gpu/kernels/resize.h"
 #include "quorvel/gpu/models/image_source.h"
-#include "quorvel/gpu/models/ort_runtime.h"
 #include "quorvel/gpu/models/runner_support.h"
+#include "quorvel/gpu/models/session_input.h"
 #include "quorvel/gpu/models/yolo.h"
 #include "quorvel/gpu/ort/value.h"
 #include "quorvel/gpu/profile.h"
@@ -146,39 +146,27 @@ Result<std::pair<DetectorOutput, InferenceTimings>> YoloModel::run_inference_pro
                                                                                       std::uint32_t width,
                                                                                       std::uint32_t height) const {
   QUORVEL_TRY(models::GuardedSession::Access access, session_->lock("YoloModel session lock poisoned"));
-  QUORVEL_TRY(const models::OrtRuntime* runtime, models::ort_runtime());
-  const OrtApi& api = runtime->library.api();
   const std::array<std::int64_t, 4> shape = {1, 3, height, width};
   InferenceTimings timings;
 
-  std::vector<float> host_copy;
-  std::optional<ort::MemoryInfo> host_memory;
   Clock::time_point infer_start = Clock::now();
-  Result<ort::Value> input = QuorvelEngineError::ort("no input");
-  if (host_roundtrip_) {
-    host_copy.resize(tensor.size_bytes() / sizeof(float));
+  Result<models::SessionInput> input = [&]() -> Result<models::SessionInput> {
+    // Device memory is handed over without a copy.
+    if (!host_roundtrip_) return models::SessionInput::over_device(memory_info_, tensor, shape);
+    std::vector<float> host_copy(tensor.size_bytes() / sizeof(float));
     if (auto done = cuda::copy_to_host<float>(stream, tensor, host_copy, "memcpy_dtov (input)"); !done) {
       return std::move(done).error();
     }
     if (auto done = stream.synchronize("stream.synchronize (input)"); !done) return std::move(done).error();
     timings.dtoh_in = milliseconds(Clock::now() - infer_start);
-    auto memory = ort::MemoryInfo::host(runtime->library);
-    if (!memory) return models::ort_step_error("host memory info", memory.error());
-    host_memory.emplace(std::move(*memory));
     infer_start = Clock::now();
-    input = ort::Value::tensor_over(api, *host_memory, host_copy.data(), host_copy.size() * sizeof(float), shape,
-                                    ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
-    if (!input) return models::ort_step_error("host input tensor", input.error());
-  } else {
-    // Device memory is handed over without a copy.
-    input = ort::Value::tensor_over(api, memory_info_, reinterpret_cast<void*>(tensor.device_pointer()),
-                                    tensor.size_bytes(), shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
-    if (!input) return models::ort_step_error("device input tensor", input.error());
-  }
+    return models::SessionInput::over_host_copy(std::move(host_copy), shape);
+  }();
+  if (!input) return std::move(input).error();
 
   const std::array<const char*, 1> input_names = {input_name_.c_str()};
   const std::array<const char*, 1> output_names = {output_name_.c_str()};
-  auto outputs = access.session.run(input_names, std::span<const ort::Value>(&*input, 1), output_names);
+  auto outputs = access.session.run(input_names, std::span<const ort::Value>(&input->value(), 1), output_names);
   if (!outputs) return models::ort_step_error("session.run", outputs.error());
   const Clock::time_point run_end = Clock::now();
   timings.infer = milliseconds(run_end - infer_start);
