@@ -170,18 +170,6 @@ ModelManifest probe_manifest(const ResizeCropConfig& settings) {
   return manifest;
 }
 
-std::shared_ptr<ClassifierModel> load(const ModelManifest& manifest) {
-  auto model = ClassifierModel::load(test_context(), manifest, testing::fixtures_dir());
-  EXPECT_TRUE(model) << model.error().display();
-  return model ? *model : nullptr;
-}
-
-JpegDecoder decoder() {
-  auto created = JpegDecoder::create(test_context(), JpegDecoder::FallbackReport::Warn);
-  EXPECT_TRUE(created) << created.error().display();
-  return std::move(created).value();
-}
-
 ResizeCropConfig shorter_side(std::uint32_t side, bool pre_crop_square) {
   return {{side, 0}, pre_crop_square, ResizeMode::ShorterSide, true};
 }
@@ -239,7 +227,7 @@ TEST(ModelsClassifierResizeCropTest, TensorIsTheResizedPreCropCutAtTheCentreCrop
       {"landscape exact input size, bicubic", {37, 23}, SourceForm::PackedRgb, exact(12, 10, false),
        Interpolation::Bicubic, Normalization::Unit, false, {0, 0, 37, 23}, {12, 10}, {0, 0}, PreparedOn::Host},
   };
-  JpegDecoder lent = decoder();
+  JpegDecoder lent = testing::test_decoder();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto picture = picture_of(c.form, c.source);
@@ -256,7 +244,7 @@ TEST(ModelsClassifierResizeCropTest, TensorIsTheResizedPreCropCutAtTheCentreCrop
     manifest.interpolation = c.interpolation;
     manifest.normalization = c.normalization;
     manifest.channel_order = c.bgr ? ChannelOrder::Bgr : ChannelOrder::Rgb;
-    auto model = load(manifest);
+    auto model = testing::load_runner<ClassifierModel>(manifest);
     ASSERT_NE(model, nullptr);
     const std::optional<std::string> round_trips[] = {std::nullopt, "1"};
     for (const std::optional<std::string>& round_trip : round_trips) {
@@ -299,14 +287,14 @@ TEST(ModelsClassifierResizeCropTest, SettingsThatCannotGiveTheInputSizeAreRefuse
        "Invalid manifest: resize_crop produced 13x10 but model input_size is 12x10 (set center_crop=true, or "
        "resize_size to match input_size)"},
   };
-  JpegDecoder lent = decoder();
+  JpegDecoder lent = testing::test_decoder();
   const ImageInput picture = input_of(gradient_picture({15, 9}), SourceForm::PackedRgb);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ModelManifest manifest = probe_manifest(ResizeCropConfig{});
     manifest.resize_crop = c.settings;
     manifest.interpolation = c.interpolation;
-    auto model = load(manifest);
+    auto model = testing::load_runner<ClassifierModel>(manifest);
     ASSERT_NE(model, nullptr);
     auto result = model->classify(test_context(), test_kernels(), lent, picture, 1);
     ASSERT_FALSE(result);
@@ -315,12 +303,12 @@ TEST(ModelsClassifierResizeCropTest, SettingsThatCannotGiveTheInputSizeAreRefuse
 }
 
 TEST(ModelsClassifierResizeCropTest, HostPathUploadFailureNamesTheBicubicUploadForEitherFilter) {
-  JpegDecoder lent = decoder();
+  JpegDecoder lent = testing::test_decoder();
   for (Interpolation interpolation : {Interpolation::Bicubic, Interpolation::Nearest}) {
     SCOPED_TRACE(std::string(debug_name(interpolation)));
     ModelManifest manifest = probe_manifest(shorter_side(13, false));
     manifest.interpolation = interpolation;
-    auto model = load(manifest);
+    auto model = testing::load_runner<ClassifierModel>(manifest);
     ASSERT_NE(model, nullptr);
     // The JPEG decodes on the device without a host-to-device copy, so the
     // host path's upload is the first copy to fail.

@@ -25,17 +25,10 @@ ModelManifest classifier_manifest(std::string model_file = "runner_classifier.on
   return manifest;
 }
 
-std::shared_ptr<ClassifierModel> load(const ModelManifest& manifest) {
-  auto model = ClassifierModel::load(test_context(), manifest, fixtures_dir());
-  EXPECT_TRUE(model) << model.error().display();
-  return model ? *model : nullptr;
-}
-
 Result<ClassifyResult> classify_one(const ClassifierModel& model, const ImageInput& image,
                                     std::optional<std::uint32_t> top_k) {
-  auto decoder = JpegDecoder::create(test_context(), JpegDecoder::FallbackReport::Warn);
-  EXPECT_TRUE(decoder) << decoder.error().display();
-  return model.classify(test_context(), test_kernels(), *decoder, image, top_k);
+  JpegDecoder decoder = testing::test_decoder();
+  return model.classify(test_context(), test_kernels(), decoder, image, top_k);
 }
 
 void expect_classifications(const std::vector<Classification>& actual, const std::vector<Classification>& expected) {
@@ -53,7 +46,7 @@ TEST(ModelsClassifierTest, SoftmaxTopKIsTheSameOnDeviceMemoryAndThroughTheHost) 
   for (Interpolation interpolation : {Interpolation::Bilinear, Interpolation::Nearest}) {
     ModelManifest manifest = classifier_manifest();
     manifest.interpolation = interpolation;
-    auto model = load(manifest);
+    auto model = testing::load_runner<ClassifierModel>(manifest);
     ASSERT_NE(model, nullptr);
     for (const char* roundtrip : {"1", "1 ", "true"}) {
       SCOPED_TRACE(std::string(debug_name(interpolation)) + " roundtrip '" + roundtrip + "'");
@@ -69,7 +62,7 @@ TEST(ModelsClassifierTest, SoftmaxTopKIsTheSameOnDeviceMemoryAndThroughTheHost) 
 TEST(ModelsClassifierTest, SigmoidScoresEachClassOnItsOwn) {
   ModelManifest manifest = classifier_manifest();
   manifest.postprocess_method = {postprocess::Sigmoid{}};
-  auto model = load(manifest);
+  auto model = testing::load_runner<ClassifierModel>(manifest);
   ASSERT_NE(model, nullptr);
   auto result = classify_one(*model, testing::raw_image(4, 4), std::nullopt);
   ASSERT_TRUE(result) << result.error().display();
@@ -79,7 +72,7 @@ TEST(ModelsClassifierTest, SigmoidScoresEachClassOnItsOwn) {
 TEST(ModelsClassifierTest, BatchPathPreconditions) {
   ModelManifest manifest = classifier_manifest();
   manifest.interpolation = Interpolation::Nearest;
-  auto model = load(manifest);
+  auto model = testing::load_runner<ClassifierModel>(manifest);
   ASSERT_NE(model, nullptr);
   auto empty = model->classify_batch(test_context(), {}, 1);
   ASSERT_TRUE(empty);
@@ -97,7 +90,7 @@ TEST(ModelsClassifierTest, BatchPathPreconditions) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "ONNX Runtime error: classifier 'cls' has a static batch dimension of 1");
 
-  auto bilinear = load(classifier_manifest());
+  auto bilinear = testing::load_runner<ClassifierModel>(classifier_manifest());
   ASSERT_NE(bilinear, nullptr);
   auto unset = bilinear->classify_batch(test_context(), one, 1);
   ASSERT_FALSE(unset);

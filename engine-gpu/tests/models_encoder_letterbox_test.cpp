@@ -37,18 +37,6 @@ ModelManifest probe_manifest() {
   return manifest;
 }
 
-std::shared_ptr<EncoderModel> load(const ModelManifest& manifest) {
-  auto model = EncoderModel::load(test_context(), manifest, testing::fixtures_dir());
-  EXPECT_TRUE(model) << model.error().display();
-  return model ? *model : nullptr;
-}
-
-JpegDecoder decoder() {
-  auto created = JpegDecoder::create(test_context(), JpegDecoder::FallbackReport::Warn);
-  EXPECT_TRUE(created) << created.error().display();
-  return std::move(created).value();
-}
-
 RawImage raw_from(const RgbImage& picture) {
   return RawImage{picture.pixels, picture.width, picture.height, picture.width * 3, PixelFormat::Rgb};
 }
@@ -97,7 +85,7 @@ TEST(ModelsEncoderLetterboxTest, ImageLandsResizedInTheMiddleOfThePaddedCanvas) 
        false, {12, 6}, {0, 2}},
       {"small landscape enlarged, triangle", {6, 4}, std::nullopt, 0.5f, Normalization::Unit, false, {12, 8}, {0, 1}},
   };
-  JpegDecoder lent = decoder();
+  JpegDecoder lent = testing::test_decoder();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const RgbImage picture = testing::probe_image(c.source.first, c.source.second);
@@ -116,7 +104,7 @@ TEST(ModelsEncoderLetterboxTest, ImageLandsResizedInTheMiddleOfThePaddedCanvas) 
     manifest.pad_value = c.pad_value;
     manifest.normalization = c.normalization;
     manifest.channel_order = c.bgr ? ChannelOrder::Bgr : ChannelOrder::Rgb;
-    auto model = load(manifest);
+    auto model = testing::load_runner<EncoderModel>(manifest);
     ASSERT_NE(model, nullptr);
     auto result = model->embed(test_context(), test_kernels(), lent, raw_from(picture));
     ASSERT_TRUE(result) << result.error().display();
@@ -132,12 +120,12 @@ TEST(ModelsEncoderLetterboxTest, ImageLandsResizedInTheMiddleOfThePaddedCanvas) 
 }
 
 TEST(ModelsEncoderLetterboxTest, InterpolationsWithoutALetterboxKernelAreRefused) {
-  JpegDecoder lent = decoder();
+  JpegDecoder lent = testing::test_decoder();
   for (Interpolation interpolation : {Interpolation::Nearest, Interpolation::Bicubic, Interpolation::Lanczos}) {
     SCOPED_TRACE(std::string(debug_name(interpolation)));
     ModelManifest manifest = probe_manifest();
     manifest.interpolation = interpolation;
-    auto model = load(manifest);
+    auto model = testing::load_runner<EncoderModel>(manifest);
     ASSERT_NE(model, nullptr);
     auto result = model->embed(test_context(), test_kernels(), lent, raw_from(testing::probe_image(7, 5)));
     ASSERT_FALSE(result);

@@ -27,18 +27,6 @@ ModelManifest encoder_manifest(std::string model_file, bool normalize = false) {
   return manifest;
 }
 
-std::shared_ptr<EncoderModel> load(const ModelManifest& manifest) {
-  auto model = EncoderModel::load(test_context(), manifest, fixtures_dir());
-  EXPECT_TRUE(model) << model.error().display();
-  return model ? *model : nullptr;
-}
-
-JpegDecoder decoder() {
-  auto created = JpegDecoder::create(test_context(), JpegDecoder::FallbackReport::Warn);
-  EXPECT_TRUE(created) << created.error().display();
-  return std::move(created).value();
-}
-
 // A 4 × 4 picture whose every channel value differs.
 RawImage probe_picture(std::uint8_t offset) {
   RawImage image = testing::raw_image(4, 4);
@@ -63,9 +51,9 @@ void expect_near_all(const std::vector<float>& actual, const std::vector<float>&
 }
 
 TEST(ModelsEncoderTest, ConstantEmbeddingIsNormalisedAndDescribed) {
-  auto model = load(encoder_manifest("runner_encoder_const.onnx", true));
+  auto model = testing::load_runner<EncoderModel>(encoder_manifest("runner_encoder_const.onnx", true));
   ASSERT_NE(model, nullptr);
-  JpegDecoder lent = decoder();
+  JpegDecoder lent = testing::test_decoder();
   auto result = model->embed(test_context(), test_kernels(), lent, testing::raw_image(7, 5));
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->vector, (std::vector<float>{0.6f, 0.8f, 0.0f, 0.0f}));
@@ -88,9 +76,9 @@ TEST(ModelsEncoderTest, ProbeVectorsAreThePreparedTensors) {
   for (const Case& c : {Case{"runner_encoder_probe.onnx", 1e-6f}, Case{"runner_encoder_probe_half.onnx", 1e-3f},
                         Case{"runner_encoder_probe_static.onnx", 1e-6f}}) {
     SCOPED_TRACE(c.model);
-    auto model = load(encoder_manifest(c.model));
+    auto model = testing::load_runner<EncoderModel>(encoder_manifest(c.model));
     ASSERT_NE(model, nullptr);
-    JpegDecoder lent = decoder();
+    JpegDecoder lent = testing::test_decoder();
     std::vector<PreprocessedImage> prepared;
     for (const RawImage& picture : pictures) {
       auto one = model->preprocess(test_context(), test_kernels(), lent, picture);
@@ -107,7 +95,7 @@ TEST(ModelsEncoderTest, ProbeVectorsAreThePreparedTensors) {
 }
 
 TEST(ModelsEncoderTest, OneRunRefusesMixedGeometryAndAnEmptyListRunsNothing) {
-  auto model = load(encoder_manifest("runner_encoder_probe.onnx"));
+  auto model = testing::load_runner<EncoderModel>(encoder_manifest("runner_encoder_probe.onnx"));
   ASSERT_NE(model, nullptr);
   auto empty = model->infer_prepared(test_context(), {}, models::Clock::now());
   ASSERT_TRUE(empty);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quorvel/gpu/cuda/context.h"
+#include "quorvel/gpu/decode/jpeg_decoder.h"
 #include "quorvel/gpu/engine/engine_inner.h"
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/manifest/model_manifest.h"
@@ -38,6 +39,22 @@ inline const ImageKernels& test_kernels() {
                         *kernels::ResizeKernel::compile(context), *kernels::ResizeCropKernel::compile(context)};
   }();
   return kernels;
+}
+
+// A runner (ClassifierModel, EncoderModel...) loaded from the fixtures, or
+// null after failing the test with the load error.
+template <class Model>
+std::shared_ptr<Model> load_runner(const ModelManifest& manifest) {
+  auto model = Model::load(test_context(), manifest, fixtures_dir());
+  EXPECT_TRUE(model) << model.error().display();
+  return model ? *model : nullptr;
+}
+
+// A JPEG decoder on the test device; the test fails when it cannot be made.
+inline JpegDecoder test_decoder() {
+  auto created = JpegDecoder::create(test_context(), JpegDecoder::FallbackReport::Warn);
+  EXPECT_TRUE(created) << created.error().display();
+  return std::move(created).value();
 }
 
 // An image manifest for `model_file` among the fixtures.
