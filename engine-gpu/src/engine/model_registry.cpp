@@ -53,6 +53,12 @@ Result<void> check_event_label_count(const ModelManifest& manifest, std::size_t 
 
 }  // namespace
 
+const std::shared_ptr<const LoadedModel>* ModelRegistry::find_alive(std::string_view id) const {
+  const auto found = models.find(std::string(id));
+  if (found == models.end() || !found->second->alive->load()) return nullptr;
+  return &found->second;
+}
+
 Result<ModelHandle> Engine::get_or_load_model(std::string_view id) {
   if (auto handle = get_model_handle(id)) return std::move(*handle);
   const auto loading = loading_lock_.lock();
@@ -109,9 +115,9 @@ std::optional<ModelHandle> Engine::get_model_handle(std::string_view id) const {
     log_event(LogLevel::Error, kLogTarget, "models lock poisoned while looking up model handle");
     return std::nullopt;
   }
-  const auto found = registry_->models.find(std::string(id));
-  if (found == registry_->models.end() || !found->second->alive->load()) return std::nullopt;
-  return ModelHandle::from_loaded(inner_, std::string(id), found->second);
+  const auto* entry = registry_->find_alive(id);
+  if (entry == nullptr) return std::nullopt;
+  return ModelHandle::from_loaded(inner_, std::string(id), *entry);
 }
 
 ModelHandles Engine::get_model_handles(std::span<const std::string> ids) const {
@@ -123,9 +129,8 @@ ModelHandles Engine::get_model_handles(std::span<const std::string> ids) const {
     return handles;
   }
   for (const std::string& id : ids) {
-    const auto found = registry_->models.find(id);
-    if (found != registry_->models.end() && found->second->alive->load()) {
-      handles.found.push_back(ModelHandle::from_loaded(inner_, id, found->second));
+    if (const auto* entry = registry_->find_alive(id)) {
+      handles.found.push_back(ModelHandle::from_loaded(inner_, id, *entry));
     } else {
       handles.not_loaded.push_back(id);
     }

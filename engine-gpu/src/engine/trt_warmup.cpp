@@ -23,8 +23,6 @@ Result<bool> holds_ensemble(const std::filesystem::path& model_dir) {
   return found;
 }
 
-bool is_alive_entry(const std::shared_ptr<const LoadedModel>& entry) { return entry->alive->load(); }
-
 }  // namespace
 
 Result<bool> Engine::trt_warmup(std::string_view id) {
@@ -54,9 +52,9 @@ Result<TrtStateView> Engine::trt_warmup_blocking(std::string_view id) {
 TrtStateView Engine::trt_state(std::string_view id) const {
   const auto locked = registry_->lock.lock_shared();
   if (locked.poisoned) return {TrtState::TrtError, "models lock poisoned while reading TRT state"};
-  const auto found = registry_->models.find(std::string(id));
-  if (found == registry_->models.end() || !is_alive_entry(found->second)) return {TrtState::NotLoaded, std::nullopt};
-  return found->second->warm_slot->view();
+  const auto* entry = registry_->find_alive(id);
+  if (entry == nullptr) return {TrtState::NotLoaded, std::nullopt};
+  return (*entry)->warm_slot->view();
 }
 
 Result<trt::BeginWarm> Engine::start_or_join_trt_warmup(std::string_view id) {
@@ -79,21 +77,18 @@ Result<trt::BeginWarm> Engine::start_or_join_trt_warmup(std::string_view id) {
   auto warmups = trt_warmups_.lock();
   const auto models = registry_->lock.lock_shared();
   if (models.poisoned) return QuorvelEngineError::ort("models lock poisoned during TRT admission");
-  const auto found = registry_->models.find(handle.id());
-  if (found == registry_->models.end() || found->second->alive != handle.model().alive ||
-      !is_alive_entry(found->second)) {
-    return QuorvelEngineError::model_unloaded();
-  }
-  const std::shared_ptr<const LoadedModel>& entry = found->second;
-  return warmups.admit_with(handle.id(), entry->alive, *entry->warm_slot, trt_warmup_worker(handle.id(), entry));
+  // The entry must still be the incarnation this call loaded or found.
+  const auto* entry = registry_->find_alive(handle.id());
+  if (entry == nullptr || (*entry)->alive != handle.model().alive) return QuorvelEngineError::model_unloaded();
+  return warmups.admit_with(handle.id(), (*entry)->alive, *(*entry)->warm_slot,
+                            trt_warmup_worker(handle.id(), *entry));
 }
 
 Result<ModelManifest> Engine::manifest_for_trt_warmup(std::string_view id) const {
   {
     const auto models = registry_->lock.lock_shared();
     if (models.poisoned) return QuorvelEngineError::ort("models lock poisoned");
-    const auto found = registry_->models.find(std::string(id));
-    if (found != registry_->models.end() && is_alive_entry(found->second)) return *found->second->manifest;
+    if (const auto* entry = registry_->find_alive(id)) return *(*entry)->manifest;
   }
   return load_manifest(inner_->model_dir() / std::filesystem::path(id) / "manifest.toml");
 }

@@ -36,6 +36,9 @@ namespace quorvel {
 struct ModelRegistry {
   PoisonableSharedMutex lock;
   std::unordered_map<std::string, std::shared_ptr<const LoadedModel>> models;
+
+  // The live entry registered under `id`, or null; the caller holds `lock`.
+  const std::shared_ptr<const LoadedModel>* find_alive(std::string_view id) const;
 };
 
 // The two lists of Engine::get_model_handles, each in the order of the ids.
