@@ -33,7 +33,7 @@ float plain_sum(const std::vector<float>& samples) {
 }
 
 void report_choice(bool right, std::string left_energy, std::string right_energy) {
-  log_event(LogLevel::Info, kTarget, "selected the quieter channel",
+  log_event(LogLevel::Info, kTarget, "channel selected",
             {{"stage", "audio.channel_select"},
              {"selected", right ? "right" : "left"},
              {"left_energy", std::move(left_energy)},
