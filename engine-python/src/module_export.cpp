@@ -1,6 +1,7 @@
 #include "module_export.h"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +17,7 @@
 #include "quorvel/export/csv.h"
 #include "quorvel/export/kovabin.h"
 #include "quorvel/export/pipeline_entries.h"
-#include "quorvel/core/atomic_file_write.h"
+#include "quorvel/core/file_replace.h"
 #include "quorvel/types/text.h"
 
 namespace quorvel::python {
@@ -91,7 +92,8 @@ PyObject* export_results(const std::vector<ExportItem>& items, std::string_view 
     return raise_engine_error("export produced invalid UTF-8: " + *invalid);
   }
   if (output) {
-    const Result<void> written = write_file_atomically(*output, document);
+    const Result<void> written =
+        replace_file(*output, {reinterpret_cast<const std::uint8_t*>(document.data()), document.size()});
     if (!written) {
       return raise_engine_error("failed to write export to '" + *output + "': " + written.error().fields()[0]);
     }

@@ -150,14 +150,6 @@ std::string fixed_decimal(double value, int digits) {
   return std::string(buffer, written.ptr);
 }
 
-std::string ascii_lowercase(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
-
 bool is_white_space(char32_t code_point) {
   return (code_point >= 0x09 && code_point <= 0x0D) || code_point == 0x20 || code_point == 0x85 ||
          code_point == 0xA0 || code_point == 0x1680 || (code_point >= 0x2000 && code_point <= 0x200A) ||
@@ -217,6 +209,14 @@ std::string lossy_utf8(std::string_view bytes) {
     bytes.remove_prefix(next.length);
   }
   return out;
+}
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
 }
 
 std::optional<std::uint64_t> parse_unsigned_setting(std::string_view text) {

@@ -37,9 +37,6 @@ std::string json_string(std::string_view text);
 // Exactly `digits` digits after the decimal point, rounded from the exact value.
 std::string fixed_decimal(double value, int digits);
 
-// A copy with A-Z lowered to a-z, whatever the locale; other bytes unchanged.
-std::string ascii_lowercase(std::string_view text);
-
 // Removes leading and trailing characters with the Unicode White_Space
 // property. Precondition: `text` is valid UTF-8.
 std::string_view trim_white_space(std::string_view text);
@@ -61,6 +58,9 @@ std::optional<std::string> utf8_error_description(std::string_view bytes);
 
 // The bytes as UTF-8 with each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+
+// The text with A-Z turned into a-z; every other byte unchanged.
+std::string ascii_lowercase(std::string_view text);
 
 // An unsigned count as the engine's environment settings write it: Unicode
 // White_Space around it, one optional leading "+", then decimal digits only.

@@ -1,4 +1,4 @@
-#include "quorvel/core/atomic_file_write.h"
+#include "quorvel/core/file_replace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,14 +70,14 @@ class TemporaryFile {
   bool keep_ = false;
 };
 
-Result<void> write_all(int descriptor, std::string_view contents) {
-  while (!contents.empty()) {
-    const ssize_t written = ::write(descriptor, contents.data(), contents.size());
+Result<void> write_all(int descriptor, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return os_error(errno);
     }
-    contents.remove_prefix(static_cast<std::size_t>(written));
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
   return ok();
 }
@@ -93,7 +93,7 @@ fs::path followed(const fs::path& target) {
 
 }  // namespace
 
-Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view contents) {
+Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
   const fs::path destination = followed(target);
   QUORVEL_TRY(TemporaryFile temporary, TemporaryFile::create_beside(destination));
   // An existing file keeps its permissions, as it would when overwritten in place.
@@ -102,7 +102,7 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
       ::fchmod(temporary.descriptor(), existing.st_mode & 07777) != 0) {
     return os_error(errno);
   }
-  if (auto written = write_all(temporary.descriptor(), contents); !written) return std::move(written).error();
+  if (auto written = write_all(temporary.descriptor(), bytes); !written) return std::move(written).error();
   if (::fsync(temporary.descriptor()) != 0) return os_error(errno);
   if (auto closed = temporary.close(); !closed) return std::move(closed).error();
   if (::rename(temporary.path().c_str(), destination.c_str()) != 0) return os_error(errno);

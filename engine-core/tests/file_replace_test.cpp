@@ -1,4 +1,4 @@
-#include "quorvel/core/atomic_file_write.h"
+#include "quorvel/core/file_replace.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,6 +9,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -25,43 +26,47 @@ std::string read_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>{});
 }
 
+Result<void> replace_with_text(const fs::path& target, std::string_view text) {
+  return replace_file(target, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
   return names;
 }
 
-TEST(AtomicFileWriteTest, CreatesOrReplacesTheWholeFileAndLeavesNothingElse) {
+TEST(FileReplaceTest, CreatesOrReplacesTheWholeFileAndLeavesNothingElse) {
   const ScratchDir scratch;
   const fs::path target = scratch.path() / "out.json";
-  ASSERT_TRUE(write_file_atomically(target, "first, longer contents"));
-  ASSERT_TRUE(write_file_atomically(target, "second"));
+  ASSERT_TRUE(replace_with_text(target, "first, longer contents"));
+  ASSERT_TRUE(replace_with_text(target, "second"));
   EXPECT_EQ(read_text(target), "second");
   EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"out.json"});
 }
 
-TEST(AtomicFileWriteTest, ReplacedFileKeepsItsPermissions) {
+TEST(FileReplaceTest, ReplacedFileKeepsItsPermissions) {
   const ScratchDir scratch;
   const fs::path target = scratch.write("out.csv", "old");
   ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
-  ASSERT_TRUE(write_file_atomically(target, "new"));
+  ASSERT_TRUE(replace_with_text(target, "new"));
   struct stat written {};
   ASSERT_EQ(::stat(target.c_str(), &written), 0);
   EXPECT_EQ(written.st_mode & 07777, 0640u);
 }
 
-TEST(AtomicFileWriteTest, SymbolicLinkIsFollowedAndKept) {
+TEST(FileReplaceTest, SymbolicLinkIsFollowedAndKept) {
   const ScratchDir scratch;
   const fs::path real = scratch.write("real.json", "old");
   const fs::path link = scratch.path() / "link.json";
   fs::create_symlink(real, link);
-  ASSERT_TRUE(write_file_atomically(link, "new"));
+  ASSERT_TRUE(replace_with_text(link, "new"));
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read_text(real), "new");
   EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"link.json", "real.json"}));
 }
 
-TEST(AtomicFileWriteTest, RefusedTargetsLeaveTheFolderAsItWas) {
+TEST(FileReplaceTest, RefusedTargetsLeaveTheFolderAsItWas) {
   const ScratchDir scratch;
   scratch.write("plain_file", "kept");
   fs::create_directory(scratch.path() / "a_directory");
@@ -74,7 +79,7 @@ TEST(AtomicFileWriteTest, RefusedTargetsLeaveTheFolderAsItWas) {
       {"a_directory", "IO error: Is a directory (os error 21)"},
   };
   for (const auto& refused : cases) {
-    const Result<void> written = write_file_atomically(scratch.path() / refused.target, "new");
+    const Result<void> written = replace_with_text(scratch.path() / refused.target, "new");
     ASSERT_FALSE(written) << refused.target;
     EXPECT_EQ(written.error().display(), refused.message);
     EXPECT_EQ(names_in(scratch.path()), (std::set<std::string>{"a_directory", "plain_file"})) << refused.target;
@@ -85,7 +90,7 @@ TEST(AtomicFileWriteTest, RefusedTargetsLeaveTheFolderAsItWas) {
 
 // A file-size limit makes the write itself fail part way (EFBIG once
 // SIGXFSZ is ignored): the old file stays whole and the partial copy goes.
-TEST(AtomicFileWriteTest, FailedWriteKeepsTheOldFileWhole) {
+TEST(FileReplaceTest, FailedWriteKeepsTheOldFileWhole) {
   const ScratchDir scratch;
   const fs::path target = scratch.write("out.json", "old contents");
   struct rlimit previous {};
@@ -94,7 +99,7 @@ TEST(AtomicFileWriteTest, FailedWriteKeepsTheOldFileWhole) {
   struct rlimit limited = previous;
   limited.rlim_cur = 4;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const Result<void> written = write_file_atomically(target, std::string(100, 'x'));
+  const Result<void> written = replace_with_text(target, std::string(100, 'x'));
   ::setrlimit(RLIMIT_FSIZE, &previous);
   ::signal(SIGXFSZ, previous_handler);
   ASSERT_FALSE(written);
