@@ -9,6 +9,7 @@
 #include "exception_classes.h"
 #include "log_bridge.h"
 #include "module_functions.h"
+#include "module_visualize.h"
 #include "py_engine.h"
 #include "python_ref.h"
 #include "result_types.h"
@@ -30,10 +31,11 @@ bool add_exception_classes(PyObject* module) {
 }
 
 // Module functions in registration order.
-const std::array<PyMethodDef*, 5> kModuleFunctions = {
+const std::array<PyMethodDef*, 6> kModuleFunctions = {
     &hash_file_definition,
     &day_night_definition,
     &verify_model_definition,
+    &visualize_definition,
     &emit_test_warn_definition,
     &invoke_test_progress_callback_definition,
 };

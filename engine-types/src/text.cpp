@@ -163,6 +163,24 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string ascii_lowercase(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+std::u32string code_points(std::string_view bytes) {
+  std::u32string decoded;
+  while (!bytes.empty()) {
+    const DecodedCodePoint next = decode_one(bytes);
+    decoded += next.valid ? next.code_point : U'\uFFFD';
+    bytes.remove_prefix(next.length);
+  }
+  return decoded;
+}
+
 std::optional<std::uint64_t> parse_unsigned_setting(std::string_view text) {
   std::string_view digits = trim_white_space(text);
   if (digits.starts_with('+')) digits.remove_prefix(1);
