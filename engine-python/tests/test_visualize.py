@@ -152,7 +152,7 @@ def test_labels_drawn_only_when_asked(core, testing, tmp_path):
     path = write_png(tmp_path / "a.png", pixels)
     result = testing.make_detect_result("m", 100, 100, 1.0, [detection("person", (0.3, 0.5, 0.9, 0.9), 0.876)])
     without, with_labels = (decoded(core.visualize([(path, result)], show_labels=flag)[0]) for flag in (False, True))
-    above_box = (slice(36, 49), slice(30, 90))
+    above_box = (slice(36, 49), slice(30, 100))
     assert np.array_equal(without[above_box], opaque(pixels)[above_box])
     label_pixels = np.argwhere(np.any(with_labels[above_box] != opaque(pixels)[above_box], axis=2))
     # "person 0.88" on the baseline at row 48, about 70 pixels wide from column 30.

@@ -127,15 +127,15 @@ Mark mark_of(ModelType type) {
 
 RgbaImage render(RgbaImage image, std::span<const BboxAnnotation> annotations, const RenderOpts& options) {
   const Mark mark = mark_of(options.model_type);
-  const std::optional<float> fill_opacity =
-      options.fill_alpha ? std::optional(quantised_opacity(*options.fill_alpha)) : std::nullopt;
+  const bool fills = options.fill_alpha.has_value();
+  const float fill_opacity = quantised_opacity(options.fill_alpha.value_or(0.0F));
   for (const BboxAnnotation& annotation : annotations) {
     if (options.min_confidence > annotation.confidence || !is_finite(annotation.bbox)) continue;
     const Rgb color = label_color(annotation.label, options);
     const PixelBox box = to_pixels(annotation.bbox, image.width, image.height);
     switch (mark) {
       case Mark::Outline:
-        if (fill_opacity) fill_box(image, box, color, *fill_opacity);
+        if (fills) fill_box(image, box, color, fill_opacity);
         outline_box(image, box, color, options.line_width);
         if (options.show_labels) {
           draw_label(image, annotation.label + " " + fixed_decimal(annotation.confidence, 2), box.x0, box.y0, color);
