@@ -38,7 +38,13 @@ Result<std::vector<std::uint8_t>> read_whole_file(std::FILE* file) {
   }
 }
 
-Result<RgbImage> decode_file(const std::filesystem::path& path) {
+// An image file's contents with the format its extension names.
+struct EncodedImageFile {
+  std::vector<std::uint8_t> contents;
+  image::ImageFormat format;
+};
+
+Result<EncodedImageFile> read_image_file(const std::filesystem::path& path) {
   struct stat metadata {};
   if (::stat(path.c_str(), &metadata) != 0) return QuorvelEngineError::image_not_found(path);
 
@@ -52,8 +58,13 @@ Result<RgbImage> decode_file(const std::filesystem::path& path) {
     return QuorvelEngineError::image_decode("the file extension " + path_display(path.extension()) +
                                             " was not recognized as an image format");
   }
-  QUORVEL_TRY(const std::vector<std::uint8_t> contents, read_whole_file(file.get()));
-  return image::decode(contents, *format);
+  QUORVEL_TRY(std::vector<std::uint8_t> contents, read_whole_file(file.get()));
+  return EncodedImageFile{std::move(contents), *format};
+}
+
+Result<RgbImage> decode_file(const std::filesystem::path& path) {
+  QUORVEL_TRY(const EncodedImageFile file, read_image_file(path));
+  return image::decode(file.contents, file.format);
 }
 
 Result<RgbImage> repack_raw(const RawImage& raw) {
@@ -100,6 +111,11 @@ Result<RgbImage> decode_to_rgb(const ImageInput& input) {
                         [](const RawImage& raw) { return repack_raw(raw); },
                     },
                     input);
+}
+
+Result<RgbaImage> decode_file_to_rgba(const std::filesystem::path& path) {
+  QUORVEL_TRY(const EncodedImageFile file, read_image_file(path));
+  return image::decode_rgba(file.contents, file.format);
 }
 
 }  // namespace quorvel::preprocess

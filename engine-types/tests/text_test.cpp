@@ -90,6 +90,7 @@ TEST(TextTest, Utf8ValidationAndLossyDisplay) {
   // A truncated sequence is one replacement; the byte after it starts anew.
   EXPECT_EQ(lossy_utf8("\xe2\x82z"), "\xEF\xBF\xBDz");
   EXPECT_EQ(lossy_utf8("\xc0\xaf"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(code_points("a\xc3\xa9\xe2\x82z"), U"a\u00e9\uFFFDz");
 }
 
 TEST(TextTest, Utf8ErrorDescriptions) {
