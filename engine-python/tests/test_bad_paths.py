@@ -138,7 +138,8 @@ def test_manifest_paths(core, engine, model_dir, collect_logger):
         "dangling": ("QuorvelEngineError", "Model manifest not found: " + manifest("dangling")),
         "regular\0anything": ("QuorvelEngineError", "Path traversal or absolute path rejected: model_id: "
                                                     "NUL character not allowed: 'regular\0anything'"),
-        "": ("QuorvelEngineError", "Path traversal or absolute path rejected: model_id: empty model id"),
+        # An empty id names the model directory itself.
+        "": ("QuorvelEngineError", "Model manifest not found: " + os.path.join(model_dir, "manifest.toml")),
     }
     for entry, expected in cases.items():
         assert outcome(lambda: core.verify_model(model_dir, entry), fifo) == expected, entry

@@ -59,11 +59,15 @@ Result<std::size_t> ReadableFile::read_some(std::span<std::byte> buffer) const {
 }
 
 Result<std::vector<std::uint8_t>> ReadableFile::read_to_end() const {
-  // Reads straight into the result, growing it geometrically.
-  std::vector<std::uint8_t> contents;
+  // Sized from the file's length, with one spare byte so that the read that
+  // finds the end needs no growth; a file that grows meanwhile is still read
+  // to its end, and so are files that report no length (/proc).
+  struct stat metadata {};
+  const bool sized = ::fstat(descriptor_, &metadata) == 0 && metadata.st_size > 0;
+  std::vector<std::uint8_t> contents(sized ? static_cast<std::size_t>(metadata.st_size) + 1 : kChunkBytes);
   std::size_t filled = 0;
   while (true) {
-    if (contents.size() - filled < kChunkBytes) contents.resize(std::max(2 * contents.size(), filled + kChunkBytes));
+    if (filled == contents.size()) contents.resize(std::max(2 * contents.size(), kChunkBytes));
     QUORVEL_TRY(const std::size_t count, read_some(std::as_writable_bytes(std::span(contents).subspan(filled))));
     if (count == 0) break;
     filled += count;

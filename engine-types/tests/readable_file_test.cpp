@@ -70,5 +70,12 @@ TEST(ReadFileTest, ReadsFilesLargerThanOneChunkWhole) {
   EXPECT_EQ(outcome(read_file(directory.write("large.bin", contents))), contents);
 }
 
+// Files under /proc report a length of 0 and are read to their end all the same.
+TEST(ReadFileTest, ReadsFilesThatReportNoLength) {
+  const std::string status = outcome(read_file("/proc/self/status"));
+  EXPECT_TRUE(status.starts_with("Name:\t")) << status;
+  EXPECT_TRUE(status.ends_with("\n")) << status;
+}
+
 }  // namespace
 }  // namespace quorvel

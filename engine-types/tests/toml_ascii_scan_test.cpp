@@ -32,7 +32,7 @@ TEST(TomlNonAsciiTest, RefusedOutsideStringsAndCommentsOnly) {
       {"columns count code points", "a = \"\xC3\xA9\xC3\xA9\" \xE2\x80\x83", stray_at(1, 10, "\xE2\x80\x83")},
       {"after a comment", "a = 1 # \xC3\xA9\n\xC3\xA9", stray_at(2, 1, "\xC3\xA9")},
       {"after a closing run of five quotes", "a = \"\"\"x\"\"\"\"\"\nb = \xC3\xA9", stray_at(2, 5, "\xC3\xA9")},
-      {"after an escaped quote", "a = \"x\\\"\xC3\xA9\" \xC3\xA9", stray_at(1, 11, "\xC3\xA9")},
+      {"after an escaped quote", "a = \"x\\\"\xC3\xA9\" \xC3\xA9", stray_at(1, 12, "\xC3\xA9")},
       {"after an unterminated string", "a = \"x\nb = \xC3\xA9",
        "TOML parse error: line 1, column 7: Error while parsing string: unescaped control characters other than "
        "TAB (U+0009) are explicitly prohibited"},
