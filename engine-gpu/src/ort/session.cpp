@@ -1,6 +1,7 @@
 #include "quorvel/gpu/ort/session.h"
 
 #include "quorvel/gpu/ort/status.h"
+#include "quorvel/types/readable_file.h"
 
 namespace quorvel::ort {
 namespace {
@@ -31,6 +32,11 @@ Result<ValueInfo> describe(const OrtApi& api, OrtHandle<char> name, OrtHandle<Or
 
 Result<Session> Session::open(const OrtLibrary& library, const OrtEnv& environment, const SessionOptions& options,
                               const std::filesystem::path& model_path) {
+  // ONNX Runtime would wait on a FIFO for a writer, so whatever is there must
+  // be a regular file; a missing file is left to ONNX Runtime's own message.
+  if (has_metadata(model_path)) {
+    if (Result<ReadableFile> file = ReadableFile::open(model_path); !file) return std::move(file).error();
+  }
   const OrtApi& api = library.api();
   OrtSession* session = nullptr;
   if (auto done = check(api, api.CreateSession(&environment, model_path.c_str(), options.get(), &session)); !done) {

@@ -19,7 +19,9 @@ namespace quorvel::ort {
 // Every method returns ONNX Runtime's message on failure.
 class Session {
  public:
-  // CreateSession from the ONNX file at `model_path`.
+  // CreateSession from the ONNX file at `model_path`. Something there that is
+  // not a regular file (a FIFO, a directory) fails first with the Io error of
+  // ReadableFile::open.
   static Result<Session> open(const OrtLibrary& library, const OrtEnv& environment, const SessionOptions& options,
                               const std::filesystem::path& model_path);
 
