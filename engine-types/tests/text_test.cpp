@@ -64,6 +64,12 @@ TEST(TextTest, Utf8ValidationAndLossyDisplay) {
   EXPECT_EQ(lossy_utf8("\xc0\xaf"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(TextTest, QuotedDebugFormOfPaths) {
+  EXPECT_EQ(path_debug("/models/bird net/a.onnx"), "\"/models/bird net/a.onnx\"");
+  EXPECT_EQ(path_debug("a\"b\\c\td\ne\x01" "f\x1b\x7f\xff"),
+            "\"a\\\"b\\\\c\\td\\ne\\u{1}f\\u{1b}\\u{7f}\xEF\xBF\xBD\"");
+}
+
 TEST(SaturatingTest, FloatToIntegerClampsAndMapsNanToZero) {
   EXPECT_EQ(saturating_cast<std::int32_t>(std::nanf("")), 0);
   EXPECT_EQ(saturating_cast<std::int32_t>(3e9f), std::numeric_limits<std::int32_t>::max());
