@@ -110,6 +110,12 @@ TEST(TextTest, AsciiLowercaseLeavesOtherBytes) {
   EXPECT_EQ(ascii_lowercase("\xc3\x89LAN \xe2\x84\xaa"), "\xc3\x89lan \xe2\x84\xaa");  // \u00c9, Kelvin sign
 }
 
+TEST(TextTest, QuotedDebugFormOfPaths) {
+  EXPECT_EQ(path_debug("/models/bird net/a.onnx"), "\"/models/bird net/a.onnx\"");
+  EXPECT_EQ(path_debug("a\"b\\c\td\ne\x01" "f\x1b\x7f\xff"),
+            "\"a\\\"b\\\\c\\td\\ne\\u{1}f\\u{1b}\\u{7f}\xEF\xBF\xBD\"");
+}
+
 TEST(SaturatingTest, FloatToIntegerClampsAndMapsNanToZero) {
   EXPECT_EQ(saturating_cast<std::int32_t>(std::nanf("")), 0);
   EXPECT_EQ(saturating_cast<std::int32_t>(3e9f), std::numeric_limits<std::int32_t>::max());

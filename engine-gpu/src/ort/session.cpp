@@ -84,10 +84,19 @@ Result<std::vector<ValueInfo>> Session::outputs() const { return declared(true);
 
 Result<std::vector<Value>> Session::run(std::span<const char* const> input_names, std::span<const Value> inputs,
                                         std::span<const char* const> output_names) {
+  std::vector<const Value*> apart;
+  apart.reserve(inputs.size());
+  for (const Value& input : inputs) apart.push_back(&input);
+  return run(input_names, apart, output_names);
+}
+
+Result<std::vector<Value>> Session::run(std::span<const char* const> input_names,
+                                        std::span<const Value* const> inputs,
+                                        std::span<const char* const> output_names) {
   const OrtApi& api = session_.api();
   std::vector<const OrtValue*> input_values;
   input_values.reserve(inputs.size());
-  for (const Value& input : inputs) input_values.push_back(input.get());
+  for (const Value* input : inputs) input_values.push_back(input->get());
   std::vector<OrtValue*> output_values(output_names.size(), nullptr);
   if (auto done = check(api, api.Run(session_.get(), nullptr, input_names.data(), input_values.data(),
                                      input_values.size(), output_names.data(), output_names.size(),

@@ -32,6 +32,9 @@ class Session {
   // Run with the given inputs; returns the named outputs in that order.
   Result<std::vector<Value>> run(std::span<const char* const> input_names, std::span<const Value> inputs,
                                  std::span<const char* const> output_names);
+  // The same with inputs that live apart.
+  Result<std::vector<Value>> run(std::span<const char* const> input_names, std::span<const Value* const> inputs,
+                                 std::span<const char* const> output_names);
 
   // RunWithBinding; the outputs are read from the binding afterwards.
   Result<void> run(const IoBinding& binding);
