@@ -12,6 +12,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "quorvel/types/text.h"
+
 namespace quorvel::audio {
 namespace {
 
@@ -92,8 +94,7 @@ struct FileCloser {
 };
 
 QuorvelEngineError io_failure() {
-  const std::error_code code(errno, std::system_category());
-  return QuorvelEngineError::audio_decode(code.message() + " (os error " + std::to_string(code.value()) + ")");
+  return QuorvelEngineError::audio_decode(os_error_text(std::error_code(errno, std::system_category())));
 }
 
 }  // namespace
