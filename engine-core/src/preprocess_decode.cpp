@@ -22,7 +22,8 @@ using OpenFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // The file system's description of the last failure, as the system words it.
 QuorvelEngineError file_failure() {
-  return QuorvelEngineError::image_decode(os_error_text(std::error_code(errno, std::system_category())));
+  const std::error_code code(errno, std::system_category());
+  return QuorvelEngineError::image_decode(code.message() + " (os error " + std::to_string(code.value()) + ")");
 }
 
 Result<std::vector<std::uint8_t>> read_whole_file(std::FILE* file) {

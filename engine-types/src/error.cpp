@@ -231,7 +231,7 @@ E E::trt_warmup_rejected(TrtWarmupRejection rejection) {
 E E::ort(std::string text) { return {ErrorKind::Ort, {std::move(text)}}; }
 E E::io(const std::error_code& code) {
   if (code.category() == std::system_category() || code.category() == std::generic_category()) {
-    return {ErrorKind::Io, {os_error_text(code)}};
+    return {ErrorKind::Io, {code.message() + " (os error " + std::to_string(code.value()) + ")"}};
   }
   return {ErrorKind::Io, {code.message()}};
 }

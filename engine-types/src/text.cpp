@@ -143,10 +143,6 @@ std::string json_string(std::string_view text) {
   return quoted;
 }
 
-std::string os_error_text(const std::error_code& code) {
-  return code.message() + " (os error " + std::to_string(code.value()) + ")";
-}
-
 std::string fixed_decimal(double value, int digits) {
   if (auto special = special_float_text(value)) return *special;
   char buffer[512];

@@ -12,8 +12,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "quorvel/types/text.h"
-
 namespace quorvel::audio {
 namespace {
 
@@ -94,7 +92,8 @@ struct FileCloser {
 };
 
 QuorvelEngineError io_failure() {
-  return QuorvelEngineError::audio_decode(os_error_text(std::error_code(errno, std::system_category())));
+  const std::error_code code(errno, std::system_category());
+  return QuorvelEngineError::audio_decode(code.message() + " (os error " + std::to_string(code.value()) + ")");
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 namespace quorvel {
 
@@ -67,10 +66,6 @@ std::string lossy_utf8(std::string_view bytes);
 // White_Space around it, one optional leading "+", then decimal digits only.
 // Absent when malformed or beyond 64 bits.
 std::optional<std::uint64_t> parse_unsigned_setting(std::string_view text);
-
-// An operating-system error as the system words it: "No such file or
-// directory (os error 2)".
-std::string os_error_text(const std::error_code& code);
 
 // A path's display form: its bytes as lossy UTF-8.
 std::string path_display(const std::filesystem::path& path);
