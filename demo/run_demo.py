@@ -1,7 +1,8 @@
 """The main job from Python: detection, classification, a named pipeline and
 embeddings over sample images, with the sample models that the build
-generates (tests/fixtures/gen_python_models.py), and annotated copies of the
-images written to <build folder>/demo-output.
+generates (tests/fixtures/gen_python_models.py), then the detections exported
+as kovabin JSON, COCO JSON and CSV, their summary, and annotated copies of
+the images written to <build folder>/demo-output.
 
     run_demo.py <build folder>
 """
@@ -12,6 +13,18 @@ import sys
 
 def progress(index, total, path):
     print("  [%d/%d] %s" % (index + 1, total, os.path.basename(path)))
+
+
+def print_exports(core, images, detected):
+    """The 'animals' detections in the three export formats, then their summary."""
+    items = list(zip(images, detected))
+    for export_format in ("kovabin", "coco", "csv"):
+        print("export of the 'animals' detections as %s:" % export_format)
+        document = core.export_results(items, export_format, model_id="animals")
+        print("\n".join("  " + line for line in document.rstrip("\n").split("\n")))
+    print("summary of the 'animals' detections:")
+    for key, value in core.summarize(detected).items():
+        print("  %s: %s" % (key, value))
 
 
 def main(build_dir):
@@ -32,8 +45,8 @@ def main(build_dir):
         print("  %r" % info)
 
     print("detect with 'animals':")
-    detections = engine.detect(images, "animals", progress_callback=progress)
-    for result in detections:
+    detected = engine.detect(images, "animals", progress_callback=progress)
+    for result in detected:
         print("  %r" % result)
         for detection in result.detections:
             print("    %r" % detection)
@@ -53,7 +66,7 @@ def main(build_dir):
 
     output_dir = os.path.join(build_dir, "demo-output")
     print("annotated images in %s:" % output_dir)
-    core.visualize(list(zip(images, detections)), output_dir=os.path.join(output_dir, "detect"), show_labels=True)
+    core.visualize(list(zip(images, detected)), output_dir=os.path.join(output_dir, "detect"), show_labels=True)
     core.visualize(list(zip(images, pipelines)), output_dir=os.path.join(output_dir, "pipeline"), show_labels=True)
     for folder in ("detect", "pipeline"):
         for name in sorted(os.listdir(os.path.join(output_dir, folder))):
@@ -67,6 +80,8 @@ def main(build_dir):
     print("day or night:")
     for path in images:
         print("  %s: %s" % (os.path.basename(path), engine.day_night(path)))
+
+    print_exports(core, images, detected)
 
     # Needs the TensorRT 10 runtime libraries; without them the warm-up is
     # refused and 'animals' keeps running on the CUDA provider.

@@ -8,7 +8,9 @@
 #include "entry_barrier.h"
 #include "exception_classes.h"
 #include "log_bridge.h"
+#include "module_export.h"
 #include "module_functions.h"
+#include "module_summarize.h"
 #include "module_visualize.h"
 #include "py_engine.h"
 #include "python_ref.h"
@@ -31,11 +33,13 @@ bool add_exception_classes(PyObject* module) {
 }
 
 // Module functions in registration order.
-const std::array<PyMethodDef*, 6> kModuleFunctions = {
+const std::array kModuleFunctions = {
     &hash_file_definition,
     &day_night_definition,
     &verify_model_definition,
+    &summarize_definition,
     &visualize_definition,
+    &export_results_definition,
     &emit_test_warn_definition,
     &invoke_test_progress_callback_definition,
 };

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -14,7 +15,7 @@
 #include "gil.h"
 #include "native_records.h"
 #include "python_values.h"
-#include "quorvel/core/file_replace.h"
+#include "quorvel/core/atomic_file_write.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/viz/annotated_image.h"
 #include "visualization_items.h"
@@ -66,7 +67,8 @@ bool write_annotated_file(const std::string& path, const std::filesystem::path& 
   const std::filesystem::path target = placed_file(output_dir, visualization_relative_path(path, prefix), suffix);
   // A failure here is logged, not counted: the write below then fails and is.
   create_directory_or_warn(target.parent_path());
-  const Result<void> written = replace_file(target, annotated.bytes);
+  const std::string_view bytes(reinterpret_cast<const char*>(annotated.bytes.data()), annotated.bytes.size());
+  const Result<void> written = write_file_atomically(target, bytes);
   if (written) return true;
   log_event(LogLevel::Warn, kPythonLogTarget,
             "failed to save visualization for " + path + ": " + written.error().fields()[0]);

@@ -6,13 +6,27 @@
 #include <cerrno>
 #include <system_error>
 
-#include "quorvel/core/file_descriptor.h"
 #include "quorvel/gpu/decode/host_upload.h"
 
 namespace quorvel::models {
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Closes the descriptor when the read is done, whichever way it ends.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  int get() const { return descriptor_; }
+
+ private:
+  int descriptor_;
+};
 
 }  // namespace
 
