@@ -1,18 +1,14 @@
 #include "text_file.h"
 
-#include <cstdint>
-#include <vector>
+#include <utility>
 
-#include "quorvel/types/readable_file.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/file_bytes.h"
 
 namespace quorvel {
 
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-  QUORVEL_TRY(const std::vector<std::uint8_t> bytes, read_file(path));
-  std::string text(bytes.begin(), bytes.end());
-  if (!is_valid_utf8(text)) return QuorvelEngineError::io(std::string("stream did not contain valid UTF-8"));
-  return text;
+  QUORVEL_TRY(std::string bytes, read_file_bytes(path));
+  return utf8_text(std::move(bytes));
 }
 
 }  // namespace quorvel
