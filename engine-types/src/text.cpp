@@ -211,6 +211,14 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string ascii_lowercase(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
 std::u32string code_points(std::string_view bytes) {
   std::u32string decoded;
   while (!bytes.empty()) {

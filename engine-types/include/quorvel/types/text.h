@@ -59,6 +59,9 @@ std::optional<std::string> utf8_error_description(std::string_view bytes);
 // The bytes as UTF-8 with each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// The text with A-Z turned into a-z; every other byte unchanged.
+std::string ascii_lowercase(std::string_view text);
+
 // The code points of UTF-8 `bytes`, each invalid sequence read as U+FFFD.
 std::u32string code_points(std::string_view bytes);
 
