@@ -3,9 +3,11 @@
 // the smaller index.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace quorvel::audio {
 
@@ -22,6 +24,15 @@ constexpr bool ranks_before(float score, std::size_t index, float other_score, s
   const std::int32_t other_key = total_order_key(other_score);
   if (key != other_key) return key > other_key;
   return index < other_index;
+}
+
+// Stable sort of `items` by `score_of(item)`, highest first in the total
+// order; items given in index order therefore break ties by index.
+template <class T, class ScoreOf>
+void sort_by_score_descending(std::vector<T>& items, ScoreOf score_of) {
+  std::stable_sort(items.begin(), items.end(), [&](const T& left, const T& right) {
+    return total_order_key(score_of(left)) > total_order_key(score_of(right));
+  });
 }
 
 }  // namespace quorvel::audio
