@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_test_support.h"
 #include "engine_test_support.h"
 #include "quorvel/audio/mel_spectrogram.h"
 #include "quorvel/gpu/audio/mel_uploads.h"
@@ -29,14 +30,8 @@ std::string mel_model_manifest(const std::string& postprocessing, const std::str
          postprocessing;
 }
 
-class AudioModelTest : public ::testing::Test {
+class AudioModelTest : public testing::AudioGpuTest {
  protected:
-  void SetUp() override {
-    auto context = cuda::CudaContext::open(0);
-    ASSERT_TRUE(context) << context.error().display();
-    context_ = *context;
-  }
-
   Result<std::shared_ptr<AudioModel>> load(const std::string& manifest_text, const char* onnx,
                                            const std::string& labels = "") {
     directory_.write("mel/manifest.toml", manifest_text);
@@ -53,7 +48,6 @@ class AudioModelTest : public ::testing::Test {
   static AudioInput silence(std::size_t samples) { return AudioSamples{std::vector<float>(samples, 0.0f), 16000}; }
 
   testing::ModelDirectory directory_;
-  std::shared_ptr<const cuda::CudaContext> context_;
 };
 
 TEST_F(AudioModelTest, SigmoidKeepsSegmentsAtTheThresholdAndClipsTheLastToTheRecording) {
@@ -138,12 +132,10 @@ TEST_F(AudioModelTest, RequestsOfAKnownLengthReuseTheirPlan) {
 // The GPU log-mel of several segments, the last running past the recording,
 // against the host reference of each segment zero-padded to its length.
 // Tolerance: 2e-3 dB (the filterbank product is summed in another order).
-TEST(GpuLogMelTest, EverySegmentMatchesTheHostReference) {
-  auto context = cuda::CudaContext::open(0);
-  ASSERT_TRUE(context) << context.error().display();
-  auto created = cuda::CudaStream::create(*context, "stream");
-  ASSERT_TRUE(created);
-  auto stream = std::make_shared<const cuda::CudaStream>(std::move(*created));
+using GpuLogMelTest = testing::AudioGpuTest;
+
+TEST_F(GpuLogMelTest, EverySegmentMatchesTheHostReference) {
+  const std::shared_ptr<const cuda::CudaStream>& stream = stream_;
   const audio::AudioPreprocessConfig config{.sample_rate = 16000, .n_fft = 512, .hop_length = 256, .n_mels = 16,
                                             .fmin = 0, .fmax = 8000, .top_db = 80, .fill_highfreq = false};
   auto filterbank = audio::upload_mel_filterbank(*stream, config);
@@ -154,7 +146,7 @@ TEST(GpuLogMelTest, EverySegmentMatchesTheHostReference) {
                               .top_db = 80,
                               .hann = audio::upload_hann_window(*stream, 512).value(),
                               .filterbank = std::move(filterbank->weights),
-                              .kernels = kernels::AudioKernels::compile(*context).value(),
+                              .kernels = kernels::AudioKernels::compile(context_).value(),
                               .gemm = audio::MelGemm::create(stream, 16, 257).value()};
   std::vector<float> samples(3000);
   for (std::size_t index = 0; index < samples.size(); ++index) {
@@ -173,9 +165,7 @@ TEST(GpuLogMelTest, EverySegmentMatchesTheHostReference) {
   const auto starts = audio::build_frame_starts(offsets, kFrames, 256);
   const auto starts_d = cuda::clone_htod<std::int32_t>(*stream, starts, "starts").value();
   ASSERT_TRUE(audio::run_mel_pipeline_into(frontend, *plan, samples_d, starts_d, samples.size(), *sizes, workspace));
-  std::vector<float> gpu(sizes->needs.mel_row);
-  ASSERT_TRUE(cuda::copy_to_host<float>(*stream, workspace.mel_row.buffer(), gpu, "read back"));
-  ASSERT_TRUE(stream->synchronize("synchronize"));
+  const std::vector<float> gpu = read_back(workspace.mel_row.buffer());
 
   const auto host_filterbank = audio::MelFilterbank::create(config).value();
   for (std::size_t segment = 0; segment < offsets.size(); ++segment) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_test_support.h"
 #include "engine_test_support.h"
 #include "quorvel/gpu/models/audio/raw_audio_model.h"
 #include "quorvel/types/manifest/manifest_loader.h"
@@ -24,14 +25,8 @@ std::string raw_manifest(const std::string& preprocessing_keys, const std::strin
          testing::kLabelsTable;
 }
 
-class RawAudioModelTest : public ::testing::Test {
+class RawAudioModelTest : public testing::AudioGpuTest {
  protected:
-  void SetUp() override {
-    auto context = cuda::CudaContext::open(0);
-    ASSERT_TRUE(context) << context.error().display();
-    context_ = *context;
-  }
-
   Result<std::shared_ptr<RawAudioModel>> load(const std::string& manifest_text, const char* onnx) {
     directory_.write("raw/manifest.toml", manifest_text);
     directory_.write("raw/labels.txt", "a\nb\nc\n");
@@ -43,7 +38,6 @@ class RawAudioModelTest : public ::testing::Test {
   }
 
   testing::ModelDirectory directory_;
-  std::shared_ptr<const cuda::CudaContext> context_;
   const std::vector<std::string> labels_{"a", "b", "c"};
 };
 

@@ -7,9 +7,9 @@
 namespace quorvel {
 
 struct AudioDetectOverrides {
-  std::optional<float> threshold;
-  std::optional<float> segment_duration_s;
-  std::optional<float> stride_s;
+  std::optional<float> threshold = std::nullopt;
+  std::optional<float> segment_duration_s = std::nullopt;
+  std::optional<float> stride_s = std::nullopt;
 
   friend bool operator==(const AudioDetectOverrides&, const AudioDetectOverrides&) = default;
 };
