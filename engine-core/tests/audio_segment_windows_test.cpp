@@ -95,6 +95,19 @@ TEST(ComputeSegmentOffsets, StopsAtTheFirstSegmentReachingTheEnd) {
   }
 }
 
+TEST(SegmentCount, CountsWhatTheOffsetsWouldHold) {
+  for (std::uint64_t total = 0; total <= 40; ++total) {
+    for (std::uint64_t segment = 1; segment <= 9; ++segment) {
+      for (std::uint64_t stride = 1; stride <= 12; ++stride) {
+        EXPECT_EQ(segment_count(total, segment, stride), compute_segment_offsets(total, segment, stride).size())
+            << total << " samples, segment " << segment << ", stride " << stride;
+      }
+    }
+  }
+  // A one-sample stride over an hour at 48 kHz: counted, not built.
+  EXPECT_EQ(segment_count(172'800'000, 144'000, 1), 172'656'001u);
+}
+
 TEST(SegmentTimeRange, ClipsTheLastSegmentToTheRecording) {
   EXPECT_EQ(segment_time_range(8, 4, 11, 16000), (TimeRange{0.0005f, 0.0006875f}));
   EXPECT_EQ(segment_time_range(0, 16000, 48000, 16000), (TimeRange{0.0f, 1.0f}));

@@ -8,36 +8,21 @@
 
 #include "quorvel/gpu/audio/batched_r2c_plan.h"
 #include "quorvel/gpu/audio/mel_gemm.h"
+#include "audio_test_support.h"
 #include "scoped_environment.h"
 
 namespace quorvel::audio {
 namespace {
 
-class AudioFftGemmTest : public ::testing::Test {
+class AudioFftGemmTest : public testing::AudioGpuTest {
  protected:
   void SetUp() override {
-    auto context = cuda::CudaContext::open(0);
-    ASSERT_TRUE(context) << context.error().display();
-    auto stream = cuda::CudaStream::create(*context, "stream");
-    ASSERT_TRUE(stream) << stream.error().display();
-    stream_ = std::make_shared<const cuda::CudaStream>(std::move(*stream));
+    AudioGpuTest::SetUp();
     auto cufft = cuda::Cufft::load();
     ASSERT_TRUE(cufft) << cufft.error().display();
     cufft_ = *cufft;
   }
 
-  cuda::DeviceBuffer upload(const std::vector<float>& values) {
-    return cuda::clone_htod<float>(*stream_, values, "upload").value();
-  }
-
-  std::vector<float> read_back(const cuda::DeviceBuffer& buffer) {
-    std::vector<float> values(buffer.size_bytes() / sizeof(float));
-    EXPECT_TRUE(cuda::copy_to_host<float>(*stream_, buffer, values, "read back"));
-    EXPECT_TRUE(stream_->synchronize("synchronize"));
-    return values;
-  }
-
-  std::shared_ptr<const cuda::CudaStream> stream_;
   std::shared_ptr<const cuda::Cufft> cufft_;
 };
 
@@ -109,8 +94,8 @@ TEST_F(AudioFftGemmTest, FailedExecutionNamesTheTransform) {
 
 TEST_F(AudioFftGemmTest, GemmWritesBandsColumnMajor) {
   // 3 bands × 4 bins (band 1 all zero) over 2 frames; small integers keep every sum exact.
-  const auto filterbank = upload({1, 2, 0, 0, 0, 0, 0, 0, 0, 1, 3, 1});
-  const auto power = upload({1, 2, 3, 4, 5, 6, 7, 8});
+  const auto filterbank = upload<float>({1, 2, 0, 0, 0, 0, 0, 0, 0, 1, 3, 1});
+  const auto power = upload<float>({1, 2, 3, 4, 5, 6, 7, 8});
   const auto mel = upload(std::vector<float>(6, -5.0f));
   auto gemm = MelGemm::create(stream_, 3, 4);
   ASSERT_TRUE(gemm) << gemm.error().display();
@@ -163,7 +148,7 @@ TEST_F(AudioFftGemmTest, CublasFailuresNameTheStep) {
   }
   auto gemm = MelGemm::create(stream_, 1, 1);
   ASSERT_TRUE(gemm) << gemm.error().display();
-  const auto buffer = upload({1.0f});
+  const auto buffer = upload<float>({1.0f});
   const testing::ScopedEnvironment failure("QUORVEL_STANDIN_CUBLAS_FAIL", "cublasSgemm_v2:CUBLAS_STATUS_EXECUTION_FAILED");
   const Result<void> ran = gemm->run(buffer, buffer, buffer, 1);
   ASSERT_FALSE(ran);

@@ -12,6 +12,7 @@
 
 #include "quorvel/gpu/cuda/device_buffer.h"
 #include "quorvel/gpu/kernels/audio_launchers.h"
+#include "audio_test_support.h"
 #include "scoped_environment.h"
 
 namespace quorvel::kernels {
@@ -22,32 +23,15 @@ constexpr std::uint64_t kTooLarge = std::uint64_t{1} << 32;
 // The host's single-precision decibels of a power value above the 1e-10 clamp.
 float decibels(float power) { return 10.0f * std::log10(power); }
 
-class AudioKernelsTest : public ::testing::Test {
+class AudioKernelsTest : public testing::AudioGpuTest {
  protected:
   void SetUp() override {
-    auto context = cuda::CudaContext::open(0);
-    ASSERT_TRUE(context) << context.error().display();
-    auto stream = cuda::CudaStream::create(*context, "stream");
-    ASSERT_TRUE(stream) << stream.error().display();
-    stream_.emplace(std::move(*stream));
-    auto compiled = AudioKernels::compile(*context);
+    AudioGpuTest::SetUp();
+    auto compiled = AudioKernels::compile(context_);
     ASSERT_TRUE(compiled) << compiled.error().display();
     kernels_.emplace(std::move(*compiled));
   }
 
-  template <class T>
-  cuda::DeviceBuffer upload(const std::vector<T>& values) {
-    return cuda::clone_htod<T>(*stream_, values, "upload").value();
-  }
-
-  std::vector<float> read_back(const cuda::DeviceBuffer& buffer) {
-    std::vector<float> values(buffer.size_bytes() / sizeof(float));
-    EXPECT_TRUE(cuda::copy_to_host<float>(*stream_, buffer, values, "read back"));
-    EXPECT_TRUE(stream_->synchronize("synchronize"));
-    return values;
-  }
-
-  std::optional<cuda::CudaStream> stream_;
   std::optional<AudioKernels> kernels_;
 };
 

@@ -10,6 +10,7 @@
 
 #include "quorvel/gpu/audio/mel_pass_sizes.h"
 #include "quorvel/gpu/audio/plan_cache.h"
+#include "audio_test_support.h"
 #include "scoped_environment.h"
 
 namespace quorvel::audio {
@@ -65,25 +66,7 @@ TEST(MelPassSizesTest, FrameStartsAreSegmentMajor) {
   EXPECT_EQ(build_frame_starts(offsets, 3, 2), (std::vector<std::int32_t>{0, 2, 4, 7, 9, 11}));
 }
 
-class DeviceStateTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto context = cuda::CudaContext::open(0);
-    ASSERT_TRUE(context) << context.error().display();
-    auto stream = cuda::CudaStream::create(*context, "stream");
-    ASSERT_TRUE(stream) << stream.error().display();
-    stream_ = std::make_shared<const cuda::CudaStream>(std::move(*stream));
-  }
-
-  std::vector<float> read_back(const cuda::DeviceBuffer& buffer) {
-    std::vector<float> values(buffer.size_bytes() / sizeof(float));
-    EXPECT_TRUE(cuda::copy_to_host<float>(*stream_, buffer, values, "read back"));
-    EXPECT_TRUE(stream_->synchronize("synchronize"));
-    return values;
-  }
-
-  std::shared_ptr<const cuda::CudaStream> stream_;
-};
+using DeviceStateTest = testing::AudioGpuTest;
 
 TEST_F(DeviceStateTest, WorkspaceOnlyGrowsAndKeepsItsBufferWhenGrowingFails) {
   WorkspaceBuf buffer(sizeof(float));

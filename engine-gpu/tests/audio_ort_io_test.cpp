@@ -2,6 +2,8 @@
 // at an element offset.
 #include <gtest/gtest.h>
 
+#include "audio_test_support.h"
+
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -39,20 +41,7 @@ TEST(AudioChunkEndTest, RangeChecksComeInOrder) {
   }
 }
 
-class AudioOrtIoTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto context = cuda::CudaContext::open(0);
-    ASSERT_TRUE(context) << context.error().display();
-    context_ = *context;
-    auto stream = cuda::CudaStream::create(context_, "stream");
-    ASSERT_TRUE(stream) << stream.error().display();
-    stream_ = std::make_shared<const cuda::CudaStream>(std::move(*stream));
-  }
-
-  std::shared_ptr<const cuda::CudaContext> context_;
-  std::shared_ptr<const cuda::CudaStream> stream_;
-};
+using AudioOrtIoTest = testing::AudioGpuTest;
 
 TEST_F(AudioOrtIoTest, RunsTheAddressedSegmentsInPlaceAndReadsTheFirstOutput) {
   auto session = AudioOrtSession::load(context_, stream_, kFixtures / "audio_flatten.onnx");

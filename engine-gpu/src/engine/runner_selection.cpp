@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "quorvel/gpu/models/audio/audio_model.h"
+#include "quorvel/gpu/models/audio/raw_audio_model.h"
 #include "quorvel/gpu/models/classifier.h"
 #include "quorvel/gpu/models/encoder.h"
 #include "quorvel/gpu/models/tiled.h"
@@ -107,9 +109,9 @@ Result<LoadedModelInner> build_loaded_model_inner(const std::shared_ptr<const cu
     case RunnerKind::Classifier: return load_runner<ClassifierModel>(context, manifest, model_dir);
     case RunnerKind::Encoder: return load_runner<EncoderModel>(context, manifest, model_dir);
     case RunnerKind::Tiled: return load_runner<TiledModel>(context, manifest, model_dir);
-    case RunnerKind::Audio:
+    case RunnerKind::Audio: return load_runner<AudioModel>(context, manifest, model_dir);
+    case RunnerKind::RawAudio: return load_runner<RawAudioModel>(context, manifest, model_dir);
     case RunnerKind::AudioEvent:
-    case RunnerKind::RawAudio:
       return runner_not_built(kind, manifest);
   }
   return runner_not_built(kind, manifest);

@@ -4,6 +4,8 @@
 #include <variant>
 
 #include "quorvel/core/postprocess/detect_overrides.h"
+#include "quorvel/gpu/models/audio/audio_model.h"
+#include "quorvel/gpu/models/audio/raw_audio_model.h"
 #include "quorvel/gpu/models/classifier.h"
 #include "quorvel/gpu/models/encoder.h"
 #include "quorvel/gpu/models/tiled.h"
@@ -41,8 +43,14 @@ Result<void> validate_warmed_runner(const EngineInner& engine, const LoadedModel
           QUORVEL_TRY(const ImageInput image, trt::canned_image_input(manifest));
           QUORVEL_TRY(JpegDecoder decoder, JpegDecoder::create(engine.context, JpegDecoder::FallbackReport::Warn));
           return discard(model->embed(engine.context, engine.kernels, decoder, image));
+        } else if constexpr (std::is_same_v<Runner, AudioModel>) {
+          QUORVEL_TRY(const AudioInput silence, trt::canned_audio_input(manifest));
+          return discard(model->detect_inner(silence, AudioDetectOverrides{}));
+        } else if constexpr (std::is_same_v<Runner, RawAudioModel>) {
+          QUORVEL_TRY(const AudioInput silence, trt::canned_audio_input(manifest));
+          return discard(model->detect_inner(silence, AudioDetectOverrides{}, *entry.labels));
         } else {
-          // Audio manifests are refused at load, so no audio runner reaches a warm-up.
+          // Event detectors are never eligible for a warm-up, so none reaches one.
           return QuorvelEngineError::is_audio_model(manifest.id, std::string(manifest.preprocess_method.spelling()));
         }
       },

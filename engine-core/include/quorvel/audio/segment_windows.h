@@ -42,6 +42,10 @@ Result<SegmentWindow> validate_audio_window_params(std::uint32_t sample_rate, st
 std::vector<std::uint64_t> compute_segment_offsets(std::uint64_t total_samples, std::uint64_t segment_samples,
                                                    std::uint64_t stride_samples);
 
+// The number of offsets compute_segment_offsets gives, without building them.
+// Precondition: stride_samples >= 1.
+std::uint64_t segment_count(std::uint64_t total_samples, std::uint64_t segment_samples, std::uint64_t stride_samples);
+
 // The segment's start and its end clipped to the recording, in seconds
 // (counts and rate converted to single precision, then divided).
 TimeRange segment_time_range(std::uint64_t start, std::uint64_t segment_samples, std::uint64_t total_samples,

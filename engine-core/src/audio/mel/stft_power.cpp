@@ -3,6 +3,7 @@
 #include <string>
 
 #include "quorvel/audio/fft.h"
+#include "quorvel/audio/hann_window.h"
 #include "quorvel/audio/mel_spectrogram.h"
 #include "quorvel/audio/stage_event.h"
 
@@ -10,17 +11,6 @@ namespace quorvel::audio {
 namespace {
 
 constexpr std::string_view kLogTarget = "quorvel_engine_core::preprocess_audio";
-
-// (1 - cos(i * 2pi / (n - 1))) * 0.5 in single precision, i * 2pi first.
-std::vector<float> symmetric_hann(std::size_t size) {
-  constexpr float kTwoPi = 6.2831855f;
-  const float last = static_cast<float>(size - 1);
-  std::vector<float> window(size);
-  for (std::size_t index = 0; index < size; ++index) {
-    window[index] = (1.0f - std::cos(static_cast<float>(index) * kTwoPi / last)) * 0.5f;
-  }
-  return window;
-}
 
 QuorvelEngineError refuse(std::string text) { return QuorvelEngineError::audio_preprocess(std::move(text)); }
 

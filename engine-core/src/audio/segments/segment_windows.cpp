@@ -58,6 +58,16 @@ Result<SegmentWindow> validate_audio_window_params(std::uint32_t sample_rate, st
   return window;
 }
 
+std::uint64_t segment_count(std::uint64_t total_samples, std::uint64_t segment_samples, std::uint64_t stride_samples) {
+  if (total_samples == 0) return 0;
+  if (total_samples <= segment_samples) return 1;
+  // The first stride step whose segment reaches the end, counted when it
+  // still starts inside the recording.
+  const std::uint64_t reaching = (total_samples - segment_samples + stride_samples - 1) / stride_samples;
+  const bool starts_inside = reaching < (total_samples + stride_samples - 1) / stride_samples;
+  return reaching + (starts_inside ? 1 : 0);
+}
+
 std::vector<std::uint64_t> compute_segment_offsets(std::uint64_t total_samples, std::uint64_t segment_samples,
                                                    std::uint64_t stride_samples) {
   std::vector<std::uint64_t> offsets;

@@ -1,0 +1,86 @@
+// The mel-spectrogram classifier: the recording decoded and resampled on the
+// host, cut into overlapping segments, every segment's log-mel spectrogram
+// computed in one pass on the GPU, and the model run once over all segments
+// straight from device memory. Sigmoid models report the segments whose one
+// probability reaches the threshold; softmax models report every segment with
+// its best classes (at most five).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quorvel/audio/audio_preprocess_config.h"
+#include "quorvel/audio/segment_windows.h"
+#include "quorvel/gpu/audio/audio_workspace.h"
+#include "quorvel/gpu/audio/mel_pipeline.h"
+#include "quorvel/gpu/audio/ort_io.h"
+#include "quorvel/gpu/audio/plan_cache.h"
+#include "quorvel/types/audio_detect_overrides.h"
+#include "quorvel/types/audio_results.h"
+#include "quorvel/types/inputs.h"
+#include "quorvel/types/manifest/model_manifest.h"
+#include "quorvel/types/poisonable_mutex.h"
+
+namespace quorvel {
+
+class AudioModel {
+ public:
+  enum class OutputMode : std::uint8_t { Sigmoid, Softmax };
+
+  // The request defaults a manifest gives.
+  struct Defaults {
+    float threshold;
+    float segment_duration_s;
+    float stride_s;
+  };
+
+  // Loads in order: the method checks, the labels, the ONNX file, the model's
+  // own stream, the session, the Hann window and filterbank uploads, the four
+  // kernels, the cuBLAS handle. Errors: "Model '{}' is not an audio model
+  // (...)" for an image method; "ONNX Runtime error: {}" naming the misrouted
+  // raw-audio manifest, the missing ONNX file ("audio ONNX file does not
+  // exist: {}"), or a failing GPU or session step; "Invalid manifest: {}" for
+  // softmax without labels, another postprocessing method, or fp16 without
+  // file_fp16; the label reader's errors unchanged.
+  static Result<std::shared_ptr<AudioModel>> load(const std::shared_ptr<const cuda::CudaContext>& context,
+                                                  const ModelManifest& manifest,
+                                                  const std::filesystem::path& model_dir);
+
+  // Scores one recording. Errors: the window checks, decoding and resampling
+  // unchanged; the up-front bounds of the mel pass and the GPU, plan,
+  // workspace and session steps ("ONNX Runtime error: {}"); "Audio model
+  // returned {} logits for chunk of {} x {} classes; expected exactly {}";
+  // "Audio model returned non-finite logits".
+  Result<AudioDetectResult> detect_inner(const AudioInput& input, const AudioDetectOverrides& overrides) const;
+
+  AudioModel(std::shared_ptr<const cuda::CudaStream> stream, OutputMode mode, std::vector<std::string> labels,
+             const audio::AudioPreprocessConfig& config, Defaults defaults,
+             std::unique_ptr<audio::AudioOrtSession> session, audio::MelFrontend frontend,
+             std::shared_ptr<const cuda::Cufft> cufft);
+
+ private:
+  Result<std::vector<float>> run_strategy_a(std::span<const float> samples, std::span<const std::uint64_t> offsets,
+                                            std::uint64_t frames_per_segment) const;
+  std::vector<AudioSegment> collect_segments_for_postprocess(std::span<const float> logits,
+                                                             std::span<const std::uint64_t> offsets,
+                                                             std::uint64_t total_samples,
+                                                             std::uint64_t segment_samples, float threshold) const;
+
+  // First, so that everything holding it is released before it.
+  std::shared_ptr<const cuda::CudaStream> stream_;
+  OutputMode mode_;
+  std::vector<std::string> labels_;
+  std::uint64_t n_classes_;
+  audio::AudioPreprocessConfig config_;
+  Defaults defaults_;
+  std::unique_ptr<audio::AudioOrtSession> session_;
+  audio::MelFrontend frontend_;
+  mutable audio::PlanCache plans_;
+  mutable PoisonableExclusiveMutex workspace_mutex_;
+  mutable audio::AudioWorkspace workspace_;
+};
+
+}  // namespace quorvel

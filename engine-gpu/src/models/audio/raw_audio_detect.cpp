@@ -1,0 +1,161 @@
+#include <algorithm>
+#include <cmath>
+
+#include "quorvel/audio/load_audio.h"
+#include "quorvel/audio/multi_label.h"
+#include "quorvel/audio/segment_windows.h"
+#include "quorvel/audio/softmax_classes.h"
+#include "quorvel/gpu/kernels/launch_limits.h"
+#include "quorvel/gpu/models/audio/raw_audio_model.h"
+#include "quorvel/gpu/models/runner_support.h"
+#include "quorvel/types/logging.h"
+#include "quorvel/types/text.h"
+#include "raw_audio_run.h"
+
+namespace quorvel {
+namespace {
+
+constexpr std::uint64_t kWindowsPerRun = 16;
+constexpr std::size_t kSoftmaxTopK = 5;
+
+// The window is fixed by the model: a differing duration override is only noted.
+void note_ignored_duration(std::optional<float> requested_s, std::uint64_t window_samples, std::uint32_t sample_rate) {
+  if (!requested_s || std::isnan(*requested_s)) return;
+  const float window_seconds = static_cast<float>(window_samples) / static_cast<float>(sample_rate);
+  if (std::abs(*requested_s - window_seconds) <= 0.001f) return;
+  log_event(LogLevel::Warn, "quorvel_engine::models::audio_raw",
+            "segment_duration_s override ignored: raw_audio models have an architecturally fixed window. Stride "
+            "override still applies.",
+            {{"window_samples", std::to_string(window_samples)},
+             {"window_seconds", display_float(window_seconds)},
+             {"requested_s", display_float(*requested_s)}});
+}
+
+// Windows [offset, offset + window) of `samples`, zero past the end, row after row.
+std::vector<float> waveform_rows(std::span<const float> samples, std::span<const std::uint64_t> offsets,
+                                 std::uint64_t window_samples) {
+  std::vector<float> rows(offsets.size() * window_samples, 0.0f);
+  for (std::size_t row = 0; row < offsets.size(); ++row) {
+    const std::uint64_t offset = offsets[row];
+    const std::uint64_t available = std::min<std::uint64_t>(window_samples, samples.size() - offset);
+    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(offset), available,
+                rows.begin() + static_cast<std::ptrdiff_t>(row * window_samples));
+  }
+  return rows;
+}
+
+}  // namespace
+
+Result<std::vector<float>> RawAudioModel::run_batch(std::vector<float> waveform, std::uint64_t rows,
+                                                    std::uint64_t frames, std::uint32_t source_sample_rate) const {
+  const auto per_row = kernels::checked_mul(frames, class_count_);
+  const auto expected = per_row ? kernels::checked_mul(rows, *per_row) : std::nullopt;
+  if (!expected) {
+    return QuorvelEngineError::invalid_manifest("batch × frames_per_window × class count overflows: " +
+                                                std::to_string(rows) + " × " + std::to_string(frames) + " × " +
+                                                std::to_string(class_count_));
+  }
+  QUORVEL_TRY(const models::SessionInput tensor,
+              raw_audio::waveform_tensor(std::move(waveform), rows, window_samples_, raw_audio::RunRole::Detection));
+  QUORVEL_TRY(models::GuardedSession::Access access, session_->lock("raw audio session lock poisoned"));
+  const std::optional<std::uint32_t> orig_rate =
+      pass_orig_sample_rate_ ? std::optional(source_sample_rate) : std::nullopt;
+  QUORVEL_TRY(raw_audio::ScoresOutput scores,
+              raw_audio::run_waveform(access.session, first_input_, output_names_, scores_index_, tensor, orig_rate,
+                                      raw_audio::RunRole::Detection));
+  if (scores.values.size() != *expected) {
+    return QuorvelEngineError::ort("raw-audio classifier returned " + std::to_string(scores.values.size()) +
+                                   " elements (shape " + models::dims_text(scores.shape) + ") for batch of " +
+                                   std::to_string(rows) + " segments × " + std::to_string(frames) + " frames × " +
+                                   std::to_string(class_count_) + " classes; expected exactly " +
+                                   std::to_string(*expected));
+  }
+  return std::move(scores.values);
+}
+
+Result<void> RawAudioModel::decode_window(std::span<const float> scores, std::uint64_t offset, std::uint64_t frames,
+                                          std::uint64_t total_samples, float threshold,
+                                          std::span<const std::string> labels,
+                                          std::vector<AudioSegment>& segments) const {
+  if (!multi_label_) {
+    std::vector<AudioClass> classes = audio::softmax_audio_classes(scores, labels, kSoftmaxTopK);
+    const audio::TimeRange time = audio::segment_time_range(offset, window_samples_, total_samples, sample_rate_);
+    const float confidence = classes.front().probability;
+    segments.push_back(AudioSegment{time.start_s, time.end_s, confidence, std::move(classes)});
+    return ok();
+  }
+  for (std::uint64_t frame = 0; frame < frames; ++frame) {
+    QUORVEL_TRY(std::vector<AudioClass> classes,
+                audio::multi_label_classes(scores.subspan(frame * class_count_, class_count_),
+                                           multi_label_->activation, multi_label_->max_classes, labels, threshold));
+    if (classes.empty()) continue;
+    const auto range =
+        audio::audio_frame_time_range(offset, frame, frames, window_samples_, total_samples, sample_rate_);
+    if (!range) continue;
+    const float confidence = classes.front().probability;
+    segments.push_back(AudioSegment{range->start_s, range->end_s, confidence, std::move(classes)});
+  }
+  return ok();
+}
+
+Result<AudioDetectResult> RawAudioModel::detect_inner(const AudioInput& input, const AudioDetectOverrides& overrides,
+                                                      std::span<const std::string> labels) const {
+  const auto started = models::Clock::now();
+  QUORVEL_TRY(audio::LoadedAudio audio, audio::load_audio_at_sample_rate(input, sample_rate_));
+  std::uint64_t stride = default_stride_;
+  if (overrides.stride_s) {
+    stride = audio::rounded_sample_count(*overrides.stride_s * static_cast<float>(sample_rate_));
+    if (stride == 0) return QuorvelEngineError::invalid_manifest("stride_s × sample_rate rounded down to zero");
+  }
+  note_ignored_duration(overrides.segment_duration_s, window_samples_, sample_rate_);
+  const float threshold = overrides.threshold.value_or(confidence_threshold_);
+  if (multi_label_ && !(std::isfinite(threshold) && threshold >= 0.0f && threshold <= 1.0f)) {
+    return QuorvelEngineError::invalid_manifest("multi-label confidence threshold must be finite and in [0, 1], got " +
+                                                display_float(threshold));
+  }
+  const std::uint64_t frames = multi_label_ ? multi_label_->frames_per_window : 1;
+  if (frames >= 2 && stride != window_samples_) {
+    return QuorvelEngineError::invalid_manifest(
+        "multi-label frame outputs require non-overlapping windows; runtime stride resolves to " +
+        std::to_string(stride) + " samples but window length is " + std::to_string(window_samples_));
+  }
+  if (labels.size() != class_count_) {
+    return QuorvelEngineError::invalid_manifest("labels count (" + std::to_string(labels.size()) +
+                                                ") does not match classifier output dim (" +
+                                                std::to_string(class_count_) + ")");
+  }
+  const std::uint64_t total_samples = audio.samples.size();
+  const std::uint64_t windows = audio::segment_count(total_samples, window_samples_, stride);
+  if (windows > kMaxRawAudioWindows) {
+    return QuorvelEngineError::invalid_manifest("a stride of " + std::to_string(stride) + " samples gives " +
+                                                std::to_string(windows) + " windows; at most " +
+                                                std::to_string(kMaxRawAudioWindows) + " are analysed per recording");
+  }
+  const std::vector<std::uint64_t> offsets = audio::compute_segment_offsets(total_samples, window_samples_, stride);
+
+  std::vector<AudioSegment> segments;
+  for (std::size_t first = 0; first < offsets.size(); first += kWindowsPerRun) {
+    const std::span<const std::uint64_t> batch =
+        std::span(offsets).subspan(first, std::min<std::size_t>(kWindowsPerRun, offsets.size() - first));
+    QUORVEL_TRY(const std::vector<float> scores,
+                run_batch(waveform_rows(audio.samples, batch, window_samples_), batch.size(), frames,
+                          audio.source_sample_rate));
+    if (!std::all_of(scores.begin(), scores.end(), [](float value) { return std::isfinite(value); })) {
+      return QuorvelEngineError::ort("raw-audio classifier returned non-finite logits");
+    }
+    const std::uint64_t per_window = frames * class_count_;
+    for (std::size_t row = 0; row < batch.size(); ++row) {
+      if (auto done = decode_window(std::span(scores).subspan(row * per_window, per_window), batch[row], frames,
+                                    total_samples, threshold, labels, segments);
+          !done) {
+        return std::move(done).error();
+      }
+    }
+  }
+  return AudioDetectResult{.duration_s = audio.duration_s,
+                           .sample_rate = sample_rate_,
+                           .processing_time_ms = models::elapsed_ms(started),
+                           .segments = std::move(segments)};
+}
+
+}  // namespace quorvel
