@@ -1,6 +1,7 @@
 """The main job from Python: detection, classification, a named pipeline and
 embeddings over sample images, with the sample models that the build
-generates (tests/fixtures/gen_python_models.py).
+generates (tests/fixtures/gen_python_models.py), then the detections exported
+as kovabin JSON, COCO JSON and CSV, and their summary.
 
     run_demo.py <build folder>
 """
@@ -11,6 +12,18 @@ import sys
 
 def progress(index, total, path):
     print("  [%d/%d] %s" % (index + 1, total, os.path.basename(path)))
+
+
+def print_exports(core, images, detected):
+    """The 'animals' detections in the three export formats, then their summary."""
+    items = list(zip(images, detected))
+    for export_format in ("kovabin", "coco", "csv"):
+        print("export of the 'animals' detections as %s:" % export_format)
+        document = core.export_results(items, export_format, model_id="animals")
+        print("\n".join("  " + line for line in document.rstrip("\n").split("\n")))
+    print("summary of the 'animals' detections:")
+    for key, value in core.summarize(detected).items():
+        print("  %s: %s" % (key, value))
 
 
 def main(build_dir):
@@ -31,7 +44,8 @@ def main(build_dir):
         print("  %r" % info)
 
     print("detect with 'animals':")
-    for result in engine.detect(images, "animals", progress_callback=progress):
+    detected = engine.detect(images, "animals", progress_callback=progress)
+    for result in detected:
         print("  %r" % result)
         for detection in result.detections:
             print("    %r" % detection)
@@ -56,6 +70,8 @@ def main(build_dir):
     print("day or night:")
     for path in images:
         print("  %s: %s" % (os.path.basename(path), engine.day_night(path)))
+
+    print_exports(core, images, detected)
 
     # Needs the TensorRT 10 runtime libraries; without them the warm-up is
     # refused and 'animals' keeps running on the CUDA provider.

@@ -10,7 +10,7 @@ namespace {
 
 template <class T>
 Extracted<T> fail_with_note(std::string_view parameter) {
-  add_note_to_current_error("while processing '" + std::string(parameter) + "'");
+  detail::note_parameter(parameter);
   return std::nullopt;
 }
 
@@ -22,13 +22,6 @@ std::string type_name(PyObject* value) {
     return "object";
   }
   return text;
-}
-
-template <class T>
-Extracted<T> fail_with_type_error(std::string_view expected, PyObject* value, std::string_view parameter) {
-  const std::string message = "expected " + std::string(expected) + ", not " + type_name(value);
-  PyErr_SetString(PyExc_TypeError, message.c_str());
-  return fail_with_note<T>(parameter);
 }
 
 // Integers up to `maximum`; negative values and larger ones raise OverflowError.
@@ -66,8 +59,22 @@ bool is_numpy_bool(PyObject* value) {
 
 }  // namespace
 
+namespace detail {
+
+void raise_type_error(std::string_view expected, PyObject* value, std::string_view parameter) {
+  const std::string message = "expected " + std::string(expected) + ", not " + type_name(value);
+  PyErr_SetString(PyExc_TypeError, message.c_str());
+  note_parameter(parameter);
+}
+
+void note_parameter(std::string_view parameter) {
+  add_note_to_current_error("while processing '" + std::string(parameter) + "'");
+}
+
+}  // namespace detail
+
 Extracted<std::string> extract_text(PyObject* value, std::string_view parameter) {
-  if (!PyUnicode_Check(value)) return fail_with_type_error<std::string>("str", value, parameter);
+  if (!PyUnicode_Check(value)) return refuse_type<std::string>("str", value, parameter);
   Py_ssize_t length = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(value, &length);
   if (utf8 == nullptr) return fail_with_note<std::string>(parameter);  // e.g. lone surrogates
@@ -75,24 +82,8 @@ Extracted<std::string> extract_text(PyObject* value, std::string_view parameter)
 }
 
 Extracted<std::vector<std::string>> extract_text_list(PyObject* value, std::string_view parameter) {
-  using Texts = std::vector<std::string>;
-  if (PyUnicode_Check(value)) {
-    PyErr_SetString(PyExc_TypeError, "a str cannot be taken as a list; pass a list of str");
-    return fail_with_note<Texts>(parameter);
-  }
-  if (!PySequence_Check(value)) return fail_with_type_error<Texts>("a sequence of str", value, parameter);
-  const Py_ssize_t length = PySequence_Size(value);
-  if (length < 0) return fail_with_note<Texts>(parameter);
-  Texts texts;
-  texts.reserve(static_cast<std::size_t>(length));
-  for (Py_ssize_t idx = 0; idx < length; ++idx) {
-    const PyRef item = PyRef::steal(PySequence_GetItem(value, idx));
-    if (!item) return fail_with_note<Texts>(parameter);
-    Extracted<std::string> text = extract_text(item.get(), parameter);
-    if (!text) return std::nullopt;
-    texts.push_back(std::move(*text));
-  }
-  return texts;
+  return extract_sequence<std::string>(value, parameter, "str",
+                                       [&](PyObject* item) { return extract_text(item, parameter); });
 }
 
 Extracted<std::uint32_t> extract_u32(PyObject* value, std::string_view parameter) {
@@ -111,7 +102,7 @@ Extracted<float> extract_f32(PyObject* value, std::string_view parameter) {
 
 Extracted<bool> extract_flag(PyObject* value, std::string_view parameter) {
   if (PyBool_Check(value)) return value == Py_True;
-  if (!is_numpy_bool(value)) return fail_with_type_error<bool>("bool", value, parameter);
+  if (!is_numpy_bool(value)) return refuse_type<bool>("bool", value, parameter);
   const int truth = PyObject_IsTrue(value);
   if (truth < 0) return fail_with_note<bool>(parameter);
   return truth == 1;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "python_ref.h"
+
 namespace quorvel::python {
 
 // A converted value, or nullopt when a Python error has been raised.
@@ -23,6 +25,19 @@ Extracted<std::string> extract_text(PyObject* value, std::string_view parameter)
 
 // Any sequence of str; a single str is refused.
 Extracted<std::vector<std::string>> extract_text_list(PyObject* value, std::string_view parameter);
+
+// Raises TypeError "expected <expected>, not <type of value>" with the note
+// naming the parameter; always returns nullopt.
+template <class T>
+Extracted<T> refuse_type(std::string_view expected, PyObject* value, std::string_view parameter);
+
+// Any sequence but a str, each item turned into a T by `convert(item)`, which
+// returns Extracted<T> and raises (with the note) on failure. `item_kind`
+// names the items in the TypeErrors of a str ("... pass a list of <item_kind>")
+// and of a non-sequence ("expected a sequence of <item_kind>, not ...").
+template <class T, class Convert>
+Extracted<std::vector<T>> extract_sequence(PyObject* value, std::string_view parameter, std::string_view item_kind,
+                                           Convert convert);
 
 // Integers (or objects with __index__) within the type's range.
 Extracted<std::uint32_t> extract_u32(PyObject* value, std::string_view parameter);
@@ -36,6 +51,50 @@ Extracted<bool> extract_flag(PyObject* value, std::string_view parameter);
 // The same for a parameter with a default: `absent` when it was not given
 // (None is not a flag).
 Extracted<bool> extract_flag_or(PyObject* value, std::string_view parameter, bool absent);
+
+namespace detail {
+void raise_type_error(std::string_view expected, PyObject* value, std::string_view parameter);
+// Adds the note naming the parameter to the error being raised.
+void note_parameter(std::string_view parameter);
+}  // namespace detail
+
+template <class T>
+Extracted<T> refuse_type(std::string_view expected, PyObject* value, std::string_view parameter) {
+  detail::raise_type_error(expected, value, parameter);
+  return std::nullopt;
+}
+
+template <class T, class Convert>
+Extracted<std::vector<T>> extract_sequence(PyObject* value, std::string_view parameter, std::string_view item_kind,
+                                           Convert convert) {
+  if (PyUnicode_Check(value)) {
+    const std::string message = "a str cannot be taken as a list; pass a list of " + std::string(item_kind);
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+    detail::note_parameter(parameter);
+    return std::nullopt;
+  }
+  if (!PySequence_Check(value)) {
+    return refuse_type<std::vector<T>>("a sequence of " + std::string(item_kind), value, parameter);
+  }
+  const Py_ssize_t length = PySequence_Size(value);
+  if (length < 0) {
+    detail::note_parameter(parameter);
+    return std::nullopt;
+  }
+  std::vector<T> items;
+  items.reserve(static_cast<std::size_t>(length));
+  for (Py_ssize_t idx = 0; idx < length; ++idx) {
+    const PyRef item = PyRef::steal(PySequence_GetItem(value, idx));
+    if (!item) {
+      detail::note_parameter(parameter);
+      return std::nullopt;
+    }
+    Extracted<T> converted = convert(item.get());
+    if (!converted) return std::nullopt;
+    items.push_back(std::move(*converted));
+  }
+  return items;
+}
 
 // Absent (not given) or None gives an empty optional; anything else goes to `extract`.
 template <class Extract>

@@ -8,7 +8,9 @@
 #include "entry_barrier.h"
 #include "exception_classes.h"
 #include "log_bridge.h"
+#include "module_export.h"
 #include "module_functions.h"
+#include "module_summarize.h"
 #include "py_engine.h"
 #include "python_ref.h"
 #include "result_types.h"
@@ -30,10 +32,12 @@ bool add_exception_classes(PyObject* module) {
 }
 
 // Module functions in registration order.
-const std::array<PyMethodDef*, 5> kModuleFunctions = {
+const std::array kModuleFunctions = {
     &hash_file_definition,
     &day_night_definition,
     &verify_model_definition,
+    &summarize_definition,
+    &export_results_definition,
     &emit_test_warn_definition,
     &invoke_test_progress_callback_definition,
 };

@@ -16,7 +16,8 @@ EXCEPTION_CLASSES = ["QuorvelEngineError", "TrtUnsupportedHardware", "EmbedParti
 
 def test_attributes_in_registration_order(core):
     public = [name for name in vars(core) if not name.startswith("__")]
-    functions = ["hash_file", "day_night", "verify_model", "_emit_test_warn", "_invoke_test_progress_callback"]
+    functions = ["hash_file", "day_night", "verify_model", "summarize", "export_results", "_emit_test_warn",
+                 "_invoke_test_progress_callback"]
     assert public == EXCEPTION_CLASSES + ["PyEngine"] + functions + RESULT_CLASSES
 
 

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "quorvel/types/saturating.h"
 
@@ -30,6 +33,31 @@ TEST(TextTest, DebugFormOfFloats) {
   for (const auto& [value, text] : floats) EXPECT_EQ(debug_float(value), text) << text;
   EXPECT_EQ(debug_float(0.1), "0.1");
   EXPECT_EQ(debug_float(1e-7), "1e-7");
+}
+
+TEST(TextTest, JsonNumbers) {
+  const std::vector<std::pair<double, std::string>> numbers = {
+      {0.9f, "0.8999999761581421"},  // the single-precision value, widened
+      {1.0, "1.0"}, {-0.0, "-0.0"}, {0.0, "0.0"}, {0.5, "0.5"}, {123.0, "123.0"},
+      {1e-5, "0.00001"}, {1e-5f, "9.999999747378752e-6"}, {1e-7, "1e-7"}, {1.5e-6, "1.5e-6"}, {-2e-6, "-2e-6"},
+      {2.5e16, "2.5e16"}, {1e16, "1e16"}, {9999999999999998.0, "9999999999999998.0"},
+      {3.4028234663852886e38, "3.4028234663852886e38"},
+      {std::nan(""), "null"}, {INFINITY, "null"}, {-INFINITY, "null"},
+  };
+  for (const auto& [value, text] : numbers) EXPECT_EQ(json_number(value), text) << text;
+}
+
+TEST(TextTest, JsonStringEscapes) {
+  const std::vector<std::pair<std::string, std::string>> strings = {
+      {"plain", "\"plain\""},
+      {"", "\"\""},
+      {"q\"b\\", "\"q\\\"b\\\\\""},
+      {"\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
+      {std::string("\0\x01\x1a\x1f", 4), "\"\\u0000\\u0001\\u001a\\u001f\""},
+      {"a/b\x7f\x20", "\"a/b\x7f \""},  // solidus, DEL and blank stay raw
+      {"caf\u00e9 \u2014", "\"caf\u00e9 \u2014\""},  // non-ASCII stays UTF-8
+  };
+  for (const auto& [text, quoted] : strings) EXPECT_EQ(json_string(text), quoted) << quoted;
 }
 
 TEST(TextTest, FixedDecimal) {
@@ -62,6 +90,23 @@ TEST(TextTest, Utf8ValidationAndLossyDisplay) {
   // A truncated sequence is one replacement; the byte after it starts anew.
   EXPECT_EQ(lossy_utf8("\xe2\x82z"), "\xEF\xBF\xBDz");
   EXPECT_EQ(lossy_utf8("\xc0\xaf"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(TextTest, Utf8ErrorDescriptions) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"caf\xc3\xa9", std::nullopt},
+      {"abc\xff", "invalid utf-8 sequence of 1 bytes from index 3"},
+      {"a\xe2\x82z", "invalid utf-8 sequence of 2 bytes from index 1"},
+      {"ab\xe2\x82", "incomplete utf-8 byte sequence from index 2"},
+      {"ab\xf0", "incomplete utf-8 byte sequence from index 2"},
+      {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
+  };
+  for (const auto& [bytes, description] : cases) EXPECT_EQ(utf8_error_description(bytes), description) << bytes;
+}
+
+TEST(TextTest, AsciiLowercaseLeavesOtherBytes) {
+  EXPECT_EQ(ascii_lowercase("PeRSon"), "person");
+  EXPECT_EQ(ascii_lowercase("\xc3\x89LAN \xe2\x84\xaa"), "\xc3\x89lan \xe2\x84\xaa");  // \u00c9, Kelvin sign
 }
 
 TEST(SaturatingTest, FloatToIntegerClampsAndMapsNanToZero) {

@@ -11,7 +11,6 @@
 #include <memory>
 #include <system_error>
 
-#include "json_text.h"
 #include "quorvel/gpu/ort/ort_library.h"
 #include "quorvel/types/text.h"
 

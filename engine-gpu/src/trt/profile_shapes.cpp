@@ -1,6 +1,6 @@
 #include "quorvel/gpu/trt/profile_shapes.h"
 
-#include "json_text.h"
+#include "quorvel/types/text.h"
 
 namespace quorvel::trt {
 namespace {

@@ -1,0 +1,17 @@
+// The COCO object-detection document: images numbered from 1, annotations in
+// pixels numbered over the whole document, categories by label id.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "quorvel/export/export_entry.h"
+
+namespace quorvel::exporting {
+
+// Appends the document for `entries` in order. A label id met with two
+// different labels keeps the first; the first differing label of each such id
+// is reported once, as a warning line on standard error.
+void to_coco(std::span<const ExportEntry> entries, std::string& sink);
+
+}  // namespace quorvel::exporting

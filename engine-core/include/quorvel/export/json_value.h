@@ -1,0 +1,42 @@
+// A JSON document as a tree of values, and its one written layout: two-space
+// indent, one member or element per line, members in byte order of their keys.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quorvel::exporting {
+
+class JsonValue {
+ public:
+  struct Member;
+  using Array = std::vector<JsonValue>;
+  // Members in any order; the writer sorts them by key.
+  using Object = std::vector<Member>;
+
+  // A single-precision value, written as the widened double.
+  static JsonValue number(float value) { return JsonValue(static_cast<double>(value)); }
+  static JsonValue integer(std::uint64_t value) { return JsonValue(value); }
+  static JsonValue text(std::string value) { return JsonValue(std::move(value)); }
+  static JsonValue array(Array elements) { return JsonValue(std::move(elements)); }
+  static JsonValue object(Object members) { return JsonValue(std::move(members)); }
+
+  // Appends the value at nesting level `depth`; nested lines are indented by
+  // two spaces per level. No newline follows the last closing bracket.
+  void write(std::string& sink, std::size_t depth = 0) const;
+
+ private:
+  template <class Value>
+  explicit JsonValue(Value value) : value_(std::move(value)) {}
+
+  std::variant<double, std::uint64_t, std::string, Array, Object> value_;
+};
+
+struct JsonValue::Member {
+  std::string key;
+  JsonValue value;
+};
+
+}  // namespace quorvel::exporting

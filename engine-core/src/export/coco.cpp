@@ -1,0 +1,140 @@
+#include "quorvel/export/coco.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string_view>
+
+#include "quorvel/export/json_value.h"
+
+namespace quorvel::exporting {
+namespace {
+
+void append_code_point_escape(std::string& out, unsigned code_point) {
+  static constexpr std::string_view kHexDigits = "0123456789abcdef";
+  out += "\\u{";
+  if (code_point >= 0x10) out += kHexDigits[code_point >> 4];
+  out += kHexDigits[code_point & 0xF];
+  out += '}';
+}
+
+// A text in the quoted form of the collision warning: in quotation marks,
+// with quotation marks, backslashes and control characters (C0, DEL and C1)
+// escaped with a backslash.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t idx = 0; idx < text.size(); ++idx) {
+    const char c = text[idx];
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\0': out += "\\0"; break;
+      default: {
+        const auto next = idx + 1 < text.size() ? static_cast<unsigned char>(text[idx + 1]) : 0u;
+        if (byte < 0x20 || byte == 0x7F) {
+          append_code_point_escape(out, byte);
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080..U+009F in UTF-8
+          append_code_point_escape(out, next);
+          ++idx;
+        } else {
+          out += c;
+        }
+      }
+    }
+  }
+  return out + "\"";
+}
+
+// Printed straight to standard error, not through logging: it belongs to the
+// document being written, not to the engine.
+void warn_label_collision(std::uint32_t label_id, std::string_view kept, std::string_view dropped) {
+  const std::string line = "warning: to_coco label_id=" + std::to_string(label_id) + " collision \u2014 first-seen label " +
+                           quoted(kept) + " kept; subsequent label " + quoted(dropped) +
+                           " dropped. This typically indicates mixing detector and classifier namespaces in pipeline "
+                           "output; see to_coco doc for the namespace invariant.\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Category names by label id: the first label met wins; each id with a
+// differing label is reported once.
+class CategoryNames {
+ public:
+  void record(std::uint32_t label_id, const std::string& label) {
+    const auto [stored, inserted] = names_.try_emplace(label_id, label);
+    if (inserted || stored->second == label) return;
+    if (reported_.insert(label_id).second) warn_label_collision(label_id, stored->second, label);
+  }
+
+  JsonValue categories() const {
+    JsonValue::Array categories;
+    for (const auto& [label_id, name] : names_) {
+      categories.push_back(JsonValue::object({{"id", JsonValue::integer(label_id)}, {"name", JsonValue::text(name)}}));
+    }
+    return JsonValue::array(std::move(categories));
+  }
+
+ private:
+  std::map<std::uint32_t, std::string> names_;  // ascending label id
+  std::set<std::uint32_t> reported_;
+};
+
+JsonValue annotation_object(const Detection& detection, ImageSize image_size, std::uint64_t annotation_id,
+                            std::uint64_t image_id) {
+  const auto width = static_cast<float>(image_size.first);
+  const auto height = static_cast<float>(image_size.second);
+  const BBox& box = detection.bbox;
+  const float pixel_width = (box.x_max - box.x_min) * width;
+  const float pixel_height = (box.y_max - box.y_min) * height;
+  return JsonValue::object({
+      {"area", JsonValue::number(pixel_width * pixel_height)},
+      {"bbox", JsonValue::array({JsonValue::number(box.x_min * width), JsonValue::number(box.y_min * height),
+                                 JsonValue::number(pixel_width), JsonValue::number(pixel_height)})},
+      {"category_id", JsonValue::integer(detection.label_id)},
+      {"id", JsonValue::integer(annotation_id)},
+      {"image_id", JsonValue::integer(image_id)},
+      {"iscrowd", JsonValue::integer(0)},
+      {"score", JsonValue::number(detection.confidence)},
+  });
+}
+
+JsonValue image_object(const ExportEntry& entry, std::uint64_t image_id) {
+  return JsonValue::object({
+      {"file_name", JsonValue::text(entry.path)},
+      {"height", JsonValue::integer(entry.result.image_size.second)},
+      {"id", JsonValue::integer(image_id)},
+      {"width", JsonValue::integer(entry.result.image_size.first)},
+  });
+}
+
+}  // namespace
+
+void to_coco(std::span<const ExportEntry> entries, std::string& sink) {
+  JsonValue::Array images;
+  JsonValue::Array annotations;
+  CategoryNames category_names;
+  std::uint64_t image_id = 0;
+  std::uint64_t annotation_id = 1;
+  for (const ExportEntry& entry : entries) {
+    ++image_id;
+    images.push_back(image_object(entry, image_id));
+    for (const Detection& detection : entry.result.detections) {
+      category_names.record(detection.label_id, detection.label);
+      annotations.push_back(annotation_object(detection, entry.result.image_size, annotation_id, image_id));
+      ++annotation_id;
+    }
+  }
+  const JsonValue document = JsonValue::object({
+      {"annotations", JsonValue::array(std::move(annotations))},
+      {"categories", category_names.categories()},
+      {"images", JsonValue::array(std::move(images))},
+  });
+  document.write(sink);
+}
+
+}  // namespace quorvel::exporting

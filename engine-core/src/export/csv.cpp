@@ -1,0 +1,35 @@
+#include "quorvel/export/csv.h"
+
+#include "quorvel/types/text.h"
+
+namespace quorvel::exporting {
+
+std::string csv_escape(std::string_view field) {
+  if (field.find_first_of(",\"\n\r") == std::string_view::npos) return std::string(field);
+  std::string escaped = "\"";
+  for (const char c : field) {
+    if (c == '"') escaped += '"';
+    escaped += c;
+  }
+  return escaped + "\"";
+}
+
+void to_csv(std::span<const ExportEntry> entries, std::string& sink) {
+  sink += "file,label,confidence,x_min,y_min,x_max,y_max\n";
+  for (const ExportEntry& entry : entries) {
+    const std::string path = csv_escape(entry.path);
+    for (const Detection& detection : entry.result.detections) {
+      sink += path;
+      sink += ',';
+      sink += csv_escape(detection.label);
+      for (const float value : {detection.confidence, detection.bbox.x_min, detection.bbox.y_min,
+                                detection.bbox.x_max, detection.bbox.y_max}) {
+        sink += ',';
+        sink += fixed_decimal(value, 6);
+      }
+      sink += '\n';
+    }
+  }
+}
+
+}  // namespace quorvel::exporting

@@ -1,0 +1,24 @@
+// Small detection results for the export and summary tests.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "quorvel/types/vision_results.h"
+
+namespace quorvel::testing {
+
+inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+inline constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+inline Detection detection(std::string label, std::uint32_t label_id, float confidence, BBox box = {0, 0, 1, 1}) {
+  return Detection{.label = std::move(label), .label_id = label_id, .confidence = confidence, .bbox = box,
+                   .pixel_bbox = std::nullopt};
+}
+
+inline DetectResult detect_result(std::uint32_t width, std::uint32_t height, std::vector<Detection> detections) {
+  return DetectResult{.detections = std::move(detections), .image_size = {width, height}, .processing_time_ms = 7.5f};
+}
+
+}  // namespace quorvel::testing

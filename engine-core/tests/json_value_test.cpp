@@ -1,0 +1,56 @@
+#include "quorvel/export/json_value.h"
+
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace quorvel::exporting {
+namespace {
+
+std::string written(const JsonValue& value) {
+  std::string sink = "prefix:";
+  value.write(sink);
+  return sink;
+}
+
+TEST(JsonValueTest, LayoutIndentsEveryMemberAndElementOnItsOwnLine) {
+  const JsonValue document = JsonValue::object({
+      {"list", JsonValue::array({JsonValue::integer(1), JsonValue::number(0.5f),
+                                 JsonValue::object({{"k", JsonValue::text("v")}})})},
+      {"empty_list", JsonValue::array({})},
+      {"empty_object", JsonValue::object({})},
+  });
+  EXPECT_EQ(written(document),
+            "prefix:{\n"
+            "  \"empty_list\": [],\n"
+            "  \"empty_object\": {},\n"
+            "  \"list\": [\n"
+            "    1,\n"
+            "    0.5,\n"
+            "    {\n"
+            "      \"k\": \"v\"\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+}
+
+TEST(JsonValueTest, MembersInByteOrderOfKeysWhateverTheBuildOrder) {
+  const JsonValue document = JsonValue::object({
+      {"\u00e9", JsonValue::integer(4)},  // 0xC3 0xA9: after every ASCII key
+      {"b", JsonValue::integer(3)},
+      {"B", JsonValue::integer(1)},
+      {"a_b", JsonValue::integer(2)},
+  });
+  EXPECT_EQ(written(document), "prefix:{\n  \"B\": 1,\n  \"a_b\": 2,\n  \"b\": 3,\n  \"\u00e9\": 4\n}");
+}
+
+TEST(JsonValueTest, ScalarsAndEscapedKeys) {
+  EXPECT_EQ(written(JsonValue::number(0.9f)), "prefix:0.8999999761581421");
+  EXPECT_EQ(written(JsonValue::number(std::numeric_limits<float>::quiet_NaN())), "prefix:null");
+  EXPECT_EQ(written(JsonValue::integer(18446744073709551615u)), "prefix:18446744073709551615");
+  EXPECT_EQ(written(JsonValue::object({{"a\"\n", JsonValue::text("x\ty")}})), "prefix:{\n  \"a\\\"\\n\": \"x\\ty\"\n}");
+}
+
+}  // namespace
+}  // namespace quorvel::exporting
