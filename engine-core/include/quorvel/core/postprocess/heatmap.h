@@ -38,6 +38,8 @@ struct HeatmapPeak {
   std::size_t x;
   std::uint32_t class_id;
   float score;
+
+  friend bool operator==(const HeatmapPeak&, const HeatmapPeak&) = default;
 };
 
 // The peaks of maps that passed validate_heatmap_maps, in raster order: the

@@ -3,26 +3,24 @@
 // "retinanet_soft_nms"). Shared by every request on the model.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quorvel/core/postprocess/detect_overrides.h"
 #include "quorvel/gpu/cuda/context.h"
 #include "quorvel/gpu/cuda/device_buffer.h"
 #include "quorvel/gpu/decode/jpeg_decoder.h"
-#include "quorvel/gpu/models/image_session.h"
 #include "quorvel/gpu/models/runner_kind.h"
 #include "quorvel/gpu/models/runner_request.h"
 #include "quorvel/gpu/models/session_binding.h"
-#include "quorvel/gpu/ort/memory_info.h"
 #include "quorvel/gpu/ort/value_info.h"
+#include "quorvel/gpu/trt/ep.h"
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/manifest/model_manifest.h"
 #include "quorvel/types/poisonable_mutex.h"
