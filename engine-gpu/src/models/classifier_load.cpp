@@ -61,10 +61,10 @@ Result<void> validate_output_shape_classifier(std::span<const ort::ValueInfo> ou
   if (outputs.empty()) return refuse_shape("no outputs");
   const std::vector<std::int64_t>& dims = outputs.front().dims;
   const bool rank_ok = dims.size() == 1 || (dims.size() == 2 && (dims[0] == 1 || dims[0] == -1));
-  if (!rank_ok) return refuse_shape(models::dims_text(dims) + " (expected rank-1 [N] or rank-2 [1, N] / [-1, N])");
+  if (!rank_ok) return refuse_shape(ort::dims_text(dims) + " (expected rank-1 [N] or rank-2 [1, N] / [-1, N])");
   const std::int64_t classes = dims.back();
   if (classes == -1 || label_count == 0 || classes == static_cast<std::int64_t>(label_count)) return ok();
-  return refuse_shape(models::dims_text(dims) + " (expected last dim = " + std::to_string(label_count) + ")");
+  return refuse_shape(ort::dims_text(dims) + " (expected last dim = " + std::to_string(label_count) + ")");
 }
 
 Result<ClassifierRows> read_classifier_rows(const ort::Value& output) {

@@ -52,10 +52,10 @@ Result<void> validate_output_shape_embedding(std::span<const ort::ValueInfo> out
   const ort::ValueInfo& output = outputs.front();
   const bool is_float = output.kind == ONNX_TYPE_TENSOR && (output.element_type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT ||
                                                             output.element_type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16);
-  if (!is_float) return refuse_shape("non-float embedding output dtype " + models::describe_value_type(output));
+  if (!is_float) return refuse_shape("non-float embedding output dtype " + ort::describe_value_type(output));
   const std::vector<std::int64_t>& dims = output.dims;
   const bool batch_ok = dims.size() == 1 || (dims.size() == 2 && (dims[0] == -1 || dims[0] > 0));
-  if (!batch_ok) return refuse_shape(models::dims_text(dims));
+  if (!batch_ok) return refuse_shape(ort::dims_text(dims));
   const std::int64_t dim = dims.back();
   if (dim == -1) {
     if (!manifest.embedding_dim) {
@@ -63,9 +63,9 @@ Result<void> validate_output_shape_embedding(std::span<const ort::ValueInfo> out
     }
     return ok();
   }
-  if (dim <= 0) return refuse_shape(models::dims_text(dims));
+  if (dim <= 0) return refuse_shape(ort::dims_text(dims));
   if (manifest.embedding_dim && static_cast<std::uint64_t>(dim) != *manifest.embedding_dim) {
-    return refuse_shape(models::dims_text(dims) + " (static embedding dim " + std::to_string(dim) +
+    return refuse_shape(ort::dims_text(dims) + " (static embedding dim " + std::to_string(dim) +
                         " != manifest dim " + std::to_string(*manifest.embedding_dim) + ")");
   }
   return ok();

@@ -50,7 +50,7 @@ Result<std::vector<std::vector<float>>> extract_embeddings(const ort::Value& out
     const auto row_count = static_cast<std::size_t>(dims[0]);
     const auto columns = static_cast<std::size_t>(dims[1]);
     if (row_count != batch || columns == 0) {
-      return shape_mismatch(manifest, models::dims_text(dims) + " for a batch of " + std::to_string(batch));
+      return shape_mismatch(manifest, ort::dims_text(dims) + " for a batch of " + std::to_string(batch));
     }
     for (std::size_t row = 0; row < row_count; ++row) {
       rows.emplace_back(values->begin() + static_cast<std::ptrdiff_t>(row * columns),

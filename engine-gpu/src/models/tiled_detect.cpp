@@ -44,7 +44,7 @@ Result<ExtractedOutput> extract_output(const ort::Value& output, std::string_vie
 Result<OwnedMap> four_dimensional(ExtractedOutput output, std::string_view dim_step) {
   if (output.dims.size() != 4) {
     return QuorvelEngineError::ort(std::string(dim_step) + ": expected 4 dimensions, got " +
-                                   models::dims_text(output.dims));
+                                   ort::dims_text(output.dims));
   }
   OwnedMap map{std::move(output.values), {}};
   for (std::size_t axis = 0; axis < 4; ++axis) map.shape[axis] = static_cast<std::size_t>(output.dims[axis]);

@@ -45,7 +45,7 @@ Result<DetectorOutput> to_rows(const ort::Value& output) {
   if (dims.size() == 3 && dims[0] == 1) {
     return DetectorOutput{std::move(*values), static_cast<std::size_t>(dims[1]), static_cast<std::size_t>(dims[2])};
   }
-  return QuorvelEngineError::ort("yolo_e2e output shape unexpected: " + models::dims_text(dims));
+  return QuorvelEngineError::ort("yolo_e2e output shape unexpected: " + ort::dims_text(dims));
 }
 
 // What preparation and decoding read of the runner.

@@ -75,7 +75,7 @@ Result<void> validate_output_shape(std::span<const ort::ValueInfo> outputs, std:
                                    PostprocessKind method) {
   if (outputs.empty()) return shape_mismatch(model_id, "no outputs", method);
   const std::vector<std::int64_t>& dims = outputs.front().dims;
-  const auto refuse = [&] { return shape_mismatch(model_id, models::dims_text(dims), method); };
+  const auto refuse = [&] { return shape_mismatch(model_id, ort::dims_text(dims), method); };
   if (dims.size() != 2 && dims.size() != 3) return refuse();
   const std::int64_t last = dims.back();
   const bool last_ok = last == -1 || (method == PostprocessKind::KovabinV5a ? last >= 6 : last == 6);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "quorvel/gpu/cuda/context.h"
+#include "quorvel/gpu/models/guarded_session.h"
 #include "quorvel/gpu/models/image_session.h"
 #include "quorvel/gpu/ort/memory_info.h"
 #include "quorvel/types/result.h"

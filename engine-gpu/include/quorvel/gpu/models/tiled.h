@@ -18,6 +18,7 @@
 #include "quorvel/gpu/models/runner_kind.h"
 #include "quorvel/gpu/models/runner_request.h"
 #include "quorvel/gpu/kernels/normalize_stats.h"
+#include "quorvel/gpu/models/guarded_session.h"
 #include "quorvel/gpu/models/image_session.h"
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/manifest/model_manifest.h"
