@@ -193,8 +193,7 @@ Result<void> embed_sequentially(const Engine& engine, const ModelHandle& encoder
     {
       GuardedDecoder::Access decoder = inner.shared_decoder.lock();
       for (std::size_t index = begin; index < end; ++index) {
-        QUORVEL_TRY(PreprocessedImage one, encoder.preprocess(inner.context, inner.kernels, decoder.decoder,
-                                                                images[index]));
+        QUORVEL_TRY(PreprocessedImage one, encoder.preprocess(inner.runner_request(&decoder.decoder), images[index]));
         prepared.push_back(std::move(one));
       }
     }

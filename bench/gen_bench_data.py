@@ -20,13 +20,13 @@ import os
 import sys
 
 import numpy as np
-import onnx
 from onnx import TensorProto, helper, numpy_helper
 from PIL import Image, ImageDraw
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures"))
+from onnx_fixture import save  # noqa: E402
+
 VERSION = "2"
-OPSET = 17
-IR_VERSION = 8
 FLOAT = TensorProto.FLOAT
 # Size name: width, height, number of pictures.
 IMAGE_SETS = {"small": (640, 480, 16), "1080p": (1920, 1080, 16), "large": (4000, 3000, 4)}
@@ -84,10 +84,7 @@ class Graph:
 
     def save(self, path, inputs, outputs):
         graph = helper.make_graph(self.nodes, "bench", inputs, outputs, initializer=self.initializers)
-        model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)])
-        model.ir_version = IR_VERSION
-        onnx.checker.check_model(model)
-        onnx.save(model, path)
+        save(graph, os.path.dirname(path), os.path.basename(path))
 
 
 def box_rows(g, head, anchors, rows, scale):

@@ -121,5 +121,24 @@ TEST(LocalMaximum, LimitsTheComparisonToTheRegion) {
   EXPECT_FALSE(is_local_maximum(TensorView4d::contiguous(none, {1, 0, 3, 3}), 0, 0, 1, 1));
 }
 
+TEST(HeatmapPeaks, ScoresPeaksByTheirClassCellAndDropsThoseBelowTheThreshold) {
+  // Peaks at (0, 1) = 0.9 and (1, 3) = 0.5.
+  const std::vector<float> location = {0.1f, 0.9f, 0.2f, 0.1f,  //
+                                       0.0f, 0.3f, 0.1f, 0.5f};
+  // Two class cells, each two location cells wide (class 0's plane, then
+  // class 1's): the first peak's cell prefers class 1, the second's ties.
+  const std::vector<float> classes = {0.2f, 0.5f,  //
+                                      0.8f, 0.5f};
+  const auto location_map = TensorView4d::contiguous(location, {1, 1, 2, 4});
+  const auto class_map = TensorView4d::contiguous(classes, {1, 2, 1, 2});
+
+  EXPECT_EQ(heatmap_peaks(location_map, nullptr, 0.4f, 0.3f),
+            (std::vector<HeatmapPeak>{{0, 1, 0, 0.9f}, {1, 3, 0, 0.5f}}));
+  EXPECT_EQ(heatmap_peaks(location_map, &class_map, 0.4f, 0.3f), (std::vector<HeatmapPeak>{{0, 1, 1, 0.9f * 0.8f}}));
+  EXPECT_EQ(heatmap_peaks(location_map, &class_map, 0.4f, 0.2f),
+            (std::vector<HeatmapPeak>{{0, 1, 1, 0.9f * 0.8f}, {1, 3, 0, 0.5f * 0.5f}}));
+  EXPECT_EQ(heatmap_peaks(location_map, nullptr, 0.6f, 0.0f), (std::vector<HeatmapPeak>{{0, 1, 0, 0.9f}}));
+}
+
 }  // namespace
 }  // namespace quorvel::postprocess

@@ -18,7 +18,7 @@ std::optional<std::vector<ClassifyResult>> classify_chunk_on_gpu(const Classifie
                                                                  std::span<const ImageInput> chunk,
                                                                  std::optional<std::uint32_t> top_k) {
   const std::string& model_id = call.model->manifest->id;
-  auto batch = call.runner->classify_batch(call.engine->context, chunk, top_k);
+  auto batch = call.runner->classify_batch(call.engine->runner_request(), chunk, top_k);
   if (!batch) {
     log_event(LogLevel::Warn, kLogTarget, "GPU classifier batch failed; retrying per crop",
               {{"model_id", model_id}, {"batch_len", std::to_string(chunk.size())}, {"error", batch.error().display()}});

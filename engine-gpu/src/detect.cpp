@@ -2,12 +2,11 @@
 
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <variant>
 
 #include "quorvel/core/postprocess/confidence_threshold.h"
-#include "quorvel/gpu/models/tiled.h"
-#include "quorvel/gpu/models/yolo.h"
+#include "quorvel/gpu/models/runners.h"
+#include "quorvel/types/manifest/model_kind.h"
 
 namespace quorvel::detect {
 namespace {
@@ -20,6 +19,11 @@ QuorvelEngineError is_audio_model(const ModelManifest& manifest) {
   return QuorvelEngineError::is_audio_model(manifest.id, std::string(manifest.preprocess_method.spelling()));
 }
 
+// A runner that detects nothing is refused by the manifest it was loaded from.
+QuorvelEngineError not_a_detector(const ModelManifest& manifest) {
+  return manifest.preprocess_method.is_image() ? is_classifier(manifest) : is_audio_model(manifest);
+}
+
 }  // namespace
 
 Result<void> refuse_audio_model(const ModelManifest& manifest) {
@@ -29,14 +33,8 @@ Result<void> refuse_audio_model(const ModelManifest& manifest) {
 
 Result<void> validate_vision_detector(const ModelManifest& manifest) {
   if (auto vision = refuse_audio_model(manifest); !vision) return vision;
-  switch (manifest.postprocess_method.kind()) {
-    case PostprocessKind::Softmax:
-    case PostprocessKind::Sigmoid:
-    case PostprocessKind::MultiLabel:
-      return is_classifier(manifest);
-    default:
-      return ok();
-  }
+  if (scores_classes(manifest.postprocess_method.kind())) return is_classifier(manifest);
+  return ok();
 }
 
 Result<DetectResult> detect(const ModelHandle& handle, const ImageInput& image, const DetectOverrides& overrides) {
@@ -52,18 +50,14 @@ Result<DetectResult> detect(const ModelHandle& handle, const ImageInput& image, 
     return std::move(threshold).error();
   }
   QUORVEL_TRY(const std::shared_ptr<const EngineInner> engine, handle.engine());
+  const RunnerRequest request = engine->runner_request();
 
   return std::visit(
       [&]<class Runner>(const std::shared_ptr<Runner>& runner) -> Result<DetectResult> {
-        if constexpr (std::is_same_v<Runner, YoloModel>) {
-          return runner->detect_impl(engine->context, engine->kernels.letterbox, &engine->kernels.resize, image,
-                                     overrides);
-        } else if constexpr (std::is_same_v<Runner, TiledModel>) {
-          return runner->detect_tiled(engine->context, image, overrides);
-        } else if constexpr (std::is_same_v<Runner, ClassifierModel> || std::is_same_v<Runner, EncoderModel>) {
-          return is_classifier(manifest);
+        if constexpr (DetectsImages<Runner>) {
+          return runner->detect(request, image, overrides);
         } else {
-          return is_audio_model(manifest);
+          return not_a_detector(manifest);
         }
       },
       model->inner);

@@ -48,7 +48,7 @@ struct PoolDecoderWorker {
   std::span<const ImageInput> chunk;
 
   Result<PreprocessedImage> operator()(std::size_t image_index) const {
-    return encoder.preprocess(engine.context, engine.kernels, decoder.decoder, chunk[image_index]);
+    return encoder.preprocess(engine.runner_request(&decoder.decoder), chunk[image_index]);
   }
 };
 
@@ -66,7 +66,7 @@ Result<std::vector<PreprocessedImage>> prepare_chunk(const EncoderModel& encoder
   std::vector<PreprocessedImage> prepared;
   prepared.reserve(chunk.size());
   for (const ImageInput& image : chunk) {
-    QUORVEL_TRY(PreprocessedImage one, encoder.preprocess(engine.context, engine.kernels, decoder.decoder, image));
+    QUORVEL_TRY(PreprocessedImage one, encoder.preprocess(engine.runner_request(&decoder.decoder), image));
     prepared.push_back(std::move(one));
   }
   return prepared;
@@ -84,7 +84,7 @@ Result<EmbedResult> embed(const ModelHandle& handle, const ImageInput& image) {
   QUORVEL_TRY(const EncoderCall call, open_encoder_call(handle));
   const EngineInner& engine = *call.engine;
   QUORVEL_TRY(const GuardedDecoder::Access decoder, lock_engine_decoder(engine.shared_decoder));
-  return call.runner->embed(engine.context, engine.kernels, decoder.decoder, image);
+  return call.runner->embed(engine.runner_request(&decoder.decoder), image);
 }
 
 Result<std::vector<EmbedResult>> embed_batch(const ModelHandle& handle, std::span<const ImageInput> images) {

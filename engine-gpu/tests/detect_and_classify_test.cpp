@@ -34,11 +34,7 @@ class VisionEntryTest : public ::testing::Test {
     ASSERT_NE(engine_, nullptr);
   }
 
-  ModelHandle load(const std::string& id) {
-    auto handle = engine_->get_or_load_model(id);
-    EXPECT_TRUE(handle) << handle.error().display();
-    return std::move(handle).value();
-  }
+  ModelHandle load(const std::string& id) { return load_handle(*engine_, id); }
 
   ModelDirectory directory_;
   std::unique_ptr<Engine> engine_;
@@ -174,7 +170,7 @@ TEST_F(VisionEntryTest, ClassifyBatchKeepsOneEntryPerImageInInputOrder) {
   }
   // The second chunk's GPU batch failed on the missing file and went image by image.
   const auto& runner = *std::get<std::shared_ptr<ClassifierModel>>(cls.model().inner);
-  auto direct = runner.classify_batch(engine_->inner()->context, std::span(images).subspan(4, 4), std::nullopt);
+  auto direct = runner.classify_batch(engine_->inner()->runner_request(), std::span(images).subspan(4, 4), std::nullopt);
   ASSERT_FALSE(direct);
   EXPECT_EQ(classify_warnings(capture),
             (std::vector<LogEvent>{{LogLevel::Warn,

@@ -54,11 +54,7 @@ class EmbedBatchTest : public ::testing::Test {
     ASSERT_NE(engine_, nullptr);
   }
 
-  ModelHandle load(const std::string& id) {
-    auto handle = engine_->get_or_load_model(id);
-    EXPECT_TRUE(handle) << handle.error().display();
-    return std::move(handle).value();
-  }
+  ModelHandle load(const std::string& id) { return load_handle(*engine_, id); }
 
   void expect_grey_embeddings_in_order(const std::vector<EmbedResult>& results) {
     ASSERT_EQ(results.size(), kGreyLevels.size());

@@ -121,11 +121,7 @@ class EngineTrtWarmupTest : public ::testing::Test {
     engine_ = std::move(created).value();
   }
 
-  ModelHandle load(const std::string& id) {
-    auto handle = engine_->get_or_load_model(id);
-    EXPECT_TRUE(handle) << handle.error().display();
-    return std::move(handle).value();
-  }
+  ModelHandle load(const std::string& id) { return load_handle(*engine_, id); }
 
   static std::string current_loader_path() {
     const char* value = std::getenv("LD_LIBRARY_PATH");

@@ -28,7 +28,7 @@ namespace quorvel {
 namespace {
 
 using testing::test_context;
-using testing::test_kernels;
+using testing::test_request;
 
 constexpr std::uint32_t kInputWidth = 12;
 constexpr std::uint32_t kInputHeight = 10;
@@ -250,7 +250,7 @@ TEST(ModelsClassifierResizeCropTest, TensorIsTheResizedPreCropCutAtTheCentreCrop
     for (const std::optional<std::string>& round_trip : round_trips) {
       SCOPED_TRACE(round_trip ? "host round trip" : "device memory");
       const testing::ScopedEnvironment environment(kRoundTrip, round_trip);
-      auto result = model->classify(test_context(), test_kernels(), lent, input_of(*picture, c.form),
+      auto result = model->classify(test_request(&lent), input_of(*picture, c.form),
                                     static_cast<std::uint32_t>(kTensorLength));
       ASSERT_TRUE(result) << result.error().display();
       EXPECT_EQ(result->image_size, c.source);
@@ -296,7 +296,7 @@ TEST(ModelsClassifierResizeCropTest, SettingsThatCannotGiveTheInputSizeAreRefuse
     manifest.interpolation = c.interpolation;
     auto model = testing::load_runner<ClassifierModel>(manifest);
     ASSERT_NE(model, nullptr);
-    auto result = model->classify(test_context(), test_kernels(), lent, picture, 1);
+    auto result = model->classify(test_request(&lent), picture, 1);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(), c.expected);
   }
@@ -314,7 +314,7 @@ TEST(ModelsClassifierResizeCropTest, HostPathUploadFailureNamesTheBicubicUploadF
     // host path's upload is the first copy to fail.
     const testing::ScopedEnvironment failing_copy("QUORVEL_STANDIN_CUDA_FAIL",
                                                   "cuMemcpyHtoDAsync_v2:CUDA_ERROR_ILLEGAL_ADDRESS");
-    auto result = model->classify(test_context(), test_kernels(), lent, jpeg_file(), 1);
+    auto result = model->classify(test_request(&lent), jpeg_file(), 1);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(),
               "ONNX Runtime error: bicubic resize_crop host-to-device upload: CUDA_ERROR_ILLEGAL_ADDRESS (an illegal "

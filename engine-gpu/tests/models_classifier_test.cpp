@@ -16,7 +16,7 @@ namespace {
 
 using testing::fixtures_dir;
 using testing::test_context;
-using testing::test_kernels;
+using testing::test_request;
 
 ModelManifest classifier_manifest(std::string model_file = "runner_classifier.onnx") {
   ModelManifest manifest = testing::image_manifest("cls", std::move(model_file), {preprocess::Resize{}},
@@ -28,7 +28,7 @@ ModelManifest classifier_manifest(std::string model_file = "runner_classifier.on
 Result<ClassifyResult> classify_one(const ClassifierModel& model, const ImageInput& image,
                                     std::optional<std::uint32_t> top_k) {
   JpegDecoder decoder = testing::test_decoder();
-  return model.classify(test_context(), test_kernels(), decoder, image, top_k);
+  return model.classify(test_request(&decoder), image, top_k);
 }
 
 void expect_classifications(const std::vector<Classification>& actual, const std::vector<Classification>& expected) {
@@ -74,25 +74,25 @@ TEST(ModelsClassifierTest, BatchPathPreconditions) {
   manifest.interpolation = Interpolation::Nearest;
   auto model = testing::load_runner<ClassifierModel>(manifest);
   ASSERT_NE(model, nullptr);
-  auto empty = model->classify_batch(test_context(), {}, 1);
+  auto empty = model->classify_batch(test_request(), {}, 1);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 
   const std::vector<ImageInput> one = {testing::raw_image(5, 3)};
-  auto single = model->classify_batch(test_context(), one, 1);
+  auto single = model->classify_batch(test_request(), one, 1);
   ASSERT_TRUE(single) << single.error().display();
   ASSERT_EQ(single->size(), 1u);
   expect_classifications(single->front().classifications, {{"bird", 2, 0.66524096f}});
   EXPECT_EQ(single->front().image_size, ImageSize(5, 3));
 
   const std::vector<ImageInput> two = {testing::raw_image(5, 3), testing::raw_image(4, 4)};
-  auto refused = model->classify_batch(test_context(), two, 1);
+  auto refused = model->classify_batch(test_request(), two, 1);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "ONNX Runtime error: classifier 'cls' has a static batch dimension of 1");
 
   auto bilinear = testing::load_runner<ClassifierModel>(classifier_manifest());
   ASSERT_NE(bilinear, nullptr);
-  auto unset = bilinear->classify_batch(test_context(), one, 1);
+  auto unset = bilinear->classify_batch(test_request(), one, 1);
   ASSERT_FALSE(unset);
   EXPECT_EQ(unset.error().display(),
             "Invalid manifest: classifier 'cls' batch path currently requires preprocessing.method='resize' and "

@@ -21,7 +21,7 @@ namespace quorvel {
 namespace {
 
 using testing::test_context;
-using testing::test_kernels;
+using testing::test_request;
 
 constexpr std::uint32_t kCanvasWidth = 12;
 constexpr std::uint32_t kCanvasHeight = 10;
@@ -106,7 +106,7 @@ TEST(ModelsEncoderLetterboxTest, ImageLandsResizedInTheMiddleOfThePaddedCanvas) 
     manifest.channel_order = c.bgr ? ChannelOrder::Bgr : ChannelOrder::Rgb;
     auto model = testing::load_runner<EncoderModel>(manifest);
     ASSERT_NE(model, nullptr);
-    auto result = model->embed(test_context(), test_kernels(), lent, raw_from(picture));
+    auto result = model->embed(test_request(&lent), raw_from(picture));
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(result->image_width, c.source.first);
     EXPECT_EQ(result->image_height, c.source.second);
@@ -127,7 +127,7 @@ TEST(ModelsEncoderLetterboxTest, InterpolationsWithoutALetterboxKernelAreRefused
     manifest.interpolation = interpolation;
     auto model = testing::load_runner<EncoderModel>(manifest);
     ASSERT_NE(model, nullptr);
-    auto result = model->embed(test_context(), test_kernels(), lent, raw_from(testing::probe_image(7, 5)));
+    auto result = model->embed(test_request(&lent), raw_from(testing::probe_image(7, 5)));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(),
               "Invalid manifest: GPU letterbox supports interpolation 'bilinear' or 'cv2_bilinear', got " +

@@ -15,7 +15,7 @@ namespace {
 
 using testing::fixtures_dir;
 using testing::test_context;
-using testing::test_kernels;
+using testing::test_request;
 
 ModelManifest encoder_manifest(std::string model_file, bool normalize = false) {
   ModelManifest manifest = testing::image_manifest("enc", std::move(model_file), {preprocess::Resize{}},
@@ -54,7 +54,7 @@ TEST(ModelsEncoderTest, ConstantEmbeddingIsNormalisedAndDescribed) {
   auto model = testing::load_runner<EncoderModel>(encoder_manifest("runner_encoder_const.onnx", true));
   ASSERT_NE(model, nullptr);
   JpegDecoder lent = testing::test_decoder();
-  auto result = model->embed(test_context(), test_kernels(), lent, testing::raw_image(7, 5));
+  auto result = model->embed(test_request(&lent), testing::raw_image(7, 5));
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->vector, (std::vector<float>{0.6f, 0.8f, 0.0f, 0.0f}));
   EXPECT_EQ(result->dim, 4u);
@@ -81,7 +81,7 @@ TEST(ModelsEncoderTest, ProbeVectorsAreThePreparedTensors) {
     JpegDecoder lent = testing::test_decoder();
     std::vector<PreprocessedImage> prepared;
     for (const RawImage& picture : pictures) {
-      auto one = model->preprocess(test_context(), test_kernels(), lent, picture);
+      auto one = model->preprocess(test_request(&lent), picture);
       ASSERT_TRUE(one) << one.error().display();
       prepared.push_back(std::move(*one));
     }

@@ -14,7 +14,8 @@
 
 #include "quorvel/gpu/cuda/context.h"
 #include "quorvel/gpu/decode/jpeg_decoder.h"
-#include "quorvel/gpu/engine/engine_inner.h"
+#include "quorvel/gpu/kernels/image_kernels.h"
+#include "quorvel/gpu/models/runner_request.h"
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/manifest/model_manifest.h"
 
@@ -39,6 +40,12 @@ inline const ImageKernels& test_kernels() {
                         *kernels::ResizeKernel::compile(context), *kernels::ResizeCropKernel::compile(context)};
   }();
   return kernels;
+}
+
+// A request on the test device with the test kernels, lending `decoder` to
+// the runners that borrow one.
+inline RunnerRequest test_request(JpegDecoder* decoder = nullptr) {
+  return RunnerRequest{test_context(), test_kernels(), decoder};
 }
 
 // A runner (ClassifierModel, EncoderModel...) loaded from the fixtures, or

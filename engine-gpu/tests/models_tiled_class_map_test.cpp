@@ -17,6 +17,7 @@ namespace {
 
 using testing::fixtures_dir;
 using testing::test_context;
+using testing::test_request;
 
 constexpr float kImageWidth = 150.0f;
 constexpr float kImageHeight = 100.0f;
@@ -99,7 +100,7 @@ TEST(ModelsTiledClassMapTest, PeaksTakeTheirClassFromTheOtherMapAndOverlapsColla
       c.edit(manifest);
       auto model = TiledModel::load(test_context(), manifest, fixtures_dir());
       ASSERT_TRUE(model) << model.error().display();
-      auto result = (*model)->detect_tiled(test_context(), image, c.overrides);
+      auto result = (*model)->detect(test_request(), image, c.overrides);
       ASSERT_TRUE(result) << result.error().display();
       EXPECT_EQ(result->detections, c.expected);
       EXPECT_EQ(result->image_size, ImageSize(150, 100));

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "models_test_support.h"
+#include "quorvel/core/postprocess/heatmap.h"
 
 namespace quorvel {
 namespace {
 
 using testing::fixtures_dir;
 using testing::test_context;
+using testing::test_request;
 
 ModelManifest tiled_manifest(std::uint32_t overlap = 64) {
   ModelManifest manifest = testing::image_manifest("tiles", "runner_tiled_probe.onnx", {preprocess::Resize{}},
@@ -37,7 +39,7 @@ TEST(ModelsTiledTest, OneWhitePixelInTheOverlapGivesOneDetection) {
     SCOPED_TRACE(overlap);
     auto model = TiledModel::load(test_context(), tiled_manifest(overlap), fixtures_dir());
     ASSERT_TRUE(model) << model.error().display();
-    auto result = (*model)->detect_tiled(test_context(), image, {});
+    auto result = (*model)->detect(test_request(), image, {});
     ASSERT_TRUE(result) << result.error().display();
     const Detection expected{"unknown_0",
                              0,
@@ -56,14 +58,14 @@ TEST(ModelsTiledTest, RequestThresholdIsCheckedAndCapsApply) {
   RawImage image = testing::raw_image(100, 80);
   testing::set_pixel(image, 10, 10, 255, 255, 255);
   testing::set_pixel(image, 60, 50, 200, 200, 200);
-  auto both = (*model)->detect_tiled(test_context(), image, {});
+  auto both = (*model)->detect(test_request(), image, {});
   ASSERT_TRUE(both) << both.error().display();
   ASSERT_EQ(both->detections.size(), 2u);
   EXPECT_EQ(both->detections[0].confidence, 1.0f);
-  auto capped = (*model)->detect_tiled(test_context(), image, {.max_detections = 1});
+  auto capped = (*model)->detect(test_request(), image, {.max_detections = 1});
   ASSERT_TRUE(capped);
   EXPECT_EQ(capped->detections, std::vector<Detection>{both->detections[0]});
-  auto refused = (*model)->detect_tiled(test_context(), image, {.threshold = 1.5f});
+  auto refused = (*model)->detect(test_request(), image, {.threshold = 1.5f});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(),
             "ONNX Runtime error: confidence threshold must be finite and in [0.0, 1.0], got 1.5");
@@ -75,9 +77,9 @@ TEST(ModelsTiledTest, PeakFloorAndClassMapCell) {
   EXPECT_FLOAT_EQ(tiled::peak_floor(0.05f, 0.5f, true), 0.1f);
   EXPECT_FLOAT_EQ(tiled::peak_floor(0.05f, 0.5f, false), 0.05f);
   // A class map of half the resolution: row 7, column 9 read from row 3, column 4.
-  EXPECT_EQ(tiled::class_map_index(7, 16, 8), 3u);
-  EXPECT_EQ(tiled::class_map_index(9, 20, 10), 4u);
-  EXPECT_EQ(tiled::class_map_index(9, 20, 20), 9u);
+  EXPECT_EQ(postprocess::class_map_index(7, 16, 8), 3u);
+  EXPECT_EQ(postprocess::class_map_index(9, 20, 10), 4u);
+  EXPECT_EQ(postprocess::class_map_index(9, 20, 20), 9u);
 }
 
 TEST(ModelsTiledTest, DeduplicationKeepsTheFirstOfCloseCentres) {

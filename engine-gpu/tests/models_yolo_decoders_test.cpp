@@ -18,7 +18,7 @@ namespace {
 
 using testing::fixtures_dir;
 using testing::test_context;
-using testing::test_kernels;
+using testing::test_request;
 
 ModelManifest detector_manifest(std::string model_file, PreprocessMethod preprocessing,
                                 PostprocessMethod postprocessing, UnsignedPair input_size) {
@@ -51,7 +51,7 @@ ModelManifest retinanet_manifest(std::string model_file = "decoder_retinanet.onn
 Result<DetectResult> detect(const ModelManifest& manifest, const RawImage& image, const DetectOverrides& overrides) {
   auto model = YoloModel::load(test_context(), manifest, fixtures_dir());
   if (!model) return std::move(model).error();
-  return (*model)->detect_impl(test_context(), test_kernels().letterbox, &test_kernels().resize, ImageInput(image),
+  return (*model)->detect(test_request(), ImageInput(image),
                                overrides);
 }
 

@@ -17,7 +17,7 @@ namespace {
 using testing::fixtures_dir;
 using testing::image_manifest;
 using testing::test_context;
-using testing::test_kernels;
+using testing::test_request;
 
 ModelManifest e2e_manifest(std::string model_file = "runner_yolo_e2e.onnx") {
   ModelManifest manifest = image_manifest("det", std::move(model_file), {preprocess::Letterbox{}},
@@ -40,8 +40,7 @@ TEST(ModelsYoloTest, ConstantDetectorRowsAreMappedOutOfTheLetterbox) {
     auto model = YoloModel::load(test_context(), e2e_manifest(), fixtures_dir());
     ASSERT_TRUE(model) << model.error().display();
     EXPECT_EQ((*model)->host_roundtrip(), std::string(roundtrip) == "1");
-    auto result = (*model)->detect_impl(test_context(), test_kernels().letterbox, &test_kernels().resize,
-                                        ImageInput(testing::raw_image(128, 64)), {});
+    auto result = (*model)->detect(test_request(), ImageInput(testing::raw_image(128, 64)), {});
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(result->detections, std::vector<Detection>{expected});
     EXPECT_EQ(result->image_size, ImageSize(128, 64));
@@ -52,7 +51,7 @@ TEST(ModelsYoloTest, RequestThresholdAndMissingFilesReachTheCaller) {
   auto model = YoloModel::load(test_context(), e2e_manifest(), fixtures_dir());
   ASSERT_TRUE(model) << model.error().display();
   const auto detect = [&](const ImageInput& image, DetectOverrides overrides) {
-    return (*model)->detect_impl(test_context(), test_kernels().letterbox, &test_kernels().resize, image, overrides);
+    return (*model)->detect(test_request(), image, overrides);
   };
   // The row scored 0.1 passes a request threshold of 0.05.
   auto low = detect(testing::raw_image(128, 64), {.threshold = 0.05f});

@@ -52,11 +52,7 @@ class PipelineRunTest : public ::testing::Test {
     return pipeline::run_pipeline_adhoc(*engine_, image_, detector, classifier, {}, std::nullopt);
   }
 
-  ModelHandle load(const std::string& id) {
-    auto handle = engine_->get_or_load_model(id);
-    EXPECT_TRUE(handle) << handle.error().display();
-    return std::move(handle).value();
-  }
+  ModelHandle load(const std::string& id) { return load_handle(*engine_, id); }
 
   ModelDirectory directory_;
   std::unique_ptr<Engine> engine_;

@@ -109,6 +109,13 @@ inline std::unique_ptr<Engine> create_vision_engine(const ModelDirectory& direct
   return created ? std::move(created).value() : nullptr;
 }
 
+// The handle of `id` loaded through `engine`; the test fails on the load error.
+inline ModelHandle load_handle(Engine& engine, const std::string& id) {
+  auto handle = engine.get_or_load_model(id);
+  EXPECT_TRUE(handle) << handle.error().display();
+  return std::move(handle).value();
+}
+
 // An RGB picture of one colour, as raw pixels.
 inline ImageInput solid_image(std::uint32_t width, std::uint32_t height, std::uint8_t red, std::uint8_t green,
                               std::uint8_t blue) {

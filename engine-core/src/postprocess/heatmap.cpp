@@ -1,6 +1,8 @@
 #include "quorvel/core/postprocess/heatmap.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace quorvel::postprocess {
@@ -22,6 +24,24 @@ bool all_finite(const TensorView4d& map) {
 
 float location_at(const TensorView4d& location_map, std::size_t y, std::size_t x) {
   return location_map.at({0, 0, y, x});
+}
+
+// The best class of the class-map cell matching location cell (y, x), the
+// first on ties, with its value.
+std::pair<std::uint32_t, float> best_class_at(const TensorView4d& class_map, std::size_t y, std::size_t x,
+                                              std::size_t height, std::size_t width) {
+  const std::size_t class_y = class_map_index(y, height, class_map.size(2));
+  const std::size_t class_x = class_map_index(x, width, class_map.size(3));
+  std::uint32_t class_id = 0;
+  float best = -std::numeric_limits<float>::infinity();
+  for (std::size_t channel = 0; channel < class_map.size(1); ++channel) {
+    const float class_value = class_map.at({0, channel, class_y, class_x});
+    if (class_value > best) {
+      best = class_value;
+      class_id = static_cast<std::uint32_t>(channel);
+    }
+  }
+  return {class_id, best};
 }
 
 }  // namespace
@@ -68,6 +88,33 @@ bool is_local_maximum(const TensorView4d& location_map, std::size_t y, std::size
     }
   }
   return true;
+}
+
+std::size_t class_map_index(std::size_t index, std::size_t extent, std::size_t class_extent) {
+  if (class_extent == extent) return index;
+  return std::min(class_extent - 1, index * class_extent / extent);
+}
+
+std::vector<HeatmapPeak> heatmap_peaks(const TensorView4d& location_map, const TensorView4d* class_map, float floor,
+                                       float threshold) {
+  const std::size_t height = location_map.size(2);
+  const std::size_t width = location_map.size(3);
+  std::vector<HeatmapPeak> peaks;
+  for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t x = 0; x < width; ++x) {
+      const float value = location_at(location_map, y, x);
+      if (!(value >= floor) || !is_local_maximum(location_map, y, x, height, width)) continue;
+      HeatmapPeak peak{y, x, 0, value};
+      if (class_map != nullptr) {
+        const auto [class_id, class_value] = best_class_at(*class_map, y, x, height, width);
+        peak.class_id = class_id;
+        peak.score = value * class_value;
+      }
+      if (!(peak.score >= threshold)) continue;
+      peaks.push_back(peak);
+    }
+  }
+  return peaks;
 }
 
 }  // namespace quorvel::postprocess

@@ -6,6 +6,7 @@
 #include "quorvel/gpu/engine/engine.h"
 #include "quorvel/gpu/engine/runner_selection.h"
 #include "quorvel/gpu/trt/availability.h"
+#include "quorvel/gpu/trt/warmup_registry.h"
 
 namespace quorvel {
 namespace {
@@ -64,9 +65,17 @@ Result<std::unique_ptr<Engine>> Engine::create(EngineConfig config, RunnerBuilde
                                   std::move(build_runner));
 }
 
+Engine::Engine(ConstructionKey, EngineClaim claim, std::shared_ptr<const EngineInner> inner, bool trt_available,
+               RunnerBuilder build_runner)
+    : claim_(std::move(claim)),
+      inner_(std::move(inner)),
+      trt_available_(trt_available),
+      build_runner_(std::move(build_runner)),
+      trt_warmups_(std::make_unique<trt::TrtWarmupRegistry>()) {}
+
 Engine::~Engine() {
   // First, while the registry still holds the entries the workers commit into.
-  trt_warmups_.join_for_shutdown();
+  trt_warmups_->join_for_shutdown();
   mark_models_dead();
   clear_pipelines();
   keep_until_process_exit(inner_);

@@ -1,45 +1,33 @@
 #include "quorvel/gpu/engine/runner_selection.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <variant>
 
-#include "quorvel/gpu/models/audio/audio_model.h"
-#include "quorvel/gpu/models/audio/raw_audio_model.h"
-#include "quorvel/gpu/models/classifier.h"
-#include "quorvel/gpu/models/encoder.h"
-#include "quorvel/gpu/models/tiled.h"
-#include "quorvel/gpu/models/yolo.h"
+#include "quorvel/gpu/models/runners.h"
 #include "quorvel/types/manifest/model_kind.h"
 
 namespace quorvel {
 namespace {
 
-bool is_classifier_output(PostprocessKind kind) {
-  return kind == PostprocessKind::Softmax || kind == PostprocessKind::Sigmoid;
-}
-
-// The runners chosen by the pair of methods alone; the rest go by strategy.
-std::optional<RunnerKind> runner_for_method_pair(PreprocessKind preprocessing, PostprocessKind postprocessing) {
-  if (is_image_method(preprocessing)) {
-    if (is_classifier_output(postprocessing)) return RunnerKind::Classifier;
-    if (postprocessing == PostprocessKind::Embedding) return RunnerKind::Encoder;
-    return std::nullopt;
-  }
-  switch (preprocessing) {
-    case PreprocessKind::MelSpectrogram:
-      if (is_classifier_output(postprocessing)) return RunnerKind::Audio;
-      return std::nullopt;
-    case PreprocessKind::RawAudio:
-      if (postprocessing == PostprocessKind::Softmax || postprocessing == PostprocessKind::MultiLabel) {
-        return RunnerKind::RawAudio;
-      }
-      return std::nullopt;
-    case PreprocessKind::PcenSpectrogram:
-      if (postprocessing == PostprocessKind::TfEventPeaks) return RunnerKind::AudioEvent;
-      return std::nullopt;
-    default:
+// The runners chosen by the model's kind alone; detectors go by strategy.
+std::optional<RunnerKind> runner_for_model_type(ModelType type, PreprocessKind preprocessing) {
+  switch (type) {
+    case ModelType::Classifier:
+      return RunnerKind::Classifier;
+    case ModelType::ImageEncoder:
+      return RunnerKind::Encoder;
+    case ModelType::AudioClassifier:
+    case ModelType::AudioDetector:
+      return preprocessing == PreprocessKind::RawAudio ? RunnerKind::RawAudio : RunnerKind::Audio;
+    case ModelType::AudioEventDetector:
+      return RunnerKind::AudioEvent;
+    case ModelType::Detector:
+    case ModelType::OverheadDetector:
       return std::nullopt;
   }
+  return std::nullopt;
 }
 
 std::string_view runner_name(RunnerKind kind) {
@@ -71,19 +59,32 @@ QuorvelEngineError runner_not_built(RunnerKind kind, const ModelManifest& manife
                                      "), which this engine build does not include");
 }
 
-// Every runner loads from the same three arguments; its error passes unchanged.
-template <class Runner>
-Result<LoadedModelInner> load_runner(const std::shared_ptr<const cuda::CudaContext>& context,
-                                     const ModelManifest& manifest, const std::filesystem::path& model_dir) {
-  QUORVEL_TRY(std::shared_ptr<Runner> runner, Runner::load(context, manifest, model_dir));
-  return LoadedModelInner(std::move(runner));
+// Loads the runner class of LoadedModelInner's alternatives, from `Index`
+// on, whose kind is `kind`; its load error passes unchanged.
+template <std::size_t Index = 0>
+Result<LoadedModelInner> load_runner_of_kind(RunnerKind kind, const std::shared_ptr<const cuda::CudaContext>& context,
+                                             const ModelManifest& manifest, const std::filesystem::path& model_dir) {
+  if constexpr (Index == std::variant_size_v<LoadedModelInner>) {
+    return runner_not_built(kind, manifest);
+  } else {
+    using Runner = typename std::variant_alternative_t<Index, LoadedModelInner>::element_type;
+    if constexpr (LoadableRunner<Runner>) {
+      if (Runner::kind == kind) {
+        QUORVEL_TRY(std::shared_ptr<Runner> runner, Runner::load(context, manifest, model_dir));
+        return LoadedModelInner(std::move(runner));
+      }
+    }
+    return load_runner_of_kind<Index + 1>(kind, context, manifest, model_dir);
+  }
 }
 
 }  // namespace
 
 Result<RunnerKind> select_runner(const ModelManifest& manifest) {
   const PreprocessKind preprocessing = manifest.preprocess_method.kind();
-  if (auto kind = runner_for_method_pair(preprocessing, manifest.postprocess_method.kind())) return *kind;
+  const ModelType model_type =
+      derive_model_type(manifest.preprocess_method, manifest.postprocess_method, manifest.overhead);
+  if (auto kind = runner_for_model_type(model_type, preprocessing)) return *kind;
   switch (manifest.strategy.kind()) {
     case StrategyKind::Single:
       return RunnerKind::Yolo;
@@ -92,8 +93,6 @@ Result<RunnerKind> select_runner(const ModelManifest& manifest) {
     case StrategyKind::SlidingWindow:
       break;
   }
-  const ModelType model_type =
-      is_image_method(preprocessing) && manifest.overhead ? ModelType::OverheadDetector : ModelType::Detector;
   return QuorvelEngineError::invalid_manifest("manifest '" + manifest.id +
                                               "': sliding_window strategy is reserved for audio models, but "
                                               "model_type = " +
@@ -104,17 +103,7 @@ Result<LoadedModelInner> build_loaded_model_inner(const std::shared_ptr<const cu
                                                   const ModelManifest& manifest,
                                                   const std::filesystem::path& model_dir) {
   QUORVEL_TRY(const RunnerKind kind, select_runner(manifest));
-  switch (kind) {
-    case RunnerKind::Yolo: return load_runner<YoloModel>(context, manifest, model_dir);
-    case RunnerKind::Classifier: return load_runner<ClassifierModel>(context, manifest, model_dir);
-    case RunnerKind::Encoder: return load_runner<EncoderModel>(context, manifest, model_dir);
-    case RunnerKind::Tiled: return load_runner<TiledModel>(context, manifest, model_dir);
-    case RunnerKind::Audio: return load_runner<AudioModel>(context, manifest, model_dir);
-    case RunnerKind::RawAudio: return load_runner<RawAudioModel>(context, manifest, model_dir);
-    case RunnerKind::AudioEvent:
-      return runner_not_built(kind, manifest);
-  }
-  return runner_not_built(kind, manifest);
+  return load_runner_of_kind(kind, context, manifest, model_dir);
 }
 
 }  // namespace quorvel

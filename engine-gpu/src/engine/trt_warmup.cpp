@@ -7,6 +7,7 @@
 #include "quorvel/gpu/engine/engine.h"
 #include "quorvel/gpu/engine/warmup_validation.h"
 #include "quorvel/gpu/trt/warmup_gate.h"
+#include "quorvel/gpu/trt/warmup_registry.h"
 #include "quorvel/gpu/trt/warmup_worker.h"
 #include "quorvel/types/manifest/manifest_loader.h"
 
@@ -45,7 +46,7 @@ Result<TrtStateView> Engine::trt_warmup_blocking(std::string_view id) {
   QUORVEL_TRY(const trt::BeginWarm begun, start_or_join_trt_warmup(id));
   if (begun.kind == trt::BeginWarm::Kind::AlreadyReady) return TrtStateView{TrtState::TrtReady, std::nullopt};
   TrtStateView view = begun.ticket->wait();
-  trt_warmups_.join_finished();
+  trt_warmups_->join_finished();
   return view;
 }
 
@@ -72,9 +73,9 @@ Result<trt::BeginWarm> Engine::start_or_join_trt_warmup(std::string_view id) {
   if (auto gate = trt::trt_warmup_gate_for_manifest(context, id, *handle.model().manifest); !gate) {
     return std::move(gate).error();
   }
-  trt_warmups_.join_finished();
+  trt_warmups_->join_finished();
 
-  auto warmups = trt_warmups_.lock();
+  auto warmups = trt_warmups_->lock();
   const auto models = registry_->lock.lock_shared();
   if (models.poisoned) return QuorvelEngineError::ort("models lock poisoned during TRT admission");
   // The entry under the caller's id must still be the incarnation this call
@@ -94,7 +95,7 @@ Result<ModelManifest> Engine::manifest_for_trt_warmup(std::string_view id) const
   return load_manifest(inner_->model_dir() / std::filesystem::path(id) / "manifest.toml");
 }
 
-trt::TrtWarmupRegistry::WorkerBody Engine::trt_warmup_worker(std::string id,
+std::function<void(trt::WarmTicket)> Engine::trt_warmup_worker(std::string id,
                                                              std::shared_ptr<const LoadedModel> admitted) const {
   trt::WarmupWorkerContext context{
       .models = registry_,

@@ -1,15 +1,10 @@
 #include "quorvel/gpu/engine/warmup_validation.h"
 
+#include <optional>
 #include <type_traits>
 #include <variant>
 
-#include "quorvel/core/postprocess/detect_overrides.h"
-#include "quorvel/gpu/models/audio/audio_model.h"
-#include "quorvel/gpu/models/audio/raw_audio_model.h"
-#include "quorvel/gpu/models/classifier.h"
-#include "quorvel/gpu/models/encoder.h"
-#include "quorvel/gpu/models/tiled.h"
-#include "quorvel/gpu/models/yolo.h"
+#include "quorvel/gpu/models/runners.h"
 #include "quorvel/gpu/trt/canned_input.h"
 
 namespace quorvel {
@@ -21,6 +16,18 @@ Result<void> discard(Result<Value> outcome) {
   return ok();
 }
 
+// The image request the runner serves, without per-request options.
+template <ServesImages Runner>
+Result<void> serve_canned(const Runner& runner, const RunnerRequest& request, const ImageInput& image) {
+  if constexpr (DetectsImages<Runner>) {
+    return discard(runner.detect(request, image, DetectOverrides{}));
+  } else if constexpr (ClassifiesImages<Runner>) {
+    return discard(runner.classify(request, image, std::nullopt));
+  } else {
+    return discard(runner.embed(request, image));
+  }
+}
+
 }  // namespace
 
 Result<void> validate_warmed_runner(const EngineInner& engine, const LoadedModelInner& runner,
@@ -28,21 +35,14 @@ Result<void> validate_warmed_runner(const EngineInner& engine, const LoadedModel
   const ModelManifest& manifest = *entry.manifest;
   return std::visit(
       [&]<class Runner>(const std::shared_ptr<Runner>& model) -> Result<void> {
-        if constexpr (std::is_same_v<Runner, YoloModel>) {
+        if constexpr (ServesImages<Runner>) {
           QUORVEL_TRY(const ImageInput image, trt::canned_image_input(manifest));
-          return discard(model->detect_impl(engine.context, engine.kernels.letterbox, &engine.kernels.resize, image,
-                                            DetectOverrides{}));
-        } else if constexpr (std::is_same_v<Runner, TiledModel>) {
-          QUORVEL_TRY(const ImageInput image, trt::canned_image_input(manifest));
-          return discard(model->detect_tiled(engine.context, image, DetectOverrides{}));
-        } else if constexpr (std::is_same_v<Runner, ClassifierModel>) {
-          QUORVEL_TRY(const ImageInput image, trt::canned_image_input(manifest));
-          QUORVEL_TRY(JpegDecoder decoder, JpegDecoder::create(engine.context, JpegDecoder::FallbackReport::Warn));
-          return discard(model->classify(engine.context, engine.kernels, decoder, image, std::nullopt));
-        } else if constexpr (std::is_same_v<Runner, EncoderModel>) {
-          QUORVEL_TRY(const ImageInput image, trt::canned_image_input(manifest));
-          QUORVEL_TRY(JpegDecoder decoder, JpegDecoder::create(engine.context, JpegDecoder::FallbackReport::Warn));
-          return discard(model->embed(engine.context, engine.kernels, decoder, image));
+          if constexpr (BorrowsDecoder<Runner>) {
+            QUORVEL_TRY(JpegDecoder decoder, JpegDecoder::create(engine.context, JpegDecoder::FallbackReport::Warn));
+            return serve_canned(*model, engine.runner_request(&decoder), image);
+          } else {
+            return serve_canned(*model, engine.runner_request(), image);
+          }
         } else if constexpr (std::is_same_v<Runner, AudioModel>) {
           QUORVEL_TRY(const AudioInput silence, trt::canned_audio_input(manifest));
           return discard(model->detect_inner(silence, AudioDetectOverrides{}));

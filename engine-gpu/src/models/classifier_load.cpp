@@ -10,10 +10,7 @@ namespace quorvel {
 struct ClassifierModel::Parts {
   std::shared_ptr<const ModelManifest> manifest;
   std::shared_ptr<const std::vector<std::string>> labels;
-  std::unique_ptr<models::GuardedSession> session;
-  std::string input_name;
-  std::string output_name;
-  ort::MemoryInfo memory_info;
+  models::SessionBinding binding;
   int device_ordinal;
 };
 
@@ -64,10 +61,10 @@ Result<void> validate_output_shape_classifier(std::span<const ort::ValueInfo> ou
   if (outputs.empty()) return refuse_shape("no outputs");
   const std::vector<std::int64_t>& dims = outputs.front().dims;
   const bool rank_ok = dims.size() == 1 || (dims.size() == 2 && (dims[0] == 1 || dims[0] == -1));
-  if (!rank_ok) return refuse_shape(models::dims_text(dims) + " (expected rank-1 [N] or rank-2 [1, N] / [-1, N])");
+  if (!rank_ok) return refuse_shape(ort::dims_text(dims) + " (expected rank-1 [N] or rank-2 [1, N] / [-1, N])");
   const std::int64_t classes = dims.back();
   if (classes == -1 || label_count == 0 || classes == static_cast<std::int64_t>(label_count)) return ok();
-  return refuse_shape(models::dims_text(dims) + " (expected last dim = " + std::to_string(label_count) + ")");
+  return refuse_shape(ort::dims_text(dims) + " (expected last dim = " + std::to_string(label_count) + ")");
 }
 
 Result<ClassifierRows> read_classifier_rows(const ort::Value& output) {
@@ -109,14 +106,12 @@ Result<std::shared_ptr<ClassifierModel>> ClassifierModel::load(const std::shared
       !done) {
     return std::move(done).error();
   }
-  QUORVEL_TRY(ort::MemoryInfo memory_info, models::cuda_memory_info(*context));
+  QUORVEL_TRY(models::SessionBinding binding,
+              models::SessionBinding::bind(std::move(opened.session), opened.declared, *context));
   return std::make_shared<ClassifierModel>(Parts{
       .manifest = std::make_shared<const ModelManifest>(manifest),
       .labels = std::make_shared<const std::vector<std::string>>(std::move(labels)),
-      .session = std::make_unique<models::GuardedSession>(std::move(opened.session)),
-      .input_name = opened.declared.inputs.front().name,
-      .output_name = opened.declared.outputs.front().name,
-      .memory_info = std::move(memory_info),
+      .binding = std::move(binding),
       .device_ordinal = context->ordinal(),
   });
 }
@@ -124,10 +119,7 @@ Result<std::shared_ptr<ClassifierModel>> ClassifierModel::load(const std::shared
 ClassifierModel::ClassifierModel(Parts parts)
     : manifest_(std::move(parts.manifest)),
       labels_(std::move(parts.labels)),
-      session_(std::move(parts.session)),
-      input_name_(std::move(parts.input_name)),
-      output_name_(std::move(parts.output_name)),
-      memory_info_(std::move(parts.memory_info)),
+      binding_(std::move(parts.binding)),
       device_ordinal_(parts.device_ordinal) {}
 
 }  // namespace quorvel

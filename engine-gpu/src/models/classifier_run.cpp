@@ -65,31 +65,31 @@ Result<cuda::DeviceBuffer> ClassifierModel::prepare(const cuda::CudaStream& stre
 }
 
 Result<classifier::ClassifierRows> ClassifierModel::run(const ort::Value& input) const {
-  QUORVEL_TRY(models::GuardedSession::Access access, session_->lock(kSessionPoisoned));
-  const std::array<const char*, 1> input_names = {input_name_.c_str()};
-  const std::array<const char*, 1> output_names = {output_name_.c_str()};
+  QUORVEL_TRY(models::GuardedSession::Access access, binding_.session->lock(kSessionPoisoned));
+  const std::array<const char*, 1> input_names = {binding_.input_name.c_str()};
+  const std::array<const char*, 1> output_names = {binding_.output_name.c_str()};
   auto outputs = access.session.run(input_names, std::span<const ort::Value>(&input, 1), output_names);
   if (!outputs) return models::ort_step_error("session.run", outputs.error());
-  if (outputs->empty()) return QuorvelEngineError::ort("classifier output '" + output_name_ + "' not found");
+  if (outputs->empty()) return QuorvelEngineError::ort("classifier output '" + binding_.output_name + "' not found");
   return classifier::read_classifier_rows(outputs->front());
 }
 
-Result<ClassifyResult> ClassifierModel::classify(const std::shared_ptr<const cuda::CudaContext>& context,
-                                                 const ImageKernels& kernels, JpegDecoder& decoder,
-                                                 const ImageInput& image, std::optional<std::uint32_t> top_k) const {
+Result<ClassifyResult> ClassifierModel::classify(const RunnerRequest& request, const ImageInput& image,
+                                                 std::optional<std::uint32_t> top_k) const {
   const models::Clock::time_point start = models::Clock::now();
+  const std::shared_ptr<const cuda::CudaContext>& context = request.context;
   if (auto done = models::check_same_device(*context, device_ordinal_, "ClassifierModel::classify"); !done) {
     return std::move(done).error();
   }
   const cuda::CudaStream stream = cuda::CudaStream::default_stream(context);
-  QUORVEL_TRY(const GpuRgbImage decoded, models::decode_image_to_gpu(stream, decoder, image));
-  QUORVEL_TRY(cuda::DeviceBuffer tensor, prepare(stream, kernels, decoded, image));
+  QUORVEL_TRY(const GpuRgbImage decoded, models::decode_image_to_gpu(stream, request.lent_decoder(), image));
+  QUORVEL_TRY(cuda::DeviceBuffer tensor, prepare(stream, request.kernels, decoded, image));
   if (auto done = stream.synchronize("stream.synchronize before run"); !done) return std::move(done).error();
 
   const auto shape = nchw_shape(1, *manifest_->input_size);
   Result<models::SessionInput> input = [&]() -> Result<models::SessionInput> {
     if (!models::environment_flag_is_one("QUORVEL_ENGINE_GPU_CLASSIFIER_HOST_ROUNDTRIP")) {
-      return models::SessionInput::over_device(memory_info_, tensor, shape);
+      return models::SessionInput::over_device(binding_.memory_info, tensor, shape);
     }
     std::vector<float> host_copy(tensor.size_bytes() / sizeof(float));
     if (auto done = cuda::copy_to_host<float>(stream, tensor, host_copy, "stream.clone_dtoh (host roundtrip)"); !done) {
@@ -105,9 +105,10 @@ Result<ClassifyResult> ClassifierModel::classify(const std::shared_ptr<const cud
   return ClassifyResult{std::move(classifications), {decoded.width, decoded.height}, models::elapsed_ms(start)};
 }
 
-Result<std::vector<ClassifyResult>> ClassifierModel::classify_batch(
-    const std::shared_ptr<const cuda::CudaContext>& context, std::span<const ImageInput> images,
-    std::optional<std::uint32_t> top_k) const {
+Result<std::vector<ClassifyResult>> ClassifierModel::classify_batch(const RunnerRequest& request,
+                                                                    std::span<const ImageInput> images,
+                                                                    std::optional<std::uint32_t> top_k) const {
+  const std::shared_ptr<const cuda::CudaContext>& context = request.context;
   const std::size_t count = images.size();
   if (count == 0) return std::vector<ClassifyResult>{};
   const models::Clock::time_point start = models::Clock::now();
@@ -117,7 +118,7 @@ Result<std::vector<ClassifyResult>> ClassifierModel::classify_batch(
   const ModelManifest& manifest = *manifest_;
   bool static_single_batch = false;
   {
-    QUORVEL_TRY(models::GuardedSession::Access access, session_->lock(kSessionPoisoned));
+    QUORVEL_TRY(models::GuardedSession::Access access, binding_.session->lock(kSessionPoisoned));
     auto inputs = access.session.inputs();
     if (!inputs) return models::ort_step_error("session inputs", inputs.error());
     static_single_batch = !inputs->empty() && inputs->front().kind == ONNX_TYPE_TENSOR &&
@@ -151,7 +152,7 @@ Result<std::vector<ClassifyResult>> ClassifierModel::classify_batch(
     return std::move(done).error();
   }
   const auto shape = nchw_shape(count, input_size);
-  QUORVEL_TRY(const models::SessionInput input, models::SessionInput::over_device(memory_info_, device_batch, shape));
+  QUORVEL_TRY(const models::SessionInput input, models::SessionInput::over_device(binding_.memory_info, device_batch, shape));
   QUORVEL_TRY(const classifier::ClassifierRows logits, run(input.value()));
   if (logits.rows != count) {
     return QuorvelEngineError::output_shape_mismatch(

@@ -8,10 +8,7 @@ namespace quorvel {
 
 struct EncoderModel::Parts {
   std::shared_ptr<const ModelManifest> manifest;
-  std::unique_ptr<models::GuardedSession> session;
-  std::string input_name;
-  std::string output_name;
-  ort::MemoryInfo memory_info;
+  models::SessionBinding binding;
   int device_ordinal;
 };
 
@@ -55,10 +52,10 @@ Result<void> validate_output_shape_embedding(std::span<const ort::ValueInfo> out
   const ort::ValueInfo& output = outputs.front();
   const bool is_float = output.kind == ONNX_TYPE_TENSOR && (output.element_type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT ||
                                                             output.element_type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16);
-  if (!is_float) return refuse_shape("non-float embedding output dtype " + models::describe_value_type(output));
+  if (!is_float) return refuse_shape("non-float embedding output dtype " + ort::describe_value_type(output));
   const std::vector<std::int64_t>& dims = output.dims;
   const bool batch_ok = dims.size() == 1 || (dims.size() == 2 && (dims[0] == -1 || dims[0] > 0));
-  if (!batch_ok) return refuse_shape(models::dims_text(dims));
+  if (!batch_ok) return refuse_shape(ort::dims_text(dims));
   const std::int64_t dim = dims.back();
   if (dim == -1) {
     if (!manifest.embedding_dim) {
@@ -66,9 +63,9 @@ Result<void> validate_output_shape_embedding(std::span<const ort::ValueInfo> out
     }
     return ok();
   }
-  if (dim <= 0) return refuse_shape(models::dims_text(dims));
+  if (dim <= 0) return refuse_shape(ort::dims_text(dims));
   if (manifest.embedding_dim && static_cast<std::uint64_t>(dim) != *manifest.embedding_dim) {
-    return refuse_shape(models::dims_text(dims) + " (static embedding dim " + std::to_string(dim) +
+    return refuse_shape(ort::dims_text(dims) + " (static embedding dim " + std::to_string(dim) +
                         " != manifest dim " + std::to_string(*manifest.embedding_dim) + ")");
   }
   return ok();
@@ -99,23 +96,18 @@ Result<std::shared_ptr<EncoderModel>> EncoderModel::load(const std::shared_ptr<c
   if (auto done = encoder::validate_output_shape_embedding(opened.declared.outputs, manifest); !done) {
     return std::move(done).error();
   }
-  QUORVEL_TRY(ort::MemoryInfo memory_info, models::cuda_memory_info(*context));
+  QUORVEL_TRY(models::SessionBinding binding,
+              models::SessionBinding::bind(std::move(opened.session), opened.declared, *context));
   return std::make_shared<EncoderModel>(Parts{
       .manifest = std::make_shared<const ModelManifest>(manifest),
-      .session = std::make_unique<models::GuardedSession>(std::move(opened.session)),
-      .input_name = opened.declared.inputs.front().name,
-      .output_name = opened.declared.outputs.front().name,
-      .memory_info = std::move(memory_info),
+      .binding = std::move(binding),
       .device_ordinal = context->ordinal(),
   });
 }
 
 EncoderModel::EncoderModel(Parts parts)
     : manifest_(std::move(parts.manifest)),
-      session_(std::move(parts.session)),
-      input_name_(std::move(parts.input_name)),
-      output_name_(std::move(parts.output_name)),
-      memory_info_(std::move(parts.memory_info)),
+      binding_(std::move(parts.binding)),
       device_ordinal_(parts.device_ordinal) {}
 
 }  // namespace quorvel

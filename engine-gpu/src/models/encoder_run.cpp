@@ -50,7 +50,7 @@ Result<std::vector<std::vector<float>>> extract_embeddings(const ort::Value& out
     const auto row_count = static_cast<std::size_t>(dims[0]);
     const auto columns = static_cast<std::size_t>(dims[1]);
     if (row_count != batch || columns == 0) {
-      return shape_mismatch(manifest, models::dims_text(dims) + " for a batch of " + std::to_string(batch));
+      return shape_mismatch(manifest, ort::dims_text(dims) + " for a batch of " + std::to_string(batch));
     }
     for (std::size_t row = 0; row < row_count; ++row) {
       rows.emplace_back(values->begin() + static_cast<std::ptrdiff_t>(row * columns),
@@ -72,14 +72,14 @@ Result<std::vector<std::vector<float>>> extract_embeddings(const ort::Value& out
 
 }  // namespace encoder
 
-Result<PreprocessedImage> EncoderModel::preprocess(const std::shared_ptr<const cuda::CudaContext>& context,
-                                                   const ImageKernels& kernels, JpegDecoder& decoder,
-                                                   const ImageInput& image) const {
+Result<PreprocessedImage> EncoderModel::preprocess(const RunnerRequest& request, const ImageInput& image) const {
+  const std::shared_ptr<const cuda::CudaContext>& context = request.context;
+  const ImageKernels& kernels = request.kernels;
   if (auto done = models::check_same_device(*context, device_ordinal_, "EncoderModel::embed"); !done) {
     return std::move(done).error();
   }
   const cuda::CudaStream stream = cuda::CudaStream::default_stream(context);
-  QUORVEL_TRY(const GpuRgbImage decoded, models::decode_image_to_gpu(stream, decoder, image));
+  QUORVEL_TRY(const GpuRgbImage decoded, models::decode_image_to_gpu(stream, request.lent_decoder(), image));
   const ModelManifest& manifest = *manifest_;
   const auto [width, height] = *manifest.input_size;
   const bool bgr = models::wants_bgr(manifest);
@@ -123,7 +123,7 @@ Result<std::vector<EmbedResult>> EncoderModel::infer_prepared(const std::shared_
   if (images.empty()) return std::vector<EmbedResult>{};
   bool static_single_batch = false;
   {
-    QUORVEL_TRY(models::GuardedSession::Access access, session_->lock(kSessionPoisoned));
+    QUORVEL_TRY(models::GuardedSession::Access access, binding_.session->lock(kSessionPoisoned));
     auto inputs = access.session.inputs();
     if (!inputs) return models::ort_step_error("session inputs", inputs.error());
     static_single_batch = !inputs->empty() && !inputs->front().dims.empty() && inputs->front().dims.front() == 1;
@@ -161,15 +161,15 @@ Result<std::vector<EmbedResult>> EncoderModel::infer_one_run(const std::shared_p
 
   const std::array<std::int64_t, 4> shape = {static_cast<std::int64_t>(count), 3, first.input_height,
                                              first.input_width};
-  QUORVEL_TRY(const models::SessionInput input, models::SessionInput::over_device(memory_info_, batch, shape));
+  QUORVEL_TRY(const models::SessionInput input, models::SessionInput::over_device(binding_.memory_info, batch, shape));
   std::vector<std::vector<float>> rows;
   {
-    QUORVEL_TRY(models::GuardedSession::Access access, session_->lock(kSessionPoisoned));
-    const std::array<const char*, 1> input_names = {input_name_.c_str()};
-    const std::array<const char*, 1> output_names = {output_name_.c_str()};
+    QUORVEL_TRY(models::GuardedSession::Access access, binding_.session->lock(kSessionPoisoned));
+    const std::array<const char*, 1> input_names = {binding_.input_name.c_str()};
+    const std::array<const char*, 1> output_names = {binding_.output_name.c_str()};
     auto outputs = access.session.run(input_names, std::span<const ort::Value>(&input.value(), 1), output_names);
     if (!outputs) return models::ort_step_error("session.run", outputs.error());
-    if (outputs->empty()) return QuorvelEngineError::ort("encoder output '" + output_name_ + "' not found");
+    if (outputs->empty()) return QuorvelEngineError::ort("encoder output '" + binding_.output_name + "' not found");
     QUORVEL_TRY(rows, encoder::extract_embeddings(outputs->front(), count, *manifest_));
   }
 
@@ -195,13 +195,11 @@ Result<std::vector<EmbedResult>> EncoderModel::infer_one_run(const std::shared_p
   return results;
 }
 
-Result<EmbedResult> EncoderModel::embed(const std::shared_ptr<const cuda::CudaContext>& context,
-                                        const ImageKernels& kernels, JpegDecoder& decoder,
-                                        const ImageInput& image) const {
+Result<EmbedResult> EncoderModel::embed(const RunnerRequest& request, const ImageInput& image) const {
   const models::Clock::time_point start = models::Clock::now();
-  QUORVEL_TRY(PreprocessedImage prepared, preprocess(context, kernels, decoder, image));
+  QUORVEL_TRY(PreprocessedImage prepared, preprocess(request, image));
   QUORVEL_TRY(std::vector<EmbedResult> results,
-              infer_prepared(context, std::span<const PreprocessedImage>(&prepared, 1), start));
+              infer_prepared(request.context, std::span<const PreprocessedImage>(&prepared, 1), start));
   if (results.empty()) return QuorvelEngineError::ort("EncoderModel::embed: inference returned no result");
   return std::move(results.back());
 }

@@ -7,58 +7,6 @@
 namespace quorvel::models {
 namespace {
 
-std::string_view element_type_name(ONNXTensorElementDataType type) {
-  switch (type) {
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
-      return "Float32";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16:
-      return "Float16";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE:
-      return "Float64";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16:
-      return "BFloat16";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8:
-      return "Uint8";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8:
-      return "Int8";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16:
-      return "Uint16";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16:
-      return "Int16";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32:
-      return "Uint32";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32:
-      return "Int32";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64:
-      return "Uint64";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
-      return "Int64";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL:
-      return "Bool";
-    case ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING:
-      return "String";
-    default:
-      return "Other";
-  }
-}
-
-std::string_view kind_name(ONNXType kind) {
-  switch (kind) {
-    case ONNX_TYPE_TENSOR:
-      return "Tensor";
-    case ONNX_TYPE_SEQUENCE:
-      return "Sequence";
-    case ONNX_TYPE_MAP:
-      return "Map";
-    case ONNX_TYPE_OPTIONAL:
-      return "Optional";
-    case ONNX_TYPE_SPARSETENSOR:
-      return "SparseTensor";
-    default:
-      return "Unknown";
-  }
-}
-
 // What a failing session step says: ONNX Runtime's text alone, or with the
 // step's name (and its suffix) in front.
 struct StepNaming {
@@ -174,21 +122,6 @@ Result<SessionDeclarations> read_declarations(const ort::Session& session) {
   return SessionDeclarations{std::move(*inputs), std::move(*outputs)};
 }
 
-std::string dims_text(std::span<const std::int64_t> dims) {
-  std::string text = "[";
-  for (std::size_t axis = 0; axis < dims.size(); ++axis) {
-    if (axis > 0) text += ", ";
-    text += std::to_string(dims[axis]);
-  }
-  return text + "]";
-}
-
-std::string describe_value_type(const ort::ValueInfo& info) {
-  if (info.kind != ONNX_TYPE_TENSOR) return std::string(kind_name(info.kind));
-  return "Tensor { element_type: " + std::string(element_type_name(info.element_type)) +
-         ", dims: " + dims_text(info.dims) + " }";
-}
-
 Result<void> validate_first_fp32(std::span<const ort::ValueInfo> declared, std::string_view model_id,
                                  DeclaredSide side, Fp16Hint hint) {
   const std::string side_name = side == DeclaredSide::Input ? "input" : "output";
@@ -201,13 +134,7 @@ Result<void> validate_first_fp32(std::span<const ort::ValueInfo> declared, std::
       hint == Fp16Hint::Shown ? " (FP16 ONNX must be converted with keep_io_types=True so I/O remains FP32)" : "";
   return QuorvelEngineError::invalid_manifest("model '" + std::string(model_id) + "' " + side_name +
                                               " dtype must be Float32" + hint_text + ", got " +
-                                              describe_value_type(first));
-}
-
-Result<GuardedSession::Access> GuardedSession::lock(std::string_view poison_text) const {
-  auto locked = mutex_.lock();
-  if (locked.poisoned) return QuorvelEngineError::ort(std::string(poison_text));
-  return Access{std::move(locked), session_};
+                                              ort::describe_value_type(first));
 }
 
 }  // namespace quorvel::models

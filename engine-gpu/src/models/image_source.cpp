@@ -10,14 +10,27 @@ Result<std::vector<std::uint8_t>> read_image_file(const std::filesystem::path& p
   return read_file(path);
 }
 
-Result<GpuRgbImage> decode_image_to_gpu(const cuda::CudaStream& stream, JpegDecoder& decoder,
-                                        const ImageInput& image) {
-  if (const auto* raw = std::get_if<RawImage>(&image)) {
+Result<SourceImage> SourceImage::read(const ImageInput& image) {
+  const auto* path = std::get_if<std::filesystem::path>(&image);
+  if (path == nullptr) return SourceImage(image, {});
+  QUORVEL_TRY(std::vector<std::uint8_t> bytes, read_image_file(*path));
+  return SourceImage(image, std::move(bytes));
+}
+
+bool SourceImage::needs_decoder() const { return !std::holds_alternative<RawImage>(*image_); }
+
+Result<GpuRgbImage> SourceImage::to_gpu(const cuda::CudaStream& stream, JpegDecoder& decoder) const {
+  if (const auto* raw = std::get_if<RawImage>(image_)) {
     return decode::raw_to_gpu(stream, raw->data, raw->width, raw->height, raw->stride, raw->format);
   }
-  if (const auto* encoded = std::get_if<EncodedImage>(&image)) return decoder.decode_to_gpu(stream, encoded->bytes);
-  QUORVEL_TRY(const std::vector<std::uint8_t> bytes, read_image_file(std::get<std::filesystem::path>(image)));
-  return decoder.decode_to_gpu(stream, bytes);
+  if (const auto* encoded = std::get_if<EncodedImage>(image_)) return decoder.decode_to_gpu(stream, encoded->bytes);
+  return decoder.decode_to_gpu(stream, file_bytes_);
+}
+
+Result<GpuRgbImage> decode_image_to_gpu(const cuda::CudaStream& stream, JpegDecoder& decoder,
+                                        const ImageInput& image) {
+  QUORVEL_TRY(const SourceImage source, SourceImage::read(image));
+  return source.to_gpu(stream, decoder);
 }
 
 }  // namespace quorvel::models

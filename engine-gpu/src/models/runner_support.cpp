@@ -3,15 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "quorvel/types/duration.h"
+
 namespace quorvel::models {
 
-float elapsed_ms(Clock::time_point start) {
-  const auto elapsed = Clock::now() - start;
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - seconds);
-  return static_cast<float>((static_cast<double>(seconds.count()) + static_cast<double>(nanoseconds.count()) / 1e9) *
-                            1000.0);
-}
+float elapsed_ms(Clock::time_point start) { return static_cast<float>(duration_ms(Clock::now() - start)); }
 
 Result<std::vector<std::string>> load_manifest_labels(const ModelManifest& manifest,
                                                       const std::filesystem::path& model_dir) {

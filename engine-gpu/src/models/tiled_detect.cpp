@@ -9,7 +9,6 @@
 #include "quorvel/core/postprocess/detection_order.h"
 #include "quorvel/core/postprocess/heatmap.h"
 #include "quorvel/core/preprocess_sizes.h"
-#include "quorvel/gpu/decode/host_upload.h"
 #include "quorvel/gpu/kernels/tiled_preprocess.h"
 #include "quorvel/gpu/models/image_source.h"
 #include "quorvel/gpu/models/ort_runtime.h"
@@ -45,7 +44,7 @@ Result<ExtractedOutput> extract_output(const ort::Value& output, std::string_vie
 Result<OwnedMap> four_dimensional(ExtractedOutput output, std::string_view dim_step) {
   if (output.dims.size() != 4) {
     return QuorvelEngineError::ort(std::string(dim_step) + ": expected 4 dimensions, got " +
-                                   models::dims_text(output.dims));
+                                   ort::dims_text(output.dims));
   }
   OwnedMap map{std::move(output.values), {}};
   for (std::size_t axis = 0; axis < 4; ++axis) map.shape[axis] = static_cast<std::size_t>(output.dims[axis]);
@@ -55,14 +54,13 @@ Result<OwnedMap> four_dimensional(ExtractedOutput output, std::string_view dim_s
 // The decoder's road for files: the whole read under the decoder lock, a
 // read failure reported as a decoding failure.
 Result<GpuRgbImage> decode_tiled_input(const cuda::CudaStream& stream, JpegDecoder& decoder, const ImageInput& image) {
-  const auto* path = std::get_if<std::filesystem::path>(&image);
-  if (path == nullptr) return models::decode_image_to_gpu(stream, decoder, image);
-  auto bytes = models::read_image_file(*path);
-  if (!bytes) {
-    if (bytes.error().kind() != ErrorKind::Io) return std::move(bytes).error();
-    return QuorvelEngineError::image_decode("read \"" + path_display(*path) + "\": " + bytes.error().fields().front());
+  auto source = models::SourceImage::read(image);
+  if (!source) {
+    if (source.error().kind() != ErrorKind::Io) return std::move(source).error();
+    return QuorvelEngineError::image_decode("read \"" + path_display(std::get<std::filesystem::path>(image)) +
+                                            "\": " + source.error().fields().front());
   }
-  return decoder.decode_to_gpu(stream, *bytes);
+  return source->to_gpu(stream, decoder);
 }
 
 }  // namespace
@@ -93,11 +91,6 @@ float peak_floor(float threshold, float location_max, bool adaptive) {
   float scaled = threshold * location_max;
   if (std::isnan(scaled)) scaled = threshold;
   return std::max(std::max(threshold, scaled), 0.1f);
-}
-
-std::size_t class_map_index(std::size_t index, std::size_t extent, std::size_t class_extent) {
-  if (class_extent == extent) return index;
-  return std::min(class_extent - 1, index * class_extent / extent);
 }
 
 }  // namespace tiled
@@ -136,7 +129,8 @@ Result<void> TiledModel::detect_in_tile(std::span<float> tile, std::uint32_t til
   const postprocess::TensorView4d loc = location.view();
   std::optional<postprocess::TensorView4d> cls;
   if (classes) cls.emplace(classes->view());
-  if (auto done = postprocess::validate_heatmap_maps(loc, cls ? &*cls : nullptr, "tiled detector"); !done) {
+  const postprocess::TensorView4d* class_map = cls ? &*cls : nullptr;
+  if (auto done = postprocess::validate_heatmap_maps(loc, class_map, "tiled detector"); !done) {
     return std::move(done).error();
   }
   const std::size_t height = loc.size(2);
@@ -150,53 +144,32 @@ Result<void> TiledModel::detect_in_tile(std::span<float> tile, std::uint32_t til
   const auto image_w = static_cast<float>(image.width);
   const auto image_h = static_cast<float>(image.height);
 
-  for (std::size_t y = 0; y < height; ++y) {
-    for (std::size_t x = 0; x < width; ++x) {
-      const float value = loc.at({0, 0, y, x});
-      if (!(value >= floor) || !postprocess::is_local_maximum(loc, y, x, height, width)) continue;
-      std::uint32_t class_id = 0;
-      float score = value;
-      if (cls) {
-        const std::size_t class_y = tiled::class_map_index(y, height, cls->size(2));
-        const std::size_t class_x = tiled::class_map_index(x, width, cls->size(3));
-        float best = -std::numeric_limits<float>::infinity();
-        for (std::size_t c = 0; c < cls->size(1); ++c) {
-          const float class_value = cls->at({0, c, class_y, class_x});
-          if (class_value > best) {
-            best = class_value;
-            class_id = static_cast<std::uint32_t>(c);
-          }
-        }
-        score = value * best;
-      }
-      if (!(score >= threshold)) continue;
-      const float centre_x = static_cast<float>(x) * scale_x + static_cast<float>(tile_x);
-      const float centre_y = static_cast<float>(y) * scale_y + static_cast<float>(tile_y);
-      const BBox box{std::clamp((centre_x - half) / image_w, 0.0f, 1.0f),
-                     std::clamp((centre_y - half) / image_h, 0.0f, 1.0f), std::min((centre_x + half) / image_w, 1.0f),
-                     std::min((centre_y + half) / image_h, 1.0f)};
-      detections.push_back(
-          Detection{postprocess::label_for_id(*labels_, class_id), class_id, score, box, std::nullopt});
-    }
+  for (const postprocess::HeatmapPeak& peak : postprocess::heatmap_peaks(loc, class_map, floor, threshold)) {
+    const float centre_x = static_cast<float>(peak.x) * scale_x + static_cast<float>(tile_x);
+    const float centre_y = static_cast<float>(peak.y) * scale_y + static_cast<float>(tile_y);
+    const BBox box{std::clamp((centre_x - half) / image_w, 0.0f, 1.0f),
+                   std::clamp((centre_y - half) / image_h, 0.0f, 1.0f), std::min((centre_x + half) / image_w, 1.0f),
+                   std::min((centre_y + half) / image_h, 1.0f)};
+    detections.push_back(
+        Detection{postprocess::label_for_id(*labels_, peak.class_id), peak.class_id, peak.score, box, std::nullopt});
   }
   return ok();
 }
 
-Result<DetectResult> TiledModel::detect_tiled(const std::shared_ptr<const cuda::CudaContext>& context,
-                                              const ImageInput& image, const DetectOverrides& overrides) const {
+Result<DetectResult> TiledModel::detect(const RunnerRequest& request, const ImageInput& image,
+                                        const DetectOverrides& overrides) const {
+  const std::shared_ptr<const cuda::CudaContext>& context = request.context;
   const models::Clock::time_point start = models::Clock::now();
   if (auto done = models::check_same_device(*context, device_ordinal_, "TiledModel::detect_tiled"); !done) {
     return std::move(done).error();
   }
   const cuda::CudaStream stream = cuda::CudaStream::default_stream(context);
-  Result<GpuRgbImage> decoded = QuorvelEngineError::ort("no image");
-  {
+  const auto decode = [&]() -> Result<GpuRgbImage> {
     auto locked = decoder_mutex_.lock();
     if (locked.poisoned) return QuorvelEngineError::ort("JpegDecoder mutex poisoned");
-    decoded = decode_tiled_input(stream, decoder_, image);
-  }
-  if (!decoded) return std::move(decoded).error();
-  const GpuRgbImage& source = *decoded;
+    return decode_tiled_input(stream, decoder_, image);
+  };
+  QUORVEL_TRY(const GpuRgbImage source, decode());
 
   QUORVEL_TRY(const float threshold, postprocess::resolve_confidence_threshold(overrides.threshold, peak_threshold_));
   const auto [tile_w, tile_h] = tile_size_;

@@ -61,7 +61,7 @@ Result<void> validate_output_shape_tiled(std::span<const ort::ValueInfo> outputs
   const std::vector<std::int64_t>& dims = outputs.front().dims;
   if (dims.size() == 4) return ok();
   return QuorvelEngineError::output_shape_mismatch(
-      std::string(model_id), models::dims_text(dims) + " (expected rank-4 [N, C, H, W])", "heatmap_peaks");
+      std::string(model_id), ort::dims_text(dims) + " (expected rank-4 [N, C, H, W])", "heatmap_peaks");
 }
 
 }  // namespace tiled

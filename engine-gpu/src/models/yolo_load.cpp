@@ -75,7 +75,7 @@ Result<void> validate_output_shape(std::span<const ort::ValueInfo> outputs, std:
                                    PostprocessKind method) {
   if (outputs.empty()) return shape_mismatch(model_id, "no outputs", method);
   const std::vector<std::int64_t>& dims = outputs.front().dims;
-  const auto refuse = [&] { return shape_mismatch(model_id, models::dims_text(dims), method); };
+  const auto refuse = [&] { return shape_mismatch(model_id, ort::dims_text(dims), method); };
   if (dims.size() != 2 && dims.size() != 3) return refuse();
   const std::int64_t last = dims.back();
   const bool last_ok = last == -1 || (method == PostprocessKind::KovabinV5a ? last >= 6 : last == 6);
@@ -122,16 +122,13 @@ Result<std::shared_ptr<YoloModel>> YoloModel::load(const std::shared_ptr<const c
     return std::move(done).error();
   }
   QUORVEL_TRY(JpegDecoder decoder, JpegDecoder::create(context, JpegDecoder::FallbackReport::Warn));
-  QUORVEL_TRY(ort::MemoryInfo memory_info, models::cuda_memory_info(*context));
+  QUORVEL_TRY(models::SessionBinding binding, models::SessionBinding::bind(std::move(session), declared, *context));
 
   return std::make_shared<YoloModel>(YoloModel::Parts{
       .manifest = std::make_shared<const ModelManifest>(manifest),
       .labels = std::make_shared<const std::vector<std::string>>(std::move(labels)),
-      .session = std::make_unique<models::GuardedSession>(std::move(session)),
-      .input_name = declared.inputs.front().name,
-      .output_name = declared.outputs.front().name,
+      .binding = std::move(binding),
       .decoder = std::move(decoder),
-      .memory_info = std::move(memory_info),
       .input_size = *manifest.input_size,
       .pad_value = manifest.pad_value.value_or(kDefaultPadValue),
       .default_threshold = manifest.confidence_threshold.value_or(kDefaultThreshold),
@@ -144,11 +141,8 @@ Result<std::shared_ptr<YoloModel>> YoloModel::load(const std::shared_ptr<const c
 YoloModel::YoloModel(Parts parts)
     : manifest_(std::move(parts.manifest)),
       labels_(std::move(parts.labels)),
-      session_(std::move(parts.session)),
-      input_name_(std::move(parts.input_name)),
-      output_name_(std::move(parts.output_name)),
+      binding_(std::move(parts.binding)),
       decoder_(std::move(parts.decoder)),
-      memory_info_(std::move(parts.memory_info)),
       input_size_(parts.input_size),
       pad_value_(parts.pad_value),
       default_threshold_(parts.default_threshold),

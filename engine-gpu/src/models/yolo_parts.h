@@ -9,11 +9,8 @@ namespace quorvel {
 struct YoloModel::Parts {
   std::shared_ptr<const ModelManifest> manifest;
   std::shared_ptr<const std::vector<std::string>> labels;
-  std::unique_ptr<models::GuardedSession> session;
-  std::string input_name;
-  std::string output_name;
+  models::SessionBinding binding;
   JpegDecoder decoder;
-  ort::MemoryInfo memory_info;
   UnsignedPair input_size;
   float pad_value;
   float default_threshold;

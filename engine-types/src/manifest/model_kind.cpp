@@ -4,22 +4,20 @@ namespace quorvel {
 namespace {
 
 ModelType image_model_type(PostprocessKind postprocessing, bool overhead) {
-  switch (postprocessing) {
-    case PostprocessKind::Softmax:
-    case PostprocessKind::Sigmoid: return ModelType::Classifier;
-    case PostprocessKind::Embedding: return ModelType::ImageEncoder;
-    case PostprocessKind::YoloE2e:
-    case PostprocessKind::KovabinV5a:
-    case PostprocessKind::HeatmapPeaks:
-    case PostprocessKind::RtDetrTopk:
-    case PostprocessKind::RetinaNetSoftNms:
-    case PostprocessKind::MultiLabel:
-    case PostprocessKind::TfEventPeaks: return overhead ? ModelType::OverheadDetector : ModelType::Detector;
-  }
-  return ModelType::Detector;
+  if (is_classifier_method(postprocessing)) return ModelType::Classifier;
+  if (postprocessing == PostprocessKind::Embedding) return ModelType::ImageEncoder;
+  return overhead ? ModelType::OverheadDetector : ModelType::Detector;
 }
 
 }  // namespace
+
+bool is_classifier_method(PostprocessKind postprocessing) {
+  return postprocessing == PostprocessKind::Softmax || postprocessing == PostprocessKind::Sigmoid;
+}
+
+bool scores_classes(PostprocessKind postprocessing) {
+  return is_classifier_method(postprocessing) || postprocessing == PostprocessKind::MultiLabel;
+}
 
 ModelType derive_model_type(PreprocessKind preprocessing, PostprocessKind postprocessing, bool overhead) {
   switch (preprocessing) {

@@ -1,8 +1,11 @@
-// Checks of heatmap-peak detector maps and the peak test on the location map.
+// Checks of heatmap-peak detector maps, the peak test on the location map and
+// the peaks of one map pair.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "quorvel/core/postprocess/tensor_view.h"
 #include "quorvel/types/result.h"
@@ -23,5 +26,28 @@ Result<void> validate_heatmap_maps(const TensorView4d& location_map, const Tenso
 // peak. False when the region exceeds the map or the cell lies outside it.
 bool is_local_maximum(const TensorView4d& location_map, std::size_t y, std::size_t x, std::size_t region_height,
                       std::size_t region_width);
+
+// The class-map cell of location cell `index` of `extent`, for a class map of
+// `class_extent` cells along the same axis.
+std::size_t class_map_index(std::size_t index, std::size_t extent, std::size_t class_extent);
+
+// One peak of a location map: its cell, its class (0 without a class map)
+// and its score.
+struct HeatmapPeak {
+  std::size_t y;
+  std::size_t x;
+  std::uint32_t class_id;
+  float score;
+
+  friend bool operator==(const HeatmapPeak&, const HeatmapPeak&) = default;
+};
+
+// The peaks of maps that passed validate_heatmap_maps, in raster order: the
+// cells whose value reaches `floor` (NaN never does) and that are local maxima
+// of the whole map. With a class map, a peak's class is the best one of its
+// class-map cell (the first on ties) and its score the location value times
+// that class value. Peaks scoring below `threshold` are dropped.
+std::vector<HeatmapPeak> heatmap_peaks(const TensorView4d& location_map, const TensorView4d* class_map, float floor,
+                                       float threshold);
 
 }  // namespace quorvel::postprocess

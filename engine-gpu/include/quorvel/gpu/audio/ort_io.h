@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quorvel/gpu/cuda/device_buffer.h"
+#include "quorvel/gpu/models/guarded_session.h"
 #include "quorvel/gpu/models/image_session.h"
 #include "quorvel/gpu/ort/memory_info.h"
 

@@ -23,7 +23,6 @@
 #include "quorvel/gpu/engine/engine_inner.h"
 #include "quorvel/gpu/engine/loaded_model.h"
 #include "quorvel/gpu/engine/model_handle.h"
-#include "quorvel/gpu/trt/warmup_registry.h"
 #include "quorvel/types/engine_config.h"
 #include "quorvel/types/manifest/pipeline_manifest.h"
 #include "quorvel/types/poisonable_mutex.h"
@@ -31,6 +30,12 @@
 #include "quorvel/types/trt_state.h"
 
 namespace quorvel {
+
+namespace trt {
+class TrtWarmupRegistry;
+class WarmTicket;
+struct BeginWarm;
+}  // namespace trt
 
 // The loaded models by manifest id behind the "models lock".
 struct ModelRegistry {
@@ -133,11 +138,7 @@ class Engine {
 
  public:
   Engine(ConstructionKey, EngineClaim claim, std::shared_ptr<const EngineInner> inner, bool trt_available,
-         RunnerBuilder build_runner)
-      : claim_(std::move(claim)),
-        inner_(std::move(inner)),
-        trt_available_(trt_available),
-        build_runner_(std::move(build_runner)) {}
+         RunnerBuilder build_runner);
 
  private:
   // The load itself, with the loading lock held.
@@ -147,7 +148,7 @@ class Engine {
   Result<trt::BeginWarm> start_or_join_trt_warmup(std::string_view id);
   Result<ModelManifest> manifest_for_trt_warmup(std::string_view id) const;
   // What the worker admitted for `admitted` builds with, validates with and commits into.
-  trt::TrtWarmupRegistry::WorkerBody trt_warmup_worker(std::string id, std::shared_ptr<const LoadedModel> admitted) const;
+  std::function<void(trt::WarmTicket)> trt_warmup_worker(std::string id, std::shared_ptr<const LoadedModel> admitted) const;
   void clear_pipelines() noexcept;
 
   EngineClaim claim_;
@@ -161,7 +162,7 @@ class Engine {
   // Serialises TensorRT builds, their validation and commit.
   std::shared_ptr<std::mutex> trt_build_gate_ = std::make_shared<std::mutex>();
   // Declared last: destroyed first, so no worker outlives what it uses.
-  trt::TrtWarmupRegistry trt_warmups_;
+  std::unique_ptr<trt::TrtWarmupRegistry> trt_warmups_;
 };
 
 }  // namespace quorvel

@@ -8,19 +8,12 @@
 
 #include "quorvel/gpu/cuda/context.h"
 #include "quorvel/gpu/engine/guarded_decoder.h"
-#include "quorvel/gpu/kernels/image_kernel.h"
+#include "quorvel/gpu/kernels/image_kernels.h"
+#include "quorvel/gpu/models/runner_request.h"
 #include "quorvel/types/device.h"
 #include "quorvel/types/engine_config.h"
 
 namespace quorvel {
-
-// The image kernels, compiled once per engine.
-struct ImageKernels {
-  kernels::LetterboxKernel letterbox;
-  kernels::CenterCropKernel center_crop;
-  kernels::ResizeKernel resize;
-  kernels::ResizeCropKernel resize_crop;
-};
 
 struct EngineInner {
   EngineInner(EngineConfig config, Device device, std::shared_ptr<const cuda::CudaContext> context,
@@ -43,6 +36,10 @@ struct EngineInner {
   std::vector<std::unique_ptr<GuardedDecoder>> decoder_pool;
 
   const std::filesystem::path& model_dir() const { return config.model_dir(); }
+
+  // What a runner entry gets for one request; `decoder` is lent only to the
+  // runners that borrow one, locked by the caller.
+  RunnerRequest runner_request(JpegDecoder* decoder = nullptr) const { return RunnerRequest{context, kernels, decoder}; }
 };
 
 }  // namespace quorvel

@@ -27,8 +27,9 @@ class WarmSlot;
 }
 
 // The runner of one loaded model, one alternative per runner kind (see
-// RunnerKind). Runners are held by owning reference so that entries stay small
-// and the registry needs only their names.
+// RunnerKind; models/runners.h includes their classes). Runners are held by
+// owning reference so that entries stay small and the registry needs only
+// their names.
 using LoadedModelInner =
     std::variant<std::shared_ptr<YoloModel>, std::shared_ptr<ClassifierModel>, std::shared_ptr<EncoderModel>,
                  std::shared_ptr<TiledModel>, std::shared_ptr<AudioModel>, std::shared_ptr<AudioEventModel>,

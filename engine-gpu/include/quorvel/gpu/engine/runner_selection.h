@@ -1,21 +1,19 @@
 // The choice of runner for a manifest, and building it.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 
 #include "quorvel/gpu/cuda/context.h"
 #include "quorvel/gpu/engine/loaded_model.h"
+#include "quorvel/gpu/models/runner_kind.h"
 #include "quorvel/types/manifest/model_manifest.h"
 #include "quorvel/types/result.h"
 
 namespace quorvel {
 
-// In the order of LoadedModelInner's alternatives.
-enum class RunnerKind : std::uint8_t { Yolo, Classifier, Encoder, Tiled, Audio, AudioEvent, RawAudio };
-
-// From (preprocessing, postprocessing): image + softmax/sigmoid a classifier,
+// From the model's kind (derive_model_type) of a loaded manifest, whose audio
+// method pairs are the accepted ones: image + softmax/sigmoid a classifier,
 // image + embedding an encoder, mel_spectrogram + softmax/sigmoid the
 // mel-spectrogram runner, raw_audio + softmax/multi_label the raw-waveform
 // runner, pcen_spectrogram + tf_event_peaks the event runner; any other pair
@@ -25,8 +23,11 @@ enum class RunnerKind : std::uint8_t { Yolo, Classifier, Encoder, Tiled, Audio, 
 // {}" (Detector, or OverheadDetector for an overhead image manifest).
 Result<RunnerKind> select_runner(const ModelManifest& manifest);
 
-// Builds the selected runner from the engine's context, the manifest and the
-// model's directory; the runner's own load error is passed on unchanged. Also
+// Builds the selected runner (the runner class of that kind among
+// models/runners.h) from the engine's context, the manifest and the model's
+// directory; the runner's own load error is passed on unchanged. A kind with no
+// runner class is "Model '{}' needs the {} runner (preprocessing: {},
+// postprocessing: {}), which this engine build does not include". Also
 // used to build a second runner for a TensorRT warm-up.
 Result<LoadedModelInner> build_loaded_model_inner(const std::shared_ptr<const cuda::CudaContext>& context,
                                                   const ModelManifest& manifest,

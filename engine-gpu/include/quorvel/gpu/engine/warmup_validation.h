@@ -9,9 +9,10 @@
 namespace quorvel {
 
 // Runs `runner` once on the canned input of `entry`'s manifest with no
-// per-request overrides: a detector or tiled detector detects, a classifier
-// classifies and an encoder embeds (both with a decoder made for the call,
-// whose creation error counts as the inference's). The inference's error, or
+// per-request overrides, through the image request it serves: a detector
+// detects, a classifier classifies and an encoder embeds (a runner that
+// borrows its decoder gets one made for the call, whose creation error counts
+// as the inference's). The inference's error, or
 // the canned input's, is returned.
 Result<void> validate_warmed_runner(const EngineInner& engine, const LoadedModelInner& runner,
                                     const LoadedModel& entry);

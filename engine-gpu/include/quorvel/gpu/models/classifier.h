@@ -15,9 +15,12 @@
 #include "quorvel/core/image.h"
 #include "quorvel/gpu/cuda/context.h"
 #include "quorvel/gpu/decode/jpeg_decoder.h"
-#include "quorvel/gpu/engine/engine_inner.h"
 #include "quorvel/gpu/kernels/normalize_stats.h"
+#include "quorvel/gpu/kernels/image_kernels.h"
 #include "quorvel/gpu/models/image_session.h"
+#include "quorvel/gpu/models/runner_kind.h"
+#include "quorvel/gpu/models/runner_request.h"
+#include "quorvel/gpu/models/session_binding.h"
 #include "quorvel/gpu/ort/memory_info.h"
 #include "quorvel/gpu/ort/value.h"
 #include "quorvel/types/inputs.h"
@@ -84,21 +87,23 @@ class ClassifierModel {
                                                        const ModelManifest& manifest,
                                                        const std::filesystem::path& model_dir);
 
-  // One image: decoded with `decoder` (locked by the caller), prepared by
+  static constexpr RunnerKind kind = RunnerKind::Classifier;
+  // Single images are decoded with the request's lent decoder.
+  static constexpr bool borrows_decoder = true;
+
+  // One image: decoded with the request's decoder, prepared by
   // the GPU kernels (resize, resize_crop) or on the host (resize with
   // nearest, resize_crop with nearest or bicubic), run on device memory —
   // or from a host copy when QUORVEL_ENGINE_GPU_CLASSIFIER_HOST_ROUNDTRIP is
   // exactly "1", read on every call — and decoded to the top_k classes.
-  Result<ClassifyResult> classify(const std::shared_ptr<const cuda::CudaContext>& context,
-                                  const ImageKernels& kernels, JpegDecoder& decoder, const ImageInput& image,
+  Result<ClassifyResult> classify(const RunnerRequest& request, const ImageInput& image,
                                   std::optional<std::uint32_t> top_k) const;
 
   // Several images in one run, prepared on the host (resize with nearest
   // only): one result per image in input order, each with the same share of
   // the time, or one error for all. A model with a static batch of 1 takes
   // only a single image.
-  Result<std::vector<ClassifyResult>> classify_batch(const std::shared_ptr<const cuda::CudaContext>& context,
-                                                     std::span<const ImageInput> images,
+  Result<std::vector<ClassifyResult>> classify_batch(const RunnerRequest& request, std::span<const ImageInput> images,
                                                      std::optional<std::uint32_t> top_k) const;
 
   const ModelManifest& manifest() const { return *manifest_; }
@@ -116,10 +121,7 @@ class ClassifierModel {
 
   std::shared_ptr<const ModelManifest> manifest_;
   std::shared_ptr<const std::vector<std::string>> labels_;
-  std::unique_ptr<models::GuardedSession> session_;
-  std::string input_name_;
-  std::string output_name_;
-  ort::MemoryInfo memory_info_;
+  models::SessionBinding binding_;
   int device_ordinal_;
 };
 

@@ -14,8 +14,10 @@
 #include "quorvel/gpu/cuda/context.h"
 #include "quorvel/gpu/cuda/device_buffer.h"
 #include "quorvel/gpu/decode/jpeg_decoder.h"
-#include "quorvel/gpu/engine/engine_inner.h"
 #include "quorvel/gpu/models/image_session.h"
+#include "quorvel/gpu/models/runner_kind.h"
+#include "quorvel/gpu/models/runner_request.h"
+#include "quorvel/gpu/models/session_binding.h"
 #include "quorvel/gpu/models/runner_support.h"
 #include "quorvel/gpu/ort/memory_info.h"
 #include "quorvel/gpu/ort/value.h"
@@ -63,11 +65,13 @@ class EncoderModel {
                                                     const ModelManifest& manifest,
                                                     const std::filesystem::path& model_dir);
 
-  // Decodes with `decoder` (locked by the caller) and queues the kernels on
-  // the default stream without waiting. Takes no runner lock.
-  Result<PreprocessedImage> preprocess(const std::shared_ptr<const cuda::CudaContext>& context,
-                                       const ImageKernels& kernels, JpegDecoder& decoder,
-                                       const ImageInput& image) const;
+  static constexpr RunnerKind kind = RunnerKind::Encoder;
+  // Images are decoded with the request's lent decoder.
+  static constexpr bool borrows_decoder = true;
+
+  // Decodes with the request's decoder and queues the kernels on the default
+  // stream without waiting. Takes no runner lock.
+  Result<PreprocessedImage> preprocess(const RunnerRequest& request, const ImageInput& image) const;
 
   // One run over all the prepared images (one run per image when the model's
   // batch is a static 1), times measured from `start` and shared equally
@@ -78,8 +82,7 @@ class EncoderModel {
                                                   models::Clock::time_point start) const;
 
   // preprocess then infer_prepared for one image, timed from entry.
-  Result<EmbedResult> embed(const std::shared_ptr<const cuda::CudaContext>& context, const ImageKernels& kernels,
-                            JpegDecoder& decoder, const ImageInput& image) const;
+  Result<EmbedResult> embed(const RunnerRequest& request, const ImageInput& image) const;
 
   const ModelManifest& manifest() const { return *manifest_; }
 
@@ -92,10 +95,7 @@ class EncoderModel {
                                                  models::Clock::time_point start) const;
 
   std::shared_ptr<const ModelManifest> manifest_;
-  std::unique_ptr<models::GuardedSession> session_;
-  std::string input_name_;
-  std::string output_name_;
-  ort::MemoryInfo memory_info_;
+  models::SessionBinding binding_;
   int device_ordinal_;
 };
 

@@ -1,7 +1,6 @@
-// What the image runners share about their ONNX Runtime session: the file it
-// is built from, how it is built (all graph optimisations, the provider plan),
-// the session behind its mutex, and the load-time description of declared
-// inputs and outputs.
+// What the image runners share about building their ONNX Runtime session: the
+// file it is built from, how it is built (all graph optimisations, the
+// provider plan) and the load-time checks of declared inputs and outputs.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +17,6 @@
 #include "quorvel/gpu/ort/value_info.h"
 #include "quorvel/gpu/trt/ep.h"
 #include "quorvel/types/manifest/model_manifest.h"
-#include "quorvel/types/poisonable_mutex.h"
 #include "quorvel/types/result.h"
 
 namespace quorvel::models {
@@ -70,13 +68,6 @@ struct SessionDeclarations {
 };
 Result<SessionDeclarations> read_declarations(const ort::Session& session);
 
-// "[1, 300, 6]".
-std::string dims_text(std::span<const std::int64_t> dims);
-
-// A readable description of a declared value: "Tensor { element_type: Float16,
-// dims: [1, 3, 224, 224] }", or the kind alone for a value that is not a tensor.
-std::string describe_value_type(const ort::ValueInfo& info);
-
 // The load-time check that the first declared input (or output) is a tensor of
 // 32-bit floats. "Invalid manifest: {}" with "model '{}' has no inputs" /
 // "model '{}' has no outputs", or "model '{}' input dtype must be Float32
@@ -96,27 +87,6 @@ struct OpenedSession {
 Result<OpenedSession> open_fp32_input_session(const cuda::CudaContext& context, const ModelManifest& manifest,
                                               const std::filesystem::path& onnx_path,
                                               const ImageSessionSettings& settings, Fp16Hint hint);
-
-// A session used by one run at a time. A holder that unwound poisons it for
-// good: every later lock fails with the runner's own text.
-class GuardedSession {
- public:
-  explicit GuardedSession(ort::Session session) : session_(std::move(session)) {}
-  GuardedSession(const GuardedSession&) = delete;
-  GuardedSession& operator=(const GuardedSession&) = delete;
-
-  struct Access {
-    PoisonableExclusiveMutex::Locked<std::unique_lock<std::mutex>> locked;
-    ort::Session& session;
-  };
-
-  // Blocks until free. Error: "ONNX Runtime error: {}" with `poison_text`.
-  Result<Access> lock(std::string_view poison_text) const;
-
- private:
-  mutable PoisonableExclusiveMutex mutex_;
-  mutable ort::Session session_;
-};
 
 // The ONNX Runtime error's own text with `step` in front: "<step>: <text>".
 QuorvelEngineError ort_step_error(std::string_view step, const QuorvelEngineError& error);

@@ -19,8 +19,29 @@ namespace quorvel::models {
 // regular file (read_file).
 Result<std::vector<std::uint8_t>> read_image_file(const std::filesystem::path& path);
 
-// Encoded bytes and files through `decoder` (a file read as above), raw pixels
-// through decode::raw_to_gpu. Decoding errors pass unchanged.
+// A request's image with its file, if it names one, read whole: raw pixels
+// to upload or encoded bytes to decode. Borrows the input, which must outlive it.
+class SourceImage {
+ public:
+  // A file is read with read_image_file (its errors); the other inputs are borrowed.
+  static Result<SourceImage> read(const ImageInput& image);
+
+  // False for raw pixels, which are uploaded without a decoder.
+  bool needs_decoder() const;
+
+  // Raw pixels through decode::raw_to_gpu, bytes through `decoder` (untouched
+  // for raw pixels). Their errors pass unchanged.
+  Result<GpuRgbImage> to_gpu(const cuda::CudaStream& stream, JpegDecoder& decoder) const;
+
+ private:
+  SourceImage(const ImageInput& image, std::vector<std::uint8_t> file_bytes)
+      : image_(&image), file_bytes_(std::move(file_bytes)) {}
+
+  const ImageInput* image_;
+  std::vector<std::uint8_t> file_bytes_;  // empty unless the input is a file
+};
+
+// SourceImage::read, then to_gpu.
 Result<GpuRgbImage> decode_image_to_gpu(const cuda::CudaStream& stream, JpegDecoder& decoder,
                                         const ImageInput& image);
 

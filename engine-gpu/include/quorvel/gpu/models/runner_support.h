@@ -17,7 +17,7 @@ namespace quorvel::models {
 
 using Clock = std::chrono::steady_clock;
 
-// Milliseconds since `start` as (whole seconds + nanoseconds / 10^9) × 1000.
+// duration_ms of the time since `start`.
 float elapsed_ms(Clock::time_point start);
 
 // The [labels] file (joined onto the model directory) read with its format;

@@ -15,7 +15,10 @@
 #include "quorvel/gpu/cuda/context.h"
 #include "quorvel/gpu/decode/jpeg_decoder.h"
 #include "quorvel/gpu/kernels/image_kernel.h"
+#include "quorvel/gpu/models/runner_kind.h"
+#include "quorvel/gpu/models/runner_request.h"
 #include "quorvel/gpu/kernels/normalize_stats.h"
+#include "quorvel/gpu/models/guarded_session.h"
 #include "quorvel/gpu/models/image_session.h"
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/manifest/model_manifest.h"
@@ -40,10 +43,6 @@ Result<void> validate_output_shape_tiled(std::span<const ort::ValueInfo> outputs
 // otherwise t.
 float peak_floor(float threshold, float location_max, bool adaptive);
 
-// The class-map cell of location cell `index` of `extent`, for a class map of
-// `class_extent` cells along the same axis.
-std::size_t class_map_index(std::size_t index, std::size_t extent, std::size_t class_extent);
-
 }  // namespace tiled
 
 class TiledModel {
@@ -57,10 +56,13 @@ class TiledModel {
                                                   const ModelManifest& manifest,
                                                   const std::filesystem::path& model_dir);
 
+  static constexpr RunnerKind kind = RunnerKind::Tiled;
+
   // The detections of one image best first (deduplicated when tiles
-  // overlap, capped by the request), its size and the processing time.
-  Result<DetectResult> detect_tiled(const std::shared_ptr<const cuda::CudaContext>& context, const ImageInput& image,
-                                    const DetectOverrides& overrides) const;
+  // overlap, capped by the request), its size and the processing time. The
+  // runner decodes with its own decoder and its own tile kernel.
+  Result<DetectResult> detect(const RunnerRequest& request, const ImageInput& image,
+                              const DetectOverrides& overrides) const;
 
   const ModelManifest& manifest() const { return *manifest_; }
 

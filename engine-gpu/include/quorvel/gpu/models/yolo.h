@@ -3,24 +3,24 @@
 // "retinanet_soft_nms"). Shared by every request on the model.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quorvel/core/postprocess/detect_overrides.h"
 #include "quorvel/gpu/cuda/context.h"
 #include "quorvel/gpu/cuda/device_buffer.h"
 #include "quorvel/gpu/decode/jpeg_decoder.h"
-#include "quorvel/gpu/kernels/image_kernel.h"
-#include "quorvel/gpu/models/image_session.h"
-#include "quorvel/gpu/ort/memory_info.h"
+#include "quorvel/gpu/models/runner_kind.h"
+#include "quorvel/gpu/models/runner_request.h"
+#include "quorvel/gpu/models/session_binding.h"
 #include "quorvel/gpu/ort/value_info.h"
+#include "quorvel/gpu/trt/ep.h"
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/manifest/model_manifest.h"
 #include "quorvel/types/poisonable_mutex.h"
@@ -72,13 +72,14 @@ class YoloModel {
                                                  const ModelManifest& manifest,
                                                  const std::filesystem::path& model_dir);
 
+  static constexpr RunnerKind kind = RunnerKind::Yolo;
+
   // The detections of one image with their image size and the processing
-  // time in milliseconds from entry (file read and decode included). The
-  // kernels are the engine's; without a resize kernel the resize methods fail.
-  // The context must be the one the runner was loaded on.
-  Result<DetectResult> detect_impl(const std::shared_ptr<const cuda::CudaContext>& context, const kernels::LetterboxKernel& letterbox_kernel,
-                                   const kernels::ResizeKernel* resize_kernel, const ImageInput& image,
-                                   const DetectOverrides& overrides) const;
+  // time in milliseconds from entry (file read and decode included), decoded
+  // with the runner's own decoder and prepared by the request's kernels. The
+  // request's context must be the one the runner was loaded on.
+  Result<DetectResult> detect(const RunnerRequest& request, const ImageInput& image,
+                              const DetectOverrides& overrides) const;
 
   // One run on a 3 × height × width tensor in device memory (taken over):
   // the first output as rows × columns and the run's timings. Holds the
@@ -98,12 +99,9 @@ class YoloModel {
  private:
   std::shared_ptr<const ModelManifest> manifest_;
   std::shared_ptr<const std::vector<std::string>> labels_;
-  std::unique_ptr<models::GuardedSession> session_;
-  std::string input_name_;
-  std::string output_name_;
+  models::SessionBinding binding_;
   mutable PoisonableExclusiveMutex decoder_mutex_;
   mutable JpegDecoder decoder_;
-  ort::MemoryInfo memory_info_;
   UnsignedPair input_size_;
   float pad_value_;
   float default_threshold_;

@@ -1,10 +1,12 @@
-// What a session declares about one of its inputs or outputs.
+// What a session declares about one of its inputs or outputs, and its text forms.
 #pragma once
 
 #include <onnxruntime_c_api.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel::ort {
@@ -20,5 +22,12 @@ struct ValueInfo {
 
   friend bool operator==(const ValueInfo&, const ValueInfo&) = default;
 };
+
+// "[1, 300, 6]".
+std::string dims_text(std::span<const std::int64_t> dims);
+
+// A readable description of a declared value: "Tensor { element_type: Float16,
+// dims: [1, 3, 224, 224] }", or the kind alone for a value that is not a tensor.
+std::string describe_value_type(const ValueInfo& info);
 
 }  // namespace quorvel::ort

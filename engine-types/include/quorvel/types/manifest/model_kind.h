@@ -1,5 +1,6 @@
-// derive_model_type: a model's kind from its preprocessing method,
-// postprocessing method and overhead flag.
+// What kind of model a manifest describes: derive_model_type from its
+// preprocessing method, postprocessing method and overhead flag, and the
+// method predicates the runner choice and the request checks ask.
 #pragma once
 
 #include "quorvel/types/manifest/postprocess_method.h"
@@ -13,6 +14,14 @@ namespace quorvel {
 // validation accepts; the flag is ignored. An audio pairing that validation
 // refuses never reaches here and is reported as an audio classifier.
 ModelType derive_model_type(PreprocessKind preprocessing, PostprocessKind postprocessing, bool overhead);
+
+// softmax and sigmoid: the methods of the image classifier and of the
+// mel-spectrogram classifier.
+bool is_classifier_method(PostprocessKind postprocessing);
+
+// A classifier method or multi_label (the raw-waveform classifier's): the
+// model scores classes of its whole input rather than locating objects.
+bool scores_classes(PostprocessKind postprocessing);
 
 inline ModelType derive_model_type(const PreprocessMethod& preprocessing, const PostprocessMethod& postprocessing,
                                    bool overhead) {

@@ -23,11 +23,14 @@
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/manifest/model_manifest.h"
 #include "quorvel/types/poisonable_mutex.h"
+#include "quorvel/gpu/models/runner_kind.h"
 
 namespace quorvel {
 
 class AudioModel {
  public:
+  static constexpr RunnerKind kind = RunnerKind::Audio;
+
   enum class OutputMode : std::uint8_t { Sigmoid, Softmax };
 
   // The request defaults a manifest gives.

@@ -17,6 +17,7 @@
 #include "quorvel/types/audio_results.h"
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/manifest/model_manifest.h"
+#include "quorvel/gpu/models/runner_kind.h"
 
 namespace quorvel {
 
@@ -26,6 +27,8 @@ inline constexpr std::uint64_t kMaxRawAudioWindows = std::uint64_t{1} << 22;
 
 class RawAudioModel {
  public:
+  static constexpr RunnerKind kind = RunnerKind::RawAudio;
+
   // The multi-label decoding settings of a "multi_label" model.
   struct MultiLabelSettings {
     MultiLabelActivation activation;
