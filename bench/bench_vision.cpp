@@ -1,7 +1,9 @@
-// Figures for the image road on the machine at hand:
+// Figures for the image road on the machine at hand, for each detector:
 //   (a) the engine's detect per image (file read, decode, letterbox, run, decode),
-//   (b) the bare session run of the same detector on a tensor already in
-//       device memory,
+//       with the median of each stage,
+//   (b) the bare session run of the same detector, built as the runner builds
+//       it, on a tensor already in device memory (the floor of (a)),
+// and for the image encoder:
 //   (c) embedding throughput of a 64-image batch with the overlapped decode
 //       workers, and prepared image by image on the calling thread instead.
 // Usage: bench_vision <data folder written by gen_bench_data.py>
@@ -134,7 +136,7 @@ double engine_detect_ms(const ModelHandle& detector, const std::vector<fs::path>
 }
 
 // (b): the detector's session, built as the runner builds it, run on one
-// prepared 640 x 640 tensor in device memory.
+// prepared tensor of its input size in device memory.
 double bare_session_ms(const Engine& engine, const ModelHandle& detector, std::size_t runs) {
   const ModelManifest& manifest = *detector.model().manifest;
   const std::shared_ptr<const cuda::CudaContext>& context = engine.inner()->context;
@@ -146,14 +148,14 @@ double bare_session_ms(const Engine& engine, const ModelHandle& detector, std::s
   ort::Session session = or_exit(models::build_image_session(*context, manifest, *onnx_path, settings), "session");
   const models::OrtRuntime* runtime = or_exit(models::ort_runtime(), "ONNX Runtime");
 
-  const std::uint32_t side = 640;
-  const std::vector<float> letterboxed(3 * side * side, 114.0f / 255.0f);
+  const auto [width, height] = manifest.input_size.value();
+  const std::vector<float> letterboxed(std::size_t{3} * width * height, 114.0f / 255.0f);
   const cuda::CudaStream stream = cuda::CudaStream::default_stream(context);
   const cuda::DeviceBuffer tensor =
       or_exit(cuda::clone_htod<float>(stream, letterboxed, "bench tensor upload"), "tensor upload");
   or_exit(stream.synchronize("bench upload sync"), "synchronise");
   const ort::MemoryInfo memory = or_exit(ort::MemoryInfo::cuda_device(runtime->library, context->ordinal()), "memory");
-  const std::array<std::int64_t, 4> shape = {1, 3, side, side};
+  const std::array<std::int64_t, 4> shape = {1, 3, height, width};
   const ort::Value input =
       or_exit(ort::Value::tensor_over(runtime->library.api(), memory, reinterpret_cast<void*>(tensor.device_pointer()),
                                       tensor.size_bytes(), shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT),
@@ -231,27 +233,38 @@ void report_embedding(const Engine& engine, const ModelHandle& encoder, const st
   std::printf("    speed-up                       %12s\n", fixed_decimal(without / with_workers, 2).c_str());
 }
 
-int run(const fs::path& data) {
-  const std::vector<fs::path> images = jpeg_files(data / "images");
+std::vector<fs::path> jpeg_files_or_exit(const fs::path& folder) {
+  std::vector<fs::path> images = jpeg_files(folder);
   if (images.empty()) {
-    std::fprintf(stderr, "no JPEGs in %s\n", (data / "images").c_str());
-    return 1;
+    std::fprintf(stderr, "no JPEGs in %s\n", folder.c_str());
+    std::exit(1);
   }
-  std::unique_ptr<Engine> engine =
-      or_exit(Engine::create(EngineConfig(Device::auto_select(), data / "models")), "engine");
-  const ModelHandle detector = or_exit(engine->get_or_load_model("bench_yolo"), "detector");
-  const ModelHandle encoder = or_exit(engine->get_or_load_model("bench_encoder"), "encoder");
+  return images;
+}
 
+// (a) and (b) for one detector over one picture set.
+void report_detector(Engine& engine, const std::string& model_id, const fs::path& image_folder) {
+  const ModelHandle detector = or_exit(engine.get_or_load_model(model_id), "detector");
+  const std::vector<fs::path> images = jpeg_files_or_exit(image_folder);
   StageRecorder stages;
   const double engine_ms = engine_detect_ms(detector, images, stages);
-  const double bare_ms = bare_session_ms(*engine, detector, images.size() * kDetectRounds);
-  std::printf("detector bench_yolo (640 x 640, yolo_e2e [1, 300, 6]) over %zu JPEGs of 1920 x 1080, median of %zu:\n",
-              images.size(), images.size() * kDetectRounds);
+  const double bare_ms = bare_session_ms(engine, detector, images.size() * kDetectRounds);
+  const auto [width, height] = detector.model().manifest->input_size.value();
+  std::printf("detector %s (%u x %u) over %zu JPEGs in %s, median of %zu:\n", model_id.c_str(), width, height,
+              images.size(), image_folder.filename().c_str(), images.size() * kDetectRounds);
   std::printf("(a) engine detect per image        %12s\n", ms(engine_ms).c_str());
   std::printf("    stages:%s\n", stages.medians().c_str());
   std::printf("(b) bare session run on a tensor   %12s\n", ms(bare_ms).c_str());
   std::printf("    (a) / (b)                      %12s\n", fixed_decimal(engine_ms / bare_ms, 3).c_str());
-  report_embedding(*engine, encoder, images);
+}
+
+int run(const fs::path& data) {
+  std::unique_ptr<Engine> engine =
+      or_exit(Engine::create(EngineConfig(Device::auto_select(), data / "models")), "engine");
+  report_detector(*engine, "bench_face", data / "images" / "small");
+  report_detector(*engine, "bench_yolo", data / "images" / "1080p");
+  const ModelHandle encoder = or_exit(engine->get_or_load_model("bench_encoder"), "encoder");
+  report_embedding(*engine, encoder, jpeg_files_or_exit(data / "images" / "1080p"));
   return 0;
 }
 

@@ -75,26 +75,52 @@ std::string lowercase_hex(std::span<const unsigned char> bytes) {
   return text;
 }
 
+// Feeds bytes to one SHA-256 computation.
+class Sha256 {
+ public:
+  static Result<Sha256> start() {
+    DigestContext context(EVP_MD_CTX_new());
+    if (!context) throw std::bad_alloc();
+    if (EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return digest_failure("init");
+    return Sha256(std::move(context));
+  }
+
+  Result<void> update(const void* bytes, std::size_t count) {
+    if (EVP_DigestUpdate(context_.get(), bytes, count) != 1) return digest_failure("update");
+    return ok();
+  }
+
+  Result<std::string> finish() {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int digest_size = 0;
+    if (EVP_DigestFinal_ex(context_.get(), digest.data(), &digest_size) != 1) return digest_failure("final");
+    return lowercase_hex(std::span(digest.data(), digest_size));
+  }
+
+ private:
+  explicit Sha256(DigestContext context) : context_(std::move(context)) {}
+
+  DigestContext context_;
+};
+
 }  // namespace
 
 Result<std::string> hash_file(const std::filesystem::path& path) {
   QUORVEL_TRY(const ReadOnlyFile file, ReadOnlyFile::open(path));
-
-  const DigestContext context(EVP_MD_CTX_new());
-  if (!context) throw std::bad_alloc();
-  if (EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return digest_failure("init");
-
+  QUORVEL_TRY(Sha256 digest, Sha256::start());
   const auto chunk = std::make_unique<std::array<std::byte, kChunkBytes>>();
   while (true) {
     QUORVEL_TRY(const std::size_t count, file.read_some(*chunk));
     if (count == 0) break;
-    if (EVP_DigestUpdate(context.get(), chunk->data(), count) != 1) return digest_failure("update");
+    if (auto fed = digest.update(chunk->data(), count); !fed) return std::move(fed).error();
   }
+  return digest.finish();
+}
 
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int digest_size = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &digest_size) != 1) return digest_failure("final");
-  return lowercase_hex(std::span(digest.data(), digest_size));
+Result<std::string> hash_bytes(std::string_view bytes) {
+  QUORVEL_TRY(Sha256 digest, Sha256::start());
+  if (auto fed = digest.update(bytes.data(), bytes.size()); !fed) return std::move(fed).error();
+  return digest.finish();
 }
 
 }  // namespace quorvel::hash

@@ -31,7 +31,7 @@ struct KnownAnswer {
   std::string digest;
 };
 
-TEST(HashFileTest, ReproducesPublishedSha256Vectors) {
+TEST(HashFileTest, ReproducesPublishedSha256VectorsFromFilesAndBytes) {
   const std::vector<KnownAnswer> cases = {
       {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
@@ -45,6 +45,9 @@ TEST(HashFileTest, ReproducesPublishedSha256Vectors) {
     const Result<std::string> digest = hash_file(scratch.write(answer.name, answer.contents));
     ASSERT_TRUE(digest.has_value()) << answer.name << ": " << digest.error().display();
     EXPECT_EQ(*digest, answer.digest) << answer.name;
+    const Result<std::string> in_memory = hash_bytes(answer.contents);
+    ASSERT_TRUE(in_memory.has_value()) << answer.name << ": " << in_memory.error().display();
+    EXPECT_EQ(*in_memory, answer.digest) << answer.name << " in memory";
   }
 }
 

@@ -87,5 +87,31 @@ TEST_F(DeviceMemoryTest, AllocationsBeyondTheCapFail) {
   EXPECT_TRUE(DeviceBuffer::alloc_zeros(*stream_, 4000, "after release"));
 }
 
+TEST_F(DeviceMemoryTest, AReusedBlockIsBoundedByItsNewSize) {
+  CUdeviceptr first_address = 0;
+  {
+    auto first = DeviceBuffer::alloc(*stream_, 1000, "first");
+    ASSERT_TRUE(first) << first.error().display();
+    first_address = first->device_pointer();
+  }
+  // Freed blocks are cached by size class: 900 bytes take the block of 1000.
+  auto second = DeviceBuffer::alloc(*stream_, 900, "second");
+  ASSERT_TRUE(second) << second.error().display();
+  ASSERT_EQ(second->device_pointer(), first_address);
+  struct Case {
+    const char* name;
+    CUresult result;
+    CUresult expected;
+  };
+  const Case cases[] = {
+      {"memset of the new size", api().cuMemsetD8Async(first_address, 0, 900, nullptr), kCudaSuccess},
+      {"memset one byte past the new size", api().cuMemsetD8Async(first_address, 0, 901, nullptr), 1},
+      {"memset where the old allocation ended", api().cuMemsetD8Async(first_address + 950, 0, 8, nullptr), 1},
+  };
+  for (const Case& test_case : cases) {
+    EXPECT_EQ(describe(test_case.result), describe(test_case.expected)) << test_case.name;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::cuda

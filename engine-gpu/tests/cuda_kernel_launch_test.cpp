@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "quorvel/gpu/cuda/device_buffer.h"
@@ -87,6 +89,65 @@ TEST_F(KernelLaunchTest, ElementwiseKernelCoversATwoDimensionalGrid) {
   std::vector<float> expected(values.size());
   for (std::size_t index = 0; index < values.size(); ++index) expected[index] = values[index] * 2.0f + 0.5f;
   EXPECT_EQ(read_back(*output, values.size()), expected);
+}
+
+// Launches from several threads at once share the driver's worker threads;
+// each must still run exactly its own grid, with its own arguments.
+TEST_F(KernelLaunchTest, ConcurrentLaunchesEachRunTheirOwnGrid) {
+  const CudaFunction block_sum = load(kBlockSum);
+  const CudaFunction scale_add = load(kScaleAdd);
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 20;
+  constexpr int kWidth = 64;
+  constexpr int kHeight = 48;
+  constexpr int kCount = kWidth * kHeight;
+  std::vector<float> values(kCount);
+  for (int index = 0; index < kCount; ++index) values[index] = static_cast<float>(index % 13 - 6);
+  std::vector<float> block_sums(kCount / 256, 0.0f);
+  for (int index = 0; index < kCount; ++index) block_sums[index / 256] += values[index];
+
+  std::vector<std::vector<std::string>> failures(kThreads);
+  {
+    std::vector<std::jthread> launchers;
+    for (int thread = 0; thread < kThreads; ++thread) {
+      launchers.emplace_back([&, thread] {
+        auto stream = CudaStream::create(context_, "stream");
+        auto input = clone_htod<float>(*stream, values, "upload");
+        auto scaled = DeviceBuffer::alloc(*stream, kCount * sizeof(float), "scaled");
+        auto sums = DeviceBuffer::alloc(*stream, block_sums.size() * sizeof(float), "sums");
+        if (!stream || !input || !scaled || !sums) {
+          failures[thread].push_back("set-up failed");
+          return;
+        }
+        const auto scale = static_cast<float>(thread + 1);
+        for (int round = 0; round < kRounds; ++round) {
+          auto summed = block_sum.launch_with(*stream, {{kCount / 256, 1, 1}, {256, 1, 1}}, "launch block sum",
+                                              input->device_pointer(), sums->device_pointer(), kCount);
+          auto mapped = scale_add.launch_with(*stream, {{kWidth / 16, kHeight / 8, 1}, {16, 8, 1}},
+                                              "launch scale add", input->device_pointer(), scaled->device_pointer(),
+                                              kWidth, kHeight, scale, 0.5f);
+          std::vector<float> read_sums(block_sums.size());
+          std::vector<float> read_scaled(kCount);
+          if (!summed || !mapped || !copy_to_host<float>(*stream, *sums, read_sums, "read sums") ||
+              !copy_to_host<float>(*stream, *scaled, read_scaled, "read scaled")) {
+            failures[thread].push_back("round " + std::to_string(round) + " failed");
+            continue;
+          }
+          if (read_sums != block_sums) failures[thread].push_back("round " + std::to_string(round) + ": wrong sums");
+          for (int index = 0; index < kCount; ++index) {
+            if (read_scaled[index] != values[index] * scale + 0.5f) {
+              failures[thread].push_back("round " + std::to_string(round) + ": wrong value at " +
+                                         std::to_string(index));
+              break;
+            }
+          }
+        }
+      });
+    }
+  }
+  for (int thread = 0; thread < kThreads; ++thread) {
+    EXPECT_EQ(failures[thread], std::vector<std::string>{}) << "launching thread " << thread;
+  }
 }
 
 TEST_F(KernelLaunchTest, KernelBuildingNamesTheFailingStep) {

@@ -1,20 +1,30 @@
 #include "sgemm.h"
 
+#include <cblas.h>
+
 #include <algorithm>
-#include <cstddef>
+#include <mutex>
 
 namespace quorvel_standin {
 namespace {
+
+// OpenBLAS would otherwise start a thread per core, which busy-wait after each
+// product and contend with the kernels' worker pool and ONNX Runtime; four
+// threads already take the largest audio products (a long recording's mel
+// projection) to a few tens of milliseconds.
+constexpr int kBlasThreads = 4;
 
 bool valid_operation(int operation) {
   return operation == kOperationNone || operation == kOperationTranspose ||
          operation == kOperationConjugateTranspose;
 }
 
-// Element (row, column) of op(M) for M stored column-major with leading dimension ld.
-float element(const float* matrix, int ld, int operation, int row, int column) {
-  const auto stride = static_cast<std::size_t>(ld);
-  return operation == kOperationNone ? matrix[row + column * stride] : matrix[column + row * stride];
+// The conjugate of a real matrix is the matrix itself.
+CBLAS_TRANSPOSE blas_operation(int operation) { return operation == kOperationNone ? CblasNoTrans : CblasTrans; }
+
+void bound_blas_threads() {
+  static std::once_flag bounded;
+  std::call_once(bounded, [] { openblas_set_num_threads(kBlasThreads); });
 }
 
 }  // namespace
@@ -29,18 +39,11 @@ bool valid_sgemm(const SgemmProblem& problem) {
 }
 
 void run_sgemm(const SgemmProblem& problem) {
-  const auto ldc = static_cast<std::size_t>(problem.ldc);
-  for (int column = 0; column < problem.n; ++column) {
-    for (int row = 0; row < problem.m; ++row) {
-      float sum = 0.0f;
-      for (int inner = 0; inner < problem.k; ++inner) {
-        sum += element(problem.a, problem.lda, problem.op_a, row, inner) *
-               element(problem.b, problem.ldb, problem.op_b, inner, column);
-      }
-      float& out = problem.c[row + column * ldc];
-      out = problem.beta == 0.0f ? problem.alpha * sum : problem.alpha * sum + problem.beta * out;
-    }
-  }
+  if (problem.m == 0 || problem.n == 0) return;
+  bound_blas_threads();
+  cblas_sgemm(CblasColMajor, blas_operation(problem.op_a), blas_operation(problem.op_b), problem.m, problem.n,
+              problem.k, problem.alpha, problem.a, problem.lda, problem.b, problem.ldb, problem.beta, problem.c,
+              problem.ldc);
 }
 
 }  // namespace quorvel_standin

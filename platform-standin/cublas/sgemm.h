@@ -1,4 +1,4 @@
-// Single-precision matrix multiply with cuBLAS's conventions, in plain loops.
+// Single-precision matrix multiply with cuBLAS's conventions, on OpenBLAS.
 #pragma once
 
 namespace quorvel_standin {
@@ -28,8 +28,8 @@ struct SgemmProblem {
 // False when an operation, size or leading dimension is out of range.
 bool valid_sgemm(const SgemmProblem& problem);
 
-// C = alpha * op(A) * op(B) + beta * C, column-major; each element sums its k
-// products in order in single precision. With beta 0, C is not read.
+// C = alpha * op(A) * op(B) + beta * C, column-major, in single precision; like
+// cuBLAS, no summation order is promised. With beta 0, C is not read.
 void run_sgemm(const SgemmProblem& problem);
 
 }  // namespace quorvel_standin

@@ -2,25 +2,22 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string_view>
+
+#include "block_cache.h"
 
 namespace quorvel_standin {
 namespace {
 
-// Device allocations are aligned like the driver's.
-constexpr std::size_t kAlignment = 256;
 constexpr std::size_t kDefaultCapBytes = std::size_t{8} << 30;
-
-struct FreeDeleter {
-  void operator()(std::byte* bytes) const { std::free(bytes); }
-};
+// Enough for the working set of a few large photos (a 17.9 MP decode is 54 MB)
+// and their tensors; freed blocks beyond it go back to the host.
+constexpr std::size_t kCachedBytes = std::size_t{512} << 20;
 
 struct Allocation {
-  std::unique_ptr<std::byte, FreeDeleter> storage;
+  HostBlock storage;
   std::size_t bytes;
   std::size_t padded_bytes;
 };
@@ -29,6 +26,7 @@ struct AllocationTable {
   std::mutex mutex;
   std::map<CUdeviceptr, Allocation> allocations;
   std::size_t allocated_bytes = 0;
+  BlockCache freed_blocks{kCachedBytes};
 };
 
 AllocationTable& table() {
@@ -53,10 +51,9 @@ CUresult allocate_device_memory(CUdeviceptr* pointer, std::size_t bytes) {
   const std::lock_guard lock(allocations.mutex);
   const std::size_t cap = memory_cap();
   if (allocations.allocated_bytes > cap || bytes > cap - allocations.allocated_bytes) return CUDA_ERROR_OUT_OF_MEMORY;
-  const std::size_t padded = (bytes + kAlignment - 1) / kAlignment * kAlignment;
-  std::unique_ptr<std::byte, FreeDeleter> storage(static_cast<std::byte*>(std::aligned_alloc(kAlignment, padded)));
+  const std::size_t padded = BlockCache::size_class(bytes);
+  HostBlock storage = allocations.freed_blocks.take(padded);
   if (!storage) return CUDA_ERROR_OUT_OF_MEMORY;
-  std::memset(storage.get(), 0, padded);
   const auto address = reinterpret_cast<CUdeviceptr>(storage.get());
   allocations.allocations.emplace(address, Allocation{std::move(storage), bytes, padded});
   allocations.allocated_bytes += bytes;
@@ -69,7 +66,9 @@ CUresult free_device_memory(CUdeviceptr pointer) {
   const std::lock_guard lock(allocations.mutex);
   const auto found = allocations.allocations.find(pointer);
   if (found == allocations.allocations.end()) return CUDA_ERROR_INVALID_VALUE;
-  allocations.allocated_bytes -= found->second.bytes;
+  Allocation& allocation = found->second;
+  allocations.allocated_bytes -= allocation.bytes;
+  allocations.freed_blocks.give_back(std::move(allocation.storage), allocation.padded_bytes);
   allocations.allocations.erase(found);
   return CUDA_SUCCESS;
 }

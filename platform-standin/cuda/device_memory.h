@@ -1,5 +1,5 @@
-// Device memory of the stand-in: zero-filled host allocations tracked in a
-// table, under a total size cap. Addresses inside a tracked allocation are
+// Device memory of the stand-in: host allocations tracked in a table, under a
+// total size cap, with freed blocks cached for reuse. Addresses inside a tracked allocation are
 // bounds-checked; other addresses are taken as host memory, because ONNX
 // Runtime hands the engine host allocations as "device" outputs.
 #pragma once
@@ -13,7 +13,8 @@ namespace quorvel_standin {
 
 using CUdeviceptr = std::uint64_t;
 
-// Allocates `bytes` zero-filled bytes. CUDA_ERROR_INVALID_VALUE for 0 bytes,
+// Allocates `bytes` bytes; like the driver's, their contents are undefined
+// (cuMemsetD8 zeroes). CUDA_ERROR_INVALID_VALUE for 0 bytes,
 // CUDA_ERROR_OUT_OF_MEMORY beyond the cap (QUORVEL_STANDIN_DEVICE_MEMORY_BYTES,
 // default 8 GiB in total).
 CUresult allocate_device_memory(CUdeviceptr* pointer, std::size_t bytes);

@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "fiber_stack.h"
+#include "worker_pool.h"
 
 namespace quorvel_standin {
 
-thread_local KernelCoordinates kernel_coordinates{};
+thread_local constinit KernelCoordinates kernel_coordinates{};
 
 namespace {
 
@@ -49,7 +49,7 @@ std::size_t thread_count(const Uint3& block) {
 
 [[noreturn]] void fiber_main() {
   CooperativeBlock& block = *active_block;
-  (*block.kernel)();
+  block.kernel->run_thread();
   Fiber& fiber = block.fibers[block.current];
   fiber.finished = true;
   // A finished fiber is never resumed.
@@ -85,14 +85,6 @@ void run_cooperative_block(const BoundKernel& kernel, const Uint3& block_dim) {
   active_block = nullptr;
 }
 
-void run_sequential_block(const BoundKernel& kernel, const Uint3& block_dim) {
-  const std::size_t threads = thread_count(block_dim);
-  for (std::size_t index = 0; index < threads; ++index) {
-    kernel_coordinates.thread_idx = thread_index(index, block_dim);
-    kernel();
-  }
-}
-
 void run_blocks(const BoundKernel& kernel, const GridShape& shape, bool cooperative,
                 std::atomic<std::uint64_t>& next_block, std::uint64_t block_count) {
   kernel_coordinates.block_dim = shape.block;
@@ -104,7 +96,7 @@ void run_blocks(const BoundKernel& kernel, const GridShape& shape, bool cooperat
     if (cooperative) {
       run_cooperative_block(kernel, shape.block);
     } else {
-      run_sequential_block(kernel, shape.block);
+      kernel.run_block();
     }
   }
 }
@@ -124,14 +116,9 @@ void sync_threads() {
 void run_grid(const BoundKernel& kernel, const GridShape& shape, bool cooperative) {
   const std::uint64_t block_count = std::uint64_t{shape.grid.x} * shape.grid.y * shape.grid.z;
   std::atomic<std::uint64_t> next_block{0};
-  const std::uint64_t worker_count =
-      std::min<std::uint64_t>(block_count, std::max(1u, std::thread::hardware_concurrency()));
-  std::vector<std::jthread> workers;
-  for (std::uint64_t worker = 1; worker < worker_count; ++worker) {
-    workers.emplace_back([&] { run_blocks(kernel, shape, cooperative, next_block, block_count); });
-  }
-  // The launching thread works too.
-  run_blocks(kernel, shape, cooperative, next_block, block_count);
+  // The launching thread works too, so one block needs no helper.
+  WorkerPool::shared().run([&] { run_blocks(kernel, shape, cooperative, next_block, block_count); },
+                           static_cast<std::size_t>(block_count - 1));
 }
 
 }  // namespace quorvel_standin

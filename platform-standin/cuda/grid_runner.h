@@ -1,5 +1,5 @@
-// Runs a kernel's grid on the host: blocks are spread over a pool of worker
-// threads; the threads of a block run one after another, or, when the kernel
+// Runs a kernel's grid on the host: blocks are spread over the persistent
+// worker pool and the launching thread; the threads of a block run one after another, or, when the kernel
 // synchronises them, as fibers that yield to each other at every barrier.
 #pragma once
 

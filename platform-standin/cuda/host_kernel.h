@@ -4,21 +4,31 @@
 
 #include <cstddef>
 #include <cstring>
-#include <functional>
+#include <memory>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
+#include "kernel_coordinates.h"
+
 namespace quorvel_standin {
 
-// One launch's kernel with its arguments bound: each call runs one thread.
-using BoundKernel = std::function<void()>;
+// One launch's kernel with its arguments bound.
+class BoundKernel {
+ public:
+  virtual ~BoundKernel() = default;
+  // Runs every thread of the current block, one after another; blockIdx,
+  // blockDim and gridDim are set.
+  virtual void run_block() const = 0;
+  // Runs the current thread alone; threadIdx is set too.
+  virtual void run_thread() const = 0;
+};
 
 struct HostKernel {
   std::string_view entry;
   std::size_t parameter_count;
-  BoundKernel (*bind)(void** parameters);
+  std::unique_ptr<const BoundKernel> (*bind)(void** parameters);
 };
 
 namespace detail {
@@ -31,10 +41,38 @@ T read_parameter(const void* parameter) {
   return value;
 }
 
-template <class... Args, std::size_t... Index>
-BoundKernel bind_parameters(void (*kernel)(Args...), void** parameters, std::index_sequence<Index...>) {
-  std::tuple<Args...> arguments{read_parameter<Args>(parameters[Index])...};
-  return [kernel, arguments] { std::apply(kernel, arguments); };
+template <auto Kernel, class Indices, class... Args>
+class BoundArguments;
+
+template <auto Kernel, std::size_t... Index, class... Args>
+class BoundArguments<Kernel, std::index_sequence<Index...>, Args...> final : public BoundKernel {
+ public:
+  explicit BoundArguments(void** parameters) : arguments_{read_parameter<Args>(parameters[Index])...} {}
+
+  // The kernel is inlined into the loop (flatten), so the thread-local
+  // coordinates are located once per block rather than at every read.
+  [[gnu::flatten]] void run_block() const override {
+    KernelCoordinates& coordinates = kernel_coordinates;
+    const Uint3 block = coordinates.block_dim;
+    for (unsigned int z = 0; z < block.z; ++z) {
+      for (unsigned int y = 0; y < block.y; ++y) {
+        for (unsigned int x = 0; x < block.x; ++x) {
+          coordinates.thread_idx = {x, y, z};
+          Kernel(std::get<Index>(arguments_)...);
+        }
+      }
+    }
+  }
+
+  void run_thread() const override { Kernel(std::get<Index>(arguments_)...); }
+
+ private:
+  std::tuple<Args...> arguments_;
+};
+
+template <auto Kernel, class... Args>
+std::unique_ptr<const BoundKernel> bind_parameters(void (*)(Args...), void** parameters) {
+  return std::make_unique<BoundArguments<Kernel, std::index_sequence_for<Args...>, Args...>>(parameters);
 }
 
 template <class... Args>
@@ -43,8 +81,8 @@ constexpr std::size_t count_parameters(void (*)(Args...)) {
 }
 
 template <auto Kernel>
-BoundKernel bind_kernel(void** parameters) {
-  return bind_parameters(Kernel, parameters, std::make_index_sequence<count_parameters(Kernel)>{});
+std::unique_ptr<const BoundKernel> bind_kernel(void** parameters) {
+  return bind_parameters<Kernel>(Kernel, parameters);
 }
 
 }  // namespace detail

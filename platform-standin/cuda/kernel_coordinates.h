@@ -18,8 +18,10 @@ struct KernelCoordinates {
 };
 
 // Set by the grid runner before each kernel thread runs (and each time a
-// cooperative thread is resumed).
-extern thread_local KernelCoordinates kernel_coordinates;
+// cooperative thread is resumed). Hidden and constant-initialised, so a read
+// is a thread-pointer offset within this library, with no lookup through the
+// dynamic linker and no initialisation check.
+extern __attribute__((visibility("hidden"))) thread_local constinit KernelCoordinates kernel_coordinates;
 
 // __syncthreads(): waits until every thread of the block has reached it.
 void sync_threads();

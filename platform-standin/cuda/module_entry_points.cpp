@@ -97,7 +97,7 @@ CUresult cuLaunchKernel(Function* function, unsigned int grid_x, unsigned int gr
   // Dynamic shared memory and the `extra` packing are not offered.
   if (shared_bytes != 0 || extra != nullptr) return CUDA_ERROR_NOT_SUPPORTED;
   if (parameters == nullptr && function->kernel->parameter_count > 0) return CUDA_ERROR_INVALID_VALUE;
-  run_grid(function->kernel->bind(parameters), shape, function->cooperative);
+  run_grid(*function->kernel->bind(parameters), shape, function->cooperative);
   return CUDA_SUCCESS;
 }
 

@@ -1,35 +1,11 @@
 #include "text_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
+#include <utility>
 
-#include "quorvel/types/text.h"
+#include "quorvel/types/file_bytes.h"
 
 namespace quorvel {
-namespace {
-
-// Owns a file descriptor.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-QuorvelEngineError last_os_error() { return QuorvelEngineError::io(std::error_code(errno, std::system_category())); }
-
-}  // namespace
 
 bool has_metadata(const std::filesystem::path& path) {
   std::error_code error;
@@ -38,21 +14,8 @@ bool has_metadata(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return last_os_error();
-  std::string bytes;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return last_os_error();
-    }
-    if (count == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(count));
-  }
-  if (!is_valid_utf8(bytes)) return QuorvelEngineError::io(std::string("stream did not contain valid UTF-8"));
-  return bytes;
+  QUORVEL_TRY(std::string bytes, read_file_bytes(path));
+  return utf8_text(std::move(bytes));
 }
 
 }  // namespace quorvel

@@ -1,0 +1,82 @@
+"""The engine against what users would write instead, side by side.
+
+  compare_opencv.py <data folder written by gen_bench_data.py>
+
+For each detector and picture size, every picture goes through the engine
+(PyEngine.detect on the file) and through a Python + OpenCV pipeline on the same
+ONNX model: cv2.imread, a cv2.resize letterbox, a cv2.dnn forward, a numpy
+decode of the box rows and cv2.dnn.NMSBoxes. The two run in turns, picture by
+picture, so both see the same machine. Figures are medians per picture.
+"""
+import os
+import statistics
+import sys
+import time
+
+import cv2
+import numpy as np
+
+import quorvel_engine._quorvel_engine_core as core
+
+ROUNDS = 3
+WARMUP_RUNS = 2
+CONFIDENCE = 0.25
+NMS_IOU = 0.45
+# Detector, its square input side, picture sets.
+CASES = [("bench_face", 256, ("small", "1080p", "large")), ("bench_yolo", 640, ("1080p",))]
+
+
+class OpenCvDetector:
+    def __init__(self, onnx_path, side):
+        self.net = cv2.dnn.readNetFromONNX(onnx_path)
+        self.side = side
+
+    def detect(self, path):
+        image = cv2.imread(path, cv2.IMREAD_COLOR)
+        height, width = image.shape[:2]
+        scale = min(self.side / width, self.side / height)
+        new_w, new_h = max(1, round(width * scale)), max(1, round(height * scale))
+        resized = cv2.resize(image, (new_w, new_h), interpolation=cv2.INTER_LINEAR)
+        pad_x, pad_y = (self.side - new_w) // 2, (self.side - new_h) // 2
+        canvas = cv2.copyMakeBorder(resized, pad_y, self.side - new_h - pad_y, pad_x, self.side - new_w - pad_x,
+                                    cv2.BORDER_CONSTANT, value=(114, 114, 114))
+        self.net.setInput(cv2.dnn.blobFromImage(canvas, 1.0 / 255.0, swapRB=True))
+        rows = self.net.forward()[0]
+        rows = rows[rows[:, 4] >= CONFIDENCE]
+        boxes = (rows[:, :4] - [pad_x, pad_y, pad_x, pad_y]) / scale
+        xywh = np.column_stack([boxes[:, :2], boxes[:, 2:] - boxes[:, :2]])
+        kept = cv2.dnn.NMSBoxes(xywh.tolist(), rows[:, 4].tolist(), CONFIDENCE, NMS_IOU)
+        return [(boxes[i] / [width, height, width, height], rows[i, 4], int(rows[i, 5])) for i in np.ravel(kept)]
+
+
+def elapsed_ms(call):
+    start = time.perf_counter()
+    call()
+    return (time.perf_counter() - start) * 1000.0
+
+
+def main(folder):
+    engine = core.PyEngine("auto", os.path.join(folder, "models"))
+    print("engine (PyEngine.detect per file) against Python + OpenCV %s (cv2.dnn, %d threads), median per picture:"
+          % (cv2.__version__, cv2.getNumThreads()))
+    print("  %-10s %-6s %6s %12s %12s %18s" % ("detector", "size", "images", "engine", "opencv", "engine speed-up"))
+    for model_id, side, sizes in CASES:
+        engine.load_model(model_id)
+        peer = OpenCvDetector(os.path.join(folder, "models", model_id, "model.onnx"), side)
+        for size in sizes:
+            images_dir = os.path.join(folder, "images", size)
+            images = sorted(os.path.join(images_dir, name) for name in os.listdir(images_dir))
+            for _ in range(WARMUP_RUNS):
+                engine.detect([images[0]], model_id)
+                peer.detect(images[0])
+            engine_ms, peer_ms = [], []
+            for _ in range(ROUNDS):
+                for path in images:
+                    engine_ms.append(elapsed_ms(lambda: engine.detect([path], model_id)))
+                    peer_ms.append(elapsed_ms(lambda: peer.detect(path)))
+            ours, theirs = statistics.median(engine_ms), statistics.median(peer_ms)
+            print("  %-10s %-6s %6d %9.2f ms %9.2f ms %17.2fx" % (model_id, size, len(images), ours, theirs, theirs / ours))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

@@ -1,0 +1,46 @@
+// Decoding a recording into single-precision samples at its own rate: mixed
+// to one channel, or kept per channel.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "quorvel/types/inputs.h"
+#include "quorvel/types/result.h"
+
+namespace quorvel::audio {
+
+struct DecodedAudio {
+  std::vector<float> samples;  // one channel
+  std::uint32_t sample_rate = 0;  // the recording's own rate, > 0
+
+  friend bool operator==(const DecodedAudio&, const DecodedAudio&) = default;
+};
+
+struct DecodedChannels {
+  std::vector<std::vector<float>> channels;  // file order, all of one length
+  std::uint32_t sample_rate = 0;  // > 0
+
+  friend bool operator==(const DecodedChannels&, const DecodedChannels&) = default;
+};
+
+// Integer samples become value / 2^(bits-1) in single precision, floats stay
+// as stored; several channels are mixed to their single-precision mean frame
+// by frame, a trailing partial frame dropped. A samples input is copied.
+// Fails with the "Failed to decode audio: {}" kind: non-finite samples in a
+// samples input, the WAV reader's texts, "WAV data read: {}" when 16-bit data
+// is shorter than its header declares, and a sample rate of 0.
+Result<DecodedAudio> decode_audio_input(const AudioInput& input);
+
+// Every channel of the file apart, in file order, each integer width scaled as
+// above. Fails with the "Failed to decode audio: {}" kind: the reader's texts,
+// "decoded WAV contains non-finite samples", "WAV sample count is not
+// divisible by its channel count", "audio sample_rate must be greater than 0".
+Result<DecodedChannels> decode_wav_channels(const std::filesystem::path& path);
+
+// A samples input as one channel: fails like decode_audio_input on
+// non-finite samples or a rate of 0.
+Result<DecodedAudio> decode_samples_input(const AudioSamples& input);
+
+}  // namespace quorvel::audio

@@ -1,0 +1,64 @@
+// A fixed-ratio resampler working in the frequency domain with fixed input and
+// output chunk sizes.
+//
+// With g = gcd(S, T) and c = ceil(requested / (T / g)) (the division in single
+// precision), it takes chunks of c * S / g input frames and returns chunks of
+// c * T / g output frames. Each chunk is convolved with a low-pass filter
+// (windowed sinc, Blackman-Harris squared, cutoff 0.95 of the lower Nyquist
+// frequency, as many taps as the input chunk) by overlap-add: the chunk's
+// spectrum times the filter's, cut or zero-extended to the output rate,
+// transformed back, with the second half carried into the next chunk. The
+// filter is linear-phase, so the output lags the input by
+// (input chunk - 1) / 2 input frames; the lag is kept, not compensated.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "quorvel/audio/fft.h"
+#include "quorvel/types/result.h"
+
+namespace quorvel::audio {
+
+class FftResampler {
+ public:
+  // Fails with the "Failed to resample audio: {}" kind when a rate is 0, a
+  // chunk exceeds kMaxResamplerChunkFrames, or FFTW cannot plan the transforms.
+  static Result<FftResampler> create(std::uint32_t input_rate, std::uint32_t output_rate,
+                                     std::uint32_t requested_chunk_frames);
+
+  std::size_t input_frames() const { return input_frames_; }
+  std::size_t output_frames() const { return output_frames_; }
+
+  // Preconditions: input.size() == input_frames(), output.size() ==
+  // output_frames(). Keeps the overlap for the next chunk.
+  void process(std::span<const float> input, std::span<float> output);
+
+ private:
+  FftResampler(std::size_t input_frames, std::size_t output_frames, RealFft forward, InverseRealFft inverse,
+               std::vector<std::complex<float>> filter_spectrum);
+
+  std::size_t input_frames_;
+  std::size_t output_frames_;
+  RealFft forward_;         // 2 * input_frames points
+  InverseRealFft inverse_;  // 2 * output_frames points
+  std::vector<std::complex<float>> filter_spectrum_;
+  std::vector<float> padded_input_;
+  std::vector<std::complex<float>> input_spectrum_;
+  std::vector<std::complex<float>> output_spectrum_;
+  std::vector<float> block_;
+  std::vector<float> overlap_;
+};
+
+// Resamples a whole recording chunk by chunk with a 1024-frame request: full
+// chunks first, then the r remaining samples zero-padded to one chunk, of
+// whose output the first round(N_out * (r / N_in)) samples are kept (double
+// precision, halves away from zero). No flush follows. Fails with the "Failed
+// to resample audio: {}" kind as `create` does, or when the output would
+// exceed kMaxResampledSamples.
+Result<std::vector<float>> resample_fft(std::span<const float> samples, std::uint32_t input_rate,
+                                        std::uint32_t output_rate);
+
+}  // namespace quorvel::audio

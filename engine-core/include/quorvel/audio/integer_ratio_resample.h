@@ -1,0 +1,25 @@
+// Resampling by whole-number factors: block means when downsampling, linear
+// interpolation when upsampling. Both follow a fixed single-precision order.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "quorvel/types/result.h"
+
+namespace quorvel::audio {
+
+// Consecutive blocks of `factor` samples become their means (single-precision
+// sum in sample order divided by the block length); the last block may be
+// shorter. ceil(n / factor) values. Precondition: factor >= 1.
+std::vector<float> block_mean(std::span<const float> samples, std::uint64_t factor);
+
+// `factor` values per neighbouring pair (a, b): t * b + (1 - t) * a with
+// t = j / factor in single precision, j = 0 .. factor - 1; the last sample is
+// repeated `factor` times. n * factor values. Fails with the "Failed to
+// resample audio: {}" kind when that length exceeds kMaxResampledSamples.
+// Precondition: factor >= 1.
+Result<std::vector<float>> linear_interpolate(std::span<const float> samples, std::uint64_t factor);
+
+}  // namespace quorvel::audio

@@ -1,0 +1,43 @@
+#include "quorvel/audio/integer_ratio_resample.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "quorvel/audio/resample_limits.h"
+
+namespace quorvel::audio {
+
+std::vector<float> block_mean(std::span<const float> samples, std::uint64_t factor) {
+  assert(factor >= 1 && "block_mean factor");
+  std::vector<float> means;
+  means.reserve(samples.size() / factor + (samples.size() % factor != 0));
+  for (std::size_t start = 0; start < samples.size(); start += factor) {
+    const std::size_t length = std::min<std::uint64_t>(factor, samples.size() - start);
+    float sum = 0.0f;
+    for (std::size_t index = start; index < start + length; ++index) sum += samples[index];
+    means.push_back(sum / static_cast<float>(length));
+  }
+  return means;
+}
+
+Result<std::vector<float>> linear_interpolate(std::span<const float> samples, std::uint64_t factor) {
+  assert(factor >= 1 && "linear_interpolate factor");
+  const std::optional<std::uint64_t> length = checked_product(samples.size(), factor);
+  if (auto fits = check_resampled_length(length.value_or(UINT64_MAX)); !fits) return std::move(fits).error();
+
+  std::vector<float> output;
+  output.reserve(static_cast<std::size_t>(*length));
+  const float steps = static_cast<float>(factor);
+  for (std::size_t index = 0; index + 1 < samples.size(); ++index) {
+    const float from = samples[index];
+    const float to = samples[index + 1];
+    for (std::uint64_t step = 0; step < factor; ++step) {
+      const float t = static_cast<float>(step) / steps;
+      output.push_back(t * to + (1.0f - t) * from);
+    }
+  }
+  if (!samples.empty()) output.insert(output.end(), static_cast<std::size_t>(factor), samples.back());
+  return output;
+}
+
+}  // namespace quorvel::audio

@@ -1,0 +1,26 @@
+#include "quorvel/audio/resample_limits.h"
+
+#include <string>
+
+namespace quorvel::audio {
+
+Result<void> check_resampled_length(std::uint64_t samples) {
+  if (samples <= kMaxResampledSamples) return ok();
+  return QuorvelEngineError::audio_resample("resampled length of " + std::to_string(samples) +
+                                            " samples exceeds the limit of " + std::to_string(kMaxResampledSamples));
+}
+
+Result<void> check_resampler_chunk(std::uint64_t frames) {
+  if (frames <= kMaxResamplerChunkFrames) return ok();
+  return QuorvelEngineError::audio_resample("resampler chunk of " + std::to_string(frames) +
+                                            " frames exceeds the limit of " +
+                                            std::to_string(kMaxResamplerChunkFrames));
+}
+
+std::optional<std::uint64_t> checked_product(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product = 0;
+  if (__builtin_mul_overflow(a, b, &product)) return std::nullopt;
+  return product;
+}
+
+}  // namespace quorvel::audio

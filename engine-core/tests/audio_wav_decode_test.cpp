@@ -1,0 +1,247 @@
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio_test_support.h"
+#include "quorvel/audio/decode_audio.h"
+#include "quorvel/audio/load_audio.h"
+#include "quorvel/audio/wav_reader.h"
+#include "scratch_dir.h"
+#include "wav_builder.h"
+
+namespace quorvel::audio {
+namespace {
+
+using testing::bits_of;
+using testing::failure_text;
+using testing::pcm16;
+using testing::raw_bytes;
+using testing::ScratchDir;
+using testing::wav_file;
+using testing::WavSpec;
+
+std::vector<std::uint8_t> as_bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+TEST(WavReader, ReadsPlainAndExtensibleHeaders) {
+  struct Case {
+    const char* name;
+    WavSpec spec;
+    std::string data;
+    WavHeader expected;
+  };
+  const std::vector<Case> cases = {
+      {"plain 16-bit stereo", {.channels = 2, .sample_rate = 44100}, pcm16({1, 2, 3, 4}),
+       {2, 44100, 16, WavSampleFormat::Integer, 4}},
+      {"extensible 24-bit", {.sample_rate = 48000, .bits = 24, .extensible = true}, std::string(9, '\0'),
+       {1, 48000, 24, WavSampleFormat::Integer, 3}},
+      {"extensible float", {.format_tag = 3, .bits = 32, .extensible = true}, std::string(8, '\0'),
+       {1, 16000, 32, WavSampleFormat::Float, 2}},
+      {"8-bit behind an odd-sized chunk", {.bits = 8, .chunk_before_fmt = true}, raw_bytes("\x80\x81\x7f"),
+       {1, 16000, 8, WavSampleFormat::Integer, 3}},
+      {"declared size beyond the file", {.declared_data_bytes = 1000}, pcm16({1}),
+       {1, 16000, 16, WavSampleFormat::Integer, 500}},
+      {"rate 0 is left to the caller", {.sample_rate = 0}, pcm16({1}), {1, 0, 16, WavSampleFormat::Integer, 1}},
+  };
+  for (const Case& c : cases) {
+    const auto reader = WavReader::from_bytes(as_bytes(wav_file(c.spec, c.data)));
+    ASSERT_TRUE(reader) << c.name << ": " << failure_text(reader);
+    EXPECT_EQ(reader->header(), c.expected) << c.name;
+  }
+}
+
+TEST(WavReader, RefusesMalformedHeadersWithTheirFault) {
+  const std::string good = wav_file({}, pcm16({1, 2}));
+  std::string no_wave = good;
+  no_wave[8] = 'X';
+  std::string fmt_truncated = good.substr(0, 30);
+  const std::string data_before_fmt = raw_bytes("RIFF\x0e\0\0\0WAVEdata\x02\0\0\0\x01\0");
+  struct Case {
+    std::string file;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"", "no RIFF tag found"},
+      {"RIFX" + good.substr(4), "no RIFF tag found"},
+      {no_wave, "no WAVE tag found"},
+      {fmt_truncated, "fmt chunk extends past the end of the file"},
+      {data_before_fmt, "no fmt chunk before the data chunk"},
+      {good.substr(0, 36), "no data chunk found"},
+      {wav_file({.channels = 0}, ""), "WAV declares zero channels"},
+      {wav_file({.format_tag = 2}, ""), "unsupported WAV format tag 2"},
+      {wav_file({.format_tag = 7, .extensible = true}, ""), "unsupported WAV format tag 7"},
+      {wav_file({.bits = 12}, ""), "unsupported sample format: 12-bit integer data"},
+      {wav_file({.format_tag = 3, .bits = 64}, ""), "unsupported sample format: 64-bit float data"},
+      {wav_file({.bits = 24, .extensible = true, .valid_bits = 20}, ""),
+       "unsupported sample format: 20 valid bits in 24-bit containers"},
+      {wav_file({.channels = 2, .block_align = 2}, ""), "block align 2 does not match 2 channels of 16 bits"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(failure_text(WavReader::from_bytes(as_bytes(c.file))), "Failed to decode audio: " + c.text) << c.text;
+  }
+}
+
+TEST(WavReader, DeliversSamplesOfEveryWidth) {
+  const auto eight = WavReader::from_bytes(as_bytes(wav_file({.bits = 8}, raw_bytes("\x00\x80\xff"))));
+  ASSERT_TRUE(eight);
+  EXPECT_EQ(*eight->integer_samples(), (std::vector<std::int32_t>{-128, 0, 127}));
+
+  const auto twenty_four =
+      WavReader::from_bytes(as_bytes(wav_file({.bits = 24}, raw_bytes("\xff\xff\x7f\x00\x00\x80\x01\x00\x00"))));
+  ASSERT_TRUE(twenty_four);
+  EXPECT_EQ(*twenty_four->integer_samples(), (std::vector<std::int32_t>{8388607, -8388608, 1}));
+
+  const auto thirty_two =
+      WavReader::from_bytes(as_bytes(wav_file({.bits = 32}, raw_bytes("\x00\x00\x00\x80\xff\xff\xff\x7f"))));
+  ASSERT_TRUE(thirty_two);
+  EXPECT_EQ(*thirty_two->integer_samples(), (std::vector<std::int32_t>{INT32_MIN, INT32_MAX}));
+}
+
+TEST(WavReader, ReportsAShortDataChunkWhenSamplesAreRead) {
+  const auto reader = WavReader::from_bytes(as_bytes(wav_file({.bits = 24, .declared_data_bytes = 9}, "\1\2\3\4")));
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(failure_text(reader->integer_samples()),
+            "Failed to decode audio: WAV data chunk ends early: the header declares 3 samples, the file holds 1");
+}
+
+// Files written by the `wave` module and by hand, decoded by scipy and scaled
+// and mixed in numpy (tests/fixtures/gen_audio_wav_oracles.py).
+TEST(WavOracle, DecodesEveryFormatLikeScipy) {
+  const std::filesystem::path folder = std::filesystem::path(QUORVEL_FIXTURES_DIR) / "audio_wav";
+  std::ifstream listing(folder / "cases.txt");
+  std::vector<std::string> names;
+  for (std::string name; std::getline(listing, name);) names.push_back(name);
+  ASSERT_GE(names.size(), 10u) << "no oracle cases in " << folder;
+  for (const std::string& name : names) {
+    const std::filesystem::path wav_path = folder / (name + ".wav");
+    const auto mono = decode_audio_input(wav_path);
+    ASSERT_TRUE(mono) << name << ": " << failure_text(mono);
+    EXPECT_EQ(bits_of(mono->samples), bits_of(testing::read_f32_file(folder / (name + ".mono.f32")))) << name;
+
+    const auto channels = decode_wav_channels(wav_path);
+    ASSERT_TRUE(channels) << name << ": " << failure_text(channels);
+    std::vector<float> channel_major;
+    for (const std::vector<float>& channel : channels->channels) {
+      channel_major.insert(channel_major.end(), channel.begin(), channel.end());
+    }
+    EXPECT_EQ(bits_of(channel_major), bits_of(testing::read_f32_file(folder / (name + ".channels.f32")))) << name;
+  }
+}
+
+class DecodeAudioTest : public ::testing::Test {
+ protected:
+  AudioInput wav(const WavSpec& spec, const std::string& data) const {
+    return scratch_.write("input-" + std::to_string(++files_) + ".wav", wav_file(spec, data));
+  }
+
+  ScratchDir scratch_;
+  mutable int files_ = 0;
+};
+
+TEST_F(DecodeAudioTest, MixesChannelsFrameByFrame) {
+  const auto opposite = decode_audio_input(wav({.channels = 2}, pcm16({16384, -16384, 16384, -16384})));
+  ASSERT_TRUE(opposite) << failure_text(opposite);
+  EXPECT_EQ(opposite->samples, (std::vector<float>{0.0f, 0.0f}));
+
+  // Ten samples over three channels: the tenth, an incomplete frame, is dropped.
+  const auto three = decode_audio_input(wav({.channels = 3}, pcm16({3, 6, 9, 0, 0, 0, -3, 0, 0, 100})));
+  ASSERT_TRUE(three) << failure_text(three);
+  const float unit = 1.0f / 32768.0f;
+  EXPECT_EQ(three->samples, (std::vector<float>{(3 * unit + 6 * unit + 9 * unit) / 3.0f, 0.0f, -3 * unit / 3.0f}));
+  EXPECT_EQ(three->sample_rate, 16000u);
+
+  const AudioInput uneven = wav({.channels = 3}, pcm16({3, 6, 9, 0, 0, 0, -3, 0, 0, 100}));
+  EXPECT_EQ(failure_text(decode_wav_channels(std::get<std::filesystem::path>(uneven))),
+            "Failed to decode audio: WAV sample count is not divisible by its channel count");
+}
+
+TEST_F(DecodeAudioTest, KeepsChannelsApartInFileOrder) {
+  const AudioInput stereo = wav({.channels = 2, .bits = 8}, raw_bytes("\x00\xff\x80\x90"));
+  const auto channels = decode_wav_channels(std::get<std::filesystem::path>(stereo));
+  ASSERT_TRUE(channels) << failure_text(channels);
+  EXPECT_EQ(channels->channels, (std::vector<std::vector<float>>{{-1.0f, 0.0f}, {127.0f / 128.0f, 16.0f / 128.0f}}));
+}
+
+TEST_F(DecodeAudioTest, TruncatedDataFailsByWidth) {
+  // 16-bit data is read as one block and reports the short read; other widths
+  // fail in the reader.
+  EXPECT_EQ(failure_text(decode_audio_input(wav({.declared_data_bytes = 8}, pcm16({1, 2})))),
+            "Failed to decode audio: WAV data read: unexpected end of file");
+  EXPECT_EQ(failure_text(decode_audio_input(wav({.bits = 24, .declared_data_bytes = 9}, std::string(6, '\1')))),
+            "Failed to decode audio: WAV data chunk ends early: the header declares 3 samples, the file holds 2");
+}
+
+TEST_F(DecodeAudioTest, FloatDataFlowsOnInMonoButNotPerChannel) {
+  const AudioInput with_nan = wav({.format_tag = 3, .bits = 32},
+                                  testing::float32({0.25f, std::numeric_limits<float>::quiet_NaN()}));
+  const auto mono = decode_audio_input(with_nan);
+  ASSERT_TRUE(mono) << failure_text(mono);
+  EXPECT_EQ(mono->samples[0], 0.25f);
+  EXPECT_TRUE(std::isnan(mono->samples[1]));
+  EXPECT_EQ(failure_text(decode_wav_channels(std::get<std::filesystem::path>(with_nan))),
+            "Failed to decode audio: decoded WAV contains non-finite samples");
+}
+
+TEST_F(DecodeAudioTest, ChecksTheRateAfterTheSamples) {
+  const char* zero_rate = "Failed to decode audio: audio sample_rate must be greater than 0";
+  const char* not_finite = "Failed to decode audio: raw audio samples must be finite";
+  EXPECT_EQ(failure_text(decode_audio_input(AudioSamples{{0.5f, std::nanf("")}, 0})), not_finite);
+  EXPECT_EQ(failure_text(decode_audio_input(AudioSamples{{0.5f, INFINITY}, 16000})), not_finite);
+  EXPECT_EQ(failure_text(decode_audio_input(AudioSamples{{0.5f}, 0})), zero_rate);
+  EXPECT_EQ(failure_text(decode_audio_input(wav({.sample_rate = 0}, pcm16({1})))), zero_rate);
+  EXPECT_EQ(failure_text(decode_wav_channels(std::get<std::filesystem::path>(wav({.sample_rate = 0}, pcm16({1}))))),
+            zero_rate);
+  EXPECT_EQ(failure_text(decode_audio_input(wav({.sample_rate = 0, .declared_data_bytes = 4}, pcm16({1})))),
+            "Failed to decode audio: WAV data read: unexpected end of file");
+}
+
+TEST_F(DecodeAudioTest, MissingFileGivesTheSystemText) {
+  EXPECT_EQ(failure_text(decode_audio_input(scratch_.path() / "absent.wav")),
+            "Failed to decode audio: No such file or directory (os error 2)");
+}
+
+// Under a low address-space limit, a header that claims gigabytes must be
+// refused before anything is sized from it.
+[[noreturn]] void exit_zero_if_matching(const std::function<std::string()>& attempt, const std::string& expected) {
+  constexpr rlimit kLimit{std::uint64_t{768} << 20, std::uint64_t{768} << 20};
+  setrlimit(RLIMIT_AS, &kLimit);
+  std::exit(attempt() == expected ? 0 : 1);
+}
+
+void expect_refused_under_low_memory(const std::function<std::string()>& attempt, const std::string& expected) {
+  EXPECT_EXIT(exit_zero_if_matching(attempt, expected), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(DecodeAudioTest, HeadersClaimingHugeSizesAreRefusedBeforeAllocating) {
+  // About 4 GiB of 16-bit data claimed by a 100-byte file.
+  std::string tiny = wav_file({.declared_data_bytes = 0xFFFFFFF0u}, std::string(56, '\1'));
+  ASSERT_EQ(tiny.size(), 100u);
+  const AudioInput claiming = scratch_.write("claiming.wav", tiny);
+  expect_refused_under_low_memory([&] { return failure_text(load_audio_at_sample_rate(claiming, 16000)); },
+                                  "Failed to decode audio: WAV data read: unexpected end of file");
+
+  // 1 MB of real data at 1 Hz asks for 2^19 x 16000 output samples.
+  const AudioInput one_hertz = wav({.sample_rate = 1}, std::string(1 << 20, '\0'));
+  expect_refused_under_low_memory(
+      [&] { return failure_text(load_audio_at_sample_rate(one_hertz, 16000)); },
+      "Failed to resample audio: resampled length of 8388608000 samples exceeds the limit of 1073741824");
+  expect_refused_under_low_memory(
+      [&] { return failure_text(load_audio_channels_at_sample_rate(one_hertz, 16000)); },
+      "Failed to resample audio: resampled length of 8404992000 samples exceeds the limit of 1073741824");
+
+  // Near 2^32 Hz the FFT resampler's chunk alone would be gigabytes.
+  const AudioInput near_max_rate = wav({.sample_rate = 4294967291u}, pcm16({1, 2, 3}));
+  expect_refused_under_low_memory(
+      [&] { return failure_text(load_audio_at_sample_rate(near_max_rate, 16000)); },
+      "Failed to resample audio: resampler chunk of 4294967291 frames exceeds the limit of 4194304");
+}
+
+}  // namespace
+}  // namespace quorvel::audio

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "audio_asset_fixture.h"
+#include "quorvel/audio/cached_spectrogram/cached_spectrogram_frontend.h"
+
+namespace quorvel::audio {
+namespace {
+
+using testing::ScratchDir;
+using testing::write_frontend;
+
+// A one-row front-end with windows of `window_columns` columns over `seconds`.
+CachedSpectrogramFrontend frontend_with(const ScratchDir& scratch, std::uint64_t window_columns,
+                                        std::uint64_t min_coverage, ShortWindowPolicy policy, float power = 1.0f,
+                                        float seconds = 3.0f) {
+  CachedSpectrogramConfig config = write_frontend(scratch, "", {1}, {1, 0, 0, 0, 0}, 1);
+  config.window_duration_s = seconds;
+  config.window_columns = window_columns;
+  config.min_coverage_columns = min_coverage;
+  config.short_window = policy;
+  config.audio_power = power;
+  auto frontend = CachedSpectrogramFrontend::load(scratch.path(), config);
+  if (!frontend) ADD_FAILURE() << frontend.error().display();
+  return std::move(frontend).value();
+}
+
+// One row of `columns` values 1, 2, 3, ...
+CachedSpectrogram ramp(std::uint64_t columns) {
+  CachedSpectrogram spectrogram{std::vector<float>(columns), 1, columns};
+  for (std::uint64_t column = 0; column < columns; ++column) spectrogram.values[column] = static_cast<float>(column + 1);
+  return spectrogram;
+}
+
+TEST(WindowExtraction, ShiftsALeadWindowAndNormalisesWithItsPadding) {
+  const ScratchDir scratch;
+  const CachedSpectrogramFrontend frontend = frontend_with(scratch, 300, 50, ShortWindowPolicy::Stop);
+  const std::vector<float> starts = {-2.0f};
+  const auto batch = frontend.extract_windows(ramp(150), starts);
+  ASSERT_TRUE(batch) << batch.error().display();
+  // Columns 0..99 land in window columns 200..299; the 200 zeros set the minimum.
+  std::vector<float> expected(300, 0.0f);
+  for (int column = 0; column < 100; ++column) expected[200 + column] = static_cast<float>(column + 1) / 100.0f;
+  EXPECT_EQ(batch->data, expected);
+  EXPECT_EQ(batch->start_times, starts);
+  EXPECT_EQ(batch->count, 1u);
+  EXPECT_EQ(batch->rows, 1u);
+  EXPECT_EQ(batch->window_columns, 300u);
+}
+
+TEST(WindowExtraction, StopEndsAtTheFirstShortRegularWindowAndSkipOnlyDropsIt) {
+  // 4-column windows over 2 s (2 columns per second) on 10 columns; at least 3 covered.
+  const std::vector<float> starts = {-2.0f, 0.0f, 4.0f, 2.0f};  // lead uncovered, full, 2 columns, full
+  struct Case {
+    ShortWindowPolicy policy;
+    std::vector<float> kept;
+  };
+  for (const Case& test_case : std::vector<Case>{{ShortWindowPolicy::Stop, {0.0f}},
+                                                 {ShortWindowPolicy::Skip, {0.0f, 2.0f}}}) {
+    const ScratchDir scratch;
+    const CachedSpectrogramFrontend frontend = frontend_with(scratch, 4, 3, test_case.policy, 1.0f, 2.0f);
+    const auto batch = frontend.extract_windows(ramp(10), starts);
+    ASSERT_TRUE(batch) << batch.error().display();
+    EXPECT_EQ(batch->start_times, test_case.kept);
+    EXPECT_EQ(batch->count, test_case.kept.size());
+    EXPECT_EQ(batch->data.size(), 4 * test_case.kept.size());
+  }
+}
+
+TEST(WindowExtraction, FlatWindowsBecomeZeroAndPowerAppliesOnlyWhenNotOne) {
+  const ScratchDir scratch;
+  const CachedSpectrogramFrontend flat = frontend_with(scratch, 3, 1, ShortWindowPolicy::Skip);
+  const std::vector<float> at_zero = {0.0f};
+  const auto flat_batch = flat.extract_windows(CachedSpectrogram{{5, 5, 5}, 1, 3}, at_zero);
+  ASSERT_TRUE(flat_batch);
+  EXPECT_EQ(flat_batch->data, (std::vector<float>{0, 0, 0}));
+
+  const ScratchDir squared_scratch;
+  const CachedSpectrogramFrontend squared = frontend_with(squared_scratch, 3, 1, ShortWindowPolicy::Skip, 2.0f);
+  const auto squared_batch = squared.extract_windows(CachedSpectrogram{{1, 2, 3}, 1, 3}, at_zero);
+  ASSERT_TRUE(squared_batch);
+  EXPECT_EQ(squared_batch->data, (std::vector<float>{0, 0.25f, 1}));
+}
+
+TEST(WindowExtraction, RefusesASpectrogramOfOtherRowsAndAcceptsNoStarts) {
+  const ScratchDir scratch;
+  const CachedSpectrogramFrontend frontend = frontend_with(scratch, 3, 1, ShortWindowPolicy::Skip);
+  const auto refused = frontend.extract_windows(CachedSpectrogram{{1, 2}, 2, 1}, std::vector<float>{0.0f});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "Audio preprocessing error: cached spectrogram has 2 rows, expected 1");
+  const auto empty = frontend.extract_windows(ramp(3), {});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->count, 0u);
+  EXPECT_TRUE(empty->data.empty());
+}
+
+}  // namespace
+}  // namespace quorvel::audio
