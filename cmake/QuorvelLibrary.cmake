@@ -24,7 +24,7 @@ function(quorvel_add_library target)
   set(QUORVEL_SCOPE PUBLIC PARENT_SCOPE)
 
   file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
-  if(test_sources)
+  if(test_sources AND NOT QUORVEL_FUZZ)
     add_executable(${target}_tests ${test_sources})
     target_include_directories(${target}_tests PRIVATE
       "${CMAKE_CURRENT_SOURCE_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}/tests")

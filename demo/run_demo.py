@@ -1,7 +1,8 @@
 """The main job from Python: detection, classification, a named pipeline and
 embeddings over sample images, with the sample models that the build
 generates (tests/fixtures/gen_python_models.py), then the detections exported
-as kovabin JSON, COCO JSON and CSV, and their summary.
+as kovabin JSON, COCO JSON and CSV, their summary, and annotated copies of the
+images written to <build folder>/demo-output.
 
     run_demo.py <build folder>
 """
@@ -57,10 +58,19 @@ def main(build_dir):
             print("    %r" % classification)
 
     print("pipeline 'wildlife':")
-    for result in engine.pipeline(images, pipeline_id="wildlife"):
+    pipelines = engine.pipeline(images, pipeline_id="wildlife")
+    for result in pipelines:
         print("  %r" % result)
         for detection in result.detections:
             print("    %r" % detection)
+
+    output_dir = os.path.join(build_dir, "demo-output")
+    print("annotated images in %s:" % output_dir)
+    core.visualize(list(zip(images, detected)), output_dir=os.path.join(output_dir, "detect"), show_labels=True)
+    core.visualize(list(zip(images, pipelines)), output_dir=os.path.join(output_dir, "pipeline"), show_labels=True)
+    for folder in ("detect", "pipeline"):
+        for name in sorted(os.listdir(os.path.join(output_dir, folder))):
+            print("  %s/%s" % (folder, name))
 
     print("embed with 'encoder':")
     for path, result in zip(images, engine.embed(images, "encoder")):

@@ -1,55 +1,21 @@
 #include "quorvel/core/hash.h"
 
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <memory>
 #include <new>
 #include <span>
 #include <string>
-#include <system_error>
-#include <utility>
+
+#include "quorvel/types/readable_file.h"
 
 namespace quorvel::hash {
 namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
-
-// Owns a POSIX file descriptor opened for reading.
-class ReadOnlyFile {
- public:
-  static Result<ReadOnlyFile> open(const std::filesystem::path& path) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return QuorvelEngineError::io(std::error_code(errno, std::system_category()));
-    return ReadOnlyFile(descriptor);
-  }
-
-  ReadOnlyFile(ReadOnlyFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-  ReadOnlyFile& operator=(ReadOnlyFile&&) = delete;
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ~ReadOnlyFile() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-
-  // Reads up to `buffer.size()` bytes; 0 at the end of the file.
-  Result<std::size_t> read_some(std::span<std::byte> buffer) const {
-    while (true) {
-      const ssize_t count = ::read(descriptor_, buffer.data(), buffer.size());
-      if (count >= 0) return static_cast<std::size_t>(count);
-      if (errno != EINTR) return QuorvelEngineError::io(std::error_code(errno, std::system_category()));
-    }
-  }
-
- private:
-  explicit ReadOnlyFile(int descriptor) : descriptor_(descriptor) {}
-
-  int descriptor_;
-};
 
 struct DigestContextDeleter {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -106,7 +72,7 @@ class Sha256 {
 }  // namespace
 
 Result<std::string> hash_file(const std::filesystem::path& path) {
-  QUORVEL_TRY(const ReadOnlyFile file, ReadOnlyFile::open(path));
+  QUORVEL_TRY(const ReadableFile file, ReadableFile::open(path));
   QUORVEL_TRY(Sha256 digest, Sha256::start());
   const auto chunk = std::make_unique<std::array<std::byte, kChunkBytes>>();
   while (true) {

@@ -18,5 +18,7 @@ Result<void> check_allocation_limit(std::uint32_t width, std::uint32_t height, s
 
 Result<RgbImage> decode_jpeg(std::span<const std::uint8_t> bytes);
 Result<RgbImage> decode_png(std::span<const std::uint8_t> bytes);
+// Keeps the PNG's alpha (and tRNS transparency); opaque pixels get 255.
+Result<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> bytes);
 
 }  // namespace quorvel::image

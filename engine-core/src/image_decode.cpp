@@ -51,6 +51,12 @@ Result<RgbImage> decode(std::span<const std::uint8_t> bytes, ImageFormat format)
   return decode_png(bytes);
 }
 
+Result<RgbaImage> decode_rgba(std::span<const std::uint8_t> bytes, ImageFormat format) {
+  if (format == ImageFormat::Png) return decode_png_rgba(bytes);
+  QUORVEL_TRY(const RgbImage image, decode_jpeg(bytes));
+  return to_rgba(image);
+}
+
 Result<RgbImage> decode(std::span<const std::uint8_t> bytes) {
   const std::optional<ImageFormat> format = sniff_format(bytes);
   if (!format) return QuorvelEngineError::image_decode("the image format could not be determined");

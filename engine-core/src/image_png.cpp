@@ -1,16 +1,13 @@
-// PNG decoding through libpng. libpng reports errors by longjmp, so every
-// libpng call that can fail runs inside `run_guarded`, whose frames between
-// setjmp and libpng hold no objects with destructors.
+// PNG decoding through libpng; every libpng call that can fail runs inside
+// `run_guarded` (png_guard.h).
 #include <png.h>
 
-#include <algorithm>
-#include <array>
-#include <csetjmp>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "image_codecs.h"
+#include "png_guard.h"
 
 namespace quorvel::image {
 namespace {
@@ -18,25 +15,11 @@ namespace {
 // The largest width or height the PNG format allows.
 constexpr png_uint_32 kLargestPngSide = 0x7FFFFFFF;
 
-// Where libpng's error callback leaves its message before it jumps back.
-struct PngFailure {
-  std::array<char, 256> message{};
-};
-
 struct MemorySource {
   const std::uint8_t* data;
   std::size_t size;
   std::size_t position;
 };
-
-void record_error_and_jump(png_structp png, png_const_charp message) {
-  auto* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
-  std::strncpy(failure->message.data(), message, failure->message.size() - 1);
-  png_longjmp(png, 1);
-}
-
-// Warnings (unknown ancillary chunks, odd gamma values) do not stop a decode.
-void ignore_warning(png_structp, png_const_charp) {}
 
 void read_from_memory(png_structp png, png_bytep destination, std::size_t length) {
   auto* source = static_cast<MemorySource*>(png_get_io_ptr(png));
@@ -45,43 +28,23 @@ void read_from_memory(png_structp png, png_bytep destination, std::size_t length
   source->position += length;
 }
 
-// Owns a libpng read structure and its info structure.
-class PngReadStruct {
- public:
-  explicit PngReadStruct(PngFailure& failure)
-      : png_(png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, record_error_and_jump, ignore_warning)),
-        info_(png_ ? png_create_info_struct(png_) : nullptr) {}
-  PngReadStruct(const PngReadStruct&) = delete;
-  PngReadStruct& operator=(const PngReadStruct&) = delete;
-  ~PngReadStruct() { png_destroy_read_struct(png_ ? &png_ : nullptr, info_ ? &info_ : nullptr, nullptr); }
-
-  bool created() const { return png_ != nullptr && info_ != nullptr; }
-  png_structp png() const { return png_; }
-  png_infop info() const { return info_; }
-
- private:
-  png_structp png_;
-  png_infop info_;
-};
-
-// Runs `step`; false when libpng reported an error inside it.
-template <class Step>
-bool run_guarded(png_structp png, const Step& step) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  step();
-  return true;
-}
-
-// Asks libpng for 8- or 16-bit RGB rows whatever the stored colour type:
-// palettes and low-depth grey expanded, grey replicated, alpha and tRNS dropped.
-void request_rgb_rows(png_structp png, png_infop info) {
+// Asks libpng for 8- or 16-bit RGB or RGBA rows whatever the stored colour
+// type: palettes and low-depth grey expanded, grey replicated; for RGB alpha
+// and tRNS are dropped, for RGBA tRNS becomes alpha and opaque pixels get the
+// largest alpha value.
+void request_rows(png_structp png, png_infop info, std::uint32_t channels) {
   const png_byte color_type = png_get_color_type(png, info);
   if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if ((color_type & PNG_COLOR_MASK_COLOR) == 0) {
     png_set_expand_gray_1_2_4_to_8(png);
     png_set_gray_to_rgb(png);
   }
-  png_set_strip_alpha(png);
+  if (channels == 3) {
+    png_set_strip_alpha(png);
+  } else {
+    if (png_get_valid(png, info, PNG_INFO_tRNS) != 0) png_set_tRNS_to_alpha(png);
+    png_set_filler(png, 0xFFFF, PNG_FILLER_AFTER);
+  }
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
 }
@@ -92,11 +55,10 @@ std::uint8_t reduce_16_bit_sample(std::uint8_t high, std::uint8_t low) {
   return static_cast<std::uint8_t>((value + 128) / 257);
 }
 
-}  // namespace
-
-Result<RgbImage> decode_png(std::span<const std::uint8_t> bytes) {
+template <std::uint32_t Channels>
+Result<PackedImage<Channels>> decode_png_as(std::span<const std::uint8_t> bytes) {
   PngFailure failure;
-  const PngReadStruct reader(failure);
+  const PngStructs<PngDirection::Read> reader(failure);
   if (!reader.created()) return QuorvelEngineError::image_decode("could not create the PNG decoder");
   png_structp png = reader.png();
   png_infop info = reader.info();
@@ -113,13 +75,13 @@ Result<RgbImage> decode_png(std::span<const std::uint8_t> bytes) {
     return failed();
   }
 
-  RgbImage image{png_get_image_width(png, info), png_get_image_height(png, info), {}};
+  PackedImage<Channels> image{png_get_image_width(png, info), png_get_image_height(png, info), {}};
   const std::uint64_t sample_bytes = png_get_bit_depth(png, info) == 16 ? 2 : 1;
-  const std::uint64_t row_bytes = std::uint64_t{image.width} * 3 * sample_bytes;
+  const std::uint64_t row_bytes = std::uint64_t{image.width} * Channels * sample_bytes;
   if (auto within = check_allocation_limit(image.width, image.height, row_bytes * image.height); !within) {
     return std::move(within).error();
   }
-  if (!run_guarded(png, [&] { request_rgb_rows(png, info); })) return failed();
+  if (!run_guarded(png, [&] { request_rows(png, info, Channels); })) return failed();
   if (png_get_rowbytes(png, info) != row_bytes) {
     return QuorvelEngineError::image_decode("unsupported PNG pixel layout");
   }
@@ -139,5 +101,11 @@ Result<RgbImage> decode_png(std::span<const std::uint8_t> bytes) {
   }
   return image;
 }
+
+}  // namespace
+
+Result<RgbImage> decode_png(std::span<const std::uint8_t> bytes) { return decode_png_as<3>(bytes); }
+
+Result<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> bytes) { return decode_png_as<4>(bytes); }
 
 }  // namespace quorvel::image

@@ -1,49 +1,32 @@
 #include "quorvel/core/preprocess_decode.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "quorvel/core/image_decode.h"
+#include "quorvel/types/readable_file.h"
 #include "quorvel/types/text.h"
 
 namespace quorvel::preprocess {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using OpenFile = std::unique_ptr<std::FILE, FileCloser>;
-
-// The file system's description of the last failure, as the system words it.
-QuorvelEngineError file_failure() {
-  const std::error_code code(errno, std::system_category());
-  return QuorvelEngineError::image_decode(code.message() + " (os error " + std::to_string(code.value()) + ")");
+// A file that cannot be opened or read fails as a decoding failure with the
+// file system's text.
+QuorvelEngineError file_failure(const QuorvelEngineError& read_error) {
+  return QuorvelEngineError::image_decode(read_error.fields().front());
 }
 
-Result<std::vector<std::uint8_t>> read_whole_file(std::FILE* file) {
+// An image file's contents with the format its extension names.
+struct EncodedImageFile {
   std::vector<std::uint8_t> contents;
-  std::vector<std::uint8_t> chunk(64 * 1024);
-  while (true) {
-    const std::size_t count = std::fread(chunk.data(), 1, chunk.size(), file);
-    contents.insert(contents.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
-    if (count == chunk.size()) continue;
-    if (std::ferror(file)) return file_failure();
-    return contents;
-  }
-}
+  image::ImageFormat format;
+};
 
-Result<RgbImage> decode_file(const std::filesystem::path& path) {
-  struct stat metadata {};
-  if (::stat(path.c_str(), &metadata) != 0) return QuorvelEngineError::image_not_found(path);
+Result<EncodedImageFile> read_image_file(const std::filesystem::path& path) {
+  if (!has_metadata(path)) return QuorvelEngineError::image_not_found(path);
 
-  const OpenFile file(std::fopen(path.c_str(), "rb"));
-  if (!file) return file_failure();
+  Result<ReadableFile> file = ReadableFile::open(path);
+  if (!file) return file_failure(file.error());
   const std::optional<image::ImageFormat> format = image::format_from_extension(path);
   if (!format && !path.has_extension()) {
     return QuorvelEngineError::image_decode("the file name has no extension naming an image format");
@@ -52,8 +35,14 @@ Result<RgbImage> decode_file(const std::filesystem::path& path) {
     return QuorvelEngineError::image_decode("the file extension " + path_display(path.extension()) +
                                             " was not recognized as an image format");
   }
-  QUORVEL_TRY(const std::vector<std::uint8_t> contents, read_whole_file(file.get()));
-  return image::decode(contents, *format);
+  Result<std::vector<std::uint8_t>> contents = file->read_to_end();
+  if (!contents) return file_failure(contents.error());
+  return EncodedImageFile{std::move(*contents), *format};
+}
+
+Result<RgbImage> decode_file(const std::filesystem::path& path) {
+  QUORVEL_TRY(const EncodedImageFile file, read_image_file(path));
+  return image::decode(file.contents, file.format);
 }
 
 Result<RgbImage> repack_raw(const RawImage& raw) {
@@ -100,6 +89,11 @@ Result<RgbImage> decode_to_rgb(const ImageInput& input) {
                         [](const RawImage& raw) { return repack_raw(raw); },
                     },
                     input);
+}
+
+Result<RgbaImage> decode_file_to_rgba(const std::filesystem::path& path) {
+  QUORVEL_TRY(const EncodedImageFile file, read_image_file(path));
+  return image::decode_rgba(file.contents, file.format);
 }
 
 }  // namespace quorvel::preprocess

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -14,6 +13,7 @@
 #include "quorvel/core/hash.h"
 #include "quorvel/types/audio_ensemble/cached_spectrogram_config.h"
 #include "scratch_dir.h"
+#include "wav_builder.h"
 
 namespace quorvel::testing {
 
@@ -21,16 +21,6 @@ inline std::string digest_of(std::string_view bytes) {
   const Result<std::string> digest = hash::hash_bytes(bytes);
   if (!digest) ADD_FAILURE() << digest.error().display();
   return digest ? *digest : std::string();
-}
-
-// The values as raw little-endian 32-bit floats.
-inline std::string f32_bytes(const std::vector<float>& values) {
-  std::string bytes;
-  for (const float value : values) {
-    const auto bits = std::bit_cast<std::uint32_t>(value);
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>((bits >> shift) & 0xff));
-  }
-  return bytes;
 }
 
 // Writes `bytes` to `relative` and returns their digest.
@@ -59,9 +49,9 @@ inline CachedSpectrogramConfig write_frontend(const ScratchDir& scratch, const s
   config.audio_power = 1.0f;
   config.channel_check_seconds = 1.0f;
   config.window_file = prefix + "window.bin";
-  config.window_sha256 = write_asset(scratch, config.window_file, f32_bytes(window));
+  config.window_sha256 = write_asset(scratch, config.window_file, float32(window));
   config.filterbank_file = prefix + "filterbank.bin";
-  config.filterbank_sha256 = write_asset(scratch, config.filterbank_file, f32_bytes(filterbank));
+  config.filterbank_sha256 = write_asset(scratch, config.filterbank_file, float32(filterbank));
   return config;
 }
 

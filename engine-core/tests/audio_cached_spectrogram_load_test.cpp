@@ -10,7 +10,7 @@
 namespace quorvel::audio {
 namespace {
 
-using testing::f32_bytes;
+using testing::float32;
 using testing::ScratchDir;
 using testing::write_asset;
 using testing::write_frontend;
@@ -46,16 +46,16 @@ TEST(CachedSpectrogramLoad, RefusesBadAssetsWithTheirTexts) {
     std::string filterbank_bytes;
     std::string expected;  // "{dir}" stands for the scratch directory
   };
-  const std::string good_window = f32_bytes({1, 2, 3});
-  const std::string good_filterbank = f32_bytes({0, 1, 0, 0, 0});
+  const std::string good_window = float32({1, 2, 3});
+  const std::string good_filterbank = float32({0, 1, 0, 0, 0});
   const std::vector<Case> cases = {
       {"7-byte window", "1234567", good_filterbank,
        "Invalid audio frame ensemble manifest: f32 asset '{dir}/window.bin' byte length 7 is not divisible by 4"},
-      {"window count", f32_bytes({1, 2}), good_filterbank,
+      {"window count", float32({1, 2}), good_filterbank,
        "Invalid audio frame ensemble manifest: window asset 'window.bin' has 2 values, expected win_length 3"},
-      {"filterbank count", good_window, f32_bytes({0, 1, 0, 0, 0, 0}),
+      {"filterbank count", good_window, float32({0, 1, 0, 0, 0, 0}),
        "Invalid audio frame ensemble manifest: filterbank asset 'filterbank.bin' has 6 values, expected 1 × 5 = 5"},
-      {"non-finite filterbank", good_window, f32_bytes({0, kInf, 0, 0, 0}),
+      {"non-finite filterbank", good_window, float32({0, kInf, 0, 0, 0}),
        "Invalid audio frame ensemble manifest: cached-spectrogram assets must contain only finite f32 values"},
   };
   for (const Case& test_case : cases) {
@@ -82,7 +82,7 @@ TEST(CachedSpectrogramLoad, ChecksBothDigestsBeforeReadingAndNamesTheAsset) {
   ASSERT_FALSE(frontend);
   EXPECT_EQ(frontend.error().display(),
             "Model hash mismatch for 'audio ensemble filterbank asset': expected " + std::string(64, 'f') +
-                ", actual " + testing::digest_of(f32_bytes({0, 1, 0, 0, 0})));
+                ", actual " + testing::digest_of(float32({0, 1, 0, 0, 0})));
 
   config.window_sha256 = std::string(64, 'A');
   frontend = CachedSpectrogramFrontend::load(scratch.path(), config);

@@ -84,7 +84,7 @@ TEST(EnsembleAssets, ReportsTheFirstFailureInLoadOrder) {
          manifest.auxiliary->labels_sha256 = std::string(64, 'c');
        },
        "Model hash mismatch for 'audio ensemble filterbank asset': expected " + std::string(64, 'b') +
-           ", actual " + testing::digest_of(testing::f32_bytes({0, 1, 0, 0, 0}))},
+           ", actual " + testing::digest_of(testing::float32({0, 1, 0, 0, 0}))},
       {"auxiliary labels before auxiliary front-end", {},
        [](const ScratchDir&, AudioEnsembleManifest& manifest) {
          manifest.auxiliary->class_count = 5;
@@ -96,7 +96,7 @@ TEST(EnsembleAssets, ReportsTheFirstFailureInLoadOrder) {
          manifest.auxiliary->frontend.window_sha256 = std::string(64, 'e');
        },
        "Model hash mismatch for 'audio ensemble window asset': expected " + std::string(64, 'e') + ", actual " +
-           testing::digest_of(testing::f32_bytes({0.5f, 0.5f}))},
+           testing::digest_of(testing::float32({0.5f, 0.5f}))},
   };
   for (const Case& test_case : cases) {
     const ScratchDir scratch;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <memory>
@@ -128,6 +129,12 @@ TEST(ListAvailableModelsTest, ListsUsableEntriesInFileSystemOrderAndWarnsAboutTh
   scratch.write("pipe/manifest.toml", "pipeline = 1\n" + detector_manifest("pipe"));
   expected["pipe"].warned = warning("skipping unloadable manifest " + (root / "pipe/manifest.toml").string() +
                                     ": Expected model manifest ([model] section), found pipeline manifest");
+
+  // A FIFO is refused at once instead of waiting for a writer.
+  fs::create_directories(root / "fifo");
+  ASSERT_EQ(::mkfifo((root / "fifo/manifest.toml").c_str(), 0600), 0);
+  expected["fifo"].warned = warning("skipping unloadable manifest " + (root / "fifo/manifest.toml").string() +
+                                    ": IO error: not a regular file");
 
   fs::create_directory_symlink(root / "gone", root / "dangling");
   expected["dangling"].warned = warning("skipping entry with unreadable metadata " + (root / "dangling").string() +

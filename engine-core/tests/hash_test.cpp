@@ -1,6 +1,7 @@
 #include "quorvel/core/hash.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
@@ -72,10 +73,12 @@ struct IoFailure {
 
 TEST(HashFileTest, ReportsOpenAndReadFailuresAsIoErrors) {
   const ScratchDir scratch;
+  const std::filesystem::path fifo = scratch.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::vector<IoFailure> cases = {
       {"missing file", scratch.path() / "absent.onnx", "IO error: No such file or directory (os error 2)"},
-      // A directory opens for reading, then its first read fails.
       {"directory", scratch.path(), "IO error: Is a directory (os error 21)"},
+      {"FIFO without a writer", fifo, "IO error: not a regular file"},
   };
   for (const IoFailure& failure : cases) {
     const Result<std::string> digest = hash_file(failure.path);

@@ -1,6 +1,7 @@
 #include "quorvel/core/preprocess_decode.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -95,6 +96,7 @@ TEST(DecodeToRgb, PathsAreDecodedByExtensionAfterTheirMetadataIsRead) {
   const testing::ScratchFolder scratch;
   const std::filesystem::path& folder = scratch.path();
   std::filesystem::create_directory(folder / "folder.png");
+  ASSERT_EQ(::mkfifo((folder / "fifo.png").c_str(), 0600), 0);
   for (const char* name : {"png_named.jpg", "grey8.gif", "grey8"}) {
     std::filesystem::copy_file(host_image("grey8.png"), folder / name);
   }
@@ -105,6 +107,7 @@ TEST(DecodeToRgb, PathsAreDecodedByExtensionAfterTheirMetadataIsRead) {
       {folder / "missing.png", "Image file not found: " + (folder / "missing.png").string()},
       {folder / "png_named.jpg", "Failed to decode image: Not a JPEG file: starts with 0x89 0x50"},
       {folder / "folder.png", "Failed to decode image: Is a directory (os error 21)"},
+      {folder / "fifo.png", "Failed to decode image: not a regular file"},
       {folder / "grey8.gif",
        "Failed to decode image: the file extension .gif was not recognized as an image format"},
       {folder / "grey8", "Failed to decode image: the file name has no extension naming an image format"},

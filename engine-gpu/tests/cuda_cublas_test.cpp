@@ -20,10 +20,10 @@ class CublasTest : public ::testing::Test {
     ASSERT_TRUE(context) << context.error().display();
     auto stream = CudaStream::create(*context, "stream");
     ASSERT_TRUE(stream) << stream.error().display();
-    stream_.emplace(std::move(*stream));
+    stream_ = std::make_shared<const CudaStream>(std::move(*stream));
     auto cublas = Cublas::load();
     ASSERT_TRUE(cublas) << cublas.error().display();
-    auto handle = CublasHandle::create(*cublas, *stream_, "cuBLAS handle init");
+    auto handle = CublasHandle::create(*cublas, stream_, "cuBLAS handle init");
     ASSERT_TRUE(handle) << handle.error().display();
     handle_.emplace(std::move(*handle));
   }
@@ -39,7 +39,7 @@ class CublasTest : public ::testing::Test {
     return values;
   }
 
-  std::optional<CudaStream> stream_;
+  std::shared_ptr<const CudaStream> stream_;
   std::optional<CublasHandle> handle_;
 };
 

@@ -21,13 +21,13 @@ class CufftTest : public ::testing::Test {
     ASSERT_TRUE(context) << context.error().display();
     auto stream = CudaStream::create(*context, "stream");
     ASSERT_TRUE(stream) << stream.error().display();
-    stream_.emplace(std::move(*stream));
+    stream_ = std::make_shared<const CudaStream>(std::move(*stream));
     auto cufft = Cufft::load();
     ASSERT_TRUE(cufft) << cufft.error().display();
     cufft_ = *cufft;
   }
 
-  std::optional<CudaStream> stream_;
+  std::shared_ptr<const CudaStream> stream_;
   std::shared_ptr<const Cufft> cufft_;
 };
 
@@ -53,7 +53,7 @@ TEST_F(CufftTest, EveryRowMatchesTheDirectTransform) {
     ASSERT_TRUE(input) << input.error().display();
     auto output = DeviceBuffer::alloc_zeros(*stream_, kBatch * bins * 2 * sizeof(float), "spectrum");
     ASSERT_TRUE(output) << output.error().display();
-    auto plan = CufftPlan::create_r2c(cufft_, *stream_, size, kBatch, "cuFFT plan");
+    auto plan = CufftPlan::create_r2c(cufft_, stream_, size, kBatch, "cuFFT plan");
     ASSERT_TRUE(plan) << plan.error().display();
     auto executed = plan->exec_r2c(input->device_pointer(), output->device_pointer(), "cuFFT exec");
     ASSERT_TRUE(executed) << executed.error().display();
@@ -73,11 +73,11 @@ TEST_F(CufftTest, EveryRowMatchesTheDirectTransform) {
 }
 
 TEST_F(CufftTest, FailuresNameTheStepAndTheStatus) {
-  auto empty_batch = CufftPlan::create_r2c(cufft_, *stream_, 16, 0, "cuFFT plan1d r2c");
+  auto empty_batch = CufftPlan::create_r2c(cufft_, stream_, 16, 0, "cuFFT plan1d r2c");
   ASSERT_FALSE(empty_batch);
   EXPECT_EQ(empty_batch.error().display(), "ONNX Runtime error: cuFFT plan1d r2c: CUFFT_INVALID_SIZE");
 
-  auto plan = CufftPlan::create_r2c(cufft_, *stream_, 16, 1, "cuFFT plan1d r2c");
+  auto plan = CufftPlan::create_r2c(cufft_, stream_, 16, 1, "cuFFT plan1d r2c");
   ASSERT_TRUE(plan) << plan.error().display();
   auto buffer = DeviceBuffer::alloc_zeros(*stream_, 18 * sizeof(float), "buffer");
   ASSERT_TRUE(buffer) << buffer.error().display();

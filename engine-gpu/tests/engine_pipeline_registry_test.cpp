@@ -36,7 +36,6 @@ TEST_F(EnginePipelineTest, ReadsRegistersAndReturnsACopy) {
   directory_.write("p1/pipeline.toml", pipeline_toml("p1"));
   auto registered = engine_->load_pipeline_by_id("p1");
   ASSERT_TRUE(registered) << registered.error().display();
-  EXPECT_EQ(*registered, "p1");
   auto found = engine_->get_pipeline("p1");
   ASSERT_TRUE(found) << found.error().display();
   EXPECT_EQ(*found, pipeline("p1"));
@@ -48,17 +47,19 @@ TEST_F(EnginePipelineTest, AnUnregisteredIdIsNotFound) {
   EXPECT_EQ(found.error().display(), "Pipeline 'never' not found");
 }
 
-// The map is keyed by the manifest's own id, so a caller must look the
-// pipeline up under the id the load reports, not the directory it asked for.
-TEST_F(EnginePipelineTest, APipelineWhoseIdDiffersFromItsDirectoryIsFoundUnderTheRegisteredId) {
+// The map is keyed by the manifest's own id: a directory whose manifest
+// declares another id registers it under that id, and a request under the
+// directory's name is not found.
+TEST_F(EnginePipelineTest, APipelineWhoseIdDiffersFromItsDirectoryIsRegisteredUnderItsOwnId) {
   directory_.write("p1/pipeline.toml", pipeline_toml("p2"));
   auto registered = engine_->load_pipeline_by_id("p1");
   ASSERT_TRUE(registered) << registered.error().display();
-  EXPECT_EQ(*registered, "p2");
-  auto found = engine_->get_pipeline(*registered);
-  ASSERT_TRUE(found) << found.error().display();
-  EXPECT_EQ(*found, pipeline("p2"));
-  EXPECT_EQ(engine_->get_pipeline("p1").error(), QuorvelEngineError::pipeline_not_found("p1"));
+  auto requested = engine_->get_pipeline("p1");
+  ASSERT_FALSE(requested);
+  EXPECT_EQ(requested.error().display(), "Pipeline 'p1' not found");
+  auto declared = engine_->get_pipeline("p2");
+  ASSERT_TRUE(declared) << declared.error().display();
+  EXPECT_EQ(*declared, pipeline("p2"));
 }
 
 TEST_F(EnginePipelineTest, ALaterRegistrationReplacesTheEarlierOne) {

@@ -1,12 +1,8 @@
 #include "module_functions.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <optional>
-#include <iterator>
-#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -19,23 +15,17 @@
 #include "quorvel/core/daynight.h"
 #include "quorvel/core/hash.h"
 #include "quorvel/core/verify.h"
+#include "quorvel/types/readable_file.h"
 
 namespace quorvel::python {
 namespace {
 
-// The whole file, or the QuorvelEngineError "failed to read '<path>': <OS text>" raised.
+// The whole file, or the QuorvelEngineError "failed to read '<path>': <reason>" raised.
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
-  const auto fail = [&path](int error_number) -> std::optional<std::vector<std::uint8_t>> {
-    const std::string os_text = QuorvelEngineError::io(std::error_code(error_number, std::generic_category())).fields()[0];
-    LazyPyErr(PyErrClass::QuorvelEngineError, "failed to read '" + path + "': " + os_text).raise();
-    return std::nullopt;
-  };
-  errno = 0;
-  std::ifstream file(path, std::ios::binary);
-  if (!file.is_open()) return fail(errno);
-  std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>{});
-  if (file.bad()) return fail(errno);
-  return bytes;
+  Result<std::vector<std::uint8_t>> bytes = read_file(path);
+  if (bytes) return std::move(bytes).value();
+  LazyPyErr(PyErrClass::QuorvelEngineError, "failed to read '" + path + "': " + bytes.error().fields().front()).raise();
+  return std::nullopt;
 }
 
 using namespace std::string_view_literals;

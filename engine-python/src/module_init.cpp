@@ -11,6 +11,7 @@
 #include "module_export.h"
 #include "module_functions.h"
 #include "module_summarize.h"
+#include "module_visualize.h"
 #include "py_engine.h"
 #include "python_ref.h"
 #include "result_types.h"
@@ -37,6 +38,7 @@ const std::array kModuleFunctions = {
     &day_night_definition,
     &verify_model_definition,
     &summarize_definition,
+    &visualize_definition,
     &export_results_definition,
     &emit_test_warn_definition,
     &invoke_test_progress_callback_definition,

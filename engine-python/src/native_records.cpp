@@ -26,6 +26,10 @@ const PipelineRecord* pipeline_record_of(PyObject* object) {
   return record_of<PipelineRecord>(object, ResultClass::PipelineResult);
 }
 
+const AudioRecord* audio_record_of(PyObject* object) {
+  return record_of<AudioRecord>(object, ResultClass::AudioResult);
+}
+
 PipelineResult pypipeline_to_native(const PipelineRecord& record) {
   PipelineResult native = record.result;
   for (PipelineDetection& detection : native.detections) {

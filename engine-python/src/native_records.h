@@ -15,6 +15,7 @@ namespace quorvel::python {
 const DetectRecord* detect_record_of(PyObject* object);
 const ClassifyRecord* classify_record_of(PyObject* object);
 const PipelineRecord* pipeline_record_of(PyObject* object);
+const AudioRecord* audio_record_of(PyObject* object);
 
 // The native pipeline result of a PipelineResult: its detections keep their
 // detection and classification, while crops and failures are not carried.

@@ -36,13 +36,13 @@ std::optional<LazyPyErr> preload(Engine& engine, std::string_view id) {
 }
 
 // The manifest is read and registered again on every call, so an edited
-// pipeline.toml takes effect at once. It is looked up under the id it was
-// registered with (the manifest's own), never under a stale registration of
-// the directory's name.
+// pipeline.toml takes effect at once. It is then looked up under the id the
+// caller gave: a manifest declaring another id is not found there.
 Prepared prepare_named(Engine& engine, const std::string& pipeline_id) {
-  Result<std::string> registered = engine.load_pipeline_by_id(pipeline_id);
-  if (!registered) return to_pyerr(std::move(registered).error());
-  Result<PipelineManifest> manifest = engine.get_pipeline(*registered);
+  if (Result<void> loaded = engine.load_pipeline_by_id(pipeline_id); !loaded) {
+    return to_pyerr(std::move(loaded).error());
+  }
+  Result<PipelineManifest> manifest = engine.get_pipeline(pipeline_id);
   if (!manifest) return to_pyerr(std::move(manifest).error());
   const auto detector_step = std::ranges::find(manifest->steps, PipelineRole::Detector, &PipelineStep::role);
   if (detector_step == manifest->steps.end()) {
@@ -51,7 +51,7 @@ Prepared prepare_named(Engine& engine, const std::string& pipeline_id) {
   for (const PipelineStep& step : manifest->steps) {
     if (std::optional<LazyPyErr> failed = preload(engine, step.model)) return std::move(*failed);
   }
-  return PipelinePlan{detector_step->model, std::move(registered).value(), {}};
+  return PipelinePlan{detector_step->model, pipeline_id, {}};
 }
 
 std::optional<ModelType> catalog_type(const std::vector<ModelInfo>& catalog, std::string_view id) {

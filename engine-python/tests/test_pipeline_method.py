@@ -81,14 +81,20 @@ def test_empty_paths_prepare_the_pipeline(engine):
     assert engine.pipeline([], pipeline_id="wildlife") == []
 
 
-def test_named_pipeline_runs_under_its_manifest_id(engine, model_dir):
-    # The directory's name selects the file; the manifest's own id is what the
-    # pipeline is registered, run and reported under.
-    folder = os.path.join(model_dir, "renamed")
+@pytest.mark.parametrize("directory, declared_id", [("renamed", "wildlife_v2"), ("restated", "restated")])
+def test_a_named_pipeline_is_found_under_its_manifest_id_only(core, engine, model_dir, directory, declared_id):
+    # The directory's name selects the file; the manifest is registered under
+    # its own id, and the request looks up the id it was given.
+    folder = os.path.join(model_dir, directory)
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(model_dir, "wildlife", "pipeline.toml")) as original:
-        text = original.read().replace('id = "wildlife"', 'id = "wildlife_v2"')
+        text = original.read().replace('id = "wildlife"', f'id = "{declared_id}"')
     with open(os.path.join(folder, "pipeline.toml"), "w") as manifest:
         manifest.write(text)
-    results = engine.pipeline([DAY_PNG], pipeline_id="renamed")
-    assert [r.pipeline_id for r in results] == ["wildlife_v2"]
+    if declared_id != directory:
+        with pytest.raises(core.QuorvelEngineError) as raised:
+            engine.pipeline([DAY_PNG], pipeline_id=directory)
+        assert str(raised.value) == f"Pipeline '{directory}' not found"
+        return
+    results = engine.pipeline([DAY_PNG], pipeline_id=directory)
+    assert [r.pipeline_id for r in results] == [declared_id]

@@ -14,8 +14,10 @@ import pytest
 from engine_fixtures import DAY_PNG, MODELS
 
 # Copies of the generated "animals" detector under their own ids, so that each
-# test warms a model no other test touched.
-DETECTOR_IDS = ["ready", "started", "refused", "broken", "dropped", "off"]
+# test warms a model no other test touched. The "renamed" directory's manifest
+# declares another id.
+DETECTOR_IDS = ["ready", "started", "refused", "broken", "dropped", "off", "renamed"]
+DECLARED_IDS = {"renamed": "renamed_v2"}
 
 REGISTERED = "TRT EP registered for explicit warm-up build"
 READY = {"state": "trt_ready", "detail": None}
@@ -35,7 +37,7 @@ def model_dir(tmp_path_factory):
     manifest = open(os.path.join(MODELS, "animals", "manifest.toml")).read()
     for model_id in DETECTOR_IDS:
         shutil.copytree(os.path.join(MODELS, "animals"), root / model_id)
-        text = manifest.replace('id = "animals"', f'id = "{model_id}"')
+        text = manifest.replace('id = "animals"', f'id = "{DECLARED_IDS.get(model_id, model_id)}"')
         if model_id == "off":
             text += '\n[inference.trt]\nmode = "off"\n'
         (root / model_id / "manifest.toml").write_text(text)
@@ -165,6 +167,16 @@ def test_a_failed_build_is_returned_by_trt_warmup_and_raised_by_load_model(core,
         engine.load_model("broken", trt_warmup=True)
     assert str(raised.value) == (
         "TensorRT warm-up did not become ready (trt_error): IO error: Not a directory (os error 20)")
+
+
+def test_a_model_whose_manifest_declares_another_id_is_not_found_under_its_directory(core, engine, tensorrt):
+    # The model loads under its declared id, so the admission finds no entry
+    # under the id it was asked for.
+    with pytest.raises(core.QuorvelEngineError) as raised:
+        engine.trt_warmup("renamed")
+    assert str(raised.value) == "Model has been unloaded"
+    assert engine.trt_state("renamed") == {"state": "not_loaded", "detail": None}
+    assert engine.trt_state("renamed_v2") == {"state": "cuda_ready", "detail": None}
 
 
 @pytest.mark.parametrize("call, parameter", [

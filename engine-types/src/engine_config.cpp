@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "quorvel/types/readable_file.h"
 #include "quorvel/types/text.h"
 
 namespace quorvel {
@@ -26,11 +27,17 @@ std::optional<std::uint32_t> affinity_cpu_count() {
   return static_cast<std::uint32_t>(count);
 }
 
+// The file's text; an unreadable file counts as absent.
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+  Result<std::vector<std::uint8_t>> bytes = read_file(path);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
 std::optional<std::string> read_first_line(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::string line;
-  if (!file || !std::getline(file, line)) return std::nullopt;
-  return line;
+  std::optional<std::string> text = read_text(path);
+  if (!text || text->empty()) return std::nullopt;
+  return text->substr(0, text->find('\n'));
 }
 
 // CPUs allowed by a cgroup v2 "cpu.max" line ("quota period" or "max period").
@@ -47,7 +54,7 @@ std::optional<std::uint32_t> quota_cpus(const std::string& cpu_max_line) {
 
 // The tightest cgroup v2 quota on this process's cgroup and its ancestors.
 std::optional<std::uint32_t> cgroup_quota_cpus() {
-  std::ifstream membership("/proc/self/cgroup");
+  std::istringstream membership(read_text("/proc/self/cgroup").value_or(""));
   std::string line;
   std::optional<std::string> cgroup_path;
   while (std::getline(membership, line)) {

@@ -42,13 +42,11 @@ std::string display_float_impl(Float value) {
   return shortest_fixed(value);
 }
 
-// Shortest digits, whole values keeping ".0", positional for zero and for
-// magnitudes in [lowest_positional, 1e16), else with an exponent.
 template <class Float>
-std::string shortest_with_fraction(Float value, Float lowest_positional) {
+std::string debug_float_impl(Float value) {
   if (auto special = special_float_text(value)) return *special;
   const Float magnitude = std::fabs(value);
-  if ((magnitude != 0 && magnitude < lowest_positional) || magnitude >= Float(1e16)) return shortest_exponent(value);
+  if ((magnitude != 0 && magnitude < Float(1e-4)) || magnitude >= Float(1e16)) return shortest_exponent(value);
   std::string text = shortest_fixed(value);
   if (text.find('.') == std::string::npos) text += ".0";
   return text;
@@ -58,7 +56,6 @@ struct DecodedCodePoint {
   char32_t code_point;
   std::size_t length;  // bytes consumed; for an invalid sequence, its maximal valid prefix (at least 1)
   bool valid;
-  bool truncated = false;  // invalid only because the input ended inside the sequence
 };
 
 // Decodes one UTF-8 sequence at the start of `bytes` (non-empty), following the
@@ -88,7 +85,7 @@ DecodedCodePoint decode_one(std::string_view bytes) {
     return {0, 1, false};
   }
   for (std::size_t idx = 1; idx < length; ++idx) {
-    if (idx >= bytes.size()) return {0, idx, false, true};
+    if (idx >= bytes.size()) return {0, idx, false};
     const unsigned char next = byte_at(idx);
     const unsigned char low = idx == 1 ? second_min : 0x80;
     const unsigned char high = idx == 1 ? second_max : 0xBF;
@@ -109,39 +106,8 @@ DecodedCodePoint decode_last(std::string_view text) {
 
 std::string display_float(float value) { return display_float_impl(value); }
 std::string display_float(double value) { return display_float_impl(value); }
-std::string debug_float(float value) { return shortest_with_fraction(value, 1e-4f); }
-std::string debug_float(double value) { return shortest_with_fraction(value, 1e-4); }
-
-std::string json_number(double value) {
-  if (!std::isfinite(value)) return "null";
-  return shortest_with_fraction(value, 1e-5);
-}
-
-std::string json_string(std::string_view text) {
-  static constexpr std::string_view kHexDigits = "0123456789abcdef";
-  std::string quoted = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': quoted += "\\\""; break;
-      case '\\': quoted += "\\\\"; break;
-      case '\b': quoted += "\\b"; break;
-      case '\f': quoted += "\\f"; break;
-      case '\n': quoted += "\\n"; break;
-      case '\r': quoted += "\\r"; break;
-      case '\t': quoted += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          quoted += "\\u00";
-          quoted += kHexDigits[static_cast<unsigned char>(c) >> 4];
-          quoted += kHexDigits[static_cast<unsigned char>(c) & 0xF];
-        } else {
-          quoted += c;
-        }
-    }
-  }
-  quoted += '"';
-  return quoted;
-}
+std::string debug_float(float value) { return debug_float_impl(value); }
+std::string debug_float(double value) { return debug_float_impl(value); }
 
 std::string fixed_decimal(double value, int digits) {
   if (auto special = special_float_text(value)) return *special;
@@ -182,20 +148,6 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-std::optional<std::string> utf8_error_description(std::string_view bytes) {
-  std::size_t index = 0;
-  while (index < bytes.size()) {
-    const DecodedCodePoint next = decode_one(bytes.substr(index));
-    if (!next.valid) {
-      const std::string from_index = " from index " + std::to_string(index);
-      if (next.truncated) return "incomplete utf-8 byte sequence" + from_index;
-      return "invalid utf-8 sequence of " + std::to_string(next.length) + " bytes" + from_index;
-    }
-    index += next.length;
-  }
-  return std::nullopt;
-}
-
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -219,6 +171,16 @@ std::string ascii_lowercase(std::string_view text) {
   return lowered;
 }
 
+std::u32string code_points(std::string_view bytes) {
+  std::u32string decoded;
+  while (!bytes.empty()) {
+    const DecodedCodePoint next = decode_one(bytes);
+    decoded += next.valid ? next.code_point : U'\uFFFD';
+    bytes.remove_prefix(next.length);
+  }
+  return decoded;
+}
+
 std::optional<std::uint64_t> parse_unsigned_setting(std::string_view text) {
   std::string_view digits = trim_white_space(text);
   if (digits.starts_with('+')) digits.remove_prefix(1);
@@ -233,5 +195,30 @@ std::optional<std::uint64_t> parse_unsigned_setting(std::string_view text) {
 }
 
 std::string path_display(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+std::string path_debug(const std::filesystem::path& path) {
+  std::string quoted = "\"";
+  for (const char c : path_display(path)) {
+    switch (c) {
+      case '\\': quoted += "\\\\"; break;
+      case '"': quoted += "\\\""; break;
+      case '\t': quoted += "\\t"; break;
+      case '\r': quoted += "\\r"; break;
+      case '\n': quoted += "\\n"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          const auto code = static_cast<unsigned char>(c);
+          quoted += "\\u{";
+          if (code >= 0x10) quoted += kHex[code >> 4];
+          quoted += kHex[code & 0xf];
+          quoted += '}';
+        } else {
+          quoted += c;
+        }
+    }
+  }
+  return quoted + "\"";
+}
 
 }  // namespace quorvel

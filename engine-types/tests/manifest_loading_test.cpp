@@ -1,6 +1,7 @@
 #include "quorvel/types/manifest/manifest_loader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "manifest_fixtures.h"
 #include "manifest_test_support.h"
@@ -583,11 +584,15 @@ TEST(LoadManifest, MissingFileNamesThePathAsGiven) {
   EXPECT_EQ(loaded.error(), E::manifest_not_found(path));
 }
 
-TEST(LoadManifest, DirectoryAndNonUtf8AreIoErrors) {
+TEST(LoadManifest, DirectoryFifoAndNonUtf8AreIoErrors) {
   TempDir dir;
   const Result<ModelManifest> directory = load_manifest(dir.path());
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error(), E::io(std::string("Is a directory (os error 21)")));
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.toml").c_str(), 0600), 0);
+  const Result<ModelManifest> fifo = load_manifest(dir.path() / "fifo.toml");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), E::io(std::string("not a regular file")));
   const Result<ModelManifest> bytes = load_manifest(dir.write("manifest.toml", "id = \"\xff\""));
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error(), E::io(std::string("stream did not contain valid UTF-8")));

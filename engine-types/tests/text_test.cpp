@@ -90,6 +90,7 @@ TEST(TextTest, Utf8ValidationAndLossyDisplay) {
   // A truncated sequence is one replacement; the byte after it starts anew.
   EXPECT_EQ(lossy_utf8("\xe2\x82z"), "\xEF\xBF\xBDz");
   EXPECT_EQ(lossy_utf8("\xc0\xaf"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(code_points("a\xc3\xa9\xe2\x82z"), U"a\u00e9\uFFFDz");
 }
 
 TEST(TextTest, Utf8ErrorDescriptions) {
@@ -107,6 +108,12 @@ TEST(TextTest, Utf8ErrorDescriptions) {
 TEST(TextTest, AsciiLowercaseLeavesOtherBytes) {
   EXPECT_EQ(ascii_lowercase("PeRSon"), "person");
   EXPECT_EQ(ascii_lowercase("\xc3\x89LAN \xe2\x84\xaa"), "\xc3\x89lan \xe2\x84\xaa");  // \u00c9, Kelvin sign
+}
+
+TEST(TextTest, QuotedDebugFormOfPaths) {
+  EXPECT_EQ(path_debug("/models/bird net/a.onnx"), "\"/models/bird net/a.onnx\"");
+  EXPECT_EQ(path_debug("a\"b\\c\td\ne\x01" "f\x1b\x7f\xff"),
+            "\"a\\\"b\\\\c\\td\\ne\\u{1}f\\u{1b}\\u{7f}\xEF\xBF\xBD\"");
 }
 
 TEST(SaturatingTest, FloatToIntegerClampsAndMapsNanToZero) {

@@ -17,6 +17,10 @@ constexpr std::array kHostKernels{
     host_kernel<&resize_crop_kernel>("resize_crop_kernel"),
     host_kernel<&tiled_preprocess_kernel>("tiled_preprocess_kernel"),
     host_kernel<&center_crop_kernel>("center_crop_kernel"),
+    host_kernel<&window_frame_kernel>("window_frame_kernel"),
+    host_kernel<&power_kernel>("power_kernel"),
+    host_kernel<&transpose_per_segment_kernel>("transpose_per_segment_kernel"),
+    host_kernel<&power_to_db_kernel>("power_to_db_kernel"),
     host_kernel<&sample_block_sum>("sample_block_sum"),
     host_kernel<&sample_scale_add>("sample_scale_add"),
 };

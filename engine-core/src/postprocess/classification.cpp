@@ -7,27 +7,19 @@
 
 #include "quorvel/core/postprocess/best_first_order.h"
 #include "quorvel/core/postprocess/class_labels.h"
+#include "quorvel/core/postprocess/probabilities.h"
 
 namespace quorvel::postprocess {
 namespace {
 
 using ProbabilitiesOf = std::vector<float> (*)(const std::vector<float>& logits);
 
-std::vector<float> softmax_probabilities(const std::vector<float>& logits) {
-  const float greatest = *std::max_element(logits.begin(), logits.end());
-  std::vector<float> exponentials;
-  exponentials.reserve(logits.size());
-  for (float logit : logits) exponentials.push_back(std::exp(logit - greatest));
-  float sum = 0.0f;
-  for (float exponential : exponentials) sum += exponential;
-  for (float& exponential : exponentials) exponential /= sum;
-  return exponentials;
-}
+std::vector<float> softmax_row(const std::vector<float>& logits) { return softmax_probabilities(logits); }
 
-std::vector<float> sigmoid_probabilities(const std::vector<float>& logits) {
+std::vector<float> sigmoid_row(const std::vector<float>& logits) {
   std::vector<float> probabilities;
   probabilities.reserve(logits.size());
-  for (float logit : logits) probabilities.push_back(1.0f / (std::exp(-logit) + 1.0f));
+  for (float logit : logits) probabilities.push_back(sigmoid_probability(logit));
   return probabilities;
 }
 
@@ -67,13 +59,13 @@ Result<std::vector<Classification>> top_classes(std::string_view method, Probabi
 
 Result<std::vector<Classification>> try_softmax(const TensorView2d& logits, std::span<const std::string> labels,
                                                 std::optional<std::uint32_t> top_k) {
-  return top_classes("softmax", softmax_probabilities, logits, labels, top_k);
+  return top_classes("softmax", softmax_row, logits, labels, top_k);
 }
 
 Result<std::vector<Classification>> try_sigmoid_classify(const TensorView2d& logits,
                                                          std::span<const std::string> labels,
                                                          std::optional<std::uint32_t> top_k) {
-  return top_classes("sigmoid", sigmoid_probabilities, logits, labels, top_k);
+  return top_classes("sigmoid", sigmoid_row, logits, labels, top_k);
 }
 
 }  // namespace quorvel::postprocess

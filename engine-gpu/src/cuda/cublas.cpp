@@ -36,15 +36,16 @@ Result<void> Cublas::check(cublasStatus_t status, std::string_view step) const {
                               api_.cublasGetStatusString(status) + ")");
 }
 
-Result<CublasHandle> CublasHandle::create(std::shared_ptr<const Cublas> cublas, const CudaStream& stream,
-                                          std::string_view step) {
-  if (auto current = stream.context()->make_current(step); !current) return std::move(current).error();
+Result<CublasHandle> CublasHandle::create(std::shared_ptr<const Cublas> cublas,
+                                          std::shared_ptr<const CudaStream> stream, std::string_view step) {
+  if (auto current = stream->context()->make_current(step); !current) return std::move(current).error();
   cublasHandle_t raw_handle = nullptr;
   if (auto created = cublas->check(cublas->api().cublasCreate_v2(&raw_handle), step); !created) {
     return std::move(created).error();
   }
-  CublasHandle handle(std::move(cublas), raw_handle);
-  if (auto bound = handle.cublas_->check(handle.cublas_->api().cublasSetStream_v2(raw_handle, stream.handle()), step);
+  const CUstream stream_handle = stream->handle();
+  CublasHandle handle(std::move(cublas), std::move(stream), raw_handle);
+  if (auto bound = handle.cublas_->check(handle.cublas_->api().cublasSetStream_v2(raw_handle, stream_handle), step);
       !bound) {
     return std::move(bound).error();
   }
@@ -52,12 +53,15 @@ Result<CublasHandle> CublasHandle::create(std::shared_ptr<const Cublas> cublas, 
 }
 
 CublasHandle::CublasHandle(CublasHandle&& other) noexcept
-    : cublas_(std::move(other.cublas_)), handle_(std::exchange(other.handle_, nullptr)) {}
+    : cublas_(std::move(other.cublas_)),
+      stream_(std::move(other.stream_)),
+      handle_(std::exchange(other.handle_, nullptr)) {}
 
 CublasHandle& CublasHandle::operator=(CublasHandle&& other) noexcept {
   if (this != &other) {
     destroy();
     cublas_ = std::move(other.cublas_);
+    stream_ = std::move(other.stream_);
     handle_ = std::exchange(other.handle_, nullptr);
   }
   return *this;

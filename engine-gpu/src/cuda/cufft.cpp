@@ -62,27 +62,32 @@ Result<void> Cufft::check(cufftResult result, std::string_view step) const {
   return step_error(step, result_name(result));
 }
 
-Result<CufftPlan> CufftPlan::create_r2c(std::shared_ptr<const Cufft> cufft, const CudaStream& stream, int size,
-                                        int batch, std::string_view step) {
-  if (auto current = stream.context()->make_current(step); !current) return std::move(current).error();
+Result<CufftPlan> CufftPlan::create_r2c(std::shared_ptr<const Cufft> cufft, std::shared_ptr<const CudaStream> stream,
+                                        int size, int batch, std::string_view step) {
+  if (auto current = stream->context()->make_current(step); !current) return std::move(current).error();
   cufftHandle handle = 0;
   if (auto planned = cufft->check(cufft->api().cufftPlan1d(&handle, size, kCufftR2C, batch), step); !planned) {
     return std::move(planned).error();
   }
-  CufftPlan plan(std::move(cufft), handle);
-  if (auto bound = plan.cufft_->check(plan.cufft_->api().cufftSetStream(handle, stream.handle()), step); !bound) {
+  const CUstream stream_handle = stream->handle();
+  CufftPlan plan(std::move(cufft), std::move(stream), handle);
+  if (auto bound = plan.cufft_->check(plan.cufft_->api().cufftSetStream(handle, stream_handle), step); !bound) {
     return std::move(bound).error();
   }
   return plan;
 }
 
 CufftPlan::CufftPlan(CufftPlan&& other) noexcept
-    : cufft_(std::move(other.cufft_)), plan_(other.plan_), owned_(std::exchange(other.owned_, false)) {}
+    : cufft_(std::move(other.cufft_)),
+      stream_(std::move(other.stream_)),
+      plan_(other.plan_),
+      owned_(std::exchange(other.owned_, false)) {}
 
 CufftPlan& CufftPlan::operator=(CufftPlan&& other) noexcept {
   if (this != &other) {
     destroy();
     cufft_ = std::move(other.cufft_);
+    stream_ = std::move(other.stream_);
     plan_ = other.plan_;
     owned_ = std::exchange(other.owned_, false);
   }

@@ -4,15 +4,11 @@
 
 namespace quorvel {
 
-Result<std::string> Engine::load_pipeline_by_id(std::string_view id) {
+Result<void> Engine::load_pipeline_by_id(std::string_view id) {
   if (auto checked = catalog::validate_model_id(id); !checked) return std::move(checked).error();
   QUORVEL_TRY(PipelineManifest manifest,
               load_pipeline_manifest(inner_->model_dir() / std::filesystem::path(id) / "pipeline.toml"));
-  std::string registered_id = manifest.id;
-  if (auto registered = register_pipeline_manifest(std::move(manifest)); !registered) {
-    return std::move(registered).error();
-  }
-  return registered_id;
+  return register_pipeline_manifest(std::move(manifest));
 }
 
 Result<void> Engine::register_pipeline_manifest(PipelineManifest manifest) {

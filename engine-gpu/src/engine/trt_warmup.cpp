@@ -77,11 +77,12 @@ Result<trt::BeginWarm> Engine::start_or_join_trt_warmup(std::string_view id) {
   auto warmups = trt_warmups_.lock();
   const auto models = registry_->lock.lock_shared();
   if (models.poisoned) return QuorvelEngineError::ort("models lock poisoned during TRT admission");
-  // The entry must still be the incarnation this call loaded or found.
-  const auto* entry = registry_->find_alive(handle.id());
+  // The entry under the caller's id must still be the incarnation this call
+  // loaded or found. A model whose manifest declares another id is registered
+  // under that id, so it is not found here.
+  const auto* entry = registry_->find_alive(id);
   if (entry == nullptr || (*entry)->alive != handle.model().alive) return QuorvelEngineError::model_unloaded();
-  return warmups.admit_with(handle.id(), (*entry)->alive, *(*entry)->warm_slot,
-                            trt_warmup_worker(handle.id(), *entry));
+  return warmups.admit_with(id, (*entry)->alive, *(*entry)->warm_slot, trt_warmup_worker(std::string(id), *entry));
 }
 
 Result<ModelManifest> Engine::manifest_for_trt_warmup(std::string_view id) const {

@@ -59,10 +59,16 @@ std::string_view kind_name(ONNXType kind) {
   }
 }
 
-// ONNX Runtime's text alone, or with the step in front.
-Result<void> step(Result<void> done, std::string_view name, bool name_steps) {
-  if (done || !name_steps) return done;
-  return ort_step_error(name, done.error());
+// What a failing session step says: ONNX Runtime's text alone, or with the
+// step's name (and its suffix) in front.
+struct StepNaming {
+  bool name_steps;
+  std::string_view suffix;
+};
+
+Result<void> step(Result<void> done, std::string_view name, StepNaming naming) {
+  if (done || !naming.name_steps) return done;
+  return ort_step_error(std::string(name) + std::string(naming.suffix), done.error());
 }
 
 }  // namespace
@@ -105,8 +111,7 @@ std::optional<std::filesystem::path> onnx_file_path(const ModelManifest& manifes
 
 Result<ort::Session> build_image_session(const cuda::CudaContext& context, const ModelManifest& manifest,
                                          const std::filesystem::path& onnx_path,
-                                         const ImageSessionSettings& settings) {
-  QUORVEL_TRY(const OrtRuntime* runtime, ort_runtime());
+                                         const ImageSessionSettings& settings, std::string_view step_suffix) {
   QUORVEL_TRY(const trt::GpuIdentity identity, trt::GpuIdentity::from_context(context));
   const std::string descriptor = session_descriptor(manifest);
   const trt::TrtEpBuilder plan{
@@ -121,34 +126,43 @@ Result<ort::Session> build_image_session(const cuda::CudaContext& context, const
       .trt_settings = &manifest.trt,
   };
   QUORVEL_TRY(const std::vector<trt::ProviderRegistration> providers, plan.execution_providers());
+  return open_session_with_providers(providers, onnx_path, settings, step_suffix);
+}
 
+Result<ort::Session> open_session_with_providers(std::span<const trt::ProviderRegistration> providers,
+                                                 const std::filesystem::path& onnx_path,
+                                                 const ImageSessionSettings& settings,
+                                                 std::string_view step_suffix) {
+  QUORVEL_TRY(const OrtRuntime* runtime, ort_runtime());
+  const StepNaming naming{settings.name_steps, step_suffix};
   auto created = ort::SessionOptions::create(runtime->library);
-  if (!created) return step(std::move(created).error(), "create session builder", settings.name_steps).error();
+  if (!created) return step(std::move(created).error(), "create session builder", naming).error();
   ort::SessionOptions options = std::move(*created);
   if (auto done = step(options.set_graph_optimization_level(ORT_ENABLE_ALL), "set graph optimization level",
-                       settings.name_steps);
+                       naming);
       !done) {
     return std::move(done).error();
   }
   if (settings.thread_count) {
-    if (auto done = step(options.set_intra_op_threads(*settings.thread_count), "set intra-op threads",
-                         settings.name_steps);
+    if (auto done = step(options.set_intra_op_threads(*settings.thread_count), "set intra-op threads", naming);
         !done) {
       return std::move(done).error();
     }
-    if (auto done = step(options.set_inter_op_threads(*settings.thread_count), "set inter-op threads",
-                         settings.name_steps);
+    if (auto done = step(options.set_inter_op_threads(*settings.thread_count), "set inter-op threads", naming);
         !done) {
       return std::move(done).error();
     }
   }
   if (auto done = step(trt::register_providers(runtime->library, options, providers), "register execution providers",
-                       settings.name_steps);
+                       naming);
       !done) {
     return std::move(done).error();
   }
   auto session = ort::Session::open(runtime->library, *runtime->environment.get(), options, onnx_path);
-  if (!session) return ort_step_error("commit session from '" + path_display(onnx_path) + "'", session.error());
+  if (!session) {
+    return ort_step_error("commit session from '" + path_display(onnx_path) + "'" + std::string(step_suffix),
+                          session.error());
+  }
   return std::move(*session);
 }
 

@@ -1,54 +1,13 @@
 #include "quorvel/gpu/models/image_source.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-
 #include "quorvel/gpu/decode/host_upload.h"
+#include "quorvel/types/readable_file.h"
 
 namespace quorvel::models {
-namespace {
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
-// Closes the descriptor when the read is done, whichever way it ends.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  int get() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
-
-}  // namespace
 
 Result<std::vector<std::uint8_t>> read_image_file(const std::filesystem::path& path) {
-  std::error_code status_error;
-  static_cast<void>(std::filesystem::status(path, status_error));
-  if (status_error) return QuorvelEngineError::image_not_found(path);
-
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return QuorvelEngineError::io(last_error());
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t chunk[1 << 16];
-  for (;;) {
-    const ssize_t count = ::read(file.get(), chunk, sizeof chunk);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return QuorvelEngineError::io(last_error());
-    }
-    if (count == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + count);
-  }
-  return bytes;
+  if (!has_metadata(path)) return QuorvelEngineError::image_not_found(path);
+  return read_file(path);
 }
 
 Result<GpuRgbImage> decode_image_to_gpu(const cuda::CudaStream& stream, JpegDecoder& decoder,

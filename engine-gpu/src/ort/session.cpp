@@ -1,6 +1,7 @@
 #include "quorvel/gpu/ort/session.h"
 
 #include "quorvel/gpu/ort/status.h"
+#include "quorvel/types/readable_file.h"
 
 namespace quorvel::ort {
 namespace {
@@ -31,6 +32,11 @@ Result<ValueInfo> describe(const OrtApi& api, OrtHandle<char> name, OrtHandle<Or
 
 Result<Session> Session::open(const OrtLibrary& library, const OrtEnv& environment, const SessionOptions& options,
                               const std::filesystem::path& model_path) {
+  // ONNX Runtime would wait on a FIFO for a writer, so whatever is there must
+  // be a regular file; a missing file is left to ONNX Runtime's own message.
+  if (has_metadata(model_path)) {
+    if (Result<ReadableFile> file = ReadableFile::open(model_path); !file) return std::move(file).error();
+  }
   const OrtApi& api = library.api();
   OrtSession* session = nullptr;
   if (auto done = check(api, api.CreateSession(&environment, model_path.c_str(), options.get(), &session)); !done) {
@@ -78,10 +84,19 @@ Result<std::vector<ValueInfo>> Session::outputs() const { return declared(true);
 
 Result<std::vector<Value>> Session::run(std::span<const char* const> input_names, std::span<const Value> inputs,
                                         std::span<const char* const> output_names) {
+  std::vector<const Value*> apart;
+  apart.reserve(inputs.size());
+  for (const Value& input : inputs) apart.push_back(&input);
+  return run(input_names, apart, output_names);
+}
+
+Result<std::vector<Value>> Session::run(std::span<const char* const> input_names,
+                                        std::span<const Value* const> inputs,
+                                        std::span<const char* const> output_names) {
   const OrtApi& api = session_.api();
   std::vector<const OrtValue*> input_values;
   input_values.reserve(inputs.size());
-  for (const Value& input : inputs) input_values.push_back(input.get());
+  for (const Value* input : inputs) input_values.push_back(input->get());
   std::vector<OrtValue*> output_values(output_names.size(), nullptr);
   if (auto done = check(api, api.Run(session_.get(), nullptr, input_names.data(), input_values.data(),
                                      input_values.size(), output_names.data(), output_names.size(),

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <utility>
 
+#include "quorvel/core/hash.h"
 #include "quorvel/gpu/trt/availability.h"
 #include "quorvel/gpu/trt/cache.h"
 #include "quorvel/gpu/trt/profile_shapes.h"
@@ -24,14 +24,6 @@ std::string_view flag(bool value) { return value ? "1" : "0"; }
 
 QuorvelEngineError rejected(TrtWarmupRejection rejection) {
   return QuorvelEngineError::trt_warmup_rejected(std::move(rejection));
-}
-
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return QuorvelEngineError::io(std::error_code(errno, std::system_category()));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return QuorvelEngineError::io(std::error_code(errno, std::system_category()));
-  return bytes;
 }
 
 std::optional<std::string_view> cache_dir_override() {
@@ -72,9 +64,9 @@ Result<ProviderRegistration> tensorrt_registration(const TrtEpBuilder& builder,
   }
   const TrtConfig& settings = *effective_settings;
 
-  QUORVEL_TRY(const std::string onnx_bytes, read_whole_file(*builder.onnx_path));
+  QUORVEL_TRY(std::string onnx_sha256, hash::hash_file(*builder.onnx_path));
   const TrtCacheKeyInput key_input{
-      .onnx_sha256 = hex_sha256(onnx_bytes),
+      .onnx_sha256 = std::move(onnx_sha256),
       .manifest_sha256 = hex_sha256(builder.descriptor),
       .ort_version = std::string(ort_version_text()),
       .trt_version = runtime.version.value_or("unknown"),

@@ -1,6 +1,7 @@
 #include "quorvel/types/audio_ensemble/loader.h"
 
 #include "manifest/text_file.h"
+#include "quorvel/types/readable_file.h"
 #include "manifest_text.h"
 
 namespace quorvel {

@@ -6,6 +6,7 @@
 
 #include "quorvel/types/manifest/toml_schema.h"
 #include "quorvel/types/text.h"
+#include "quorvel/types/readable_file.h"
 #include "text_file.h"
 
 namespace quorvel {

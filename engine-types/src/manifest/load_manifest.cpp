@@ -13,6 +13,7 @@
 #include "quorvel/types/manifest/toml_schema.h"
 #include "quorvel/types/manifest/unsafe_path.h"
 #include "raw_model_toml.h"
+#include "quorvel/types/readable_file.h"
 #include "text_file.h"
 #include "trt_mode_warning.h"
 

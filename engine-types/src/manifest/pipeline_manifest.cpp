@@ -3,6 +3,7 @@
 #include <string>
 
 #include "raw_pipeline_toml.h"
+#include "quorvel/types/readable_file.h"
 #include "text_file.h"
 
 namespace quorvel {

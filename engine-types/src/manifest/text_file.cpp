@@ -1,21 +1,15 @@
 #include "text_file.h"
 
-#include <system_error>
-#include <utility>
+#include <cstdint>
+#include <vector>
 
-#include "quorvel/types/file_bytes.h"
+#include "quorvel/types/readable_file.h"
 
 namespace quorvel {
 
-bool has_metadata(const std::filesystem::path& path) {
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
-  return !error && std::filesystem::exists(status);
-}
-
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-  QUORVEL_TRY(std::string bytes, read_file_bytes(path));
-  return utf8_text(std::move(bytes));
+  QUORVEL_TRY(const std::vector<std::uint8_t> bytes, read_file(path));
+  return utf8_text(bytes);
 }
 
 }  // namespace quorvel

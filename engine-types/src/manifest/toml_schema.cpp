@@ -5,12 +5,33 @@
 #include <limits>
 
 #include "quorvel/types/text.h"
+#include "toml_ascii_scan.h"
 
 namespace quorvel::toml_schema {
 namespace {
 
 std::string position_prefix(const toml::source_region& source) {
   return "line " + std::to_string(source.begin.line) + ", column " + std::to_string(source.begin.column) + ": ";
+}
+
+QuorvelEngineError syntax_error(const toml::parse_error& error) {
+  return QuorvelEngineError::toml(position_prefix(error.source()) + std::string(error.description()));
+}
+
+// The text is never handed whole to the TOML library. A syntax error before the
+// stray character is reported as the library words it; one at the cut is the
+// cut's doing, and the stray character is reported instead.
+QuorvelEngineError stray_character_error(std::string_view text, const StrayCharacter& stray) {
+  const toml::parse_result before = toml::parse(text.substr(0, stray.offset));
+  if (!before) {
+    const toml::source_position& at = before.error().source().begin;
+    if (at.line < stray.line || (at.line == stray.line && at.column < stray.column)) {
+      return syntax_error(before.error());
+    }
+  }
+  return QuorvelEngineError::toml("line " + std::to_string(stray.line) + ", column " + std::to_string(stray.column) +
+                                  ": unexpected character '" + lossy_utf8(stray.bytes) +
+                                  "': outside strings and comments TOML allows only ASCII");
 }
 
 std::string double_quoted(std::string_view text) {
@@ -199,11 +220,11 @@ Result<std::size_t> read_variant_index(const Value& value, std::string_view enum
 }
 
 Result<toml::table> parse_document(std::string_view text) {
-  toml::parse_result parsed = toml::parse(text);
-  if (!parsed) {
-    const toml::parse_error& error = parsed.error();
-    return QuorvelEngineError::toml(position_prefix(error.source()) + std::string(error.description()));
+  if (const std::optional<StrayCharacter> stray = first_non_ascii_outside_strings(text)) {
+    return stray_character_error(text, *stray);
   }
+  toml::parse_result parsed = toml::parse(text);
+  if (!parsed) return syntax_error(parsed.error());
   return std::move(parsed).table();
 }
 

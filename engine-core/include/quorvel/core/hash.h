@@ -12,7 +12,8 @@ namespace quorvel::hash {
 
 // The SHA-256 of the file's contents as 64 lowercase hexadecimal characters.
 // Streams the file through a fixed 64 KiB buffer. Fails with the "IO error: {}"
-// kind when the file cannot be opened or read. Safe to call from any thread.
+// kind when the file cannot be opened or read, or is not a regular file
+// (ReadableFile::open). Safe to call from any thread.
 Result<std::string> hash_file(const std::filesystem::path& path);
 
 // The SHA-256 of bytes already in memory, in the same form. Lets a caller hash

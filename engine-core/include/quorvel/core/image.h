@@ -1,4 +1,5 @@
-// A decoded picture in host memory: packed 8-bit R, G, B rows without padding.
+// Decoded pictures in host memory: packed 8-bit rows without padding, R, G, B
+// (and A) per pixel.
 #pragma once
 
 #include <cstddef>
@@ -7,23 +8,36 @@
 
 namespace quorvel {
 
-struct RgbImage {
+template <std::uint32_t Channels>
+struct PackedImage {
+  static constexpr std::uint32_t kChannels = Channels;
+
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  // width × height × 3 bytes, rows top to bottom, each pixel R, G, B.
+  // width × height × Channels bytes, rows top to bottom.
   std::vector<std::uint8_t> pixels;
 
   // Offset of the first byte of pixel (x, y). Precondition: x < width, y < height.
   std::size_t offset(std::uint32_t x, std::uint32_t y) const {
-    return (static_cast<std::size_t>(y) * width + x) * 3;
+    return (static_cast<std::size_t>(y) * width + x) * Channels;
   }
 
-  friend bool operator==(const RgbImage&, const RgbImage&) = default;
+  friend bool operator==(const PackedImage&, const PackedImage&) = default;
 };
+
+using RgbImage = PackedImage<3>;
+// Straight (not premultiplied) alpha.
+using RgbaImage = PackedImage<4>;
 
 // A copy of the width × height region whose top-left pixel is (x, y).
 // Precondition: the region lies inside the image.
 RgbImage copy_region(const RgbImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                      std::uint32_t height);
+
+// The same pixels, opaque.
+RgbaImage to_rgba(const RgbImage& image);
+
+// The same pixels with alpha dropped.
+RgbImage to_rgb(const RgbaImage& image);
 
 }  // namespace quorvel

@@ -1,6 +1,8 @@
 // Any image input (file, encoded bytes, raw pixels) to an RGB image in host memory.
 #pragma once
 
+#include <filesystem>
+
 #include "quorvel/core/image.h"
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/result.h"
@@ -14,5 +16,9 @@ namespace quorvel::preprocess {
 // image. Decoding failures are the "Failed to decode image: {}" kind. No
 // orientation tag is applied.
 Result<RgbImage> decode_to_rgb(const ImageInput& input);
+
+// An image file decoded by its extension as `decode_to_rgb` does, keeping a
+// PNG's alpha (opaque pixels get 255).
+Result<RgbaImage> decode_file_to_rgba(const std::filesystem::path& path);
 
 }  // namespace quorvel::preprocess

@@ -90,7 +90,11 @@ Result<CachedSpectrogramFrontend> CachedSpectrogramFrontend::load(const std::fil
   for (std::uint64_t row = 0; row < config.filter_rows; ++row) {
     filters.push_back(sparsify_filter(std::span(filterbank).subspan(row * config.filter_columns, config.filter_columns)));
   }
-  return CachedSpectrogramFrontend(config, std::move(window), std::move(filters));
+  std::optional<RealFft> fft = RealFft::plan(config.n_fft);
+  if (!fft) {
+    return QuorvelEngineError::audio_preprocess("cached-spectrogram FFT failed: " + fft_planning_failure(config.n_fft));
+  }
+  return CachedSpectrogramFrontend(config, std::move(window), std::move(filters), std::move(*fft));
 }
 
 }  // namespace quorvel::audio

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "quorvel/audio/ensemble/verified_asset.h"
-#include "quorvel/types/file_bytes.h"
+#include "quorvel/types/readable_file.h"
 #include "quorvel/types/text.h"
 
 namespace quorvel::audio {
@@ -29,7 +29,7 @@ Result<std::vector<std::string>> load_labels_with_hash(const std::filesystem::pa
                                                        const std::string& labels_sha256, std::uint64_t class_count) {
   QUORVEL_TRY(std::string bytes, read_verified_asset(base / labels_file, labels_sha256,
                                                      "audio ensemble labels '" + labels_file + "'"));
-  QUORVEL_TRY(const std::string text, utf8_text(std::move(bytes)));
+  QUORVEL_TRY(const std::string text, utf8_text(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
   std::vector<std::string> labels = parse_ensemble_labels(text);
   if (labels.size() != class_count) {
     return QuorvelEngineError::invalid_audio_ensemble_manifest("label file '" + labels_file + "' has " +

@@ -1,15 +1,17 @@
 #include "quorvel/audio/ensemble/verified_asset.h"
 
 #include <utility>
+#include <vector>
 
 #include "quorvel/core/hash.h"
-#include "quorvel/types/file_bytes.h"
+#include "quorvel/types/readable_file.h"
 
 namespace quorvel::audio {
 
 Result<std::string> read_verified_asset(const std::filesystem::path& path, std::string_view expected_sha256,
                                         std::string subject) {
-  QUORVEL_TRY(std::string bytes, read_file_bytes(path));
+  QUORVEL_TRY(const std::vector<std::uint8_t> contents, read_file(path));
+  std::string bytes(contents.begin(), contents.end());
   QUORVEL_TRY(std::string actual, hash::hash_bytes(bytes));
   if (actual != expected_sha256) {
     return QuorvelEngineError::hash_mismatch(std::move(subject), std::string(expected_sha256), std::move(actual));

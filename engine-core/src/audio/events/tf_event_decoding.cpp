@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <numeric>
 #include <optional>
 
 #include "audio/events/peak_suppression.h"
@@ -58,7 +57,9 @@ std::vector<Candidate> best_candidates(std::span<const float> scores, std::uint6
   for (std::size_t cell = 0; cell < scores.size(); ++cell) candidates[cell] = {scores[cell], cell};
   const auto end = candidates.begin() + static_cast<std::ptrdiff_t>(budget);
   std::partial_sort(candidates.begin(), end, candidates.end(), [](const Candidate& left, const Candidate& right) {
-    return ranks_before(left.score, left.cell, right.score, right.cell);
+    const std::int32_t left_key = total_order_key(left.score);
+    const std::int32_t right_key = total_order_key(right.score);
+    return left_key != right_key ? left_key > right_key : left.cell < right.cell;
   });
   candidates.erase(end, candidates.end());
   return candidates;
@@ -75,9 +76,8 @@ Result<std::vector<AudioClass>> classes_at(std::span<const float> class_map, std
     }
     classes.push_back({static_cast<std::uint32_t>(class_index), labels[class_index], probability});
   }
-  std::sort(classes.begin(), classes.end(), [](const AudioClass& left, const AudioClass& right) {
-    return ranks_before(left.probability, left.class_idx, right.probability, right.class_idx);
-  });
+  // Made in class order, so the stable sort breaks ties by the smaller index.
+  sort_by_score_descending(classes, [](const AudioClass& audio_class) { return audio_class.probability; });
   return classes;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvel/audio/fft.h"
 #include "quorvel/types/audio_ensemble/cached_spectrogram_config.h"
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/result.h"
@@ -54,7 +55,8 @@ class CachedSpectrogramFrontend {
   // Reads the window and filterbank assets named in `config` under `base`,
   // each checked against its digest on the bytes read. Fails with "IO error:
   // {}", "Model hash mismatch for '{}': expected {}, actual {}" or "Invalid
-  // audio frame ensemble manifest: {}" (sizes, non-finite values).
+  // audio frame ensemble manifest: {}" (sizes, non-finite values), or "Audio
+  // preprocessing error: {}" when the FFT of n_fft points cannot be planned.
   static Result<CachedSpectrogramFrontend> load(const std::filesystem::path& base,
                                                 const CachedSpectrogramConfig& config);
 
@@ -84,12 +86,13 @@ class CachedSpectrogramFrontend {
 
  private:
   CachedSpectrogramFrontend(CachedSpectrogramConfig config, std::vector<float> window,
-                            std::vector<SparseFilter> filters)
-      : config_(std::move(config)), window_(std::move(window)), filters_(std::move(filters)) {}
+                            std::vector<SparseFilter> filters, RealFft fft)
+      : config_(std::move(config)), window_(std::move(window)), filters_(std::move(filters)), fft_(std::move(fft)) {}
 
   CachedSpectrogramConfig config_;
   std::vector<float> window_;
   std::vector<SparseFilter> filters_;
+  RealFft fft_;  // n_fft points, planned once and shared by every call
 };
 
 // One filterbank row as a sparse filter; -0.0 counts as zero.

@@ -65,9 +65,10 @@ struct SgemmArguments {
 
 class CublasHandle {
  public:
-  // A handle made with the stream's context current, bound to the stream.
-  // Error: "<step>: <cuBLAS status>" or, for the context, "<step>: <driver error>".
-  static Result<CublasHandle> create(std::shared_ptr<const Cublas> cublas, const CudaStream& stream,
+  // A handle made with the stream's context current, bound to the stream,
+  // which the handle keeps alive until it is destroyed. Error: "<step>:
+  // <cuBLAS status>" or, for the context, "<step>: <driver error>".
+  static Result<CublasHandle> create(std::shared_ptr<const Cublas> cublas, std::shared_ptr<const CudaStream> stream,
                                      std::string_view step);
 
   CublasHandle(CublasHandle&& other) noexcept;
@@ -80,11 +81,12 @@ class CublasHandle {
   Result<void> sgemm(const SgemmArguments& arguments, std::string_view step) const;
 
  private:
-  CublasHandle(std::shared_ptr<const Cublas> cublas, cublasHandle_t handle)
-      : cublas_(std::move(cublas)), handle_(handle) {}
+  CublasHandle(std::shared_ptr<const Cublas> cublas, std::shared_ptr<const CudaStream> stream, cublasHandle_t handle)
+      : cublas_(std::move(cublas)), stream_(std::move(stream)), handle_(handle) {}
   void destroy() noexcept;
 
   std::shared_ptr<const Cublas> cublas_;
+  std::shared_ptr<const CudaStream> stream_;
   cublasHandle_t handle_;
 };
 

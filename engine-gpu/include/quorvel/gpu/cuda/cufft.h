@@ -44,10 +44,11 @@ class CufftPlan {
  public:
   // A plan of `batch` forward real-to-complex transforms of `size` points each
   // (each yielding size / 2 + 1 unnormalised bins), made with the stream's
-  // context current and bound to the stream. Error: "<step>: <status name>"
-  // or, for the context, "<step>: <driver error>".
-  static Result<CufftPlan> create_r2c(std::shared_ptr<const Cufft> cufft, const CudaStream& stream, int size,
-                                      int batch, std::string_view step);
+  // context current and bound to the stream, which the plan keeps alive
+  // until it is destroyed. Error: "<step>: <status name>" or, for the
+  // context, "<step>: <driver error>".
+  static Result<CufftPlan> create_r2c(std::shared_ptr<const Cufft> cufft, std::shared_ptr<const CudaStream> stream,
+                                      int size, int batch, std::string_view step);
 
   CufftPlan(CufftPlan&& other) noexcept;
   CufftPlan& operator=(CufftPlan&& other) noexcept;
@@ -60,10 +61,12 @@ class CufftPlan {
   Result<void> exec_r2c(CUdeviceptr input, CUdeviceptr output, std::string_view step) const;
 
  private:
-  CufftPlan(std::shared_ptr<const Cufft> cufft, cufftHandle plan) : cufft_(std::move(cufft)), plan_(plan) {}
+  CufftPlan(std::shared_ptr<const Cufft> cufft, std::shared_ptr<const CudaStream> stream, cufftHandle plan)
+      : cufft_(std::move(cufft)), stream_(std::move(stream)), plan_(plan) {}
   void destroy() noexcept;
 
   std::shared_ptr<const Cufft> cufft_;
+  std::shared_ptr<const CudaStream> stream_;
   cufftHandle plan_;
   bool owned_ = true;
 };

@@ -115,9 +115,9 @@ class Engine {
   TrtStateView trt_state(std::string_view id) const;
 
   // Reads <model dir>/<id>/pipeline.toml (after the id check) and registers
-  // it. Returns the id it is registered under: the manifest's own id, which
-  // need not be the directory's name, so callers look the pipeline up by it.
-  Result<std::string> load_pipeline_by_id(std::string_view id);
+  // it under the manifest's own id. A manifest declaring another id than its
+  // directory's name is therefore not found under the directory's name.
+  Result<void> load_pipeline_by_id(std::string_view id);
   // Registers `manifest` under its id, replacing an earlier registration.
   // Error: "pipelines lock poisoned".
   Result<void> register_pipeline_manifest(PipelineManifest manifest);

@@ -42,6 +42,18 @@ struct ImageSessionSettings {
   bool name_steps = true;
 };
 
+// Opens the session from `onnx_path` with graph optimisation level "all", the
+// settings' thread counts and `providers` registered in plan order. Errors
+// ("ONNX Runtime error: {}"), each step named as the settings say, with
+// `step_suffix` after the name (" (retain)"): "create session builder", "set
+// graph optimization level", "set intra-op threads", "set inter-op threads",
+// "register execution providers", and always "commit session from
+// '<path>'", then ONNX Runtime's message.
+Result<ort::Session> open_session_with_providers(std::span<const trt::ProviderRegistration> providers,
+                                                 const std::filesystem::path& onnx_path,
+                                                 const ImageSessionSettings& settings,
+                                                 std::string_view step_suffix = {});
+
 // Reads the GPU identity, plans the providers (model id, ordinal, descriptor,
 // the manifest's [inference.trt] table) and opens the session with graph
 // optimisation level "all". Errors: the identity's and the plan's unchanged;
@@ -49,7 +61,7 @@ struct ImageSessionSettings {
 // always as "commit session from '<path>': <message>".
 Result<ort::Session> build_image_session(const cuda::CudaContext& context, const ModelManifest& manifest,
                                          const std::filesystem::path& onnx_path,
-                                         const ImageSessionSettings& settings);
+                                         const ImageSessionSettings& settings, std::string_view step_suffix = {});
 
 // The session and what it declares, read once at load.
 struct SessionDeclarations {

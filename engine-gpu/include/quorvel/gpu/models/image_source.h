@@ -15,8 +15,8 @@
 namespace quorvel::models {
 
 // The whole file. "Image file not found: {}" when its metadata cannot be read
-// (the path as given); "IO error: {}" when it cannot be read (a directory
-// included).
+// (the path as given); "IO error: {}" when it cannot be read or is not a
+// regular file (read_file).
 Result<std::vector<std::uint8_t>> read_image_file(const std::filesystem::path& path);
 
 // Encoded bytes and files through `decoder` (a file read as above), raw pixels

@@ -19,7 +19,9 @@ namespace quorvel::ort {
 // Every method returns ONNX Runtime's message on failure.
 class Session {
  public:
-  // CreateSession from the ONNX file at `model_path`.
+  // CreateSession from the ONNX file at `model_path`. Something there that is
+  // not a regular file (a FIFO, a directory) fails first with the Io error of
+  // ReadableFile::open.
   static Result<Session> open(const OrtLibrary& library, const OrtEnv& environment, const SessionOptions& options,
                               const std::filesystem::path& model_path);
 
@@ -29,6 +31,9 @@ class Session {
 
   // Run with the given inputs; returns the named outputs in that order.
   Result<std::vector<Value>> run(std::span<const char* const> input_names, std::span<const Value> inputs,
+                                 std::span<const char* const> output_names);
+  // The same with inputs that live apart.
+  Result<std::vector<Value>> run(std::span<const char* const> input_names, std::span<const Value* const> inputs,
                                  std::span<const char* const> output_names);
 
   // RunWithBinding; the outputs are read from the binding afterwards.

@@ -1,0 +1,100 @@
+#include "audio/cached_spectrogram/channel_selection.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "audio/cached_spectrogram/min_max_normalise.h"
+#include "quorvel/types/logging.h"
+#include "quorvel/types/saturating.h"
+#include "quorvel/types/text.h"
+
+namespace quorvel::audio {
+namespace {
+
+constexpr std::string_view kTarget = "quorvel_engine_core::cached_spectrogram";
+
+std::vector<float> average_channels(const std::vector<std::vector<float>>& channels) {
+  std::size_t length = channels.front().size();
+  for (const auto& channel : channels) length = std::min(length, channel.size());
+  const auto count = static_cast<float>(channels.size());
+  std::vector<float> signal(length);
+  for (std::size_t index = 0; index < length; ++index) {
+    float sum = 0.0f;
+    for (const auto& channel : channels) sum += channel[index];
+    signal[index] = sum / count;
+  }
+  return signal;
+}
+
+float plain_sum(const std::vector<float>& samples) {
+  float sum = -0.0f;
+  for (const float sample : samples) sum += sample;
+  return sum;
+}
+
+void report_choice(bool right, std::string left_energy, std::string right_energy) {
+  log_event(LogLevel::Info, kTarget, "channel selected",
+            {{"stage", "audio.channel_select"},
+             {"selected", right ? "right" : "left"},
+             {"left_energy", std::move(left_energy)},
+             {"right_energy", std::move(right_energy)}});
+}
+
+}  // namespace
+
+Result<double> channel_energy(const CachedSpectrogramFrontend& frontend, std::span<const float> samples,
+                              std::uint64_t seconds) {
+  QUORVEL_TRY(const CachedSpectrogram chunk, frontend.compute_chunk(samples));
+  const CachedSpectrogramConfig& config = frontend.config();
+  const auto spanned = saturating_cast<std::uint64_t>(std::floor(
+      static_cast<double>(config.window_columns) * static_cast<double>(seconds) /
+      static_cast<double>(config.window_duration_s)));
+  const std::uint64_t kept = std::min(chunk.columns, spanned);
+  std::vector<float> leading;
+  leading.reserve(chunk.rows * kept);
+  for (std::uint64_t row = 0; row < chunk.rows; ++row) {
+    const auto first = chunk.values.begin() + static_cast<std::ptrdiff_t>(row * chunk.columns);
+    leading.insert(leading.end(), first, first + static_cast<std::ptrdiff_t>(kept));
+  }
+  normalise_min_max(leading);
+  double energy = -0.0;
+  for (const float value : leading) energy += value;
+  return energy;
+}
+
+Result<std::vector<float>> select_channel(const CachedSpectrogramFrontend& frontend,
+                                          const std::vector<std::vector<float>>& channels) {
+  if (channels.empty()) return QuorvelEngineError::audio_decode("audio input has no channels");
+  const CachedSpectrogramConfig& config = frontend.config();
+  if (config.channel_selection == ChannelSelection::Average) return average_channels(channels);
+  if (channels.size() == 1) return channels.front();
+
+  const std::vector<float>& left = channels[0];
+  const std::vector<float>& right = channels[1];
+  const std::uint64_t rate = config.sample_rate;
+  const std::uint64_t seconds =
+      std::min(saturating_cast<std::uint64_t>(config.channel_check_seconds), left.size() / rate);
+  bool choose_right = false;
+  if (seconds > 0) {
+    const std::uint64_t compared = rate * seconds;
+    QUORVEL_TRY(const double left_energy,
+                channel_energy(frontend, std::span(left).first(std::min<std::uint64_t>(left.size(), compared)),
+                               seconds));
+    QUORVEL_TRY(const double right_energy,
+                channel_energy(frontend, std::span(right).first(std::min<std::uint64_t>(right.size(), compared)),
+                               seconds));
+    // The quieter channel, disregarding a silent one; left on a tie.
+    choose_right = (left_energy == 0.0 && right_energy > 0.0) ||
+                   (right_energy < left_energy && (left_energy <= 0.0 || right_energy != 0.0));
+    report_choice(choose_right, display_float(left_energy), display_float(right_energy));
+  } else {
+    // Shorter than one second: only a silent left channel gives way.
+    const float left_sum = plain_sum(left);
+    const float right_sum = plain_sum(right);
+    choose_right = left_sum == 0.0f && right_sum != 0.0f;
+    report_choice(choose_right, display_float(left_sum), display_float(right_sum));
+  }
+  return choose_right ? right : left;
+}
+
+}  // namespace quorvel::audio

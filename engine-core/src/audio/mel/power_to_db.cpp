@@ -1,0 +1,64 @@
+#include "quorvel/audio/power_to_db.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <vector>
+
+#include "quorvel/audio/mel_scale.h"
+
+namespace quorvel::audio {
+namespace {
+
+// max(value, floor) where a NaN value yields the floor, as fmax does
+// (std::max(NaN, x) would keep the NaN).
+float at_least(float value, float floor) { return std::fmax(value, floor); }
+
+}  // namespace
+
+void power_to_db(std::span<float> values, float top_db) {
+  if (values.empty()) return;
+  for (float& value : values) value = 10.0f * std::log10(at_least(value, 1e-10f));
+  float reference = values.front();
+  for (const float value : values) reference = std::fmax(reference, value);
+  const float floor = reference - top_db;
+  for (float& value : values) value = at_least(value, floor);
+}
+
+void apply_fill_highfreq(std::span<float> mel, std::size_t n_mels, std::size_t n_frames,
+                         std::uint32_t source_sample_rate, const AudioPreprocessConfig& config) {
+  assert(mel.size() == n_mels * n_frames && "apply_fill_highfreq sizes");
+  const float mel_min = hz_to_mel(config.fmin);
+  const float mel_max = hz_to_mel(config.fmax);
+  const float steps = n_mels > 1 ? static_cast<float>(n_mels - 1) : 1.0f;
+  const float threshold = static_cast<float>(source_sample_rate) * 0.5f - 2500.0f;
+
+  std::vector<bool> high(n_mels);
+  std::vector<float> gathered;
+  for (std::size_t band = 0; band < n_mels; ++band) {
+    const float reference_hz = mel_to_hz(mel_min + (mel_max - mel_min) * static_cast<float>(band) / steps);
+    high[band] = threshold < reference_hz;
+    if (!high[band]) {
+      const auto row = mel.subspan(band * n_frames, n_frames);
+      gathered.insert(gathered.end(), row.begin(), row.end());
+    }
+  }
+  const bool any_high = std::find(high.begin(), high.end(), true) != high.end();
+  // With every band high there is nothing to take the fill from: leave the
+  // spectrogram as it is.
+  if (!any_high || gathered.empty()) return;
+
+  // k in single precision: ceil(f32(30) * 0.1f) is 3, where double gives 4.
+  const auto rank = static_cast<std::size_t>(std::ceil(static_cast<float>(gathered.size()) * 0.1f));
+  const std::size_t k = std::min(std::max<std::size_t>(rank, 1), gathered.size());
+  std::nth_element(gathered.begin(), gathered.begin() + static_cast<std::ptrdiff_t>(k - 1), gathered.end());
+  const float fill = gathered[k - 1];
+  for (std::size_t band = 0; band < n_mels; ++band) {
+    if (!high[band]) continue;
+    const auto row = mel.subspan(band * n_frames, n_frames);
+    std::fill(row.begin(), row.end(), fill);
+  }
+  for (float& value : mel) value = std::clamp(value, -config.top_db, 20.0f);
+}
+
+}  // namespace quorvel::audio

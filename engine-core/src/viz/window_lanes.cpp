@@ -1,0 +1,60 @@
+#include "quorvel/viz/window_lanes.h"
+
+#include <algorithm>
+
+#include "quorvel/types/saturating.h"
+#include "quorvel/viz/inferno.h"
+#include "viz/timeline.h"
+
+namespace quorvel::viz {
+namespace {
+
+void fill_rows(RgbaImage& image, std::uint32_t first_row, std::uint32_t end_row, std::uint32_t first_column,
+               std::uint32_t end_column, Rgb color) {
+  for (std::uint32_t row = first_row; row < end_row; ++row) {
+    for (std::uint32_t column = first_column; column < end_column; ++column) {
+      std::uint8_t* pixel = image.pixels.data() + image.offset(column, row);
+      std::copy(color.begin(), color.end(), pixel);
+      pixel[3] = 255;
+    }
+  }
+}
+
+std::uint32_t saturating_product(std::uint32_t a, std::uint32_t b) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{a} * b, UINT32_MAX));
+}
+
+}  // namespace
+
+RgbaImage render_window_lanes(const RgbaImage& image, std::span<const AudioSegment> segments,
+                              const WindowLaneOpts& options, float duration_s) {
+  const std::uint32_t width = image.width;
+  if (width == 0 || image.height == 0) return image;
+  const std::uint32_t lanes = std::clamp(options.lanes, 1U, kMaxWindowLanes);
+  std::uint32_t height = saturating_add(image.height, options.margin);
+  height = saturating_add(height, saturating_product(lanes, options.lane_height));
+  height = saturating_add(height, saturating_product(lanes - 1, options.lane_gap));
+
+  RgbaImage strip{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4, 0)};
+  for (std::size_t pixel = 0; pixel < std::size_t{width} * height; ++pixel) strip.pixels[pixel * 4 + 3] = 255;
+  std::copy(image.pixels.begin(), image.pixels.end(), strip.pixels.begin());
+  const std::uint32_t strip_top = std::min(saturating_add(image.height, options.margin), height);
+  fill_rows(strip, image.height, strip_top, 0, width, options.separator_color);
+
+  if (!is_positive_finite(duration_s)) return strip;
+  for (std::size_t index = 0; index < segments.size(); ++index) {
+    const AudioSegment& segment = segments[index];
+    if (!is_drawable(segment.start_time_s, segment.end_time_s, segment.confidence)) continue;
+    const auto lane = static_cast<std::uint32_t>(index % lanes);
+    const std::uint64_t top =
+        std::uint64_t{strip_top} + std::uint64_t{lane} * (std::uint64_t{options.lane_height} + options.lane_gap);
+    if (top >= height) continue;
+    const auto bottom = static_cast<std::uint32_t>(std::min<std::uint64_t>(top + options.lane_height, height));
+    const std::uint32_t first = std::min(time_column(segment.start_time_s, duration_s, width), width);
+    const std::uint32_t end = std::min(time_column(segment.end_time_s, duration_s, width), width);
+    if (first < end) fill_rows(strip, static_cast<std::uint32_t>(top), bottom, first, end, inferno(segment.confidence));
+  }
+  return strip;
+}
+
+}  // namespace quorvel::viz

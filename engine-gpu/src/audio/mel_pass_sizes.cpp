@@ -1,0 +1,84 @@
+#include "quorvel/gpu/audio/mel_pass_sizes.h"
+
+#include <cassert>
+#include <limits>
+#include <string>
+
+#include "quorvel/gpu/kernels/launch_limits.h"
+
+namespace quorvel::audio {
+namespace {
+
+constexpr std::uint64_t kLargestStart = std::numeric_limits<std::int32_t>::max();
+
+std::uint64_t product_or_max(std::uint64_t a, std::uint64_t b) {
+  return kernels::checked_mul(a, b).value_or(std::numeric_limits<std::uint64_t>::max());
+}
+
+// The first frame start, in segment-major order, above the kernels' signed
+// 32-bit limit. Offsets ascend, so only the tail of the list can hold one.
+std::optional<std::uint64_t> first_start_too_large(std::span<const std::uint64_t> offsets, std::uint64_t last_frame,
+                                                    std::uint64_t hop_length) {
+  for (const std::uint64_t offset : offsets) {
+    if (offset > kLargestStart) return offset;
+    if (offset + last_frame * hop_length <= kLargestStart) continue;
+    return offset + ((kLargestStart - offset) / hop_length + 1) * hop_length;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<MelPassSizes> mel_pass_sizes(const MelPassShape& shape, std::span<const std::uint64_t> offsets) {
+  assert(!offsets.empty() && shape.frames_per_segment > 0 && "a mel pass covers at least one frame");
+  const std::uint64_t segments = offsets.size();
+  const std::uint64_t total_frames = product_or_max(segments, shape.frames_per_segment);
+  const std::uint64_t n_freqs = shape.n_fft / 2 + 1;
+  if (auto checked = kernels::narrow_to_i32(shape.n_fft, "cuFFT n_fft"); !checked) return std::move(checked).error();
+  if (auto checked = kernels::narrow_to_i32(total_frames, "cuFFT total_frames"); !checked) {
+    return std::move(checked).error();
+  }
+  if (auto checked = kernels::narrow_to_i32(shape.total_samples, "window_frame: total_samples"); !checked) {
+    return std::move(checked).error();
+  }
+  const std::uint64_t power_total = product_or_max(total_frames, n_freqs);
+  if (auto checked = kernels::narrow_to_i32(power_total, "power kernel total"); !checked) {
+    return std::move(checked).error();
+  }
+  if (auto checked = kernels::narrow_to_i32(shape.n_mels, "mel_gemm: n_mels"); !checked) {
+    return std::move(checked).error();
+  }
+  // F and the segment count are at most total_frames < 2^31, so the transpose
+  // and decibel launches fit too. Offsets lie below total_samples < 2^31 and
+  // hop_length < 2^32, so no start overflows 64 bits.
+  if (auto start = first_start_too_large(offsets, shape.frames_per_segment - 1, shape.hop_length)) {
+    return QuorvelEngineError::ort("frame start " + std::to_string(*start) +
+                                   " exceeds i32::MAX (kernel boundary, ~12.4 h @ 48 kHz)");
+  }
+  // Every factor is now below 2^31, so the products below fit 64 bits.
+  const std::uint64_t mel_values = total_frames * shape.n_mels;
+  return MelPassSizes{
+      .segments = segments,
+      .frames_per_segment = shape.frames_per_segment,
+      .total_frames = total_frames,
+      .needs = {.windowed = total_frames * shape.n_fft,
+                .complex = power_total,
+                .power = power_total,
+                .mel_col = mel_values,
+                .mel_row = mel_values},
+  };
+}
+
+std::vector<std::int32_t> build_frame_starts(std::span<const std::uint64_t> offsets, std::uint64_t frames_per_segment,
+                                             std::uint64_t hop_length) {
+  std::vector<std::int32_t> starts;
+  starts.reserve(offsets.size() * frames_per_segment);
+  for (const std::uint64_t offset : offsets) {
+    for (std::uint64_t frame = 0; frame < frames_per_segment; ++frame) {
+      starts.push_back(static_cast<std::int32_t>(offset + frame * hop_length));
+    }
+  }
+  return starts;
+}
+
+}  // namespace quorvel::audio

@@ -1,0 +1,145 @@
+// What a mel-spectrogram model keeps between requests (the grow-only
+// workspace, the plan cache) and the checks made before a mel pass builds
+// anything.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "quorvel/gpu/audio/mel_pass_sizes.h"
+#include "quorvel/gpu/audio/plan_cache.h"
+#include "scoped_environment.h"
+
+namespace quorvel::audio {
+namespace {
+
+constexpr std::uint64_t k2To31 = std::uint64_t{1} << 31;
+
+std::string describe(const Result<MelPassSizes>& sizes) {
+  if (!sizes) return sizes.error().display();
+  const WorkspaceNeeds& needs = sizes->needs;
+  return std::to_string(sizes->segments) + " segments × " + std::to_string(sizes->frames_per_segment) + " = " +
+         std::to_string(sizes->total_frames) + " frames; windowed " + std::to_string(needs.windowed) + ", complex " +
+         std::to_string(needs.complex) + ", power " + std::to_string(needs.power) + ", mel_col " +
+         std::to_string(needs.mel_col) + ", mel_row " + std::to_string(needs.mel_row);
+}
+
+TEST(MelPassSizesTest, EveryBoundIsCheckedBeforeTheBuild) {
+  struct Case {
+    MelPassShape shape;  // n_fft, hop_length, n_mels, F, total_samples
+    std::vector<std::uint64_t> offsets;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {{4, 2, 3, 2, 10}, {0, 4}, "2 segments × 2 = 4 frames; windowed 16, complex 12, power 12, mel_col 12, mel_row 12"},
+      {{k2To31, 2, 3, 2, k2To31}, {0},
+       "ONNX Runtime error: cuFFT n_fft 2147483648 > i32::MAX: out of range integral type conversion attempted"},
+      {{4, 2, 3, k2To31, k2To31}, {0},
+       "ONNX Runtime error: cuFFT total_frames 2147483648 > i32::MAX: out of range integral type conversion "
+       "attempted"},
+      {{4, 2, 3, 2, k2To31}, {0},
+       "ONNX Runtime error: window_frame: total_samples 2147483648 > i32::MAX: out of range integral type "
+       "conversion attempted"},
+      {{4096, 1, 3, std::uint64_t{1} << 20, 10}, {0},
+       "ONNX Runtime error: power kernel total 2148532224 > i32::MAX: out of range integral type conversion "
+       "attempted"},
+      {{4, 2, k2To31, 2, 10}, {0},
+       "ONNX Runtime error: mel_gemm: n_mels 2147483648 > i32::MAX: out of range integral type conversion "
+       "attempted"},
+      // Segment 1's frames start at 2147483000, 2147483512 and 2147484024.
+      {{512, 512, 3, 3, 2147483647}, {0, 2147483000},
+       "ONNX Runtime error: frame start 2147484024 exceeds i32::MAX (kernel boundary, ~12.4 h @ 48 kHz)"},
+      {{512, 512, 3, 3, 2147483647}, {0, 2147482623},
+       "2 segments × 3 = 6 frames; windowed 3072, complex 1542, power 1542, mel_col 18, mel_row 18"},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.expected);
+    EXPECT_EQ(describe(mel_pass_sizes(test_case.shape, test_case.offsets)), test_case.expected);
+  }
+}
+
+TEST(MelPassSizesTest, FrameStartsAreSegmentMajor) {
+  const std::vector<std::uint64_t> offsets{0, 7};
+  EXPECT_EQ(build_frame_starts(offsets, 3, 2), (std::vector<std::int32_t>{0, 2, 4, 7, 9, 11}));
+}
+
+class DeviceStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto context = cuda::CudaContext::open(0);
+    ASSERT_TRUE(context) << context.error().display();
+    auto stream = cuda::CudaStream::create(*context, "stream");
+    ASSERT_TRUE(stream) << stream.error().display();
+    stream_ = std::make_shared<const cuda::CudaStream>(std::move(*stream));
+  }
+
+  std::vector<float> read_back(const cuda::DeviceBuffer& buffer) {
+    std::vector<float> values(buffer.size_bytes() / sizeof(float));
+    EXPECT_TRUE(cuda::copy_to_host<float>(*stream_, buffer, values, "read back"));
+    EXPECT_TRUE(stream_->synchronize("synchronize"));
+    return values;
+  }
+
+  std::shared_ptr<const cuda::CudaStream> stream_;
+};
+
+TEST_F(DeviceStateTest, WorkspaceOnlyGrowsAndKeepsItsBufferWhenGrowingFails) {
+  WorkspaceBuf buffer(sizeof(float));
+  ASSERT_TRUE(buffer.ensure(*stream_, 0, "power"));
+  EXPECT_EQ(buffer.capacity(), 0u);
+  ASSERT_TRUE(buffer.ensure(*stream_, 4, "power"));
+  EXPECT_EQ(read_back(buffer.buffer()), std::vector<float>(4, 0.0f));
+  const cuda::CUdeviceptr first = buffer.buffer().device_pointer();
+
+  ASSERT_TRUE(buffer.ensure(*stream_, 3, "power"));
+  EXPECT_EQ(buffer.buffer().device_pointer(), first);
+  {
+    const testing::ScopedEnvironment failure("QUORVEL_STANDIN_CUDA_FAIL", "cuMemAlloc_v2:CUDA_ERROR_OUT_OF_MEMORY");
+    const Result<void> grown = buffer.ensure(*stream_, 8, "power");
+    ASSERT_FALSE(grown);
+    EXPECT_EQ(grown.error().display(),
+              "ONNX Runtime error: workspace alloc power: CUDA_ERROR_OUT_OF_MEMORY (out of memory)");
+  }
+  // The old buffer is still there and still readable.
+  EXPECT_EQ(buffer.capacity(), 4u);
+  EXPECT_EQ(buffer.buffer().device_pointer(), first);
+  EXPECT_EQ(read_back(buffer.buffer()).size(), 4u);
+
+  ASSERT_TRUE(buffer.ensure(*stream_, 6, "power"));
+  EXPECT_EQ(buffer.capacity(), 6u);
+  EXPECT_EQ(read_back(buffer.buffer()), std::vector<float>(6, 0.0f));
+}
+
+TEST_F(DeviceStateTest, PlanCacheReusesRecentPlansAndDropsTheLeastRecent) {
+  auto cufft = cuda::Cufft::load();
+  ASSERT_TRUE(cufft) << cufft.error().display();
+  PlanCache cache(*cufft, stream_, 8);
+  auto first = cache.get_or_build_plan(1);
+  ASSERT_TRUE(first) << first.error().display();
+  {
+    // Cached lengths plan nothing; a new length does, and a failed plan is not kept.
+    const testing::ScopedEnvironment failure("QUORVEL_STANDIN_CUFFT_FAIL", "cufftPlan1d:CUFFT_ALLOC_FAILED");
+    auto again = cache.get_or_build_plan(1);
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(again->get(), first->get());
+    auto refused = cache.get_or_build_plan(2);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "ONNX Runtime error: cuFFT plan1d r2c: CUFFT_ALLOC_FAILED");
+  }
+  for (std::uint64_t total_frames = 2; total_frames <= PlanCache::kCapacity + 1; ++total_frames) {
+    ASSERT_TRUE(cache.get_or_build_plan(total_frames));
+  }
+  // Nine lengths were used: the first is gone from the cache but lives on where it is held.
+  auto rebuilt = cache.get_or_build_plan(1);
+  ASSERT_TRUE(rebuilt) << rebuilt.error().display();
+  EXPECT_NE(rebuilt->get(), first->get());
+  const auto windowed = cuda::clone_htod<float>(*stream_, std::vector<float>(8, 1.0f), "upload").value();
+  const auto spectrum = cuda::DeviceBuffer::alloc_zeros(*stream_, 10 * sizeof(float), "spectrum").value();
+  ASSERT_TRUE((*first)->execute(windowed, spectrum));
+  EXPECT_EQ(read_back(spectrum)[0], 8.0f);
+}
+
+}  // namespace
+}  // namespace quorvel::audio

@@ -1,0 +1,39 @@
+// Where the visualisation functions put their files: each source keeps its
+// folders below the sources' common folder, under the output directory.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "error_mapping.h"
+
+namespace quorvel::python {
+
+// The longest folder (compared component by component) holding every path's
+// parent; empty for no paths, for a first path without a parent, and when
+// the paths share nothing (relative paths in different folders, or relative
+// and absolute paths mixed). Absolute paths sharing only the root give "/".
+std::filesystem::path longest_common_prefix(std::span<const std::string> paths);
+
+// `path` relative to `prefix` (the path itself when the prefix is empty).
+// Anything that could leave the output directory (a path outside the prefix,
+// an absolute path, a ".." component) gives the file name alone.
+std::filesystem::path visualization_relative_path(const std::filesystem::path& path,
+                                                  const std::filesystem::path& prefix);
+
+// output_dir / the folders of `relative` / "<stem of relative><suffix>".
+std::filesystem::path placed_file(const std::filesystem::path& output_dir, const std::filesystem::path& relative,
+                                  std::string_view suffix);
+
+// Creates the output directory with its missing parents, or describes the
+// QuorvelEngineError "cannot create output directory '<dir>': <OS text>".
+std::optional<LazyPyErr> create_output_directory(const std::string& output_dir);
+
+// Creates `directory` with its missing parents; on failure logs the warning
+// "failed to create dir <dir>: <OS text>" and returns false.
+bool create_directory_or_warn(const std::filesystem::path& directory);
+
+}  // namespace quorvel::python

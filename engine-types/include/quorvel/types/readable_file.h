@@ -1,0 +1,57 @@
+// The one way the engine reads a file it is pointed at: opened without
+// waiting, regular files only, and a path is never cut short at a NUL.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "quorvel/types/result.h"
+
+namespace quorvel {
+
+// True when the file system can report the path's metadata, following
+// symbolic links (the path need not be a regular file). A path holding a NUL
+// byte has none: the file system cannot be asked about it.
+bool has_metadata(const std::filesystem::path& path);
+
+// An open regular file. Owns its descriptor.
+class ReadableFile {
+ public:
+  // Opens `path` for reading. The open never waits (a FIFO or a device cannot
+  // block it) and only a regular file is accepted, symbolic links followed.
+  // Io errors: the operating system's ("No such file or directory (os error
+  // 2)"), "Is a directory (os error 21)", "not a regular file" for any other
+  // kind of file, "file name contained an unexpected NUL byte".
+  static Result<ReadableFile> open(const std::filesystem::path& path);
+
+  ReadableFile(ReadableFile&& other) noexcept;
+  ReadableFile& operator=(ReadableFile&&) = delete;
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+  ~ReadableFile();
+
+  // Reads up to `buffer.size()` bytes; 0 at the end of the file. Io error with
+  // the operating system's text.
+  Result<std::size_t> read_some(std::span<std::byte> buffer) const;
+
+  // Everything from the current position to the end of the file.
+  Result<std::vector<std::uint8_t>> read_to_end() const;
+
+ private:
+  explicit ReadableFile(int descriptor) : descriptor_(descriptor) {}
+
+  int descriptor_;
+};
+
+// The whole file: ReadableFile::open, then read_to_end, with their errors.
+Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
+
+// The bytes as text when they are valid UTF-8, else the "IO error: {}" kind
+// with "stream did not contain valid UTF-8".
+Result<std::string> utf8_text(std::span<const std::uint8_t> bytes);
+
+}  // namespace quorvel

@@ -1,0 +1,25 @@
+// Finds non-ASCII text where TOML allows none, before the TOML library sees
+// it: toml++ 3.3.0 reaches __builtin_unreachable() for some non-ASCII code
+// points where it looks for whitespace.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace quorvel::toml_schema {
+
+struct StrayCharacter {
+  std::size_t offset = 0;  // of its first byte
+  std::uint32_t line = 0;  // 1-based
+  std::uint32_t column = 0;  // 1-based, counted in code points as the TOML library does
+  std::string_view bytes;  // the lead byte and the continuation bytes after it
+};
+
+// The first non-ASCII character outside strings, quoted keys and comments, the
+// only places TOML 1.0 allows one. Unterminated strings end at the line's end,
+// where the TOML library will report them.
+std::optional<StrayCharacter> first_non_ascii_outside_strings(std::string_view text);
+
+}  // namespace quorvel::toml_schema
