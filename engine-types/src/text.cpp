@@ -42,11 +42,13 @@ std::string display_float_impl(Float value) {
   return shortest_fixed(value);
 }
 
+// Shortest digits, whole values keeping ".0", positional for zero and for
+// magnitudes in [lowest_positional, 1e16), else with an exponent.
 template <class Float>
-std::string debug_float_impl(Float value) {
+std::string shortest_with_fraction(Float value, Float lowest_positional) {
   if (auto special = special_float_text(value)) return *special;
   const Float magnitude = std::fabs(value);
-  if ((magnitude != 0 && magnitude < Float(1e-4)) || magnitude >= Float(1e16)) return shortest_exponent(value);
+  if ((magnitude != 0 && magnitude < lowest_positional) || magnitude >= Float(1e16)) return shortest_exponent(value);
   std::string text = shortest_fixed(value);
   if (text.find('.') == std::string::npos) text += ".0";
   return text;
@@ -56,6 +58,7 @@ struct DecodedCodePoint {
   char32_t code_point;
   std::size_t length;  // bytes consumed; for an invalid sequence, its maximal valid prefix (at least 1)
   bool valid;
+  bool truncated = false;  // invalid only because the input ended inside the sequence
 };
 
 // Decodes one UTF-8 sequence at the start of `bytes` (non-empty), following the
@@ -85,7 +88,7 @@ DecodedCodePoint decode_one(std::string_view bytes) {
     return {0, 1, false};
   }
   for (std::size_t idx = 1; idx < length; ++idx) {
-    if (idx >= bytes.size()) return {0, idx, false};
+    if (idx >= bytes.size()) return {0, idx, false, true};
     const unsigned char next = byte_at(idx);
     const unsigned char low = idx == 1 ? second_min : 0x80;
     const unsigned char high = idx == 1 ? second_max : 0xBF;
@@ -106,8 +109,39 @@ DecodedCodePoint decode_last(std::string_view text) {
 
 std::string display_float(float value) { return display_float_impl(value); }
 std::string display_float(double value) { return display_float_impl(value); }
-std::string debug_float(float value) { return debug_float_impl(value); }
-std::string debug_float(double value) { return debug_float_impl(value); }
+std::string debug_float(float value) { return shortest_with_fraction(value, 1e-4f); }
+std::string debug_float(double value) { return shortest_with_fraction(value, 1e-4); }
+
+std::string json_number(double value) {
+  if (!std::isfinite(value)) return "null";
+  return shortest_with_fraction(value, 1e-5);
+}
+
+std::string json_string(std::string_view text) {
+  static constexpr std::string_view kHexDigits = "0123456789abcdef";
+  std::string quoted = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"': quoted += "\\\""; break;
+      case '\\': quoted += "\\\\"; break;
+      case '\b': quoted += "\\b"; break;
+      case '\f': quoted += "\\f"; break;
+      case '\n': quoted += "\\n"; break;
+      case '\r': quoted += "\\r"; break;
+      case '\t': quoted += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          quoted += "\\u00";
+          quoted += kHexDigits[static_cast<unsigned char>(c) >> 4];
+          quoted += kHexDigits[static_cast<unsigned char>(c) & 0xF];
+        } else {
+          quoted += c;
+        }
+    }
+  }
+  quoted += '"';
+  return quoted;
+}
 
 std::string fixed_decimal(double value, int digits) {
   if (auto special = special_float_text(value)) return *special;
@@ -146,6 +180,20 @@ bool is_valid_utf8(std::string_view bytes) {
     bytes.remove_prefix(next.length);
   }
   return true;
+}
+
+std::optional<std::string> utf8_error_description(std::string_view bytes) {
+  std::size_t index = 0;
+  while (index < bytes.size()) {
+    const DecodedCodePoint next = decode_one(bytes.substr(index));
+    if (!next.valid) {
+      const std::string from_index = " from index " + std::to_string(index);
+      if (next.truncated) return "incomplete utf-8 byte sequence" + from_index;
+      return "invalid utf-8 sequence of " + std::to_string(next.length) + " bytes" + from_index;
+    }
+    index += next.length;
+  }
+  return std::nullopt;
 }
 
 std::string lossy_utf8(std::string_view bytes) {

@@ -1,5 +1,6 @@
-// Shared text helpers: the number forms used in messages and debug renderings,
-// Unicode White_Space trimming, UTF-8 checks and lossy path display.
+// Shared text helpers: the number forms used in messages, debug renderings and
+// JSON documents, JSON strings, Unicode White_Space trimming, UTF-8 checks and
+// lossy path display.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,17 @@ std::string display_float(double value);
 std::string debug_float(float value);
 std::string debug_float(double value);
 
+// The number form of the JSON documents: the shortest digits that read back
+// to the same double, whole values keeping ".0"; magnitudes in [1e-5, 1e16)
+// and zero positional, others as "1e-7" / "2.5e16". JSON has no NaN or
+// infinities: those give the literal "null".
+std::string json_number(double value);
+
+// A JSON string literal: quoted, with the quotation mark, backslash and the
+// control characters below U+0020 escaped (short forms where JSON has them,
+// else "\u00xx" in lower-case hex); every other byte, non-ASCII included, as is.
+std::string json_string(std::string_view text);
+
 // Exactly `digits` digits after the decimal point, rounded from the exact value.
 std::string fixed_decimal(double value, int digits);
 
@@ -37,6 +49,12 @@ bool is_white_space(char32_t code_point);
 
 // Strict UTF-8 validation (no overlongs, surrogates or values above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+
+// Where strict UTF-8 validation of `bytes` first fails, as a UTF-8 decoder
+// describes it: "invalid utf-8 sequence of 1 bytes from index 3", or
+// "incomplete utf-8 byte sequence from index 5" when the input ends inside a
+// sequence. Absent for valid UTF-8.
+std::optional<std::string> utf8_error_description(std::string_view bytes);
 
 // The bytes as UTF-8 with each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
