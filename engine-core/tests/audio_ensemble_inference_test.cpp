@@ -115,6 +115,13 @@ std::vector<AudioSegment> segments_of(const std::vector<float>& map, const Audio
   return segments ? *segments : std::vector<AudioSegment>{};
 }
 
+std::vector<LogEvent> warnings_in(const ScopedLogCapture& log) {
+  std::vector<LogEvent> warnings;
+  for (const LogEvent& event : log.events())
+    if (event.level == LogLevel::Warn) warnings.push_back(event);
+  return warnings;
+}
+
 TEST(EnsembleInference, ScoresTenWindowsInBatchesOfFourFourAndTwoAtTheFrontEndsRate) {
   const ScratchDir scratch;
   const AudioEnsembleManifest manifest = manifest_with({member("m1", 0)}, {.batch_size = 4});
@@ -212,10 +219,7 @@ TEST(EnsembleInference, AveragesOverEveryContributingMemberInEveryFrame) {
     const auto result = detect_audio_ensemble(manifest, assets, {members}, tone(10.0f, 100), threshold_only(0.0f));
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(result->segments, segments_of(test_case.expected, manifest, assets.labels, 0.0f));
-    std::vector<LogEvent> warnings;
-    for (const LogEvent& event : log.events())
-      if (event.level == LogLevel::Warn) warnings.push_back(event);
-    EXPECT_EQ(warnings, test_case.events);
+    EXPECT_EQ(warnings_in(log), test_case.events);
   }
 }
 
@@ -232,10 +236,7 @@ TEST(EnsembleInference, FailsWhenNoMemberYieldsAWindowAfterOneWarningEach) {
   EXPECT_EQ(result.error().display(),
             "Invalid audio frame ensemble manifest: audio frame ensemble produced no contributing member grids");
   const std::string message = "audio ensemble member produced no usable windows; excluding it from the frame-map mean";
-  std::vector<LogEvent> warnings;
-  for (const LogEvent& event : log.events())
-    if (event.level == LogLevel::Warn) warnings.push_back(event);
-  EXPECT_EQ(warnings,
+  EXPECT_EQ(warnings_in(log),
             (std::vector<LogEvent>{
                 {LogLevel::Warn, kLogTarget, message,
                  {{"member_id", "a"}, {"member_offset_s", "20"}, {"member_lead_window", "false"}}},
@@ -286,10 +287,7 @@ TEST(EnsembleInference, MergesTheAuxiliaryByClassWiseMaximumFrameByFrame) {
     const auto result = detect_audio_ensemble(manifest, assets, {members, &auxiliary_scorer}, tone(10.0f, 100), {});
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(result->segments, segments_of(test_case.expected, manifest, assets.labels, 0.5f));
-    std::vector<LogEvent> warnings;
-    for (const LogEvent& event : log.events())
-      if (event.level == LogLevel::Warn) warnings.push_back(event);
-    EXPECT_EQ(warnings, test_case.events);
+    EXPECT_EQ(warnings_in(log), test_case.events);
   }
 }
 
