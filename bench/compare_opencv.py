@@ -5,8 +5,9 @@
 For each detector and picture size, every picture goes through the engine
 (PyEngine.detect on the file) and through a Python + OpenCV pipeline on the same
 ONNX model: cv2.imread, a cv2.resize letterbox, a cv2.dnn forward, a numpy
-decode of the box rows and cv2.dnn.NMSBoxes. The two run in turns, picture by
-picture, so both see the same machine. Figures are medians per picture.
+decode of the box rows and cv2.dnn.NMSBoxes. The two take turns, a pass over
+the pictures each per round, so both see the same machine and neither's idle
+threads linger into the other's timings. Figures are medians per picture.
 """
 import os
 import statistics
@@ -71,9 +72,8 @@ def main(folder):
                 peer.detect(images[0])
             engine_ms, peer_ms = [], []
             for _ in range(ROUNDS):
-                for path in images:
-                    engine_ms.append(elapsed_ms(lambda: engine.detect([path], model_id)))
-                    peer_ms.append(elapsed_ms(lambda: peer.detect(path)))
+                engine_ms += [elapsed_ms(lambda: engine.detect([path], model_id)) for path in images]
+                peer_ms += [elapsed_ms(lambda: peer.detect(path)) for path in images]
             ours, theirs = statistics.median(engine_ms), statistics.median(peer_ms)
             print("  %-10s %-6s %6d %9.2f ms %9.2f ms %17.2fx" % (model_id, size, len(images), ours, theirs, theirs / ours))
 

@@ -1,8 +1,8 @@
 """The main job from Python: detection, classification, a named pipeline and
 embeddings over sample images, with the sample models that the build
 generates (tests/fixtures/gen_python_models.py), then the detections exported
-as kovabin JSON, COCO JSON and CSV, their summary, and annotated copies of the
-images written to <build folder>/demo-output.
+as kovabin JSON, COCO JSON and CSV, their summary, and annotated copies of
+the images written to <build folder>/demo-output.
 
     run_demo.py <build folder>
 """

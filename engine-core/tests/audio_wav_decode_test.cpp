@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -202,9 +203,13 @@ TEST_F(DecodeAudioTest, ChecksTheRateAfterTheSamples) {
             "Failed to decode audio: WAV data read: unexpected end of file");
 }
 
-TEST_F(DecodeAudioTest, MissingFileGivesTheSystemText) {
+TEST_F(DecodeAudioTest, UnreadablePathsGiveTheFileReadersText) {
+  ASSERT_EQ(::mkfifo((scratch_.path() / "fifo.wav").c_str(), 0600), 0);
   EXPECT_EQ(failure_text(decode_audio_input(scratch_.path() / "absent.wav")),
             "Failed to decode audio: No such file or directory (os error 2)");
+  EXPECT_EQ(failure_text(decode_audio_input(scratch_.path() / "fifo.wav")),
+            "Failed to decode audio: not a regular file");
+  EXPECT_EQ(failure_text(decode_wav_channels(scratch_.path())), "Failed to decode audio: Is a directory (os error 21)");
 }
 
 // Under a low address-space limit, a header that claims gigabytes must be

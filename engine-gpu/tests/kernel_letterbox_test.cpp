@@ -130,6 +130,9 @@ TEST_F(LetterboxKernelTest, ShrinkingMatchesTheHostReferenceResizers) {
       // 20× narrower: the triangle window spans about 42 source columns, all of
       // which count (a window cut at 16 taps shifts the ramp by several levels).
       {"strong downscale", ramp_image(400, 40), 20, 20},
+      // Hundreds of blocks, the last row and column of them partial, shared out
+      // over the driver's worker threads.
+      {"many blocks", testing::probe_image(1283, 721), 419, 419},
   };
   for (const Case& test_case : cases) {
     SCOPED_TRACE(test_case.name);

@@ -70,6 +70,10 @@ TEST_F(ResizeKernelTest, FiltersMatchTheHostReferenceResizers) {
       {Interpolation::Lanczos, 1200, 6, 4, 2},
       {Interpolation::Cv2Bilinear, 50, 30, 16, 11},
       {Interpolation::Cv2Bilinear, 16, 11, 37, 23},
+      // Hundreds of blocks, the last row and column of them partial, shared out
+      // over the driver's worker threads.
+      {Interpolation::Bilinear, 1283, 721, 227, 227},
+      {Interpolation::Cv2Bilinear, 1283, 721, 227, 227},
   };
   for (const Case& test_case : cases) {
     SCOPED_TRACE(std::string(debug_name(test_case.interpolation)) + " to " + std::to_string(test_case.tgt_w) + "x" +

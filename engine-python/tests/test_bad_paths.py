@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from engine_fixtures import DAY_PNG, MODELS, event_log  # noqa: F401
+from engine_fixtures import DAY_PNG, MODELS, engine, event_log  # noqa: F401
 
 CATALOG_LOGGER = "engine_dispatch.core.catalog"
 
@@ -45,7 +45,8 @@ def paths(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def model_dir(tmp_path_factory):
-    """A copy of the generated detector per kind of manifest.toml path."""
+    """A copy of the generated detector per kind of manifest.toml path (the
+    engine of this module is made over it)."""
     root = tmp_path_factory.mktemp("kinds") / "models"
     animals = os.path.join(MODELS, "animals")
     for entry in ("regular", "directory", "fifo", "link", "dangling"):
@@ -65,13 +66,6 @@ def model_dir(tmp_path_factory):
         else:
             os.symlink("absent.toml", manifest)
     return str(root)
-
-
-@pytest.fixture(scope="module")
-def engine(core, model_dir):
-    created = core.PyEngine("auto", model_dir)
-    yield created
-    del created
 
 
 def outcome(call, fifo):

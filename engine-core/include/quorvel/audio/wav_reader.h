@@ -37,7 +37,8 @@ class WavReader {
   static Result<WavReader> from_bytes(std::vector<std::uint8_t> file_bytes);
 
   // Reads the whole file, then parses it as `from_bytes` does. An I/O failure
-  // gives the system's text under the same kind.
+  // gives the system's text under the same kind (read_file: regular files
+  // only).
   static Result<WavReader> open(const std::filesystem::path& path);
 
   const WavHeader& header() const { return header_; }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -17,11 +18,11 @@ class JsonValue {
   using Object = std::vector<Member>;
 
   // A single-precision value, written as the widened double.
-  static JsonValue number(float value) { return JsonValue(static_cast<double>(value)); }
-  static JsonValue integer(std::uint64_t value) { return JsonValue(value); }
-  static JsonValue text(std::string value) { return JsonValue(std::move(value)); }
-  static JsonValue array(Array elements) { return JsonValue(std::move(elements)); }
-  static JsonValue object(Object members) { return JsonValue(std::move(members)); }
+  static JsonValue number(float value);
+  static JsonValue integer(std::uint64_t value);
+  static JsonValue text(std::string value);
+  static JsonValue array(Array elements);
+  static JsonValue object(Object members);
 
   // Appends the value at nesting level `depth`; nested lines are indented by
   // two spaces per level. No newline follows the last closing bracket.
@@ -38,5 +39,13 @@ struct JsonValue::Member {
   std::string key;
   JsonValue value;
 };
+
+// Defined once Member is complete: clang instantiates the destructor of a
+// by-value Object parameter where the function is defined.
+inline JsonValue JsonValue::number(float value) { return JsonValue(static_cast<double>(value)); }
+inline JsonValue JsonValue::integer(std::uint64_t value) { return JsonValue(value); }
+inline JsonValue JsonValue::text(std::string value) { return JsonValue(std::move(value)); }
+inline JsonValue JsonValue::array(Array elements) { return JsonValue(std::move(elements)); }
+inline JsonValue JsonValue::object(Object members) { return JsonValue(std::move(members)); }
 
 }  // namespace quorvel::exporting

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 
+#include "quorvel/audio/audio_preprocess_config.h"
 #include "quorvel/core/image.h"
+#include "quorvel/types/result.h"
 
 namespace quorvel::viz {
 
@@ -17,5 +20,16 @@ inline constexpr std::uint64_t kMaxSpectrogramColumns = 1'000'000;
 // clamped to [0, 1] and T = max(top_db, 0.001). Precondition: the sizes match.
 RgbaImage decibels_to_grey_image(std::span<const float> decibels, std::uint32_t n_mels, std::uint32_t frames,
                                  float top_db);
+
+// The grey spectrogram of a recording: decoded to mono at the settings' rate,
+// turned into dB mel bands and drawn as `decibels_to_grey_image` draws them.
+// Errors of loading, the filterbank and the spectrogram come back unchanged
+// ("Invalid manifest: {}", "Failed to decode audio: {}", "Failed to resample
+// audio: {}", "Audio preprocessing error: {}"). A recording of more frames
+// than kMaxSpectrogramColumns is refused with "Audio preprocessing error:
+// spectrogram of {} frames is wider than 1000000 columns" before any band is
+// computed.
+Result<RgbaImage> render_mel_spectrogram(const std::filesystem::path& audio_path,
+                                         const audio::AudioPreprocessConfig& config);
 
 }  // namespace quorvel::viz

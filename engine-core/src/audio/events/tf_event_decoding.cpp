@@ -57,9 +57,7 @@ std::vector<Candidate> best_candidates(std::span<const float> scores, std::uint6
   for (std::size_t cell = 0; cell < scores.size(); ++cell) candidates[cell] = {scores[cell], cell};
   const auto end = candidates.begin() + static_cast<std::ptrdiff_t>(budget);
   std::partial_sort(candidates.begin(), end, candidates.end(), [](const Candidate& left, const Candidate& right) {
-    const std::int32_t left_key = total_order_key(left.score);
-    const std::int32_t right_key = total_order_key(right.score);
-    return left_key != right_key ? left_key > right_key : left.cell < right.cell;
+    return ranks_before(left.score, left.cell, right.score, right.cell);
   });
   candidates.erase(end, candidates.end());
   return candidates;

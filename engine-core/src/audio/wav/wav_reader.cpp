@@ -1,16 +1,14 @@
 #include "quorvel/audio/wav_reader.h"
 
 #include <algorithm>
-#include <array>
 #include <cassert>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
+#include <utility>
+
+#include "quorvel/types/readable_file.h"
 
 namespace quorvel::audio {
 namespace {
@@ -87,15 +85,6 @@ Result<SampleLayout> parse_format_chunk(std::span<const std::uint8_t> fmt) {
   return SampleLayout{format, channels, sample_rate, bits};
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-QuorvelEngineError io_failure() {
-  const std::error_code code(errno, std::system_category());
-  return QuorvelEngineError::audio_decode(code.message() + " (os error " + std::to_string(code.value()) + ")");
-}
-
 }  // namespace
 
 Result<WavReader> WavReader::from_bytes(std::vector<std::uint8_t> file_bytes) {
@@ -129,17 +118,9 @@ Result<WavReader> WavReader::from_bytes(std::vector<std::uint8_t> file_bytes) {
 }
 
 Result<WavReader> WavReader::open(const std::filesystem::path& path) {
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return io_failure();
-  std::vector<std::uint8_t> contents;
-  std::array<std::uint8_t, 64 * 1024> chunk{};
-  while (true) {
-    const std::size_t count = std::fread(chunk.data(), 1, chunk.size(), file.get());
-    contents.insert(contents.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
-    if (count == chunk.size()) continue;
-    if (std::ferror(file.get())) return io_failure();
-    return from_bytes(std::move(contents));
-  }
+  Result<std::vector<std::uint8_t>> contents = read_file(path);
+  if (!contents) return QuorvelEngineError::audio_decode(contents.error().fields().front());
+  return from_bytes(std::move(contents).value());
 }
 
 std::span<const std::uint8_t> WavReader::data_bytes() const {

@@ -1,0 +1,18 @@
+// WAV files: the container, the sample conversion and the channel mixing, as
+// one mono recording or channel by channel (the first byte chooses).
+#include <cstddef>
+#include <cstdint>
+
+#include "quorvel/audio/decode_audio.h"
+#include "scratch_file.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::filesystem::path file = quorvel::fuzzing::scratch_file("audio.wav", data + 1, size - 1);
+  if (data[0] % 2 == 0) {
+    static_cast<void>(quorvel::audio::decode_audio_input(quorvel::AudioInput{file}));
+  } else {
+    static_cast<void>(quorvel::audio::decode_wav_channels(file));
+  }
+  return 0;
+}
