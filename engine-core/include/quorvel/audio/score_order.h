@@ -26,4 +26,13 @@ constexpr bool ranks_before(float score, std::size_t index, float other_score, s
   return index < other_index;
 }
 
+// Stable sort of `items` by `score_of(item)`, highest first in the total
+// order; items given in index order therefore break ties by index.
+template <class T, class ScoreOf>
+void sort_by_score_descending(std::vector<T>& items, ScoreOf score_of) {
+  std::stable_sort(items.begin(), items.end(), [&](const T& left, const T& right) {
+    return total_order_key(score_of(left)) > total_order_key(score_of(right));
+  });
+}
+
 }  // namespace quorvel::audio
