@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "quorvel/core/entry_directory.h"
 #include "quorvel/core/hash.h"
 #include "quorvel/core/model_id.h"
 #include "quorvel/types/audio_ensemble/loader.h"
 #include "quorvel/types/manifest/manifest_loader.h"
-#include "quorvel/types/text.h"
 
 namespace quorvel::catalog {
 namespace {
@@ -60,13 +60,6 @@ Result<VerifyResult> first_mismatch(const std::vector<DeclaredFile>& files) {
   return VerifyResult{VerifyResult::Ok{}};
 }
 
-Result<bool> file_exists(const fs::path& path) {
-  std::error_code error;
-  const bool exists = fs::exists(path, error);
-  if (error) return QuorvelEngineError::io(error);
-  return exists;
-}
-
 // The ensemble's files in checking order: labels, front-end tables, members,
 // then the auxiliary model's labels, front-end tables and network.
 std::vector<DeclaredFile> declared_files(const fs::path& dir, const AudioEnsembleManifest& ensemble) {
@@ -89,10 +82,7 @@ std::vector<DeclaredFile> declared_files(const fs::path& dir, const AudioEnsembl
 
 Result<VerifyResult> verify_ensemble(const fs::path& entry_dir) {
   QUORVEL_TRY(const bool has_manifest, file_exists(entry_dir / "manifest.toml"));
-  if (has_manifest) {
-    return QuorvelEngineError::invalid_audio_ensemble_manifest("model directory '" + path_display(entry_dir) +
-                                                               "' contains both manifest.toml and ensemble.toml");
-  }
+  if (has_manifest) return both_manifests_error(entry_dir);
   QUORVEL_TRY(const AudioEnsembleManifest ensemble, load_audio_ensemble_manifest(entry_dir / "ensemble.toml"));
   return first_mismatch(declared_files(entry_dir, ensemble));
 }

@@ -7,6 +7,10 @@ enum class Context { Plain, Comment, BasicString, LiteralString, MultiLineBasic,
 
 bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 bool is_ascii(char byte) { return static_cast<unsigned char>(byte) < 0x80; }
+bool is_control(char byte) {
+  const auto value = static_cast<unsigned char>(byte);
+  return (value < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || value == 0x7F;
+}
 
 std::size_t run_of(std::string_view text, std::size_t offset, char quote) {
   std::size_t count = 0;
@@ -22,7 +26,7 @@ class Scanner {
   std::optional<StrayCharacter> run() {
     while (offset_ < text_.size()) {
       const char byte = text_[offset_];
-      if (context_ == Context::Plain && !is_ascii(byte)) return stray();
+      if (context_ == Context::Plain && (!is_ascii(byte) || is_control(byte))) return stray();
       step(byte);
     }
     return std::nullopt;

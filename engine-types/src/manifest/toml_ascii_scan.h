@@ -1,6 +1,7 @@
-// Finds non-ASCII text where TOML allows none, before the TOML library sees
-// it: toml++ 3.3.0 reaches __builtin_unreachable() for some non-ASCII code
-// points where it looks for whitespace.
+// Finds non-ASCII text and control characters where TOML allows none, before
+// the TOML library sees them: toml++ 3.3.0 reaches __builtin_unreachable() for
+// some non-ASCII code points where it looks for whitespace, also when a NUL
+// earlier on the line has thrown its reader off.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +18,9 @@ struct StrayCharacter {
   std::string_view bytes;  // the lead byte and the continuation bytes after it
 };
 
-// The first non-ASCII character outside strings, quoted keys and comments, the
-// only places TOML 1.0 allows one. Unterminated strings end at the line's end,
+// The first non-ASCII character, or control character other than tab, line
+// feed and carriage return, outside strings, quoted keys and comments (TOML 1.0
+// allows non-ASCII only there, and the controls nowhere). Unterminated strings end at the line's end,
 // where the TOML library will report them.
 std::optional<StrayCharacter> first_non_ascii_outside_strings(std::string_view text);
 

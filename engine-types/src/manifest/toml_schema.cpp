@@ -18,6 +18,18 @@ QuorvelEngineError syntax_error(const toml::parse_error& error) {
   return QuorvelEngineError::toml(position_prefix(error.source()) + std::string(error.description()));
 }
 
+// A single byte below 0x80 can only be a stray control character.
+bool is_ascii_control(std::string_view bytes) {
+  return bytes.size() == 1 && static_cast<unsigned char>(bytes.front()) < 0x80;
+}
+
+// Four upper-case hex digits of a byte, as a code point is written.
+std::string hex4(char byte) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const auto value = static_cast<unsigned char>(byte);
+  return std::string("00") + kDigits[value >> 4] + kDigits[value & 0x0F];
+}
+
 // The text is never handed whole to the TOML library. A syntax error before the
 // stray character is reported as the library words it; one at the cut is the
 // cut's doing, and the stray character is reported instead.
@@ -29,8 +41,11 @@ QuorvelEngineError stray_character_error(std::string_view text, const StrayChara
       return syntax_error(before.error());
     }
   }
-  return QuorvelEngineError::toml("line " + std::to_string(stray.line) + ", column " + std::to_string(stray.column) +
-                                  ": unexpected character '" + lossy_utf8(stray.bytes) +
+  const std::string where = "line " + std::to_string(stray.line) + ", column " + std::to_string(stray.column);
+  if (is_ascii_control(stray.bytes)) {
+    return QuorvelEngineError::toml(where + ": unexpected control character U+" + hex4(stray.bytes.front()));
+  }
+  return QuorvelEngineError::toml(where + ": unexpected character '" + lossy_utf8(stray.bytes) +
                                   "': outside strings and comments TOML allows only ASCII");
 }
 
