@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quorvel/gpu/ort/value_info.h"
 #include "quorvel/audio/load_audio.h"
 #include "quorvel/audio/multi_label.h"
 #include "quorvel/audio/segment_windows.h"
@@ -65,7 +66,7 @@ Result<std::vector<float>> RawAudioModel::run_batch(std::vector<float> waveform,
                                       raw_audio::RunRole::Detection));
   if (scores.values.size() != *expected) {
     return QuorvelEngineError::ort("raw-audio classifier returned " + std::to_string(scores.values.size()) +
-                                   " elements (shape " + models::dims_text(scores.shape) + ") for batch of " +
+                                   " elements (shape " + ort::dims_text(scores.shape) + ") for batch of " +
                                    std::to_string(rows) + " segments × " + std::to_string(frames) + " frames × " +
                                    std::to_string(class_count_) + " classes; expected exactly " +
                                    std::to_string(*expected));

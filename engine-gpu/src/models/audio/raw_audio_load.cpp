@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "quorvel/gpu/ort/value_info.h"
 #include "quorvel/audio/segment_windows.h"
 #include "quorvel/gpu/models/audio/raw_audio_model.h"
 #include "quorvel/types/text.h"
@@ -44,10 +45,10 @@ Result<std::uint64_t> raw_audio_class_count(const std::vector<std::int64_t>& sha
   }
   if (accepted && classes >= 1) return static_cast<std::uint64_t>(classes);
   if (!frames_per_window) {
-    return QuorvelEngineError::ort("raw-audio probe output has shape " + models::dims_text(shape) +
+    return QuorvelEngineError::ort("raw-audio probe output has shape " + ort::dims_text(shape) +
                                    "; expected [1, num_classes] or [1, 1, num_classes]");
   }
-  return QuorvelEngineError::ort("multi-label raw-audio probe output has shape " + models::dims_text(shape) +
+  return QuorvelEngineError::ort("multi-label raw-audio probe output has shape " + ort::dims_text(shape) +
                                  "; expected [1, num_classes] for frames_per_window=1 or [1, " +
                                  std::to_string(*frames_per_window) + ", num_classes]");
 }

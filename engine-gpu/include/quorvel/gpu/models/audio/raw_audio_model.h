@@ -18,6 +18,7 @@
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/manifest/model_manifest.h"
 #include "quorvel/gpu/models/runner_kind.h"
+#include "quorvel/gpu/models/guarded_session.h"
 
 namespace quorvel {
 
