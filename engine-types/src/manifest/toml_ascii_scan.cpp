@@ -26,7 +26,7 @@ class Scanner {
   std::optional<StrayCharacter> run() {
     while (offset_ < text_.size()) {
       const char byte = text_[offset_];
-      if (context_ == Context::Plain && (!is_ascii(byte) || is_control(byte))) return stray();
+      if (is_control(byte) || (context_ == Context::Plain && !is_ascii(byte))) return stray();
       step(byte);
     }
     return std::nullopt;
@@ -109,5 +109,24 @@ class Scanner {
 }  // namespace
 
 std::optional<StrayCharacter> first_non_ascii_outside_strings(std::string_view text) { return Scanner(text).run(); }
+
+std::string ascii_masked(std::string_view text) {
+  std::string masked;
+  masked.reserve(text.size());
+  for (std::size_t offset = 0; offset < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[offset]);
+    const std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 1;
+    bool well_formed = length > 1 && offset + length <= text.size();
+    for (std::size_t next = 1; well_formed && next < length; ++next) well_formed = is_continuation(text[offset + next]);
+    if (well_formed) {
+      masked += 'x';
+      offset += length;
+    } else {
+      masked += text[offset];
+      ++offset;
+    }
+  }
+  return masked;
+}
 
 }  // namespace quorvel::toml_schema

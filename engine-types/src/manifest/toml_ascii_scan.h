@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quorvel::toml_schema {
@@ -18,10 +19,17 @@ struct StrayCharacter {
   std::string_view bytes;  // the lead byte and the continuation bytes after it
 };
 
-// The first non-ASCII character, or control character other than tab, line
-// feed and carriage return, outside strings, quoted keys and comments (TOML 1.0
-// allows non-ASCII only there, and the controls nowhere). Unterminated strings end at the line's end,
+// The first control character other than tab, line feed and carriage return
+// anywhere (TOML 1.0 allows them nowhere), or the first non-ASCII character
+// outside strings, quoted keys and comments (the only places it allows one). Unterminated strings end at the line's end,
 // where the TOML library will report them.
 std::optional<StrayCharacter> first_non_ascii_outside_strings(std::string_view text);
+
+// The text with every well-formed non-ASCII code point replaced by one 'x', so
+// lines and code-point columns stay where they were; other bytes unchanged.
+// toml++ can misjudge where a string starts once an error has thrown it off,
+// and then looks for whitespace inside it: parsing this copy first finds such
+// an error without the library ever classifying a non-ASCII code point.
+std::string ascii_masked(std::string_view text);
 
 }  // namespace quorvel::toml_schema

@@ -34,7 +34,7 @@ std::string hex4(char byte) {
 // stray character is reported as the library words it; one at the cut is the
 // cut's doing, and the stray character is reported instead.
 QuorvelEngineError stray_character_error(std::string_view text, const StrayCharacter& stray) {
-  const toml::parse_result before = toml::parse(text.substr(0, stray.offset));
+  const toml::parse_result before = toml::parse(ascii_masked(text.substr(0, stray.offset)));
   if (!before) {
     const toml::source_position& at = before.error().source().begin;
     if (at.line < stray.line || (at.line == stray.line && at.column < stray.column)) {
@@ -237,6 +237,12 @@ Result<std::size_t> read_variant_index(const Value& value, std::string_view enum
 Result<toml::table> parse_document(std::string_view text) {
   if (const std::optional<StrayCharacter> stray = first_non_ascii_outside_strings(text)) {
     return stray_character_error(text, *stray);
+  }
+  // Masking can make two distinct quoted keys equal; only the real text can
+  // tell whether a redefinition is one.
+  if (const toml::parse_result shape = toml::parse(ascii_masked(text));
+      !shape && shape.error().description().find("cannot redefine existing") == std::string_view::npos) {
+    return syntax_error(shape.error());
   }
   toml::parse_result parsed = toml::parse(text);
   if (!parsed) return syntax_error(parsed.error());
