@@ -1,8 +1,8 @@
 // TensorRT warm-up as the engine offers it: the refusals before any load,
 // admission of one worker per attempt, and the state callers read.
 #include <filesystem>
-#include <system_error>
 
+#include "quorvel/core/entry_directory.h"
 #include "quorvel/core/model_id.h"
 #include "quorvel/gpu/engine/engine.h"
 #include "quorvel/gpu/engine/warmup_validation.h"
@@ -16,13 +16,6 @@ namespace {
 
 constexpr std::string_view kEnsembleRefusal =
     "audio frame ensembles use multiple CUDA sessions and do not support a single TensorRT warm-up target";
-
-Result<bool> holds_ensemble(const std::filesystem::path& model_dir) {
-  std::error_code failure;
-  const bool found = std::filesystem::exists(model_dir / "ensemble.toml", failure);
-  if (failure) return QuorvelEngineError::io(failure);
-  return found;
-}
 
 }  // namespace
 
@@ -60,7 +53,8 @@ TrtStateView Engine::trt_state(std::string_view id) const {
 
 Result<trt::BeginWarm> Engine::start_or_join_trt_warmup(std::string_view id) {
   if (auto checked = catalog::validate_model_id(id); !checked) return std::move(checked).error();
-  QUORVEL_TRY(const bool ensemble, holds_ensemble(inner_->model_dir() / std::filesystem::path(id)));
+  QUORVEL_TRY(const bool ensemble,
+              catalog::file_exists(inner_->model_dir() / std::filesystem::path(id) / "ensemble.toml"));
   if (ensemble) {
     return QuorvelEngineError::trt_warmup_rejected(TrtWarmupRejection::trt_not_eligible(std::string(kEnsembleRefusal)));
   }
