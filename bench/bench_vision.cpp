@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "quorvel/gpu/detect.h"
-#include "quorvel/gpu/embed.h"
-#include "quorvel/gpu/embed_chunk_size.h"
+#include "quorvel/gpu/requests/detect.h"
+#include "quorvel/gpu/requests/embed.h"
+#include "quorvel/gpu/requests/embed_chunk_size.h"
 #include "quorvel/gpu/engine/engine.h"
 #include "quorvel/gpu/models/encoder.h"
 #include "quorvel/gpu/models/image_session.h"

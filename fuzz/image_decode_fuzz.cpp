@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "quorvel/core/image_decode.h"
-#include "quorvel/core/preprocess_decode.h"
+#include "quorvel/core/image/image_decode.h"
+#include "quorvel/core/preprocess/preprocess_decode.h"
 #include "scratch_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "quorvel/core/preprocess_decode.h"
+#include "quorvel/core/preprocess/preprocess_decode.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "quorvel/core/daynight.h"
 
-#include "quorvel/core/image_decode.h"
+#include "quorvel/core/image/image_decode.h"
 
 namespace quorvel::daynight {
 namespace {

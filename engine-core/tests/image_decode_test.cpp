@@ -1,4 +1,4 @@
-#include "quorvel/core/image_decode.h"
+#include "quorvel/core/image/image_decode.h"
 
 #include <gtest/gtest.h>
 

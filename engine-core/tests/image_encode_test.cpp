@@ -1,12 +1,12 @@
 // Encoding: PNGs read back exactly (alpha included), JPEGs read back close to
 // their source, and the encoders' refusals.
-#include "quorvel/core/image_encode.h"
+#include "quorvel/core/image/image_encode.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "quorvel/core/image_decode.h"
+#include "quorvel/core/image/image_decode.h"
 
 namespace quorvel::image {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "image_test_support.h"
-#include "quorvel/core/image_decode.h"
-#include "quorvel/core/preprocess_decode.h"
+#include "quorvel/core/image/image_decode.h"
+#include "quorvel/core/preprocess/preprocess_decode.h"
 
 namespace quorvel::image {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvel/core/image.h"
+#include "quorvel/core/image/image.h"
 
 namespace quorvel::testing {
 

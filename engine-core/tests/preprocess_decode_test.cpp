@@ -1,4 +1,4 @@
-#include "quorvel/core/preprocess_decode.h"
+#include "quorvel/core/preprocess/preprocess_decode.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "quorvel/core/preprocess_resize_crop.h"
+#include "quorvel/core/preprocess/preprocess_resize_crop.h"
 
 #include <gtest/gtest.h>
 

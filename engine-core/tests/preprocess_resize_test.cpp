@@ -1,11 +1,11 @@
-#include "quorvel/core/preprocess_resize.h"
+#include "quorvel/core/preprocess/preprocess_resize.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "image_test_support.h"
-#include "quorvel/core/preprocess_filtered_resize.h"
+#include "quorvel/core/preprocess/preprocess_filtered_resize.h"
 
 namespace quorvel::preprocess {
 namespace {

@@ -1,4 +1,4 @@
-#include "quorvel/core/preprocess_sizes.h"
+#include "quorvel/core/preprocess/preprocess_sizes.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "kernel_test_support.h"
-#include "quorvel/core/image_decode.h"
+#include "quorvel/core/image/image_decode.h"
 #include "quorvel/gpu/decode/host_upload.h"
 #include "scoped_environment.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kernel_test_support.h"
-#include "quorvel/core/image_decode.h"
+#include "quorvel/core/image/image_decode.h"
 #include "quorvel/gpu/decode/jpeg_decoder.h"
 #include "quorvel/types/logging.h"
 #include "scoped_environment.h"

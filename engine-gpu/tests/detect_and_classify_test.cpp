@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "pipeline_test_support.h"
-#include "quorvel/gpu/classify.h"
-#include "quorvel/gpu/detect.h"
+#include "quorvel/gpu/requests/classify.h"
+#include "quorvel/gpu/requests/detect.h"
 #include "quorvel/gpu/models/classifier.h"
 #include "quorvel/types/logging.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pipeline_test_support.h"
-#include "quorvel/gpu/embed.h"
+#include "quorvel/gpu/requests/embed.h"
 
 namespace quorvel::testing {
 namespace {

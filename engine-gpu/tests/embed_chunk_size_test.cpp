@@ -1,4 +1,4 @@
-#include "quorvel/gpu/embed_chunk_size.h"
+#include "quorvel/gpu/requests/embed_chunk_size.h"
 
 #include <gtest/gtest.h>
 

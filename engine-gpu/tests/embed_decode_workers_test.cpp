@@ -1,4 +1,4 @@
-#include "quorvel/gpu/embed_decode_workers.h"
+#include "quorvel/gpu/requests/embed_decode_workers.h"
 
 #include <gtest/gtest.h>
 

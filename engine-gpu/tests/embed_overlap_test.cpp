@@ -1,4 +1,4 @@
-#include "quorvel/gpu/embed_overlap.h"
+#include "quorvel/gpu/requests/embed_overlap.h"
 
 #include <gtest/gtest.h>
 

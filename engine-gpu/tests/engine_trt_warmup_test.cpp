@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "pipeline_test_support.h"
-#include "quorvel/gpu/detect.h"
+#include "quorvel/gpu/requests/detect.h"
 #include "quorvel/gpu/trt/cache.h"
-#include "quorvel/gpu/trt/warm_slot.h"
-#include "quorvel/gpu/trt/warmup_build.h"
+#include "quorvel/gpu/trt/warmup/warm_slot.h"
+#include "quorvel/gpu/trt/warmup/warmup_build.h"
 #include "quorvel/types/logging.h"
 
 namespace quorvel {

@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "kernel_test_support.h"
-#include "quorvel/core/preprocess_filtered_resize.h"
-#include "quorvel/core/preprocess_resize.h"
+#include "quorvel/core/preprocess/preprocess_filtered_resize.h"
+#include "quorvel/core/preprocess/preprocess_resize.h"
 #include "quorvel/gpu/kernels/letterbox.h"
 
 namespace quorvel::letterbox {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "kernel_test_support.h"
-#include "quorvel/core/preprocess_resize_crop.h"
+#include "quorvel/core/preprocess/preprocess_resize_crop.h"
 #include "quorvel/gpu/kernels/resize_crop.h"
 #include "scoped_environment.h"
 

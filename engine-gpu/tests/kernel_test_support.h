@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "quorvel/core/image.h"
+#include "quorvel/core/image/image.h"
 #include "quorvel/gpu/cuda/device_buffer.h"
 #include "quorvel/gpu/decode/gpu_rgb_image.h"
 #include "quorvel/gpu/decode/host_upload.h"

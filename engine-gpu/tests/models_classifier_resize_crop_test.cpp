@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "models_test_support.h"
-#include "quorvel/core/preprocess_decode.h"
-#include "quorvel/core/preprocess_filtered_resize.h"
-#include "quorvel/core/preprocess_resize.h"
+#include "quorvel/core/preprocess/preprocess_decode.h"
+#include "quorvel/core/preprocess/preprocess_filtered_resize.h"
+#include "quorvel/core/preprocess/preprocess_resize.h"
 #include "scoped_environment.h"
 
 namespace quorvel {

@@ -14,8 +14,8 @@
 
 #include "kernel_test_support.h"
 #include "models_test_support.h"
-#include "quorvel/core/preprocess_filtered_resize.h"
-#include "quorvel/core/preprocess_resize.h"
+#include "quorvel/core/preprocess/preprocess_filtered_resize.h"
+#include "quorvel/core/preprocess/preprocess_resize.h"
 
 namespace quorvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "quorvel/gpu/pipeline_failure.h"
+#include "quorvel/gpu/requests/pipeline_failure.h"
 
 #include <gtest/gtest.h>
 

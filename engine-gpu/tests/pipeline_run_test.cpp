@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pipeline_test_support.h"
-#include "quorvel/gpu/pipeline.h"
+#include "quorvel/gpu/requests/pipeline.h"
 #include "quorvel/types/logging.h"
 
 namespace quorvel::testing {

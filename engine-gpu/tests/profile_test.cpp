@@ -1,4 +1,4 @@
-#include "quorvel/gpu/profile.h"
+#include "quorvel/gpu/models/profile.h"
 
 #include <gtest/gtest.h>
 

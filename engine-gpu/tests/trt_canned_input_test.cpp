@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvel/gpu/trt/canned_input.h"
+#include "quorvel/gpu/trt/warmup/canned_input.h"
 
 namespace quorvel::trt {
 namespace {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "quorvel/gpu/trt/named_thread.h"
+#include "quorvel/gpu/trt/warmup/named_thread.h"
 
 namespace quorvel::trt {
 namespace {

@@ -12,7 +12,7 @@
 #include "quorvel/gpu/trt/cache.h"
 #include "quorvel/gpu/trt/profile_shapes.h"
 #include "quorvel/gpu/trt/tensorrt_provider.h"
-#include "quorvel/gpu/trt/warmup_build.h"
+#include "quorvel/gpu/trt/warmup/warmup_build.h"
 #include "quorvel/types/logging.h"
 
 namespace quorvel::trt {

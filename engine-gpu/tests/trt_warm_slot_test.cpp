@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
-#include "quorvel/gpu/trt/warm_slot.h"
-#include "quorvel/gpu/trt/warm_worker_guard.h"
+#include "quorvel/gpu/trt/warmup/warm_slot.h"
+#include "quorvel/gpu/trt/warmup/warm_worker_guard.h"
 
 namespace quorvel::trt {
 namespace {

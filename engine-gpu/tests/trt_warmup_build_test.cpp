@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "quorvel/gpu/trt/warmup_build.h"
+#include "quorvel/gpu/trt/warmup/warmup_build.h"
 
 namespace quorvel::trt {
 namespace {

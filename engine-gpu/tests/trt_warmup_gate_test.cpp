@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvel/gpu/trt/warmup_gate.h"
+#include "quorvel/gpu/trt/warmup/warmup_gate.h"
 
 namespace quorvel::trt {
 namespace {

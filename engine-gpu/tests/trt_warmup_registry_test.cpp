@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "quorvel/gpu/trt/warm_worker_guard.h"
-#include "quorvel/gpu/trt/warmup_registry.h"
+#include "quorvel/gpu/trt/warmup/warm_worker_guard.h"
+#include "quorvel/gpu/trt/warmup/warmup_registry.h"
 
 namespace quorvel::trt {
 namespace {

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "quorvel/gpu/trt/warmup_build.h"
-#include "quorvel/gpu/trt/warmup_worker.h"
+#include "quorvel/gpu/trt/warmup/warmup_build.h"
+#include "quorvel/gpu/trt/warmup/warmup_worker.h"
 
 namespace quorvel::trt {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "quorvel/core/image_decode.h"
+#include "quorvel/core/image/image_decode.h"
 #include "quorvel/nvjpeg/nvjpeg_forwarding.h"
 
 namespace quorvel::nvjpeg_sys {

@@ -1,7 +1,7 @@
 #include "quorvel/viz/annotated_image.h"
 
-#include "quorvel/core/image_encode.h"
-#include "quorvel/core/preprocess_decode.h"
+#include "quorvel/core/image/image_encode.h"
+#include "quorvel/core/preprocess/preprocess_decode.h"
 #include "quorvel/types/text.h"
 
 namespace quorvel::viz {

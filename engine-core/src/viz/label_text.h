@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "quorvel/core/image.h"
+#include "quorvel/core/image/image.h"
 #include "quorvel/viz/render.h"
 
 namespace quorvel::viz {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "quorvel/core/image_decode.h"
-#include "quorvel/core/preprocess_decode.h"
+#include "quorvel/core/image/image_decode.h"
+#include "quorvel/core/preprocess/preprocess_decode.h"
 
 namespace quorvel::decode {
 namespace {

@@ -6,7 +6,7 @@
 #include "quorvel/gpu/engine/engine.h"
 #include "quorvel/gpu/engine/runner_selection.h"
 #include "quorvel/gpu/trt/availability.h"
-#include "quorvel/gpu/trt/warmup_registry.h"
+#include "quorvel/gpu/trt/warmup/warmup_registry.h"
 
 namespace quorvel {
 namespace {

@@ -5,7 +5,7 @@
 #include "quorvel/core/hash.h"
 #include "quorvel/core/model_id.h"
 #include "quorvel/gpu/engine/engine.h"
-#include "quorvel/gpu/trt/warm_slot.h"
+#include "quorvel/gpu/trt/warmup/warm_slot.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/manifest/labels.h"
 #include "quorvel/types/manifest/manifest_loader.h"

@@ -6,9 +6,9 @@
 #include "quorvel/core/model_id.h"
 #include "quorvel/gpu/engine/engine.h"
 #include "quorvel/gpu/engine/warmup_validation.h"
-#include "quorvel/gpu/trt/warmup_gate.h"
-#include "quorvel/gpu/trt/warmup_registry.h"
-#include "quorvel/gpu/trt/warmup_worker.h"
+#include "quorvel/gpu/trt/warmup/warmup_gate.h"
+#include "quorvel/gpu/trt/warmup/warmup_registry.h"
+#include "quorvel/gpu/trt/warmup/warmup_worker.h"
 #include "quorvel/types/manifest/manifest_loader.h"
 
 namespace quorvel {

@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "quorvel/gpu/models/runners.h"
-#include "quorvel/gpu/trt/canned_input.h"
+#include "quorvel/gpu/trt/warmup/canned_input.h"
 
 namespace quorvel {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "quorvel/core/preprocess_sizes.h"
+#include "quorvel/core/preprocess/preprocess_sizes.h"
 
 namespace quorvel::kernels {
 

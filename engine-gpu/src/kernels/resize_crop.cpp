@@ -4,7 +4,7 @@
 #include <string>
 
 #include "image_tensor.h"
-#include "quorvel/core/preprocess_sizes.h"
+#include "quorvel/core/preprocess/preprocess_sizes.h"
 
 namespace quorvel::resize_crop {
 namespace {

@@ -1,7 +1,7 @@
-#include "quorvel/core/preprocess_decode.h"
-#include "quorvel/core/preprocess_resize.h"
-#include "quorvel/core/preprocess_resize_crop.h"
-#include "quorvel/core/preprocess_sizes.h"
+#include "quorvel/core/preprocess/preprocess_decode.h"
+#include "quorvel/core/preprocess/preprocess_resize.h"
+#include "quorvel/core/preprocess/preprocess_resize_crop.h"
+#include "quorvel/core/preprocess/preprocess_sizes.h"
 #include "quorvel/gpu/models/classifier.h"
 
 namespace quorvel::classifier {

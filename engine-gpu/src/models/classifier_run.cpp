@@ -1,8 +1,8 @@
 #include <array>
 #include <string>
 
-#include "quorvel/core/preprocess_decode.h"
-#include "quorvel/core/preprocess_resize.h"
+#include "quorvel/core/preprocess/preprocess_decode.h"
+#include "quorvel/core/preprocess/preprocess_resize.h"
 #include "quorvel/gpu/kernels/resize.h"
 #include "quorvel/gpu/kernels/resize_crop.h"
 #include "quorvel/gpu/models/classifier.h"

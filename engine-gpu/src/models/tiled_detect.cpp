@@ -8,7 +8,7 @@
 #include "quorvel/core/postprocess/confidence_threshold.h"
 #include "quorvel/core/postprocess/detection_order.h"
 #include "quorvel/core/postprocess/heatmap.h"
-#include "quorvel/core/preprocess_sizes.h"
+#include "quorvel/core/preprocess/preprocess_sizes.h"
 #include "quorvel/gpu/kernels/tiled_preprocess.h"
 #include "quorvel/gpu/models/image_source.h"
 #include "quorvel/gpu/models/ort_runtime.h"

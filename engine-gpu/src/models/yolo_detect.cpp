@@ -6,7 +6,7 @@
 #include "quorvel/core/postprocess/retinanet_soft_nms.h"
 #include "quorvel/core/postprocess/rtdetr_topk.h"
 #include "quorvel/core/postprocess/yolo_e2e.h"
-#include "quorvel/core/preprocess_sizes.h"
+#include "quorvel/core/preprocess/preprocess_sizes.h"
 #include "quorvel/gpu/kernels/letterbox.h"
 #include "quorvel/gpu/kernels/resize.h"
 #include "quorvel/gpu/models/image_source.h"
@@ -14,7 +14,7 @@
 #include "quorvel/gpu/models/session_input.h"
 #include "quorvel/gpu/models/yolo.h"
 #include "quorvel/gpu/ort/value.h"
-#include "quorvel/gpu/profile.h"
+#include "quorvel/gpu/models/profile.h"
 #include "quorvel/types/duration.h"
 #include "quorvel/types/logging.h"
 

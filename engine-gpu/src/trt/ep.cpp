@@ -4,7 +4,7 @@
 #include <string>
 
 #include "quorvel/gpu/trt/tensorrt_provider.h"
-#include "quorvel/gpu/trt/warmup_build.h"
+#include "quorvel/gpu/trt/warmup/warmup_build.h"
 #include "quorvel/types/logging.h"
 
 namespace quorvel::trt {

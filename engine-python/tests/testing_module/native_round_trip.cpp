@@ -3,9 +3,9 @@
 #include <string>
 
 #include "entry_barrier.h"
-#include "native_records.h"
+#include "results/native_records.h"
 #include "python_values.h"
-#include "result_classes.h"
+#include "results/result_classes.h"
 #include "testing_hooks.h"
 
 namespace quorvel::python::testing {

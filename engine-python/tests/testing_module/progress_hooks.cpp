@@ -7,7 +7,7 @@
 #include "arguments.h"
 #include "entry_barrier.h"
 #include "gil.h"
-#include "progress.h"
+#include "engine/progress.h"
 #include "testing_hooks.h"
 
 namespace quorvel::python::testing {

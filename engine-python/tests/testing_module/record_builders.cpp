@@ -6,7 +6,7 @@
 
 #include "entry_barrier.h"
 #include "python_ref.h"
-#include "result_classes.h"
+#include "results/result_classes.h"
 #include "testing_hooks.h"
 
 namespace quorvel::python::testing {

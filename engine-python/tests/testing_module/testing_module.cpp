@@ -6,7 +6,7 @@
 #include "exception_classes.h"
 #include "log_bridge.h"
 #include "python_ref.h"
-#include "result_types.h"
+#include "results/result_types.h"
 #include "testing_hooks.h"
 
 namespace quorvel::python::testing {

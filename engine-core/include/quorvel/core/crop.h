@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <variant>
 
-#include "quorvel/core/image.h"
+#include "quorvel/core/image/image.h"
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/manifest/crop_config.h"
 #include "quorvel/types/pipeline_results.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "quorvel/core/image.h"
+#include "quorvel/core/image/image.h"
 #include "quorvel/types/result.h"
 
 namespace quorvel::daynight {

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "quorvel/core/image_decode.h"
+#include "quorvel/core/image/image_decode.h"
 #include "quorvel/types/result.h"
 #include "quorvel/viz/render.h"
 

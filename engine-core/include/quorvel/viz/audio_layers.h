@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvel/core/image.h"
+#include "quorvel/core/image/image.h"
 #include "quorvel/types/audio_results.h"
 
 namespace quorvel::viz {

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "quorvel/audio/audio_preprocess_config.h"
-#include "quorvel/core/image.h"
+#include "quorvel/core/image/image.h"
 #include "quorvel/types/result.h"
 
 namespace quorvel::viz {

@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "quorvel/core/image.h"
+#include "quorvel/core/image/image.h"
 #include "quorvel/types/model_type.h"
 #include "quorvel/viz/bbox_annotation.h"
 

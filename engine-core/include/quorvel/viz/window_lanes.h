@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "quorvel/core/image.h"
+#include "quorvel/core/image/image.h"
 #include "quorvel/types/audio_results.h"
 #include "quorvel/viz/render.h"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quorvel/core/image.h"
+#include "quorvel/core/image/image.h"
 #include "quorvel/gpu/cuda/context.h"
 #include "quorvel/gpu/decode/jpeg_decoder.h"
 #include "quorvel/gpu/kernels/normalize_stats.h"

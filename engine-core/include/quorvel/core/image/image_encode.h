@@ -1,0 +1,21 @@
+// In-memory encoding of 8-bit images as PNG or JPEG.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "quorvel/core/image/image.h"
+#include "quorvel/types/result.h"
+
+namespace quorvel::image {
+
+// An 8-bit RGBA PNG with libpng's default compression and filtering, no
+// ancillary chunks. Fails with the "{}" kind carrying libpng's text.
+Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image);
+
+// A baseline JPEG at `quality` (1..100: libjpeg's standard tables scaled as
+// libjpeg scales them) with libjpeg's default 2×2 chroma subsampling. Fails
+// with the "{}" kind carrying the encoder's text (for example an empty image).
+Result<std::vector<std::uint8_t>> encode_jpeg(const RgbImage& image, int quality);
+
+}  // namespace quorvel::image

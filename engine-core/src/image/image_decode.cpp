@@ -1,0 +1,66 @@
+#include "quorvel/core/image/image_decode.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "image_codecs.h"
+#include "quorvel/types/text.h"
+
+namespace quorvel::image {
+namespace {
+
+constexpr std::array<std::uint8_t, 3> kJpegSignature = {0xFF, 0xD8, 0xFF};
+constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> signature) {
+  return bytes.size() >= signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin());
+}
+
+}  // namespace
+
+std::optional<ImageFormat> sniff_format(std::span<const std::uint8_t> bytes) {
+  if (starts_with(bytes, kJpegSignature)) return ImageFormat::Jpeg;
+  if (starts_with(bytes, kPngSignature)) return ImageFormat::Png;
+  return std::nullopt;
+}
+
+std::optional<ImageFormat> format_from_extension(const std::filesystem::path& path) {
+  const std::string extension = ascii_lowercase(path.extension().native());
+  if (extension == ".jpg" || extension == ".jpeg" || extension == ".jpe" || extension == ".jfif") {
+    return ImageFormat::Jpeg;
+  }
+  if (extension == ".png") return ImageFormat::Png;
+  return std::nullopt;
+}
+
+Result<void> check_allocation_limit(std::uint32_t width, std::uint32_t height, std::uint64_t pixel_buffer_bytes) {
+  if (pixel_buffer_bytes <= kDecodeAllocationLimit) return ok();
+  return QuorvelEngineError::image_decode("memory limit exceeded: a " + std::to_string(width) + "x" +
+                                          std::to_string(height) + " image needs " +
+                                          std::to_string(pixel_buffer_bytes) + " bytes, the limit is " +
+                                          std::to_string(kDecodeAllocationLimit));
+}
+
+Result<RgbImage> decode(std::span<const std::uint8_t> bytes, ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Jpeg: return decode_jpeg(bytes);
+    case ImageFormat::Png: return decode_png(bytes);
+  }
+  return decode_png(bytes);
+}
+
+Result<RgbaImage> decode_rgba(std::span<const std::uint8_t> bytes, ImageFormat format) {
+  if (format == ImageFormat::Png) return decode_png_rgba(bytes);
+  QUORVEL_TRY(const RgbImage image, decode_jpeg(bytes));
+  return to_rgba(image);
+}
+
+Result<RgbImage> decode(std::span<const std::uint8_t> bytes) {
+  const std::optional<ImageFormat> format = sniff_format(bytes);
+  if (!format) return QuorvelEngineError::image_decode("the image format could not be determined");
+  return decode(bytes, *format);
+}
+
+}  // namespace quorvel::image

@@ -1,7 +1,0 @@
-#include "quorvel/gpu/embed_decode_workers.h"
-
-namespace quorvel::embed {
-
-QuorvelEngineError decode_worker_panicked() { return QuorvelEngineError::ort("encoder decode worker panicked"); }
-
-}  // namespace quorvel::embed

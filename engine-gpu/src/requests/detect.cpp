@@ -1,0 +1,66 @@
+#include "quorvel/gpu/requests/detect.h"
+
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "quorvel/core/postprocess/confidence_threshold.h"
+#include "quorvel/gpu/models/runners.h"
+#include "quorvel/types/manifest/model_kind.h"
+
+namespace quorvel::detect {
+namespace {
+
+QuorvelEngineError is_classifier(const ModelManifest& manifest) {
+  return QuorvelEngineError::is_classifier(manifest.id, std::string(manifest.postprocess_method.spelling()));
+}
+
+QuorvelEngineError is_audio_model(const ModelManifest& manifest) {
+  return QuorvelEngineError::is_audio_model(manifest.id, std::string(manifest.preprocess_method.spelling()));
+}
+
+// A runner that detects nothing is refused by the manifest it was loaded from.
+QuorvelEngineError not_a_detector(const ModelManifest& manifest) {
+  return manifest.preprocess_method.is_image() ? is_classifier(manifest) : is_audio_model(manifest);
+}
+
+}  // namespace
+
+Result<void> refuse_audio_model(const ModelManifest& manifest) {
+  if (!manifest.preprocess_method.is_image()) return is_audio_model(manifest);
+  return ok();
+}
+
+Result<void> validate_vision_detector(const ModelManifest& manifest) {
+  if (auto vision = refuse_audio_model(manifest); !vision) return vision;
+  if (scores_classes(manifest.postprocess_method.kind())) return is_classifier(manifest);
+  return ok();
+}
+
+Result<DetectResult> detect(const ModelHandle& handle, const ImageInput& image, const DetectOverrides& overrides) {
+  if (auto usable = handle.ensure_usable(); !usable) return std::move(usable).error();
+  // Keeps the runner alive for the call even if the model is reloaded meanwhile.
+  const std::shared_ptr<const LoadedModel> model = handle.shared_model();
+  const ModelManifest& manifest = *model->manifest;
+  if (auto valid = validate_vision_detector(manifest); !valid) return std::move(valid).error();
+  // Only a check: the runner resolves its own threshold from the same overrides.
+  if (auto threshold = postprocess::resolve_confidence_threshold(overrides.threshold,
+                                                                 manifest.confidence_threshold.value_or(0.0f));
+      !threshold) {
+    return std::move(threshold).error();
+  }
+  QUORVEL_TRY(const std::shared_ptr<const EngineInner> engine, handle.engine());
+  const RunnerRequest request = engine->runner_request();
+
+  return std::visit(
+      [&]<class Runner>(const std::shared_ptr<Runner>& runner) -> Result<DetectResult> {
+        if constexpr (DetectsImages<Runner>) {
+          return runner->detect(request, image, overrides);
+        } else {
+          return not_a_detector(manifest);
+        }
+      },
+      model->inner);
+}
+
+}  // namespace quorvel::detect

@@ -1,0 +1,103 @@
+#include "quorvel/gpu/requests/embed.h"
+
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include "classify_decoder_lock.h"
+#include "quorvel/gpu/requests/detect.h"
+#include "quorvel/gpu/requests/embed_chunk_size.h"
+#include "quorvel/gpu/requests/embed_decode_workers.h"
+#include "quorvel/gpu/requests/embed_overlap.h"
+#include "quorvel/gpu/models/encoder.h"
+
+namespace quorvel::embed {
+namespace {
+
+QuorvelEngineError not_image_encoder(const ModelManifest& manifest) {
+  return QuorvelEngineError::not_image_encoder(manifest.id, std::string(manifest.postprocess_method.spelling()));
+}
+
+// What an embedding call holds once its handle has passed every check.
+struct EncoderCall {
+  std::shared_ptr<const EngineInner> engine;
+  // Keeps the runner alive for the call even if the model is reloaded meanwhile.
+  std::shared_ptr<const LoadedModel> model;
+  const EncoderModel* runner;  // owned by `model`
+};
+
+Result<EncoderCall> open_encoder_call(const ModelHandle& handle) {
+  if (auto usable = handle.ensure_usable(); !usable) return std::move(usable).error();
+  std::shared_ptr<const LoadedModel> model = handle.shared_model();
+  const ModelManifest& manifest = *model->manifest;
+  if (auto valid = validate_image_encoder(manifest); !valid) return std::move(valid).error();
+  QUORVEL_TRY(std::shared_ptr<const EngineInner> engine, handle.engine());
+  const auto* runner = std::get_if<std::shared_ptr<EncoderModel>>(&model->inner);
+  // An embedding manifest is always loaded as an encoder; refuse anything else alike.
+  if (runner == nullptr) return not_image_encoder(manifest);
+  return EncoderCall{std::move(engine), std::move(model), runner->get()};
+}
+
+// One decode worker of a chunk: it keeps its pool decoder locked for its
+// whole run and prepares whichever images it is given.
+struct PoolDecoderWorker {
+  GuardedDecoder::Access decoder;
+  const EncoderModel& encoder;
+  const EngineInner& engine;
+  std::span<const ImageInput> chunk;
+
+  Result<PreprocessedImage> operator()(std::size_t image_index) const {
+    return encoder.preprocess(engine.runner_request(&decoder.decoder), chunk[image_index]);
+  }
+};
+
+Result<std::vector<PreprocessedImage>> prepare_chunk(const EncoderModel& encoder, const EngineInner& engine,
+                                                     std::span<const ImageInput> chunk) {
+  if (chunk.size() != 1 && !engine.decoder_pool.empty()) {
+    return prepare_with_workers(engine.decoder_pool.size(), chunk.size(),
+                                [&](std::size_t worker_index) -> Result<PoolDecoderWorker> {
+                                  QUORVEL_TRY(GuardedDecoder::Access decoder,
+                                              lock_engine_decoder(*engine.decoder_pool[worker_index]));
+                                  return PoolDecoderWorker{std::move(decoder), encoder, engine, chunk};
+                                });
+  }
+  QUORVEL_TRY(const GuardedDecoder::Access decoder, lock_engine_decoder(engine.shared_decoder));
+  std::vector<PreprocessedImage> prepared;
+  prepared.reserve(chunk.size());
+  for (const ImageInput& image : chunk) {
+    QUORVEL_TRY(PreprocessedImage one, encoder.preprocess(engine.runner_request(&decoder.decoder), image));
+    prepared.push_back(std::move(one));
+  }
+  return prepared;
+}
+
+}  // namespace
+
+Result<void> validate_image_encoder(const ModelManifest& manifest) {
+  if (auto vision = detect::refuse_audio_model(manifest); !vision) return vision;
+  if (manifest.postprocess_method.kind() != PostprocessKind::Embedding) return not_image_encoder(manifest);
+  return ok();
+}
+
+Result<EmbedResult> embed(const ModelHandle& handle, const ImageInput& image) {
+  QUORVEL_TRY(const EncoderCall call, open_encoder_call(handle));
+  const EngineInner& engine = *call.engine;
+  QUORVEL_TRY(const GuardedDecoder::Access decoder, lock_engine_decoder(engine.shared_decoder));
+  return call.runner->embed(engine.runner_request(&decoder.decoder), image);
+}
+
+Result<std::vector<EmbedResult>> embed_batch(const ModelHandle& handle, std::span<const ImageInput> images) {
+  if (images.empty()) return std::vector<EmbedResult>{};
+  QUORVEL_TRY(const EncoderCall call, open_encoder_call(handle));
+  const EngineInner& engine = *call.engine;
+  const EncoderModel& encoder = *call.runner;
+  return infer_overlapped(
+      images.size(), inference_chunk_size(),
+      [&](std::size_t begin, std::size_t end) { return prepare_chunk(encoder, engine, images.subspan(begin, end - begin)); },
+      [&](std::vector<PreprocessedImage>& prepared, Clock::time_point start) {
+        return encoder.infer_prepared(engine.context, prepared, start);
+      });
+}
+
+}  // namespace quorvel::embed

@@ -1,0 +1,63 @@
+#include "quorvel/gpu/trt/warmup/named_thread.h"
+
+#include <pthread.h>
+
+#include <system_error>
+
+namespace quorvel::trt {
+namespace {
+
+constexpr std::size_t kOsThreadNameBytes = 15;
+
+bool is_continuation_byte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string os_thread_name(std::string_view name) {
+  if (name.size() <= kOsThreadNameBytes) return std::string(name);
+  std::size_t length = kOsThreadNameBytes;
+  while (length > 0 && is_continuation_byte(name[length])) --length;
+  return std::string(name.substr(0, length));
+}
+
+std::string panic_payload_to_string(const std::exception_ptr& payload) {
+  try {
+    std::rethrow_exception(payload);
+  } catch (const std::exception& failure) {
+    return failure.what();
+  } catch (...) {
+    return "TensorRT warm-up build panicked";
+  }
+}
+
+Result<NamedThread> NamedThread::spawn(std::string name, std::function<void()> body) {
+  auto state = std::make_shared<State>();
+  try {
+    std::thread thread([state, name = os_thread_name(name), body = std::move(body)] {
+      // A name the OS refuses only costs the name in a debugger.
+      pthread_setname_np(pthread_self(), name.c_str());
+      try {
+        body();
+      } catch (...) {
+        state->failure = std::current_exception();
+      }
+      state->finished.store(true);
+    });
+    return NamedThread(std::move(state), std::move(thread));
+  } catch (const std::system_error& failure) {
+    return QuorvelEngineError::message(failure.code().message() + " (os error " +
+                                       std::to_string(failure.code().value()) + ")");
+  }
+}
+
+NamedThread::~NamedThread() {
+  if (thread_.joinable()) thread_.join();
+}
+
+std::optional<std::exception_ptr> NamedThread::join() {
+  if (thread_.joinable()) thread_.join();
+  if (state_->failure) return state_->failure;
+  return std::nullopt;
+}
+
+}  // namespace quorvel::trt

@@ -1,0 +1,94 @@
+// The PyEngine batch methods detect and classify.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "argument_conversion.h"
+#include "engine/batch_loop.h"
+#include "engine/engine_method.h"
+#include "gil.h"
+#include "engine/py_engine.h"
+#include "quorvel/gpu/requests/classify.h"
+#include "quorvel/gpu/requests/detect.h"
+#include "results/result_classes.h"
+
+namespace quorvel::python {
+namespace {
+
+// None (or nothing) means no callback.
+PyObject* callback_argument(PyObject* value) { return value == Py_None ? nullptr : value; }
+
+constexpr Signature<5> kDetectSignature{
+    "detect", {"paths", "model", "threshold", "max_detections", "progress_callback"}, 2};
+
+PyObject* detect_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+  return run_engine_method(kDetectSignature, self, args, nargs, kwnames, [](PyObject* engine, auto& bound) {
+    const Extracted<std::vector<std::string>> paths = extract_text_list(bound[0], "paths");
+    if (!paths) return static_cast<PyObject*>(nullptr);
+    const Extracted<std::string> model = extract_text(bound[1], "model");
+    if (!model) return static_cast<PyObject*>(nullptr);
+    const auto threshold = extract_optional(bound[2], "threshold", extract_f32);
+    if (!threshold) return static_cast<PyObject*>(nullptr);
+    const auto max_detections = extract_optional(bound[3], "max_detections", extract_u32);
+    if (!max_detections) return static_cast<PyObject*>(nullptr);
+    PyObject* callback = callback_argument(bound[4]);
+
+    const DetectOverrides overrides{*threshold, *max_detections};
+    BatchOutcome<DetectRecord> outcome = [&]() -> BatchOutcome<DetectRecord> {
+      const GilRelease released;
+      Result<ModelHandle> handle = engine_of(engine).get_or_load_model(*model);
+      if (!handle) return to_pyerr(std::move(handle).error());
+      const ModelType model_type = handle->model_type();
+      return run_file_batch<DetectRecord>(*paths, callback, [&](const ImageInput& image) -> Result<DetectRecord> {
+        Result<DetectResult> detected = detect::detect(*handle, image, overrides);
+        if (!detected) return std::move(detected).error();
+        return DetectRecord{*model, model_type, std::move(detected).value()};
+      });
+    }();
+    return finish_batch(std::move(outcome), convert_detect_result);
+  });
+}
+
+constexpr Signature<4> kClassifySignature{"classify", {"paths", "model", "top_k", "progress_callback"}, 2};
+
+PyObject* classify_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+  return run_engine_method(kClassifySignature, self, args, nargs, kwnames, [](PyObject* engine, auto& bound) {
+    const Extracted<std::vector<std::string>> paths = extract_text_list(bound[0], "paths");
+    if (!paths) return static_cast<PyObject*>(nullptr);
+    const Extracted<std::string> model = extract_text(bound[1], "model");
+    if (!model) return static_cast<PyObject*>(nullptr);
+    const auto top_k = extract_optional(bound[2], "top_k", extract_u32);
+    if (!top_k) return static_cast<PyObject*>(nullptr);
+    PyObject* callback = callback_argument(bound[3]);
+
+    BatchOutcome<ClassifyRecord> outcome = [&]() -> BatchOutcome<ClassifyRecord> {
+      const GilRelease released;
+      Result<ModelHandle> handle = engine_of(engine).get_or_load_model(*model);
+      if (!handle) return to_pyerr(std::move(handle).error());
+      return run_file_batch<ClassifyRecord>(*paths, callback, [&](const ImageInput& image) -> Result<ClassifyRecord> {
+        Result<ClassifyResult> classified = classify::classify(*handle, image, *top_k);
+        if (!classified) return std::move(classified).error();
+        return ClassifyRecord{*model, std::move(classified).value()};
+      });
+    }();
+    return finish_batch(std::move(outcome), convert_classify_result);
+  });
+}
+
+}  // namespace
+
+PyMethodDef detect_method_definition() {
+  return fast_call_method("detect", detect_method,
+                          "detect($self, paths, model, threshold=None, max_detections=None, progress_callback=None)\n"
+                          "--\n\n"
+                          "Run object detection on a list of image paths.\n\n"
+                          "Models are auto-loaded on first use.");
+}
+
+PyMethodDef classify_method_definition() {
+  return fast_call_method("classify", classify_method,
+                          "classify($self, paths, model, top_k=None, progress_callback=None)\n--\n\n"
+                          "Run image classification on a list of image paths.");
+}
+
+}  // namespace quorvel::python

@@ -1,0 +1,130 @@
+#include "module/module_export.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "argument_conversion.h"
+#include "arguments.h"
+#include "entry_barrier.h"
+#include "error_mapping.h"
+#include "results/native_records.h"
+#include "python_values.h"
+#include "quorvel/export/coco.h"
+#include "quorvel/export/csv.h"
+#include "quorvel/export/kovabin.h"
+#include "quorvel/export/pipeline_entries.h"
+#include "quorvel/core/file_replace.h"
+#include "quorvel/types/text.h"
+
+namespace quorvel::python {
+namespace {
+
+enum class ExportFormat { Kovabin, Coco, Csv };
+
+// One (path, result) tuple of `items`; the result is looked at only after the format check.
+struct ExportItem {
+  std::string path;
+  PyRef result;
+};
+
+PyObject* raise_engine_error(std::string message) {
+  return LazyPyErr(PyErrClass::QuorvelEngineError, std::move(message)).raise();
+}
+
+std::optional<ExportFormat> parse_format(std::string_view format) {
+  if (format == "kovabin") return ExportFormat::Kovabin;
+  if (format == "coco") return ExportFormat::Coco;
+  if (format == "csv") return ExportFormat::Csv;
+  return std::nullopt;
+}
+
+Extracted<ExportItem> extract_item(PyObject* item) {
+  if (!PyTuple_Check(item) || PyTuple_Size(item) != 2) {
+    return refuse_type<ExportItem>("a (str, result) tuple", item, "items");
+  }
+  Extracted<std::string> path = extract_text(PyTuple_GetItem(item, 0), "items");
+  if (!path) return std::nullopt;
+  return ExportItem{std::move(*path), PyRef::borrow(PyTuple_GetItem(item, 1))};
+}
+
+// The native entries of the items, in order; nullopt with the not-exportable error raised.
+std::optional<std::vector<exporting::ExportEntry>> native_entries(const std::vector<ExportItem>& items) {
+  std::vector<exporting::ExportEntry> entries;
+  entries.reserve(items.size());
+  for (const ExportItem& item : items) {
+    if (const DetectRecord* detect = detect_record_of(item.result.get())) {
+      entries.push_back({item.path, detect->result});
+    } else if (const PipelineRecord* pipeline = pipeline_record_of(item.result.get())) {
+      entries.push_back({item.path, exporting::pipeline_result_to_detect_result(pypipeline_to_native(*pipeline))});
+    } else {
+      raise_engine_error(
+          "export() supports DetectResult and PipelineResult only \u2014 AudioResult and ClassifyResult are not "
+          "exportable");
+      return std::nullopt;
+    }
+  }
+  return entries;
+}
+
+PyObject* export_results(const std::vector<ExportItem>& items, std::string_view format_text,
+                         const std::optional<std::string>& output, const std::optional<std::string>& model_id) {
+  const std::optional<ExportFormat> format = parse_format(format_text);
+  if (!format) {
+    return raise_engine_error("unsupported export format '" + std::string(format_text) +
+                              "' \u2014 expected 'kovabin', 'coco', or 'csv'");
+  }
+  const std::optional<std::vector<exporting::ExportEntry>> entries = native_entries(items);
+  if (!entries) return nullptr;
+  std::string document;
+  switch (*format) {
+    case ExportFormat::Kovabin:
+      if (!model_id) return raise_engine_error("model_id is required for kovabin format");
+      exporting::to_kovabin(*entries, *model_id, document);
+      break;
+    case ExportFormat::Coco: exporting::to_coco(*entries, document); break;
+    case ExportFormat::Csv: exporting::to_csv(*entries, document); break;
+  }
+  if (const std::optional<std::string> invalid = utf8_error_description(document)) {
+    return raise_engine_error("export produced invalid UTF-8: " + *invalid);
+  }
+  if (output) {
+    const Result<void> written =
+        replace_file(*output, {reinterpret_cast<const std::uint8_t*>(document.data()), document.size()});
+    if (!written) {
+      return raise_engine_error("failed to write export to '" + *output + "': " + written.error().fields()[0]);
+    }
+  }
+  return to_python(document);
+}
+
+constexpr Signature<4> kExportResultsSignature{"export_results", {"items", "format", "output", "model_id"}, 2};
+
+PyObject* export_results_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+  return guarded([&]() -> PyObject* {
+    const auto bound = bind_arguments(kExportResultsSignature, args, nargs, kwnames);
+    if (!bound) return nullptr;
+    const auto& [items_argument, format_argument, output_argument, model_id_argument] = *bound;
+    const auto items = extract_sequence<ExportItem>(items_argument, "items", "(str, result) tuples", extract_item);
+    if (!items) return nullptr;
+    const Extracted<std::string> format = extract_text(format_argument, "format");
+    if (!format) return nullptr;
+    const auto output = extract_optional(output_argument, "output", extract_text);
+    if (!output) return nullptr;
+    const auto model_id = extract_optional(model_id_argument, "model_id", extract_text);
+    if (!model_id) return nullptr;
+    return export_results(*items, *format, *output, *model_id);
+  });
+}
+
+}  // namespace
+
+PyMethodDef export_results_definition = {
+    "export_results", as_py_cfunction(export_results_function), METH_FASTCALL | METH_KEYWORDS,
+    "export_results(items, format, output=None, model_id=None)\n--\n\n"
+    "Export detection/pipeline results to kovabin, coco, or csv. No engine initialization required."};
+
+}  // namespace quorvel::python

@@ -1,0 +1,122 @@
+#include "module/module_functions.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "argument_conversion.h"
+#include "arguments.h"
+#include "entry_barrier.h"
+#include "error_mapping.h"
+#include "python_dict.h"
+#include "python_values.h"
+#include "quorvel/core/daynight.h"
+#include "quorvel/core/hash.h"
+#include "quorvel/core/verify.h"
+#include "quorvel/types/readable_file.h"
+
+namespace quorvel::python {
+namespace {
+
+// The whole file, or the QuorvelEngineError "failed to read '<path>': <reason>" raised.
+std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
+  Result<std::vector<std::uint8_t>> bytes = read_file(path);
+  if (bytes) return std::move(bytes).value();
+  LazyPyErr(PyErrClass::QuorvelEngineError, "failed to read '" + path + "': " + bytes.error().fields().front()).raise();
+  return std::nullopt;
+}
+
+using namespace std::string_view_literals;
+
+struct VerificationDict {
+  PyObject* operator()(const VerifyResult::Ok&) const { return ordered_dict({{"status", to_python("ok"sv)}}); }
+  PyObject* operator()(const VerifyResult::NoChecksum&) const {
+    return ordered_dict({{"status", to_python("no_checksum"sv)}});
+  }
+  PyObject* operator()(const VerifyResult::SizeMismatch& mismatch) const {
+    return ordered_dict({{"status", to_python("size_mismatch"sv)},
+                         {"expected_size", to_python(mismatch.expected)},
+                         {"actual_size", to_python(mismatch.actual)}});
+  }
+  PyObject* operator()(const VerifyResult::ChecksumMismatch& mismatch) const {
+    return ordered_dict({{"status", to_python("checksum_mismatch"sv)},
+                         {"expected_hash", to_python(mismatch.expected)},
+                         {"actual_hash", to_python(mismatch.actual)}});
+  }
+};
+
+constexpr Signature<1> kHashFileSignature{"hash_file", {"path"}, 1};
+constexpr Signature<1> kDayNightSignature{"day_night", {"path"}, 1};
+constexpr Signature<2> kVerifyModelSignature{"verify_model", {"model_dir", "model_id"}, 2};
+
+// The body of a function whose parameters are all texts.
+template <std::size_t N, class Body>
+PyObject* with_text_arguments(const Signature<N>& signature, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames, Body body) {
+  return guarded([&]() -> PyObject* {
+    const auto bound = bind_arguments(signature, args, nargs, kwnames);
+    if (!bound) return nullptr;
+    std::array<std::string, N> texts;
+    for (std::size_t index = 0; index < N; ++index) {
+      Extracted<std::string> text = extract_text((*bound)[index], signature.parameters[index]);
+      if (!text) return nullptr;
+      texts[index] = std::move(*text);
+    }
+    return body(texts);
+  });
+}
+
+PyObject* hash_file_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+  return with_text_arguments(kHashFileSignature, args, nargs, kwnames,
+                             [](const auto& texts) { return hash_file_object(texts[0]); });
+}
+
+PyObject* day_night_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+  return with_text_arguments(kDayNightSignature, args, nargs, kwnames,
+                             [](const auto& texts) { return day_night_object(texts[0]); });
+}
+
+PyObject* verify_model_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+  return with_text_arguments(kVerifyModelSignature, args, nargs, kwnames,
+                             [](const auto& texts) { return verify_model_object(texts[0], texts[1]); });
+}
+
+}  // namespace
+
+PyObject* hash_file_object(const std::string& path) {
+  Result<std::string> digest = hash::hash_file(path);
+  if (!digest) return to_pyerr(std::move(digest).error()).raise();
+  return to_python(*digest);
+}
+
+PyObject* day_night_object(const std::string& path) {
+  const std::optional<std::vector<std::uint8_t>> bytes = read_whole_file(path);
+  if (!bytes) return nullptr;
+  const Result<daynight::DayNight> judged = daynight::day_night(*bytes);
+  if (!judged) return to_pyerr(judged.error()).raise();
+  return ordered_dict({{"classification", to_python(judged->is_night ? "night"sv : "day"sv)},
+                       {"mean_brightness", to_python(judged->mean_brightness)}});
+}
+
+PyObject* verify_model_object(const std::filesystem::path& model_dir, std::string_view model_id) {
+  const Result<VerifyResult> verified = catalog::verify_model(model_dir, model_id);
+  if (!verified) return to_pyerr(verified.error()).raise();
+  return std::visit(VerificationDict{}, verified->outcome);
+}
+
+PyMethodDef hash_file_definition = {
+    "hash_file", as_py_cfunction(hash_file_function), METH_FASTCALL | METH_KEYWORDS,
+    "hash_file(path)\n--\n\nCompute SHA-256 hash of a file. No engine initialization required."};
+
+PyMethodDef day_night_definition = {
+    "day_night", as_py_cfunction(day_night_function), METH_FASTCALL | METH_KEYWORDS,
+    "day_night(path)\n--\n\nClassify an image as day or night. No engine initialization required."};
+
+PyMethodDef verify_model_definition = {
+    "verify_model", as_py_cfunction(verify_model_function), METH_FASTCALL | METH_KEYWORDS,
+    "verify_model(model_dir, model_id)\n--\n\n"
+    "Verify model integrity against manifest checksums. No engine initialization required."};
+
+}  // namespace quorvel::python

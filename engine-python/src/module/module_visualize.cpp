@@ -1,0 +1,138 @@
+#include "module/module_visualize.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "arguments.h"
+#include "engine/batch_loop.h"
+#include "entry_barrier.h"
+#include "error_mapping.h"
+#include "gil.h"
+#include "results/native_records.h"
+#include "python_values.h"
+#include "quorvel/core/file_replace.h"
+#include "quorvel/types/logging.h"
+#include "quorvel/viz/annotated_image.h"
+#include "module/visualization_items.h"
+#include "module/visualization_paths.h"
+
+namespace quorvel::python {
+namespace {
+
+constexpr Signature<3> kVisualizeSignature{"visualize", {"items", "output_dir", "show_labels"}, 1};
+
+// What one item draws: its annotations and the kind of model they came from.
+struct Drawing {
+  std::vector<viz::BboxAnnotation> annotations;
+  ModelType model_type = ModelType::Detector;
+};
+
+// The drawing of a result object, or the error that ends the call at once.
+std::variant<Drawing, LazyPyErr> drawing_of(PyObject* result) {
+  if (const DetectRecord* record = detect_record_of(result)) {
+    return Drawing{viz::detections_to_annotations(record->result), record->model_type};
+  }
+  if (const ClassifyRecord* record = classify_record_of(result)) {
+    return Drawing{viz::classifications_to_annotations(record->result), ModelType::Detector};
+  }
+  if (const PipelineRecord* record = pipeline_record_of(result)) {
+    return Drawing{viz::pipeline_to_annotations(pypipeline_to_native(*record)), record->detector_type};
+  }
+  if (audio_record_of(result) != nullptr) {
+    return LazyPyErr(PyErrClass::QuorvelEngineError,
+                     "visualize() does not support AudioResult \u2014 use visualize_audio() for audio");
+  }
+  return LazyPyErr(PyErrClass::QuorvelEngineError,
+                   "visualize() expects DetectResult, ClassifyResult, or PipelineResult");
+}
+
+// Decodes, draws and encodes one item without the interpreter lock.
+Result<viz::AnnotatedImage> annotate_without_lock(const std::string& path, const Drawing& drawing, bool show_labels) {
+  viz::RenderOpts options;
+  options.show_labels = show_labels;
+  options.model_type = drawing.model_type;
+  const GilRelease released;
+  return viz::annotate_image_file(path, drawing.annotations, options);
+}
+
+// Writes one item's file; false (after its warning) when that failed.
+bool write_annotated_file(const std::string& path, const std::filesystem::path& output_dir,
+                          const std::filesystem::path& prefix, const viz::AnnotatedImage& annotated) {
+  const char* suffix = annotated.format == image::ImageFormat::Jpeg ? "_viz.jpg" : "_viz.png";
+  const std::filesystem::path target = placed_file(output_dir, visualization_relative_path(path, prefix), suffix);
+  // A failure here is logged, not counted: the write below then fails and is.
+  create_directory_or_warn(target.parent_path());
+  const Result<void> written = replace_file(target, annotated.bytes);
+  if (written) return true;
+  log_event(LogLevel::Warn, kPythonLogTarget,
+            "failed to save visualization for " + path + ": " + written.error().fields()[0]);
+  return false;
+}
+
+PyObject* visualize(const std::vector<VisualizationItem>& items, const std::optional<std::string>& output_dir,
+                    bool show_labels) {
+  std::filesystem::path prefix;
+  if (output_dir) {
+    if (std::optional<LazyPyErr> refused = create_output_directory(*output_dir)) return refused->raise();
+    prefix = longest_common_prefix(item_paths(items));
+  }
+  PyRef rendered = PyRef::steal(PyList_New(0));
+  if (!rendered) return nullptr;
+  std::uint32_t failures = 0;
+  for (const VisualizationItem& item : items) {
+    std::variant<Drawing, LazyPyErr> drawing = drawing_of(item.result.get());
+    if (const LazyPyErr* refused = std::get_if<LazyPyErr>(&drawing)) return refused->raise();
+    const Result<viz::AnnotatedImage> annotated =
+        annotate_without_lock(item.path, std::get<Drawing>(drawing), show_labels);
+    if (!annotated) {
+      log_event(LogLevel::Warn, kPythonLogTarget,
+                "visualization failed for " + item.path + ": " + annotated.error().display());
+      ++failures;
+      continue;
+    }
+    if (output_dir && !write_annotated_file(item.path, *output_dir, prefix, *annotated)) ++failures;
+    const PyRef bytes = PyRef::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(annotated->bytes.data()),
+                                                               static_cast<Py_ssize_t>(annotated->bytes.size())));
+    if (!bytes || PyList_Append(rendered.get(), bytes.get()) != 0) return nullptr;
+  }
+  if (failures > 0) {
+    return LazyPyErr(PyErrClass::QuorvelEngineError,
+                     std::to_string(failures) + " of " + std::to_string(items.size()) + " visualization(s) failed")
+        .raise();
+  }
+  return rendered.release();
+}
+
+PyObject* visualize_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+  return guarded([&]() -> PyObject* {
+    const auto bound = bind_arguments(kVisualizeSignature, args, nargs, kwnames);
+    if (!bound) return nullptr;
+    const auto items = extract_visualization_items((*bound)[0], "items");
+    if (!items) return nullptr;
+    const auto output_dir = extract_optional((*bound)[1], "output_dir", extract_text);
+    if (!output_dir) return nullptr;
+    const auto show_labels = extract_flag_or((*bound)[2], "show_labels", false);
+    if (!show_labels) return nullptr;
+    return visualize(*items, *output_dir, *show_labels);
+  });
+}
+
+}  // namespace
+
+PyMethodDef visualize_definition = {
+    "visualize", as_py_cfunction(visualize_function), METH_FASTCALL | METH_KEYWORDS,
+    "visualize(items, output_dir=None, show_labels=False)\n--\n\n"
+    "Render bounding box visualizations. No engine initialization required.\n\n"
+    "Every entry is processed before anything is raised: per-item failures (image decoding, writing to\n"
+    "disk, creating directories) are counted without stopping the batch, and afterwards one\n"
+    "QuorvelEngineError summarising the count is raised and the partly rendered list discarded.\n\n"
+    "With output_dir set, the files of entries that succeeded before the error stay on disk; callers who\n"
+    "need all-or-nothing must either call without output_dir and write the returned bytes themselves, or\n"
+    "clean the directory after an error."};
+
+}  // namespace quorvel::python
