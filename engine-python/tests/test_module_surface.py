@@ -16,8 +16,8 @@ EXCEPTION_CLASSES = ["QuorvelEngineError", "TrtUnsupportedHardware", "EmbedParti
 
 def test_attributes_in_registration_order(core):
     public = [name for name in vars(core) if not name.startswith("__")]
-    functions = ["hash_file", "day_night", "verify_model", "summarize", "visualize", "export_results",
-                 "_emit_test_warn", "_invoke_test_progress_callback"]
+    functions = ["hash_file", "day_night", "verify_model", "summarize", "visualize", "visualize_audio",
+                 "export_results", "_emit_test_warn", "_invoke_test_progress_callback"]
     assert public == EXCEPTION_CLASSES + ["PyEngine"] + functions + RESULT_CLASSES
 
 
@@ -59,6 +59,8 @@ def test_function_signatures(core):
     assert core.day_night.__text_signature__ == "(path)"
     assert core.verify_model.__text_signature__ == "(model_dir, model_id)"
     assert core.visualize.__text_signature__ == "(items, output_dir=None, show_labels=False)"
+    assert core.visualize_audio.__text_signature__ == (
+        "(engine, items, output_dir=None, smooth=False, show_windows=False, show_ranges=True)")
     assert core.hash_file.__doc__ == "Compute SHA-256 hash of a file. No engine initialization required."
     assert core.day_night.__doc__ == "Classify an image as day or night. No engine initialization required."
     assert core.verify_model.__doc__ == "Verify model integrity against manifest checksums. No engine initialization required."

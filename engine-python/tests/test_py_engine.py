@@ -15,6 +15,8 @@ METHODS = {
     "classify": "($self, paths, model, top_k=None, progress_callback=None)",
     "embed": "($self, paths, model, progress_callback=None)",
     "embed_aligned": "($self, paths, model, progress_callback=None)",
+    "detect_audio": ("($self, paths, model, threshold=None, stride_s=None, segment_duration_s=None, "
+                     "progress_callback=None)"),
     "pipeline": ("($self, paths, detector=None, classifier=None, threshold=None, top_k=None, "
                  "progress_callback=None, pipeline_id=None)"),
     "list_models": "($self)",
@@ -47,6 +49,11 @@ def test_method_descriptions(core):
         "trt_state": "Return the current TensorRT warm-up state for a model.",
         "detect": "Run object detection on a list of image paths.\n\nModels are auto-loaded on first use.",
         "classify": "Run image classification on a list of image paths.",
+        "detect_audio": ("Run audio detection on a list of audio file paths.\n\n"
+                         "stride_s and segment_duration_s override the manifest defaults at run time. The segment "
+                         "duration is\nhonoured by mel-spectrogram models with a dynamic time axis and ignored by "
+                         "raw-waveform classifiers,\nwhose input length is fixed; audio frame ensembles reject both "
+                         "overrides."),
         "pipeline": "Run a named or ad-hoc detect+classify pipeline on a list of image paths.",
         "list_models": "List all available models in the model directory.",
         "model_info": "Get info for a specific model by ID.",

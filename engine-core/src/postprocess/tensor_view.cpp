@@ -1,14 +1,9 @@
 #include "quorvel/core/postprocess/tensor_view.h"
 
+#include "quorvel/types/text.h"
+
 namespace quorvel::postprocess {
 
-std::string shape_text(std::span<const std::size_t> shape) {
-  std::string text = "[";
-  for (std::size_t axis = 0; axis < shape.size(); ++axis) {
-    if (axis > 0) text += ", ";
-    text += std::to_string(shape[axis]);
-  }
-  return text + "]";
-}
+std::string shape_text(std::span<const std::size_t> shape) { return bracketed_integers(shape); }
 
 }  // namespace quorvel::postprocess

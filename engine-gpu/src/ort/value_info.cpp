@@ -1,5 +1,7 @@
 #include "quorvel/gpu/ort/value_info.h"
 
+#include "quorvel/types/text.h"
+
 namespace quorvel::ort {
 namespace {
 
@@ -69,14 +71,7 @@ std::string_view element_type_name(ONNXTensorElementDataType type) {
   }
 }
 
-std::string dims_text(std::span<const std::int64_t> dims) {
-  std::string text = "[";
-  for (std::size_t axis = 0; axis < dims.size(); ++axis) {
-    if (axis > 0) text += ", ";
-    text += std::to_string(dims[axis]);
-  }
-  return text + "]";
-}
+std::string dims_text(std::span<const std::int64_t> dims) { return bracketed_integers(dims); }
 
 std::string describe_value_type(const ValueInfo& info) {
   if (info.kind != ONNX_TYPE_TENSOR) return std::string(kind_name(info.kind));

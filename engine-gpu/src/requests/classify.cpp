@@ -31,14 +31,7 @@ Result<void> validate_vision_classifier(const ModelManifest& manifest) {
 }
 
 Result<ClassifierCall> open_classifier_call(const ModelHandle& handle) {
-  if (auto usable = handle.ensure_usable(); !usable) return std::move(usable).error();
-  std::shared_ptr<const LoadedModel> model = handle.shared_model();
-  const ModelManifest& manifest = *model->manifest;
-  if (auto valid = validate_vision_classifier(manifest); !valid) return std::move(valid).error();
-  QUORVEL_TRY(std::shared_ptr<const EngineInner> engine, handle.engine());
-  const auto* runner = std::get_if<std::shared_ptr<ClassifierModel>>(&model->inner);
-  if (runner == nullptr) return not_a_classifier(manifest);
-  return ClassifierCall{std::move(engine), std::move(model), runner->get()};
+  return requests::open_runner_call<ClassifierModel>(handle, validate_vision_classifier, not_a_classifier);
 }
 
 Result<ClassifyResult> classify(const ModelHandle& handle, const ImageInput& image,

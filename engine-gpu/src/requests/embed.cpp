@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "classify_decoder_lock.h"
+#include "runner_call.h"
 #include "quorvel/gpu/requests/detect.h"
 #include "quorvel/gpu/requests/embed_chunk_size.h"
 #include "quorvel/gpu/requests/embed_decode_workers.h"
@@ -19,24 +20,12 @@ QuorvelEngineError not_image_encoder(const ModelManifest& manifest) {
   return QuorvelEngineError::not_image_encoder(manifest.id, std::string(manifest.postprocess_method.spelling()));
 }
 
-// What an embedding call holds once its handle has passed every check.
-struct EncoderCall {
-  std::shared_ptr<const EngineInner> engine;
-  // Keeps the runner alive for the call even if the model is reloaded meanwhile.
-  std::shared_ptr<const LoadedModel> model;
-  const EncoderModel* runner;  // owned by `model`
-};
+using EncoderCall = requests::RunnerCall<const EncoderModel>;
 
+// An embedding manifest is always loaded as an encoder; anything else is
+// refused alike.
 Result<EncoderCall> open_encoder_call(const ModelHandle& handle) {
-  if (auto usable = handle.ensure_usable(); !usable) return std::move(usable).error();
-  std::shared_ptr<const LoadedModel> model = handle.shared_model();
-  const ModelManifest& manifest = *model->manifest;
-  if (auto valid = validate_image_encoder(manifest); !valid) return std::move(valid).error();
-  QUORVEL_TRY(std::shared_ptr<const EngineInner> engine, handle.engine());
-  const auto* runner = std::get_if<std::shared_ptr<EncoderModel>>(&model->inner);
-  // An embedding manifest is always loaded as an encoder; refuse anything else alike.
-  if (runner == nullptr) return not_image_encoder(manifest);
-  return EncoderCall{std::move(engine), std::move(model), runner->get()};
+  return requests::open_runner_call<const EncoderModel>(handle, validate_image_encoder, not_image_encoder);
 }
 
 // One decode worker of a chunk: it keeps its pool decoder locked for its

@@ -41,17 +41,18 @@ void log_skipped_summary(std::size_t failures);
 template <class Record>
 using BatchOutcome = std::variant<std::vector<Record>, CapturedPyErr, LazyPyErr>;
 
-// Runs `run_file(ImageInput, path)` -> Result<Record> for each path in order,
-// without the interpreter lock; the callback (may be null) is called after
-// every file, failed or not, and its exception ends the batch at once.
-template <class Record, class RunFile>
+// Runs `run_file(Input)` -> Result<Record> for each path in order, the input
+// (ImageInput or AudioInput) holding the path, without the interpreter lock;
+// the callback (may be null) is called after every file, failed or not, and
+// its exception ends the batch at once.
+template <class Record, class Input = ImageInput, class RunFile>
 BatchOutcome<Record> run_file_batch(std::span<const std::string> paths, PyObject* callback, RunFile run_file) {
   std::vector<Record> records;
   records.reserve(paths.size());
   std::size_t failures = 0;
   for (std::size_t index = 0; index < paths.size(); ++index) {
     const std::string& path = paths[index];
-    Result<Record> record = run_file(ImageInput(std::filesystem::path(path)));
+    Result<Record> record = run_file(Input(std::filesystem::path(path)));
     if (record) {
       records.push_back(std::move(record).value());
     } else {

@@ -11,6 +11,9 @@
 
 namespace quorvel::python {
 
+// The progress_callback argument as invoke_progress takes it: None means none.
+inline PyObject* callback_argument(PyObject* value) { return value == Py_None ? nullptr : value; }
+
 // Calls callback(index, total, path) with two ints and a new str, taking the
 // interpreter lock for the call only, so a batch that released the lock can
 // call it. A null callback returns at once without touching the lock. Returns

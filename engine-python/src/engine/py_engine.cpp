@@ -113,6 +113,7 @@ std::vector<PyMethodDef>& method_table() {
       classify_method_definition(),
       embed_method_definition(),
       embed_aligned_method_definition(),
+      detect_audio_method_definition(),
       pipeline_method_definition(),
       list_models_method_definition(),
       model_info_method_definition(),
@@ -128,6 +129,15 @@ std::vector<PyMethodDef>& method_table() {
 }  // namespace
 
 Engine& engine_of(PyObject* self) { return *as_engine_object(self)->engine; }
+
+Extracted<Engine*> extract_engine(PyObject* value, std::string_view parameter) {
+  // The class is final and every module instance builds it from one spec, so
+  // its own constructor slot identifies it.
+  if (PyType_GetSlot(Py_TYPE(value), Py_tp_new) != reinterpret_cast<void*>(py_engine_new)) {
+    return refuse_type<Engine*>("PyEngine", value, parameter);
+  }
+  return &engine_of(value);
+}
 
 PyTypeObject* create_py_engine_class(PyObject* module) {
   static PyType_Slot slots[] = {

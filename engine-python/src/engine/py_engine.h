@@ -5,6 +5,9 @@
 
 #include <Python.h>
 
+#include <string_view>
+
+#include "argument_conversion.h"
 #include "quorvel/gpu/engine/engine.h"
 
 namespace quorvel::python {
@@ -16,12 +19,17 @@ PyTypeObject* create_py_engine_class(PyObject* module);
 // The engine of a PyEngine instance (`self` of its methods).
 Engine& engine_of(PyObject* self);
 
+// The engine of `value` when it is a PyEngine instance; else TypeError
+// "expected PyEngine, not <type>" with the note naming the parameter.
+Extracted<Engine*> extract_engine(PyObject* value, std::string_view parameter);
+
 // The method table entries, defined beside each method.
 PyMethodDef load_model_method_definition();
 PyMethodDef trt_warmup_method_definition();
 PyMethodDef trt_state_method_definition();
 PyMethodDef detect_method_definition();
 PyMethodDef classify_method_definition();
+PyMethodDef detect_audio_method_definition();
 PyMethodDef embed_method_definition();
 PyMethodDef embed_aligned_method_definition();
 PyMethodDef pipeline_method_definition();

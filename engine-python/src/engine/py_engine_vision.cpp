@@ -6,6 +6,7 @@
 #include "argument_conversion.h"
 #include "engine/batch_loop.h"
 #include "engine/engine_method.h"
+#include "engine/progress.h"
 #include "gil.h"
 #include "engine/py_engine.h"
 #include "quorvel/gpu/requests/classify.h"
@@ -14,9 +15,6 @@
 
 namespace quorvel::python {
 namespace {
-
-// None (or nothing) means no callback.
-PyObject* callback_argument(PyObject* value) { return value == Py_None ? nullptr : value; }
 
 constexpr Signature<5> kDetectSignature{
     "detect", {"paths", "model", "threshold", "max_detections", "progress_callback"}, 2};

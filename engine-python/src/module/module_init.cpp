@@ -12,6 +12,7 @@
 #include "module/module_functions.h"
 #include "module/module_summarize.h"
 #include "module/module_visualize.h"
+#include "module/module_visualize_audio.h"
 #include "engine/py_engine.h"
 #include "python_ref.h"
 #include "results/result_types.h"
@@ -39,6 +40,7 @@ const std::array kModuleFunctions = {
     &verify_model_definition,
     &summarize_definition,
     &visualize_definition,
+    &visualize_audio_definition,
     &export_results_definition,
     &emit_test_warn_definition,
     &invoke_test_progress_callback_definition,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "quorvel/types/manifest/preprocess_method.h"
 #include "quorvel/types/result.h"
 
 namespace quorvel::audio {
@@ -27,5 +28,8 @@ struct AudioPreprocessConfig {
 
   friend bool operator==(const AudioPreprocessConfig&, const AudioPreprocessConfig&) = default;
 };
+
+// The front-end settings of a manifest's "mel_spectrogram" preprocessing table.
+AudioPreprocessConfig config_of(const preprocess::MelSpectrogram& settings);
 
 }  // namespace quorvel::audio

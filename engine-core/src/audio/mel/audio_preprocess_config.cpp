@@ -25,6 +25,17 @@ bool every_band_has_width(const AudioPreprocessConfig& config) {
 
 }  // namespace
 
+AudioPreprocessConfig config_of(const preprocess::MelSpectrogram& settings) {
+  return {.sample_rate = settings.sample_rate,
+          .n_fft = settings.n_fft,
+          .hop_length = settings.hop_length,
+          .n_mels = settings.n_mels,
+          .fmin = settings.fmin,
+          .fmax = settings.fmax,
+          .top_db = settings.top_db,
+          .fill_highfreq = settings.fill_highfreq};
+}
+
 Result<void> AudioPreprocessConfig::validate() const {
   if (sample_rate == 0) return refuse(std::string(texts::kZeroSampleRate));
   if (n_fft < 2) return refuse("audio n_fft must be at least 2, got " + std::to_string(n_fft));

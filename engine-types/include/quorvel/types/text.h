@@ -3,9 +3,11 @@
 // lossy path display.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -77,5 +79,17 @@ std::string path_display(const std::filesystem::path& path);
 // backslash, double quote, tab, carriage return and line feed escaped as \\,
 // \", \t, \r, \n and other control characters as \u{hex}.
 std::string path_debug(const std::filesystem::path& path);
+
+// Integers as "[a, b, c]": how tensor shapes and dimension lists read in
+// messages.
+template <std::integral Integer>
+std::string bracketed_integers(std::span<const Integer> values) {
+  std::string text = "[";
+  for (std::size_t index = 0; index < values.size(); ++index) {
+    if (index > 0) text += ", ";
+    text += std::to_string(values[index]);
+  }
+  return text + "]";
+}
 
 }  // namespace quorvel

@@ -1,0 +1,76 @@
+// The PyEngine batch methods detect_audio and detect_audio_events.
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "argument_conversion.h"
+#include "engine/audio_window.h"
+#include "engine/batch_loop.h"
+#include "engine/engine_method.h"
+#include "engine/progress.h"
+#include "engine/py_engine.h"
+#include "gil.h"
+#include "quorvel/gpu/requests/detect_audio.h"
+#include "results/result_classes.h"
+
+namespace quorvel::python {
+namespace {
+
+// "<parameter> must be a finite positive number" unless absent or finite and above 0.
+std::optional<LazyPyErr> refuse_unless_positive(std::optional<float> value, std::string_view parameter) {
+  if (!value || (std::isfinite(*value) && *value > 0.0f)) return std::nullopt;
+  return LazyPyErr(PyErrClass::ValueError, std::string(parameter) + " must be a finite positive number");
+}
+
+constexpr Signature<6> kDetectAudioSignature{
+    "detect_audio", {"paths", "model", "threshold", "stride_s", "segment_duration_s", "progress_callback"}, 2};
+
+PyObject* detect_audio_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+  return run_engine_method(kDetectAudioSignature, self, args, nargs, kwnames, [](PyObject* engine, auto& bound) {
+    const Extracted<std::vector<std::string>> paths = extract_text_list(bound[0], "paths");
+    if (!paths) return static_cast<PyObject*>(nullptr);
+    const Extracted<std::string> model = extract_text(bound[1], "model");
+    if (!model) return static_cast<PyObject*>(nullptr);
+    const auto threshold = extract_optional(bound[2], "threshold", extract_f32);
+    if (!threshold) return static_cast<PyObject*>(nullptr);
+    const auto stride_s = extract_optional(bound[3], "stride_s", extract_f32);
+    if (!stride_s) return static_cast<PyObject*>(nullptr);
+    const auto segment_duration_s = extract_optional(bound[4], "segment_duration_s", extract_f32);
+    if (!segment_duration_s) return static_cast<PyObject*>(nullptr);
+    PyObject* callback = callback_argument(bound[5]);
+    if (auto refused = refuse_unless_positive(*stride_s, "stride_s")) return refused->raise();
+    if (auto refused = refuse_unless_positive(*segment_duration_s, "segment_duration_s")) return refused->raise();
+
+    const AudioDetectOverrides overrides{*threshold, *segment_duration_s, *stride_s};
+    BatchOutcome<AudioRecord> outcome = [&]() -> BatchOutcome<AudioRecord> {
+      const GilRelease released;
+      Result<ModelHandle> handle = engine_of(engine).get_or_load_model(*model);
+      if (!handle) return to_pyerr(std::move(handle).error());
+      const AudioWindow window = with_overrides(model_audio_window(*handle->model().manifest), overrides);
+      return run_file_batch<AudioRecord, AudioInput>(
+          *paths, callback, [&](const AudioInput& recording) -> Result<AudioRecord> {
+            Result<AudioDetectResult> detected = detect_audio::detect_audio(*handle, recording, overrides);
+            if (!detected) return std::move(detected).error();
+            return AudioRecord{*model, window.window_s, window.stride_s, std::move(detected).value()};
+          });
+    }();
+    return finish_batch(std::move(outcome), convert_audio_result);
+  });
+}
+
+}  // namespace
+
+PyMethodDef detect_audio_method_definition() {
+  return fast_call_method(
+      "detect_audio", detect_audio_method,
+      "detect_audio($self, paths, model, threshold=None, stride_s=None, segment_duration_s=None, "
+      "progress_callback=None)\n--\n\n"
+      "Run audio detection on a list of audio file paths.\n\n"
+      "stride_s and segment_duration_s override the manifest defaults at run time. The segment duration is\n"
+      "honoured by mel-spectrogram models with a dynamic time axis and ignored by raw-waveform classifiers,\n"
+      "whose input length is fixed; audio frame ensembles reject both overrides.");
+}
+
+}  // namespace quorvel::python

@@ -1,0 +1,146 @@
+"""detect_audio and detect_audio_events: pre-checks, the window and stride of
+every AudioResult, the batch loop over recordings, and the models they refuse."""
+import math
+import shutil
+
+import numpy as np
+import pytest
+
+from engine_fixtures import audio_engine, audio_model_dir, event_log, silence_then_tone, write_wav  # noqa: F401
+
+RATE = 16000
+
+
+@pytest.fixture(scope="module")
+def audio_dir(audio_model_dir):
+    """The audio model directory, the same detector under another directory
+    name, and a few recordings beside it."""
+    root = audio_model_dir.parent
+    shutil.copytree(audio_model_dir / "chirps", audio_model_dir / "chirps_copy")
+    write_wav(root / "tone.wav", silence_then_tone(RATE), RATE)
+    # Two raw windows whose loudest early samples pick the classes b and c.
+    clicks = np.zeros(16)
+    clicks[1] = clicks[10] = 0.9
+    write_wav(root / "clicks.wav", clicks, RATE)
+    return root
+
+
+@pytest.fixture(scope="module")
+def engine(audio_engine, audio_dir):
+    return audio_engine
+
+
+def f32(value):
+    return float(np.float32(value))
+
+
+def test_mel_detector_reports_the_loud_windows(engine, audio_dir):
+    tone = str(audio_dir / "tone.wav")
+    [result] = engine.detect_audio([tone], "chirps")
+    assert type(result).__name__ == "AudioResult"
+    assert (result.model_id, result.window_s, result.stride_s, result.duration_s, result.sample_rate) == (
+        "chirps", 0.5, 0.25, 1.0, RATE)
+    # The silent first window scores about 0 and is left out.
+    assert [(s.start_time_s, s.end_time_s) for s in result.segments] == [(0.25, 0.75), (0.5, 1.0)]
+    assert all(s.confidence > 0.99 for s in result.segments)
+
+
+def test_raw_classifier_labels_each_window(engine, audio_dir):
+    [result] = engine.detect_audio([str(audio_dir / "clicks.wav")], "clicks")
+    assert (result.model_id, result.window_s, result.stride_s, result.duration_s) == (
+        "clicks", f32(0.0005), f32(0.0005), f32(16 / RATE))
+    assert [[c.label for c in s.classes][0] for s in result.segments] == ["b", "c"]
+
+
+def test_model_id_is_the_argument_as_given(engine, audio_dir):
+    [result] = engine.detect_audio([str(audio_dir / "tone.wav")], "chirps_copy")
+    assert result.model_id == "chirps_copy"
+
+
+@pytest.mark.parametrize("overrides, window", [
+    ({}, (0.5, 0.25)),
+    ({"stride_s": 0.1}, (0.5, f32(0.1))),
+    ({"segment_duration_s": 0.75}, (0.75, 0.25)),
+    ({"segment_duration_s": 0.75, "stride_s": 0.5}, (0.75, 0.5)),
+])
+def test_window_and_stride_of_every_result(engine, audio_dir, overrides, window):
+    tone = str(audio_dir / "tone.wav")
+    results = engine.detect_audio([tone, tone], "chirps", **overrides)
+    assert [(r.window_s, r.stride_s) for r in results] == [window, window]
+
+
+TINY = 1e-45  # the smallest positive subnormal float32
+
+
+@pytest.mark.parametrize("overrides, message", [
+    ({"stride_s": 0.0}, "stride_s must be a finite positive number"),
+    ({"stride_s": -0.0}, "stride_s must be a finite positive number"),
+    ({"stride_s": -1.0}, "stride_s must be a finite positive number"),
+    ({"stride_s": math.nan}, "stride_s must be a finite positive number"),
+    ({"stride_s": math.inf}, "stride_s must be a finite positive number"),
+    ({"stride_s": 0.5, "segment_duration_s": 0.0}, "segment_duration_s must be a finite positive number"),
+    ({"segment_duration_s": -math.inf}, "segment_duration_s must be a finite positive number"),
+    ({"stride_s": math.nan, "segment_duration_s": 0.0}, "stride_s must be a finite positive number"),
+    # Above the float32 range: narrowed to infinity.
+    ({"segment_duration_s": 1e39}, "segment_duration_s must be a finite positive number"),
+    ({"stride_s": TINY, "segment_duration_s": TINY}, None),
+])
+def test_detect_audio_pre_checks(core, engine, event_log, overrides, message):
+    # An unknown model: a pre-check that passes lets the load fail instead.
+    with pytest.raises((ValueError, core.QuorvelEngineError)) as raised:
+        engine.detect_audio(["x.wav"], "no_such_model", progress_callback=event_log.callback, **overrides)
+    if message is None:
+        assert type(raised.value) is core.QuorvelEngineError
+        assert str(raised.value).startswith("Model manifest not found: ")
+    else:
+        assert type(raised.value) is ValueError
+        assert str(raised.value) == message
+    assert event_log.events == []
+
+
+def test_bad_good_bad_recordings(engine, audio_dir, event_log):
+    missing = str(audio_dir / "missing.wav")
+    tone = str(audio_dir / "tone.wav")
+    results = engine.detect_audio([missing, tone, missing], "chirps", progress_callback=event_log.callback)
+    skip = ("warn", "skipping %s: Failed to decode audio: No such file or directory (os error 2)" % missing)
+    assert event_log.events == [
+        skip, ("cb", 0, 3, missing),
+        ("cb", 1, 3, tone),
+        skip, ("cb", 2, 3, missing),
+        ("warn", "2 file(s) skipped due to errors"),
+    ]
+    assert [r.model_id for r in results] == ["chirps"]
+
+
+def test_detect_audio_refuses_an_image_model_file_by_file(core, engine, audio_dir, event_log):
+    tone = str(audio_dir / "tone.wav")
+    with pytest.raises(core.QuorvelEngineError) as raised:
+        engine.detect_audio([tone], "species")
+    assert str(raised.value) == "All files failed processing."
+    assert event_log.events == [
+        ("warn", "skipping %s: Model 'species' is not an audio model (preprocessing: resize). Use detect_audio() for "
+                 "audio models." % tone),
+        ("warn", "1 file(s) skipped due to errors"),
+    ]
+
+
+def test_empty_paths_still_obtain_the_model(core, engine, audio_dir):
+    assert engine.detect_audio([], "chirps") == []
+    with pytest.raises(core.QuorvelEngineError) as raised:
+        engine.detect_audio([], "missing")
+    assert str(raised.value) == "Model manifest not found: %s" % (audio_dir / "models" / "missing" / "manifest.toml")
+
+
+def test_argument_conversion(engine, event_log):
+    cases = [
+        (engine.detect_audio, ("x.wav", "chirps"), {}, TypeError, "paths"),
+        (engine.detect_audio, (["x.wav"], "chirps"), {"stride_s": "fast"}, TypeError, "stride_s"),
+        (engine.detect_audio, (["x.wav"], "chirps"), {"threshold": None, "segment_duration_s": []}, TypeError,
+         "segment_duration_s"),
+    ]
+    for method, args, kwargs, exception, parameter in cases:
+        with pytest.raises(exception) as raised:
+            method(*args, progress_callback=event_log.callback, **kwargs)
+        assert type(raised.value) is exception, (parameter, raised.value)
+        assert raised.value.__notes__ == ["while processing '%s'" % parameter]
+    assert event_log.events == []
