@@ -78,6 +78,7 @@ Engine::~Engine() {
   trt_warmups_->join_for_shutdown();
   mark_models_dead();
   clear_pipelines();
+  mark_audio_ensembles_dead();
   keep_until_process_exit(inner_);
   claim_.release();
 }

@@ -72,6 +72,10 @@ Result<ModelHandle> Engine::load_model_by_id(std::string_view id) {
   if (auto checked = catalog::validate_model_id(id); !checked) return std::move(checked).error();
   std::filesystem::path manifest_path = inner_->model_dir() / std::filesystem::path(id) / "manifest.toml";
   QUORVEL_TRY(ModelManifest manifest, load_manifest(manifest_path));
+  if (get_audio_ensemble_handle(manifest.id)) {
+    return QuorvelEngineError::invalid_audio_ensemble_manifest("model id '" + manifest.id +
+                                                               "' is already loaded as an audio frame ensemble");
+  }
   if (manifest.format != "onnx") return QuorvelEngineError::unsupported_format(manifest.format);
   std::filesystem::path model_dir = manifest_path.parent_path();
   if (model_dir.empty()) model_dir = ".";

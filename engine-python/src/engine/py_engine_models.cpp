@@ -1,6 +1,7 @@
 // The PyEngine methods that manage and describe models without running inference.
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "argument_conversion.h"
@@ -24,14 +25,24 @@ std::vector<ModelInfo> catalog_of(const Engine& engine) {
   return catalog::list_available_models(engine.inner()->model_dir());
 }
 
-// The load and, when asked, the terminal view of the model's TensorRT
+// How the native part of load_model ended: loaded (and not warmed), the
+// terminal view of the TensorRT warm-up it waited for, or refused.
+using LoadOutcome = std::variant<std::monostate, TrtStateView, LazyPyErr>;
+
+// The load (a single model or an audio frame ensemble) and, when asked, the
 // warm-up, as one native call without the interpreter lock.
-Result<std::optional<TrtStateView>> load_then_warm(Engine& engine, const std::string& id, bool trt_warmup) {
+LoadOutcome load_then_warm(Engine& engine, const std::string& id, bool trt_warmup) {
   const GilRelease released;
-  if (auto loaded = engine.get_or_load_model(id); !loaded) return std::move(loaded).error();
-  if (!trt_warmup) return std::optional<TrtStateView>();
-  QUORVEL_TRY(TrtStateView view, engine.trt_warmup_blocking(id));
-  return std::optional<TrtStateView>(std::move(view));
+  auto loaded = engine.get_or_load_audio_model(id);
+  if (!loaded) return to_pyerr(std::move(loaded).error());
+  if (!trt_warmup) return std::monostate();
+  // The ensemble stays loaded: only the warm-up is refused.
+  if (std::holds_alternative<audio_ensemble::AudioEnsembleHandle>(*loaded)) {
+    return LazyPyErr(PyErrClass::ValueError, "TensorRT warm-up is not supported for audio frame ensembles");
+  }
+  auto view = engine.trt_warmup_blocking(id);
+  if (!view) return to_pyerr(std::move(view).error());
+  return std::move(*view);
 }
 
 constexpr Signature<2> kLoadModelSignature{"load_model", {"id", "trt_warmup"}, 1};
@@ -42,9 +53,10 @@ PyObject* load_model(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     if (!id) return static_cast<PyObject*>(nullptr);
     const Extracted<bool> trt_warmup = extract_flag_or(bound[1], "trt_warmup", false);
     if (!trt_warmup) return static_cast<PyObject*>(nullptr);
-    Result<std::optional<TrtStateView>> loaded = load_then_warm(engine_of(engine), *id, *trt_warmup);
-    if (!loaded) return to_pyerr(std::move(loaded).error()).raise();
-    if (*loaded && !require_trt_ready(**loaded)) return static_cast<PyObject*>(nullptr);
+    const LoadOutcome outcome = load_then_warm(engine_of(engine), *id, *trt_warmup);
+    if (const auto* refused = std::get_if<LazyPyErr>(&outcome)) return refused->raise();
+    const auto* warmed = std::get_if<TrtStateView>(&outcome);
+    if (warmed != nullptr && !require_trt_ready(*warmed)) return static_cast<PyObject*>(nullptr);
     Py_RETURN_NONE;
   });
 }

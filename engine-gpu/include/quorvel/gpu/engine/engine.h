@@ -2,7 +2,8 @@
 // models on demand into its registry, gives out model handles and keeps the
 // named pipelines it has read.
 //
-// Lock order: the loading lock, then the models lock; the TensorRT warm-up
+// Lock order: the loading lock, then the models lock or the audio_ensembles
+// lock; the TensorRT warm-up
 // registry lock before the models lock, the build gate before the models
 // lock, and a warm slot's mutex after both; the pipelines mutex is never taken
 // together with another engine lock; decoder and session mutexes are
@@ -19,6 +20,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "quorvel/gpu/audio_ensemble/audio_ensemble_handle.h"
+#include "quorvel/gpu/audio_ensemble/audio_ensemble_registry.h"
+#include "quorvel/gpu/audio_ensemble/audio_model_handle.h"
+#include "quorvel/gpu/audio_ensemble/member_checks.h"
 #include "quorvel/gpu/engine/engine_claim.h"
 #include "quorvel/gpu/engine/engine_inner.h"
 #include "quorvel/gpu/engine/loaded_model.h"
@@ -92,8 +97,9 @@ class Engine {
   // the loading lock). Errors: "loading_lock poisoned", "models lock
   // poisoned" ("ONNX Runtime error: {}"), and those of the load: the id check,
   // manifest reading, "Unsupported model format '{}' for this engine
-  // flavor.", an image encoder's digest, labels, the event model's label
-  // count, and the runner's own. The model is registered under its manifest's
+  // flavor.", "model id '{}' is already loaded as an audio frame ensemble",
+  // an image encoder's digest, labels, the event model's label count, and the
+  // runner's own. The model is registered under its manifest's
   // id, which the handle carries.
   Result<ModelHandle> get_or_load_model(std::string_view id);
 
@@ -101,6 +107,28 @@ class Engine {
   // as an ERROR on "quorvel_engine::engine" and read as "not loaded".
   std::optional<ModelHandle> get_model_handle(std::string_view id) const;
   ModelHandles get_model_handles(std::span<const std::string> ids) const;
+
+  // What an audio request's id names: a loaded ensemble before a loaded
+  // model, else the load its entry directory asks for (manifest.toml: a
+  // single model; ensemble.toml: an audio frame ensemble). Errors: the id
+  // check, "IO error: {}" for a failed existence test, "model directory '{}'
+  // contains both manifest.toml and ensemble.toml", "Model manifest not
+  // found: {}" naming manifest.toml, and those of either load.
+  Result<audio_ensemble::AudioModelHandle> get_or_load_audio_model(std::string_view id);
+
+  // The live ensemble registered under `id`, stamping its last use; none when
+  // there is none or the audio_ensembles lock is poisoned. Never loads.
+  std::optional<audio_ensemble::AudioEnsembleHandle> get_audio_ensemble_handle(std::string_view id) const;
+
+  // The live ensemble registered under `id`, loading it under the loading
+  // lock when there is none (looked up again once the lock is held). Errors:
+  // "loading_lock poisoned" ("ONNX Runtime error: {}"), then those of the load:
+  // the id check, the manifest's, "audio ensemble id '{}' is already loaded as
+  // a standard model", the assets', a member's file, session and declaration
+  // checks, and "audio_ensembles lock poisoned". A failed load changes nothing;
+  // a load registers under the manifest's [ensemble] id, and an entry it
+  // replaces goes dead.
+  Result<audio_ensemble::AudioEnsembleHandle> get_or_load_audio_ensemble(std::string_view id);
 
   // TensorRT warm-up of a model, loading it first when needed. Refused before
   // the load (TrtWarmupRejection, or the id, ensemble, manifest and load
@@ -145,6 +173,15 @@ class Engine {
   Result<ModelHandle> load_model_by_id(std::string_view id);
   Result<void> register_loaded_model(const std::shared_ptr<const LoadedModel>& model);
   void mark_models_dead() noexcept;
+  // The ensemble load itself, with the loading lock held; no registry lock is
+  // held while files are read or sessions built.
+  Result<audio_ensemble::AudioEnsembleHandle> load_audio_ensemble_by_id(std::string_view id);
+  Result<audio_ensemble::MemberSession> load_member_session(const std::filesystem::path& base,
+                                                            const audio_ensemble::MemberAsset& asset) const;
+  // A session on the engine's device with CUDA then CPU, never TensorRT.
+  Result<ort::Session> load_ensemble_session(const std::filesystem::path& onnx_path, std::string_view name) const;
+  Result<void> register_audio_ensemble(const std::string& id, audio_ensemble::LoadedAudioEnsemble entry);
+  void mark_audio_ensembles_dead() noexcept;
   Result<trt::BeginWarm> start_or_join_trt_warmup(std::string_view id);
   Result<ModelManifest> manifest_for_trt_warmup(std::string_view id) const;
   // What the worker admitted for `admitted` builds with, validates with and commits into.
@@ -156,6 +193,8 @@ class Engine {
   bool trt_available_;
   RunnerBuilder build_runner_;
   std::shared_ptr<ModelRegistry> registry_ = std::make_shared<ModelRegistry>();
+  std::shared_ptr<audio_ensemble::AudioEnsembleRegistry> audio_ensembles_ =
+      std::make_shared<audio_ensemble::AudioEnsembleRegistry>();
   PoisonableExclusiveMutex loading_lock_;
   mutable PoisonableExclusiveMutex pipelines_lock_;
   std::unordered_map<std::string, PipelineManifest> pipelines_;

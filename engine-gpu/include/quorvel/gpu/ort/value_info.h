@@ -23,6 +23,10 @@ struct ValueInfo {
   friend bool operator==(const ValueInfo&, const ValueInfo&) = default;
 };
 
+// The element type's name: "Float32", "Uint8", "Float16", "Bfloat16",
+// "Float8E4M3FN" and so on; "Other" for the types without one.
+std::string_view element_type_name(ONNXTensorElementDataType type);
+
 // "[1, 300, 6]".
 std::string dims_text(std::span<const std::int64_t> dims);
 
