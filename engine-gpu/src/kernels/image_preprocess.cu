@@ -134,11 +134,16 @@ struct AxisFilter {
   float inverse;
   // 1: the weights of the whole window are in the caller's array, from `left` on.
   int cached;
+  // 1: cached, and every weight is finite.
+  int finite;
 };
 
 __device__ float axis_kernel(const AxisFilter axis, int k) {
   return filter_kernel(axis.interp, (k - axis.centre) / axis.f);
 }
+
+// False for infinities and NaN.
+__device__ int is_finite(float value) { return fabsf(value) <= 3.40282347e+38f; }
 
 __device__ float scaled_weight(const AxisFilter axis, float kernel) {
   if (axis.divide_by_sum) return axis.sum > 0.0f ? kernel / axis.sum : kernel;
@@ -166,10 +171,27 @@ __device__ AxisFilter axis_filter(int i, float s, int size, int interp, int divi
   }
   axis.divide_by_sum = divide_by_sum;
   axis.inverse = axis.sum == 0.0f ? 0.0f : 1.0f / axis.sum;
+  axis.finite = axis.cached;
   if (axis.cached) {
-    for (int tap = 0; tap < axis.right - axis.left; ++tap) weights[tap] = scaled_weight(axis, weights[tap]);
+    for (int tap = 0; tap < axis.right - axis.left; ++tap) {
+      weights[tap] = scaled_weight(axis, weights[tap]);
+      if (!is_finite(weights[tap])) axis.finite = 0;
+    }
   }
   return axis;
+}
+
+// Drops the zero weights at both ends of a cached window (which may then be
+// empty), moving the rest to the front of `weights`.
+__device__ void trim_zero_weights(AxisFilter* axis, float* weights) {
+  const int taps = axis->right - axis->left;
+  int first = 0;
+  while (first < taps && weights[first] == 0.0f) ++first;
+  int end = taps;
+  while (end > first && weights[end - 1] == 0.0f) --end;
+  for (int tap = first; tap < end; ++tap) weights[tap - first] = weights[tap];
+  axis->left += first;
+  axis->right = axis->left + (end - first);
 }
 
 __device__ float axis_weight(const AxisFilter axis, const float* weights, int k) {
@@ -182,8 +204,15 @@ __device__ PixelValue filtered_sample(const SourceWindow window, int ox, int oy,
                                       int divide_by_sum) {
   float wx_cache[kCachedFilterTaps];
   float wy_cache[kCachedFilterTaps];
-  const AxisFilter ax = axis_filter(ox, sx, window.w, interp, divide_by_sum, wx_cache);
-  const AxisFilter ay = axis_filter(oy, sy, window.h, interp, divide_by_sum, wy_cache);
+  AxisFilter ax = axis_filter(ox, sx, window.w, interp, divide_by_sum, wx_cache);
+  AxisFilter ay = axis_filter(oy, sy, window.h, interp, divide_by_sum, wy_cache);
+  // A tap whose weight on one axis is 0 and on the other finite adds ±0, which
+  // leaves the sum unchanged (it starts at +0 and so is never −0): the
+  // filters' windows end in such taps, which are skipped.
+  if (ax.finite && ay.finite) {
+    trim_zero_weights(&ax, wx_cache);
+    trim_zero_weights(&ay, wy_cache);
+  }
   PixelValue sum = {0.0f, 0.0f, 0.0f};
   for (int row = ay.left; row < ay.right; ++row) {
     const float wy = axis_weight(ay, wy_cache, row);
