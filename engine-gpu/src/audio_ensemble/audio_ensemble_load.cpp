@@ -52,12 +52,8 @@ Result<audio_ensemble::AudioModelHandle> Engine::get_or_load_audio_model(std::st
 }
 
 Result<AudioEnsembleHandle> Engine::get_or_load_audio_ensemble(std::string_view id) {
-  if (auto handle = get_audio_ensemble_handle(id)) return std::move(*handle);
-  const auto loading = loading_lock_.lock();
-  if (loading.poisoned) return QuorvelEngineError::ort("loading_lock poisoned");
-  // Another thread may have loaded it while this one waited.
-  if (auto handle = get_audio_ensemble_handle(id)) return std::move(*handle);
-  return load_audio_ensemble_by_id(id);
+  return lookup_or_load<AudioEnsembleHandle>([&] { return get_audio_ensemble_handle(id); },
+                                             [&] { return load_audio_ensemble_by_id(id); });
 }
 
 Result<AudioEnsembleHandle> Engine::load_audio_ensemble_by_id(std::string_view id) {

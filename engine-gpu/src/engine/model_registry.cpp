@@ -60,12 +60,7 @@ const std::shared_ptr<const LoadedModel>* ModelRegistry::find_alive(std::string_
 }
 
 Result<ModelHandle> Engine::get_or_load_model(std::string_view id) {
-  if (auto handle = get_model_handle(id)) return std::move(*handle);
-  const auto loading = loading_lock_.lock();
-  if (loading.poisoned) return QuorvelEngineError::ort("loading_lock poisoned");
-  // Another thread may have loaded it while this one waited.
-  if (auto handle = get_model_handle(id)) return std::move(*handle);
-  return load_model_by_id(id);
+  return lookup_or_load<ModelHandle>([&] { return get_model_handle(id); }, [&] { return load_model_by_id(id); });
 }
 
 Result<ModelHandle> Engine::load_model_by_id(std::string_view id) {

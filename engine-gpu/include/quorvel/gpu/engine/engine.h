@@ -169,6 +169,17 @@ class Engine {
          RunnerBuilder build_runner);
 
  private:
+  // The double-checked load both registries share: `lookup` first, else under
+  // the loading lock `lookup` again (another thread may have finished the same
+  // load meanwhile) and then `load`. Error: "loading_lock poisoned".
+  template <class Handle, class Lookup, class Load>
+  Result<Handle> lookup_or_load(Lookup lookup, Load load) {
+    if (std::optional<Handle> handle = lookup()) return std::move(*handle);
+    const auto loading = loading_lock_.lock();
+    if (loading.poisoned) return QuorvelEngineError::ort("loading_lock poisoned");
+    if (std::optional<Handle> handle = lookup()) return std::move(*handle);
+    return load();
+  }
   // The load itself, with the loading lock held.
   Result<ModelHandle> load_model_by_id(std::string_view id);
   Result<void> register_loaded_model(const std::shared_ptr<const LoadedModel>& model);
