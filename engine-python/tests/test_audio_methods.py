@@ -2,21 +2,26 @@
 every AudioResult, the batch loop over recordings, and the models they refuse."""
 import math
 import shutil
+from pathlib import Path
 
 import numpy as np
 import pytest
 
-from engine_fixtures import audio_engine, audio_model_dir, event_log, silence_then_tone, write_wav  # noqa: F401
+from engine_fixtures import FIXTURES, audio_engine, audio_model_dir, event_log, silence_then_tone, write_wav  # noqa: F401
 
 RATE = 16000
+ENSEMBLES = Path(FIXTURES) / "audio_ensembles"
 
 
 @pytest.fixture(scope="module")
 def audio_dir(audio_model_dir):
     """The audio model directory, the same detector under another directory
-    name, and a few recordings beside it."""
+    name, a generated ensemble (4 frames per second), and a few recordings
+    beside it."""
     root = audio_model_dir.parent
     shutil.copytree(audio_model_dir / "chirps", audio_model_dir / "chirps_copy")
+    shutil.copytree(ENSEMBLES / "ens_mean", audio_model_dir / "ens_mean")
+    shutil.copy(ENSEMBLES / "tone_5s_1000hz.wav", root / "tone_5s_1000hz.wav")
     write_wav(root / "tone.wav", silence_then_tone(RATE), RATE)
     # Two raw windows whose loudest early samples pick the classes b and c.
     clicks = np.zeros(16)
@@ -51,6 +56,27 @@ def test_raw_classifier_labels_each_window(engine, audio_dir):
     assert (result.model_id, result.window_s, result.stride_s, result.duration_s) == (
         "clicks", f32(0.0005), f32(0.0005), f32(16 / RATE))
     assert [[c.label for c in s.classes][0] for s in result.segments] == ["b", "c"]
+
+
+def test_ensemble_reports_its_frame_as_window_and_stride(engine, audio_dir):
+    recording = str(audio_dir / "tone_5s_1000hz.wav")
+    results = engine.detect_audio([recording, recording], "ens_mean")
+    assert [(r.model_id, r.window_s, r.stride_s, r.duration_s, r.sample_rate) for r in results] == [
+        ("ens_mean", 0.25, 0.25, 5.0, 1000)] * 2
+    rows = [[(s.start_time_s, s.end_time_s, s.confidence) for s in r.segments] for r in results]
+    assert rows[0] and rows[0] == rows[1]
+
+
+def test_ensemble_refuses_window_overrides_file_by_file(core, engine, audio_dir, event_log):
+    recording = str(audio_dir / "tone_5s_1000hz.wav")
+    with pytest.raises(core.QuorvelEngineError) as raised:
+        engine.detect_audio([recording], "ens_mean", stride_s=0.5)
+    assert str(raised.value) == "All files failed processing."
+    assert event_log.events == [
+        ("warn", "skipping %s: Invalid audio frame ensemble manifest: audio frame ensembles have a fixed "
+                 "manifest-defined schedule; segment_duration_s and stride_s overrides are not supported" % recording),
+        ("warn", "1 file(s) skipped due to errors"),
+    ]
 
 
 def test_model_id_is_the_argument_as_given(engine, audio_dir):
