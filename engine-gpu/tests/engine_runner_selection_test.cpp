@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include "engine_test_support.h"
 #include "quorvel/types/manifest/manifest_loader.h"
 
@@ -34,38 +32,25 @@ struct SelectionCase {
   std::string name;
   std::string manifest;
   RunnerKind expected;
-  std::optional<std::string> runner_text;  // for runners not built in: how the refusal names them
 };
 
-TEST_F(RunnerSelectionTest, ChoosesByMethodPairThenByStrategyAndRefusesRunnersNotBuiltIn) {
+// Every runner loads from its model files, covered by the runner tests.
+TEST_F(RunnerSelectionTest, ChoosesByMethodPairThenByStrategy) {
   const std::vector<SelectionCase> cases = {
-      {"detector", detector_manifest("m"), RunnerKind::Yolo,
-       std::nullopt},
-      {"tiled", detector_manifest("m", "", kTiled, kHeatmapPeaks), RunnerKind::Tiled,
-       std::nullopt},
-      {"classifier", classifier_manifest("m"), RunnerKind::Classifier,
-       std::nullopt},
-      {"encoder", encoder_manifest("m", "onnx_sha256 = \"00\""), RunnerKind::Encoder,
-       std::nullopt},
-      {"mel softmax", mel_manifest("m"), RunnerKind::Audio, std::nullopt},
-      {"mel sigmoid", mel_manifest("m", "method = \"sigmoid\"\nconfidence_threshold = 0.5\n"), RunnerKind::Audio,
-       std::nullopt},
-      {"raw audio", raw_audio_manifest("m"), RunnerKind::RawAudio, std::nullopt},
-      {"events", event_manifest("m", 2), RunnerKind::AudioEvent,
-       "audio event runner (preprocessing: pcen_spectrogram, postprocessing: tf_event_peaks)"},
+      {"detector", detector_manifest("m"), RunnerKind::Yolo},
+      {"tiled", detector_manifest("m", "", kTiled, kHeatmapPeaks), RunnerKind::Tiled},
+      {"classifier", classifier_manifest("m"), RunnerKind::Classifier},
+      {"encoder", encoder_manifest("m", "onnx_sha256 = \"00\""), RunnerKind::Encoder},
+      {"mel softmax", mel_manifest("m"), RunnerKind::Audio},
+      {"mel sigmoid", mel_manifest("m", "method = \"sigmoid\"\nconfidence_threshold = 0.5\n"), RunnerKind::Audio},
+      {"raw audio", raw_audio_manifest("m"), RunnerKind::RawAudio},
+      {"events", event_manifest("m", 2), RunnerKind::AudioEvent},
   };
   for (const SelectionCase& selection : cases) {
     const ModelManifest manifest = manifest_from(selection.manifest);
     auto kind = select_runner(manifest);
     ASSERT_TRUE(kind) << selection.name << ": " << kind.error().display();
     EXPECT_EQ(*kind, selection.expected) << selection.name;
-    // Built-in runners load from the model files, covered by the runner tests.
-    if (!selection.runner_text) continue;
-    auto built = build_loaded_model_inner(nullptr, manifest, directory_.root() / "m");
-    ASSERT_FALSE(built) << selection.name;
-    EXPECT_EQ(built.error(), QuorvelEngineError::message("Model 'm' needs the " + *selection.runner_text +
-                                                         ", which this engine build does not include"))
-        << selection.name;
   }
 }
 

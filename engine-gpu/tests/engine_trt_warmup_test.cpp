@@ -11,9 +11,12 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include "audio_manifests.h"
 #include "pipeline_test_support.h"
+#include "quorvel/gpu/models/runners.h"
 #include "quorvel/gpu/requests/detect.h"
 #include "quorvel/gpu/trt/cache.h"
 #include "quorvel/gpu/trt/warmup/warm_slot.h"
@@ -185,6 +188,38 @@ TEST_F(EngineTrtWarmupTest, ValidatesEveryImageRunnerKindOnItsCannedInput) {
     EXPECT_EQ(engine_->trt_state(id), kReady);
   }
   EXPECT_EQ(control_.builds_started(), 3);
+}
+
+TEST_F(EngineTrtWarmupTest, AudioRunnersLoadByIdAndOnlyEventDetectorsAreNotEligible) {
+  install_model(directory_, "mel", "audio_segment_max.onnx",
+                mel_model_manifest("mel", "method = \"sigmoid\"\nconfidence_threshold = 0.5\n"));
+  install_model(directory_, "raw", "raw_select3.onnx",
+                raw_model_manifest("raw", "", "0.0005", "method = \"softmax\"\n"));
+  directory_.write("raw/labels.txt", "a\nb\nc\n");
+  install_model(directory_, "events", "event_peaks4.onnx", event_model_manifest("events"));
+  directory_.write("events/labels.txt", "a\nb\n");
+
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<AudioModel>>(load("mel").model().inner));
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<RawAudioModel>>(load("raw").model().inner));
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<AudioEventModel>>(load("events").model().inner));
+  for (const std::string id : {"mel", "raw"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(outcome(engine_->trt_warmup_blocking(id)), kReady);
+    EXPECT_EQ(engine_->trt_state(id), kReady);
+  }
+  EXPECT_EQ(control_.builds_started(), 2);
+  // The warmed runners serve requests.
+  const AudioInput silence = AudioSamples{std::vector<float>(1600, 0.0f), 16000};
+  auto mel = std::get<std::shared_ptr<AudioModel>>(load("mel").model().inner)->detect_inner(silence, {});
+  EXPECT_TRUE(mel) << mel.error().display();
+  auto raw = std::get<std::shared_ptr<RawAudioModel>>(load("raw").model().inner)
+                 ->detect_inner(silence, {}, std::vector<std::string>{"a", "b", "c"});
+  EXPECT_TRUE(raw) << raw.error().display();
+
+  EXPECT_EQ(outcome(engine_->trt_warmup("events")),
+            "model is not eligible for TensorRT warm-up: model 'events' does not enable [inference.trt] warm-up");
+  EXPECT_EQ(engine_->trt_state("events"), (TrtStateView{TrtState::CudaReady, std::nullopt}));
+  EXPECT_EQ(control_.builds_started(), 2);
 }
 
 TEST_F(EngineTrtWarmupTest, RequestsWhileTheBuildRunsJoinIt) {

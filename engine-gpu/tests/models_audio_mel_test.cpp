@@ -4,15 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "audio_manifests.h"
 #include "audio_test_support.h"
 #include "engine_test_support.h"
+#include "kernel_test_support.h"
+#include "models_test_support.h"
 #include "quorvel/audio/mel_spectrogram.h"
 #include "quorvel/gpu/audio/mel_uploads.h"
 #include "quorvel/gpu/models/audio/audio_model.h"
+#include "quorvel/types/logging.h"
 #include "quorvel/types/manifest/manifest_loader.h"
 
 namespace quorvel {
@@ -20,14 +26,8 @@ namespace {
 
 const std::filesystem::path kFixtures = QUORVEL_FIXTURES_DIR;
 
-// 16 kHz, n_fft 512, hop 256, 16 bands; segments of 1600 samples every 800.
 std::string mel_model_manifest(const std::string& postprocessing, const std::string& inference_keys = "") {
-  return testing::model_table("mel") +
-         "[preprocessing]\nmethod = \"mel_spectrogram\"\nsample_rate = 16000\nn_fft = 512\nhop_length = 256\n"
-         "n_mels = 16\nfmin = 0\nfmax = 8000\ntop_db = 80\nwindow = \"hann_symmetric\"\nmel_scale = \"slaney\"\n"
-         "filter_norm = \"slaney\"\n\n[inference]\n" + inference_keys + "strategy = \"sliding_window\"\nsegment_duration_s = 0.1\n"
-         "segment_stride_s = 0.05\n\n[postprocessing]\n" +
-         postprocessing;
+  return testing::mel_model_manifest("mel", postprocessing, inference_keys);
 }
 
 class AudioModelTest : public testing::AudioGpuTest {
@@ -129,25 +129,108 @@ TEST_F(AudioModelTest, RequestsOfAKnownLengthReuseTheirPlan) {
   EXPECT_TRUE((*model)->detect_inner(silence(8000), {}));
 }
 
-// The GPU log-mel of several segments, the last running past the recording,
-// against the host reference of each segment zero-padded to its length.
-// Tolerance: 2e-3 dB (the filterbank product is summed in another order).
-using GpuLogMelTest = testing::AudioGpuTest;
+// A recording whose segments differ: a chirp with a slow ramp on top.
+AudioInput chirp(std::size_t samples) {
+  std::vector<float> values(samples);
+  for (std::size_t index = 0; index < samples; ++index) {
+    values[index] = 0.5f * std::sin(0.002f * static_cast<float>(index * index) / 16.0f) +
+                    static_cast<float>(index) / static_cast<float>(samples) * 0.1f;
+  }
+  return AudioSamples{std::move(values), 16000};
+}
 
+TEST_F(AudioModelTest, ALongerRecordingGrowsTheWorkspaceAndScoresAsOnAFreshModel) {
+  const std::string softmax = "method = \"softmax\"\n" + std::string(testing::kLabelsTable);
+  auto grown = load(mel_model_manifest(softmax), "audio_segment_max3.onnx", "a\nb\nc\n");
+  ASSERT_TRUE(grown) << grown.error().display();
+  auto fresh = load(mel_model_manifest(softmax), "audio_segment_max3.onnx", "a\nb\nc\n");
+  ASSERT_TRUE(fresh) << fresh.error().display();
+  auto short_first = (*grown)->detect_inner(chirp(1700), {});
+  ASSERT_TRUE(short_first) << short_first.error().display();
+  ASSERT_EQ(short_first->segments.size(), 2u);
+
+  auto after_growth = (*grown)->detect_inner(chirp(12000), {});
+  ASSERT_TRUE(after_growth) << after_growth.error().display();
+  auto reference = (*fresh)->detect_inner(chirp(12000), {});
+  ASSERT_TRUE(reference) << reference.error().display();
+  ASSERT_EQ(after_growth->segments.size(), 14u);
+  EXPECT_EQ(after_growth->segments, reference->segments);
+  // The segments differ, so a stale or shifted buffer would show.
+  EXPECT_NE(after_growth->segments.front().classes, after_growth->segments.back().classes);
+
+  auto short_again = (*grown)->detect_inner(chirp(1700), {});
+  ASSERT_TRUE(short_again) << short_again.error().display();
+  EXPECT_EQ(short_again->segments, short_first->segments);
+}
+
+std::vector<std::string> stage_names(const std::vector<LogEvent>& events) {
+  std::vector<std::string> names;
+  for (const LogEvent& event : events) {
+    if (event.target == "quorvel_engine::models::audio") names.push_back(event.message);
+  }
+  return names;
+}
+
+TEST_F(AudioModelTest, StageEventsAreSentInOrderOnlyWhenInfoIsWanted) {
+  auto model = load(mel_model_manifest("method = \"sigmoid\"\nconfidence_threshold = 0.5\n"), "audio_segment_max.onnx");
+  ASSERT_TRUE(model) << model.error().display();
+  {
+    const ScopedLogCapture warnings_only(LogLevel::Warn);
+    ASSERT_TRUE((*model)->detect_inner(silence(3900), {}));
+    EXPECT_EQ(stage_names(warnings_only.events()), std::vector<std::string>{});
+  }
+  const ScopedLogCapture everything;
+  ASSERT_TRUE((*model)->detect_inner(silence(3900), {}));
+  EXPECT_EQ(stage_names(everything.events()),
+            (std::vector<std::string>{"audio.gpu.h2d", "audio.gpu.mel", "audio.gpu.ort.chunk", "audio.gpu.ort",
+                                      "audio.gpu.post"}));
+}
+
+// The GPU log-mel pass over segments of one recording, the last running past
+// its end: values segment-major, then band-major.
+class GpuLogMelTest : public testing::AudioGpuTest {
+ protected:
+  std::vector<float> gpu_log_mel(const audio::AudioPreprocessConfig& config, const std::vector<float>& samples,
+                                 const std::vector<std::uint64_t>& offsets, std::uint64_t segment_samples) {
+    const std::uint64_t n_bins = config.n_fft / 2 + 1;
+    auto filterbank = audio::upload_mel_filterbank(*stream_, config);
+    EXPECT_TRUE(filterbank) << filterbank.error().display();
+    audio::MelFrontend frontend{.stream = stream_,
+                                .n_fft = config.n_fft,
+                                .n_mels = config.n_mels,
+                                .top_db = config.top_db,
+                                .hann = audio::upload_hann_window(*stream_, config.n_fft).value(),
+                                .filterbank = std::move(filterbank->weights),
+                                .kernels = kernels::AudioKernels::compile(context_).value(),
+                                .gemm = audio::MelGemm::create(stream_, config.n_mels, n_bins).value()};
+    const std::uint64_t frames = (segment_samples - config.n_fft) / config.hop_length + 1;
+    const auto sizes =
+        audio::mel_pass_sizes({config.n_fft, config.hop_length, config.n_mels, frames, samples.size()}, offsets);
+    EXPECT_TRUE(sizes) << sizes.error().display();
+    audio::AudioWorkspace workspace;
+    EXPECT_TRUE(workspace.ensure(*stream_, sizes->needs));
+    const auto plan =
+        audio::BatchedR2cPlan::create(cuda::Cufft::load().value(), stream_, config.n_fft, sizes->total_frames);
+    EXPECT_TRUE(plan) << plan.error().display();
+    const auto samples_d = cuda::clone_htod<float>(*stream_, samples, "samples").value();
+    const auto starts = audio::build_frame_starts(offsets, frames, config.hop_length);
+    const auto starts_d = cuda::clone_htod<std::int32_t>(*stream_, starts, "starts").value();
+    EXPECT_TRUE(audio::run_mel_pipeline_into(frontend, *plan, samples_d, starts_d, samples.size(), *sizes, workspace));
+    return read_back(workspace.mel_row.buffer());
+  }
+};
+
+// Against the host reference of each segment zero-padded to its length.
+// Tolerance: 2e-3 dB (the filterbank product is summed in another order).
 TEST_F(GpuLogMelTest, EverySegmentMatchesTheHostReference) {
-  const std::shared_ptr<const cuda::CudaStream>& stream = stream_;
-  const audio::AudioPreprocessConfig config{.sample_rate = 16000, .n_fft = 512, .hop_length = 256, .n_mels = 16,
-                                            .fmin = 0, .fmax = 8000, .top_db = 80, .fill_highfreq = false};
-  auto filterbank = audio::upload_mel_filterbank(*stream, config);
-  ASSERT_TRUE(filterbank) << filterbank.error().display();
-  audio::MelFrontend frontend{.stream = stream,
-                              .n_fft = 512,
-                              .n_mels = 16,
-                              .top_db = 80,
-                              .hann = audio::upload_hann_window(*stream, 512).value(),
-                              .filterbank = std::move(filterbank->weights),
-                              .kernels = kernels::AudioKernels::compile(context_).value(),
-                              .gemm = audio::MelGemm::create(stream, 16, 257).value()};
+  const audio::AudioPreprocessConfig config{.sample_rate = 16000,
+                                            .n_fft = 512,
+                                            .hop_length = 256,
+                                            .n_mels = 16,
+                                            .fmin = 0,
+                                            .fmax = 8000,
+                                            .top_db = 80,
+                                            .fill_highfreq = false};
   std::vector<float> samples(3000);
   for (std::size_t index = 0; index < samples.size(); ++index) {
     samples[index] = 0.5f * std::sin(0.002f * static_cast<float>(index * index) / 16.0f) + 0.01f * (index % 7);
@@ -155,17 +238,8 @@ TEST_F(GpuLogMelTest, EverySegmentMatchesTheHostReference) {
   const std::vector<std::uint64_t> offsets{0, 800, 1600};
   constexpr std::uint64_t kSegment = 1600;
   constexpr std::uint64_t kFrames = (kSegment - 512) / 256 + 1;
-  const auto sizes = audio::mel_pass_sizes({512, 256, 16, kFrames, samples.size()}, offsets);
-  ASSERT_TRUE(sizes) << sizes.error().display();
-  audio::AudioWorkspace workspace;
-  ASSERT_TRUE(workspace.ensure(*stream, sizes->needs));
-  const auto plan = audio::BatchedR2cPlan::create(cuda::Cufft::load().value(), stream, 512, sizes->total_frames);
-  ASSERT_TRUE(plan) << plan.error().display();
-  const auto samples_d = cuda::clone_htod<float>(*stream, samples, "samples").value();
-  const auto starts = audio::build_frame_starts(offsets, kFrames, 256);
-  const auto starts_d = cuda::clone_htod<std::int32_t>(*stream, starts, "starts").value();
-  ASSERT_TRUE(audio::run_mel_pipeline_into(frontend, *plan, samples_d, starts_d, samples.size(), *sizes, workspace));
-  const std::vector<float> gpu = read_back(workspace.mel_row.buffer());
+  const std::vector<float> gpu = gpu_log_mel(config, samples, offsets, kSegment);
+  ASSERT_EQ(gpu.size(), offsets.size() * 16 * kFrames);
 
   const auto host_filterbank = audio::MelFilterbank::create(config).value();
   for (std::size_t segment = 0; segment < offsets.size(); ++segment) {
@@ -179,6 +253,41 @@ TEST_F(GpuLogMelTest, EverySegmentMatchesTheHostReference) {
     for (std::size_t value = 0; value < host->values.size(); ++value) {
       EXPECT_NEAR(gpu[segment * 16 * kFrames + value], host->values[value], 2e-3f) << value;
     }
+  }
+}
+
+// A raw little-endian 32-bit float fixture (the engine runs on x86-64 only).
+std::vector<float> read_f32_fixture(const std::string& relative_path) {
+  const std::vector<std::uint8_t> bytes = testing::read_fixture(relative_path);
+  std::vector<float> values(bytes.size() / sizeof(float));
+  std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+  return values;
+}
+
+// Against numpy's double-precision rfft, filterbank product and dB of each
+// segment (tests/fixtures/gen_audio_mel_oracles.py), the last segment
+// zero-padded past the noisy chirp's end and every segment floored below its
+// own maximum. Tolerance: 2e-3 dB, the single-precision path's own error.
+TEST_F(GpuLogMelTest, EverySegmentAgreesWithTheDoublePrecisionOracle) {
+  std::ifstream settings_file(testing::fixtures_dir() / "audio_mel" / "spectrogram.txt");
+  audio::AudioPreprocessConfig config{};
+  settings_file >> config.sample_rate >> config.n_fft >> config.hop_length >> config.n_mels >> config.fmin >>
+      config.fmax >> config.top_db;
+  std::ifstream segments_file(testing::fixtures_dir() / "audio_mel" / "segments.txt");
+  std::uint64_t segment_samples = 0;
+  segments_file >> segment_samples;
+  std::vector<std::uint64_t> offsets;
+  for (std::uint64_t offset = 0; segments_file >> offset;) offsets.push_back(offset);
+  ASSERT_EQ(offsets.size(), 5u);
+  const std::vector<float> samples = read_f32_fixture("audio_mel/spectrogram.input.f32");
+  ASSERT_LT(offsets.back(), samples.size());
+  ASSERT_GT(offsets.back() + segment_samples, samples.size());
+
+  const std::vector<float> gpu = gpu_log_mel(config, samples, offsets, segment_samples);
+  const std::vector<float> expected = read_f32_fixture("audio_mel/segments.expected.f32");
+  ASSERT_EQ(gpu.size(), expected.size());
+  for (std::size_t index = 0; index < expected.size(); ++index) {
+    ASSERT_NEAR(gpu[index], expected[index], 2e-3f) << "value " << index;
   }
 }
 

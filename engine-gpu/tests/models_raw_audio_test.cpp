@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_manifests.h"
 #include "audio_test_support.h"
 #include "engine_test_support.h"
 #include "quorvel/gpu/models/audio/raw_audio_model.h"
@@ -16,13 +17,9 @@ namespace {
 
 const std::filesystem::path kFixtures = QUORVEL_FIXTURES_DIR;
 
-// Windows of 8 samples at 16 kHz.
 std::string raw_manifest(const std::string& preprocessing_keys, const std::string& stride_s,
                          const std::string& postprocessing) {
-  return testing::model_table("raw") + "[preprocessing]\nmethod = \"raw_audio\"\nsample_rate = 16000\n"
-         "window_samples = 8\n" + preprocessing_keys + "\n[inference]\nstrategy = \"sliding_window\"\n"
-         "segment_duration_s = 0.0005\nsegment_stride_s = " + stride_s + "\n\n[postprocessing]\n" + postprocessing +
-         testing::kLabelsTable;
+  return testing::raw_model_manifest("raw", preprocessing_keys, stride_s, postprocessing);
 }
 
 class RawAudioModelTest : public testing::AudioGpuTest {

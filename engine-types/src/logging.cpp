@@ -6,8 +6,9 @@
 namespace quorvel {
 namespace {
 
-// The one process-wide sink.
+// The one process-wide sink and what it wants.
 std::atomic<std::shared_ptr<const LogSink>> current_sink;
+std::atomic<std::shared_ptr<const LogFilter>> current_filter;
 
 }  // namespace
 
@@ -21,19 +22,35 @@ void log_event(LogLevel level, std::string_view target, std::string message, std
   (*sink)(LogEvent{level, std::string(target), std::move(message), std::move(fields)});
 }
 
+std::shared_ptr<const LogFilter> set_log_filter(std::shared_ptr<const LogFilter> filter) {
+  return current_filter.exchange(std::move(filter));
+}
+
+bool log_enabled(LogLevel level, std::string_view target) {
+  const std::shared_ptr<const LogSink> sink = current_sink.load();
+  if (!sink || !*sink) return false;
+  const std::shared_ptr<const LogFilter> filter = current_filter.load();
+  return !filter || !*filter || (*filter)(level, target);
+}
+
 struct ScopedLogCapture::State {
   mutable std::mutex mutex;
   std::vector<LogEvent> events;
 };
 
-ScopedLogCapture::ScopedLogCapture() : state_(std::make_shared<State>()) {
+ScopedLogCapture::ScopedLogCapture(LogLevel most_verbose) : state_(std::make_shared<State>()) {
+  previous_filter_ = set_log_filter(std::make_shared<const LogFilter>(
+      [most_verbose](LogLevel level, std::string_view) { return level <= most_verbose; }));
   previous_ = set_log_sink(std::make_shared<const LogSink>([state = state_](const LogEvent& event) {
     const std::lock_guard lock(state->mutex);
     state->events.push_back(event);
   }));
 }
 
-ScopedLogCapture::~ScopedLogCapture() { set_log_sink(previous_); }
+ScopedLogCapture::~ScopedLogCapture() {
+  set_log_sink(previous_);
+  set_log_filter(previous_filter_);
+}
 
 std::vector<LogEvent> ScopedLogCapture::events() const {
   const std::lock_guard lock(state_->mutex);

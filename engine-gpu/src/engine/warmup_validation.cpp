@@ -50,8 +50,9 @@ Result<void> validate_warmed_runner(const EngineInner& engine, const LoadedModel
           QUORVEL_TRY(const AudioInput silence, trt::canned_audio_input(manifest));
           return discard(model->detect_inner(silence, AudioDetectOverrides{}, *entry.labels));
         } else {
-          // Event detectors are never eligible for a warm-up, so none reaches one.
-          return QuorvelEngineError::is_audio_model(manifest.id, std::string(manifest.preprocess_method.spelling()));
+          static_assert(std::is_same_v<Runner, AudioEventModel>, "every runner kind has its validation inference");
+          QUORVEL_TRY(const AudioInput silence, trt::canned_audio_input(manifest));
+          return discard(model->detect(silence, AudioEventOverrides{}, *entry.labels));
         }
       },
       runner);

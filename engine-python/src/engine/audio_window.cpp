@@ -8,16 +8,24 @@ namespace {
 // Reported when the manifest names no sliding window.
 constexpr AudioWindow kDefaultAudioWindow{1.0f, 0.3f};
 
-}  // namespace
-
-AudioWindow model_audio_window(const ModelManifest& manifest) {
+AudioWindow model_window(const ModelManifest& manifest) {
   if (const auto* sliding = std::get_if<strategy::SlidingWindow>(&manifest.strategy.settings)) {
     return {sliding->segment_duration_s, sliding->segment_stride_s};
   }
   return kDefaultAudioWindow;
 }
 
-AudioWindow with_overrides(AudioWindow window, const AudioDetectOverrides& overrides) {
+AudioWindow ensemble_window(const AudioEnsembleManifest& manifest) {
+  const float frame_s = 1.0f / manifest.frame_rate_hz;
+  return {frame_s, frame_s};
+}
+
+}  // namespace
+
+AudioWindow audio_window_of(const audio_ensemble::AudioModelHandle& handle, const AudioDetectOverrides& overrides) {
+  const auto* ensemble = std::get_if<audio_ensemble::AudioEnsembleHandle>(&handle);
+  const AudioWindow window = ensemble != nullptr ? ensemble_window(*ensemble->runtime->manifest)
+                                                 : model_window(*std::get<ModelHandle>(handle).model().manifest);
   return {overrides.segment_duration_s.value_or(window.window_s), overrides.stride_s.value_or(window.stride_s)};
 }
 

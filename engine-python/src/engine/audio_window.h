@@ -2,6 +2,7 @@
 // reports, worked out once per batch from the model and the arguments.
 #pragma once
 
+#include "quorvel/gpu/audio_ensemble/audio_model_handle.h"
 #include "quorvel/types/audio_detect_overrides.h"
 #include "quorvel/types/manifest/model_manifest.h"
 
@@ -12,10 +13,10 @@ struct AudioWindow {
   float stride_s = 0;
 };
 
-// A sliding-window manifest's segment duration and stride; else 1.0 and 0.3.
-AudioWindow model_audio_window(const ModelManifest& manifest);
-
-// A given segment_duration_s replaces the window, a given stride_s the stride.
-AudioWindow with_overrides(AudioWindow window, const AudioDetectOverrides& overrides);
+// An ensemble's frame, 1 / frame_rate_hz, for both; a model's sliding-window
+// segment duration and stride, else 1.0 and 0.3. Then a given
+// segment_duration_s replaces the window and a given stride_s the stride,
+// ensembles included (they refuse both when each file runs).
+AudioWindow audio_window_of(const audio_ensemble::AudioModelHandle& handle, const AudioDetectOverrides& overrides);
 
 }  // namespace quorvel::python

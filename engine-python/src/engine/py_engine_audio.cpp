@@ -12,7 +12,7 @@
 #include "engine/progress.h"
 #include "engine/py_engine.h"
 #include "gil.h"
-#include "quorvel/gpu/requests/detect_audio.h"
+#include "quorvel/gpu/audio_ensemble/detect_audio_model.h"
 #include "results/result_classes.h"
 
 namespace quorvel::python {
@@ -46,12 +46,12 @@ PyObject* detect_audio_method(PyObject* self, PyObject* const* args, Py_ssize_t 
     const AudioDetectOverrides overrides{*threshold, *segment_duration_s, *stride_s};
     BatchOutcome<AudioRecord> outcome = [&]() -> BatchOutcome<AudioRecord> {
       const GilRelease released;
-      Result<ModelHandle> handle = engine_of(engine).get_or_load_model(*model);
+      Result<audio_ensemble::AudioModelHandle> handle = engine_of(engine).get_or_load_audio_model(*model);
       if (!handle) return to_pyerr(std::move(handle).error());
-      const AudioWindow window = with_overrides(model_audio_window(*handle->model().manifest), overrides);
+      const AudioWindow window = audio_window_of(*handle, overrides);
       return run_file_batch<AudioRecord, AudioInput>(
           *paths, callback, [&](const AudioInput& recording) -> Result<AudioRecord> {
-            Result<AudioDetectResult> detected = detect_audio::detect_audio(*handle, recording, overrides);
+            Result<AudioDetectResult> detected = audio_ensemble::detect_audio_model(*handle, recording, overrides);
             if (!detected) return std::move(detected).error();
             return AudioRecord{*model, window.window_s, window.stride_s, std::move(detected).value()};
           });

@@ -17,9 +17,12 @@ constexpr std::size_t kSoftmaxTopK = 5;
 
 LogField count_field(std::string key, std::uint64_t value) { return {std::move(key), std::to_string(value)}; }
 
+bool stages_wanted() { return log_enabled(LogLevel::Info, kStageTarget); }
+
 // Stage timings held back until the workspace lock is released (declare it
 // before the lock): the log bridge takes the interpreter lock, which must
-// never be waited for under the workspace lock. Sent in order, on every path.
+// never be waited for under the workspace lock. Sent in order, on every path;
+// built only when INFO events of the target are wanted.
 class PendingStages {
  public:
   PendingStages() = default;
@@ -29,8 +32,10 @@ class PendingStages {
     for (Stage& stage : stages_) audio::log_stage(kStageTarget, stage.name, stage.elapsed, std::move(stage.fields));
   }
 
-  void add(std::string_view name, const audio::StageClock& clock, std::vector<LogField> fields) {
-    stages_.push_back({name, clock.elapsed(), std::move(fields)});
+  // `fields()` gives the stage's own fields.
+  template <class MakeFields>
+  void add(std::string_view name, const audio::StageClock& clock, MakeFields fields) {
+    if (wanted_) stages_.push_back({name, clock.elapsed(), fields()});
   }
 
  private:
@@ -39,6 +44,7 @@ class PendingStages {
     std::chrono::nanoseconds elapsed;
     std::vector<LogField> fields;
   };
+  bool wanted_ = stages_wanted();
   std::vector<Stage> stages_;
 };
 
@@ -62,7 +68,7 @@ Result<std::vector<float>> AudioModel::run_strategy_a(std::span<const float> sam
   const std::vector<std::int32_t> starts = audio::build_frame_starts(offsets, frames_per_segment, config_.hop_length);
   QUORVEL_TRY(const cuda::DeviceBuffer starts_d,
               cuda::clone_htod<std::int32_t>(*stream_, starts, "upload frame_starts"));
-  stages.add("audio.gpu.h2d", upload_clock, {count_field("samples", samples.size())});
+  stages.add("audio.gpu.h2d", upload_clock, [&] { return std::vector{count_field("samples", samples.size())}; });
 
   std::vector<float> logits;
   {
@@ -76,14 +82,15 @@ Result<std::vector<float>> AudioModel::run_strategy_a(std::span<const float> sam
         !done) {
       return std::move(done).error();
     }
-    stages.add("audio.gpu.mel", mel_clock, {count_field("n_segments", sizes.segments)});
+    stages.add("audio.gpu.mel", mel_clock, [&] { return std::vector{count_field("n_segments", sizes.segments)}; });
 
     const audio::StageClock ort_clock;
     const audio::StageClock chunk_clock;
     QUORVEL_TRY(logits, session_->run_iobinding_at_offset(workspace_.mel_row.buffer(), 0, sizes.segments,
                                                           config_.n_mels, frames_per_segment));
-    stages.add("audio.gpu.ort.chunk", chunk_clock,
-               {count_field("chunk_seq", 0), count_field("chunk_batch", sizes.segments)});
+    stages.add("audio.gpu.ort.chunk", chunk_clock, [&] {
+      return std::vector{count_field("chunk_seq", 0), count_field("chunk_batch", sizes.segments)};
+    });
     const std::uint64_t expected = sizes.segments * n_classes_;
     if (logits.size() != expected) {
       return QuorvelEngineError::ort("Audio model returned " + std::to_string(logits.size()) +
@@ -94,9 +101,10 @@ Result<std::vector<float>> AudioModel::run_strategy_a(std::span<const float> sam
     if (!std::all_of(logits.begin(), logits.end(), [](float logit) { return std::isfinite(logit); })) {
       return QuorvelEngineError::ort("Audio model returned non-finite logits");
     }
-    stages.add("audio.gpu.ort", ort_clock,
-               {count_field("chunk_elements", sizes.segments * frames_per_segment * config_.n_mels),
-                count_field("n_segments", sizes.segments)});
+    stages.add("audio.gpu.ort", ort_clock, [&] {
+      return std::vector{count_field("chunk_elements", sizes.segments * frames_per_segment * config_.n_mels),
+                         count_field("n_segments", sizes.segments)};
+    });
   }
   return logits;
 }
@@ -144,7 +152,7 @@ Result<AudioDetectResult> AudioModel::detect_inner(const AudioInput& input,
                                                       : collect_segments_for_postprocess(
                                                             logits, offsets, audio.samples.size(),
                                                             window.segment_samples, threshold);
-  if (!logits.empty()) {
+  if (!logits.empty() && stages_wanted()) {
     audio::log_stage(kStageTarget, "audio.gpu.post", post_clock.elapsed(), {count_field("n_segments", offsets.size())});
   }
   return AudioDetectResult{.duration_s = audio.duration_s,

@@ -39,11 +39,23 @@ std::shared_ptr<const LogSink> set_log_sink(std::shared_ptr<const LogSink> sink)
 // Delivers one event to the current sink, if any. Thread-safe.
 void log_event(LogLevel level, std::string_view target, std::string message, std::vector<LogField> fields = {});
 
+// Which events the sink wants; asked before an event that is costly to build.
+using LogFilter = std::function<bool(LogLevel, std::string_view target)>;
+
+// Installs `filter` beside the sink (nullptr: every level wanted) and returns
+// the previous one. Thread-safe.
+std::shared_ptr<const LogFilter> set_log_filter(std::shared_ptr<const LogFilter> filter);
+
+// True when a sink is installed and its filter, if any, wants `level` on
+// `target`. Thread-safe.
+bool log_enabled(LogLevel level, std::string_view target);
+
 // Test support: captures every event emitted while it lives and restores the
-// previous sink afterwards.
+// previous sink and filter afterwards. Its filter wants the levels up to
+// `most_verbose`; events sent anyway are captured too.
 class ScopedLogCapture {
  public:
-  ScopedLogCapture();
+  explicit ScopedLogCapture(LogLevel most_verbose = LogLevel::Trace);
   ~ScopedLogCapture();
   ScopedLogCapture(const ScopedLogCapture&) = delete;
   ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
@@ -55,6 +67,7 @@ class ScopedLogCapture {
   struct State;
   std::shared_ptr<State> state_;
   std::shared_ptr<const LogSink> previous_;
+  std::shared_ptr<const LogFilter> previous_filter_;
 };
 
 }  // namespace quorvel

@@ -9,11 +9,12 @@
 namespace quorvel {
 
 // Runs `runner` once on the canned input of `entry`'s manifest with no
-// per-request overrides, through the image request it serves: a detector
-// detects, a classifier classifies and an encoder embeds (a runner that
-// borrows its decoder gets one made for the call, whose creation error counts
-// as the inference's). The inference's error, or
-// the canned input's, is returned.
+// per-request overrides, through the request it serves: a detector detects, a
+// classifier classifies and an encoder embeds (a runner that borrows its
+// decoder gets one made for the call, whose creation error counts as the
+// inference's); an audio runner analyses a silent recording, with the entry's
+// labels where it takes them. The inference's error, or the canned input's,
+// is returned.
 Result<void> validate_warmed_runner(const EngineInner& engine, const LoadedModelInner& runner,
                                     const LoadedModel& entry);
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "quorvel/gpu/engine/loaded_model.h"
+#include "quorvel/gpu/models/audio/audio_event_model.h"
 #include "quorvel/gpu/models/audio/audio_model.h"
 #include "quorvel/gpu/models/audio/raw_audio_model.h"
 #include "quorvel/gpu/models/classifier.h"

@@ -1,0 +1,78 @@
+// The time-frequency event detector: a recording cut into whole back-to-back
+// clips, each turned into a PCEN spectrogram on the host and run through the
+// model once, its three output maps decoded into events boxed in time and
+// frequency. The tail after the last whole clip is not analysed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "quorvel/audio/pcen/pcen_frontend.h"
+#include "quorvel/gpu/cuda/context.h"
+#include "quorvel/gpu/models/guarded_session.h"
+#include "quorvel/gpu/models/runner_kind.h"
+#include "quorvel/types/audio_event_overrides.h"
+#include "quorvel/types/audio_results.h"
+#include "quorvel/types/inputs.h"
+#include "quorvel/types/manifest/model_manifest.h"
+
+namespace quorvel {
+
+class AudioEventModel {
+ public:
+  static constexpr RunnerKind kind = RunnerKind::AudioEvent;
+
+  // Loads in order: the method and strategy checks, the front-end, the
+  // precision check, the ONNX file, the session (CUDA, then CPU), the
+  // session's declared inputs and outputs. Errors: "Model '{}' is not a
+  // time-frequency audio event detector (...)" for other methods; "Invalid
+  // manifest: {}" for another strategy or fp16; the front-end's "Audio
+  // preprocessing error: {}"; "ONNX Runtime error: {}" for a missing ONNX file
+  // or a failing session step; "Model '{}' output shape {} does not match
+  // expected postprocessing method 'tf_event_peaks'." for a session of
+  // another shape.
+  static Result<std::shared_ptr<AudioEventModel>> load(const std::shared_ptr<const cuda::CudaContext>& context,
+                                                       const ModelManifest& manifest,
+                                                       const std::filesystem::path& model_dir);
+
+  // The events of one recording, clip by clip, fitted into its bounds and cut
+  // to the overrides' max_events. Errors: "Invalid manifest: {}" for a label
+  // list of another length than max_classes (checked first) or an override
+  // threshold outside [0, 1]; decoding, duration and front-end errors
+  // unchanged; "ONNX Runtime error: {}" for a failing run or a poisoned
+  // session; "Model '{}' clip {} produced {} time frames; expected fixed model
+  // shape {}" for output maps of another shape.
+  Result<AudioEventResult> detect(const AudioInput& input, const AudioEventOverrides& overrides,
+                                  const std::vector<std::string>& labels) const;
+
+  AudioEventModel(audio::PcenFrontend frontend, std::string model_id, PcenSpectrogramConfig config,
+                  std::unique_ptr<models::GuardedSession> session, TfEventPeaksConfig postprocessing,
+                  float clip_duration_s, float clip_stride_s);
+
+ private:
+  // The three maps of one clip, copied out of the runtime's buffers.
+  struct ClipMaps {
+    std::vector<float> heatmap;
+    std::vector<float> sizes;
+    std::vector<float> classes;
+  };
+  // Runs the session once on the clip's H × W input under the session lock.
+  Result<ClipMaps> run_clip(std::vector<float> spectrogram, std::uint64_t clip) const;
+  // Appends the events of clip `clip` to `events`.
+  Result<void> detect_clip(const audio::PreparedAudio& audio, std::uint64_t clip, const AudioEventOverrides& overrides,
+                           std::span<const std::string> labels, std::vector<AudioEvent>& events) const;
+
+  audio::PcenFrontend frontend_;
+  std::string model_id_;
+  PcenSpectrogramConfig config_;
+  std::unique_ptr<models::GuardedSession> session_;
+  TfEventPeaksConfig postprocessing_;
+  float clip_duration_s_;
+  float clip_stride_s_;
+};
+
+}  // namespace quorvel
