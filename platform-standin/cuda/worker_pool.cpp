@@ -24,16 +24,15 @@ WorkerPool& WorkerPool::shared() {
 }
 
 void WorkerPool::run(const std::function<void()>& work, std::size_t helpers) {
-  std::unique_lock launch(launch_mutex_, std::try_to_lock);
   helpers = std::min(helpers, workers_.size());
-  if (!launch.owns_lock() || helpers == 0) {
+  if (helpers == 0) {
     work();
     return;
   }
+  Launch launch{&work, helpers};
   {
     const std::lock_guard lock(state_mutex_);
-    work_ = &work;
-    open_slots_ = helpers;
+    launches_.push_back(&launch);
   }
   if (helpers == workers_.size()) {
     work_posted_.notify_all();
@@ -43,23 +42,32 @@ void WorkerPool::run(const std::function<void()>& work, std::size_t helpers) {
   work();
   std::unique_lock lock(state_mutex_);
   // The task is shared out by now: helpers that have not started are not needed.
-  open_slots_ = 0;
-  helpers_done_.wait(lock, [this] { return running_ == 0; });
-  work_ = nullptr;
+  std::erase(launches_, &launch);
+  helpers_done_.wait(lock, [&launch] { return launch.running == 0; });
+}
+
+WorkerPool::Launch* WorkerPool::open_launch() const {
+  const auto open = std::find_if(launches_.begin(), launches_.end(),
+                                 [](const Launch* launch) { return launch->open_slots > 0; });
+  return open == launches_.end() ? nullptr : *open;
 }
 
 void WorkerPool::serve() {
   std::unique_lock lock(state_mutex_);
   while (true) {
-    work_posted_.wait(lock, [this] { return stopping_ || open_slots_ > 0; });
+    Launch* launch = nullptr;
+    work_posted_.wait(lock, [&] {
+      launch = open_launch();
+      return stopping_ || launch != nullptr;
+    });
     if (stopping_) return;
-    --open_slots_;
-    ++running_;
-    const std::function<void()>& work = *work_;
+    --launch->open_slots;
+    ++launch->running;
     lock.unlock();
-    work();
+    (*launch->work)();
     lock.lock();
-    if (--running_ == 0) helpers_done_.notify_one();
+    // Several launching threads may be waiting, each for its own launch.
+    if (--launch->running == 0) helpers_done_.notify_all();
   }
 }
 

@@ -25,20 +25,28 @@ class WorkerPool {
   // once, and returns when every call that started has returned. `work` must
   // share out its task itself (each call takes what is left), since helpers
   // that wake after the calling thread has finished are not started at all.
-  // While another launch holds the pool, `work` runs on the calling thread
-  // alone: concurrent launches then use the threads that launch them.
+  // Launches from several threads at once share the workers: an idle worker
+  // joins the oldest launch that still has an open slot, so no launch waits
+  // on its thread alone while workers sleep.
   void run(const std::function<void()>& work, std::size_t helpers);
 
  private:
-  void serve();
+  // One run() in progress; it lives on the launching thread's stack.
+  struct Launch {
+    const std::function<void()>* work;
+    std::size_t open_slots;
+    std::size_t running = 0;
+  };
 
-  std::mutex launch_mutex_;
+  void serve();
+  // The oldest launch with an open slot, or null. Requires state_mutex_.
+  Launch* open_launch() const;
+
   std::mutex state_mutex_;
   std::condition_variable work_posted_;
   std::condition_variable helpers_done_;
-  const std::function<void()>* work_ = nullptr;
-  std::size_t open_slots_ = 0;
-  std::size_t running_ = 0;
+  // Oldest first.
+  std::vector<Launch*> launches_;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

@@ -112,7 +112,9 @@ Result<GpuRgbImage> JpegDecoder::decode_with_nvjpeg(const cuda::CudaStream& stre
                                             " needs " + std::to_string(image_bytes) + " bytes, the limit is " +
                                             std::to_string(kMaxDecodedBytes));
   }
-  QUORVEL_TRY(cuda::DeviceBuffer buffer, cuda::DeviceBuffer::alloc_zeros(stream, image_bytes, "alloc_zeros"));
+  // Not zeroed: a successful decode writes every byte and a failed one drops
+  // the buffer. The step keeps its established name in allocation errors.
+  QUORVEL_TRY(cuda::DeviceBuffer buffer, cuda::DeviceBuffer::alloc(stream, image_bytes, "alloc_zeros"));
   nvjpegImage_t destination{};
   destination.channel[0] = reinterpret_cast<unsigned char*>(static_cast<std::uintptr_t>(buffer.device_pointer()));
   destination.pitch[0] = row_bytes;

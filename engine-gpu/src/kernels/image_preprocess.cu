@@ -23,8 +23,8 @@ struct SourceWindow {
 // The `interp` codes the launchers pass.
 enum ResizeFilterCode { kFilterTriangle = 0, kFilterCatmullRom = 1, kFilterLanczos3 = 2, kFilterBilinear2x2 = 3 };
 
-// Horizontal weights of one output pixel are kept for reuse on every row when
-// the window fits; wider windows recompute them (every tap is still used).
+// The weights of one output pixel's window are kept, on each axis, when the
+// window fits; wider windows recompute them (every tap is still used).
 enum { kCachedFilterTaps = 256 };
 
 __device__ int clamp_index(int value, int low, int high) { return min(max(value, low), high); }
@@ -132,9 +132,28 @@ struct AxisFilter {
   // 1: weights are K / sum (when sum > 0); 0: weights are K × (1 / sum), or 0 when sum is 0.
   int divide_by_sum;
   float inverse;
+  // 1: the weights of the whole window are in the caller's array, from `left` on.
+  int cached;
+  // 1: cached, and every weight is finite.
+  int finite;
 };
 
-__device__ AxisFilter axis_filter(int i, float s, int size, int interp, int divide_by_sum) {
+__device__ float axis_kernel(const AxisFilter axis, int k) {
+  return filter_kernel(axis.interp, (k - axis.centre) / axis.f);
+}
+
+// False for infinities and NaN.
+__device__ int is_finite(float value) { return fabsf(value) <= 3.40282347e+38f; }
+
+__device__ float scaled_weight(const AxisFilter axis, float kernel) {
+  if (axis.divide_by_sum) return axis.sum > 0.0f ? kernel / axis.sum : kernel;
+  return kernel * axis.inverse;
+}
+
+// Evaluates K once per tap: a window of at most kCachedFilterTaps keeps its
+// values in `weights` and turns them into weights there; a wider window only
+// sums them and leaves its weights to axis_weight.
+__device__ AxisFilter axis_filter(int i, float s, int size, int interp, int divide_by_sum, float* weights) {
   AxisFilter axis;
   axis.interp = interp;
   axis.f = fmaxf(1.0f, s);
@@ -143,38 +162,63 @@ __device__ AxisFilter axis_filter(int i, float s, int size, int interp, int divi
   axis.centre = c_in - 0.5f;
   axis.left = clamp_index((int)floorf(c_in - radius), 0, size - 1);
   axis.right = min(max((int)ceilf(c_in + radius), axis.left + 1), size);
+  axis.cached = axis.right - axis.left <= kCachedFilterTaps;
   axis.sum = 0.0f;
-  for (int k = axis.left; k < axis.right; ++k) axis.sum += filter_kernel(interp, (k - axis.centre) / axis.f);
+  for (int k = axis.left; k < axis.right; ++k) {
+    const float kernel = axis_kernel(axis, k);
+    if (axis.cached) weights[k - axis.left] = kernel;
+    axis.sum += kernel;
+  }
   axis.divide_by_sum = divide_by_sum;
   axis.inverse = axis.sum == 0.0f ? 0.0f : 1.0f / axis.sum;
+  axis.finite = axis.cached;
+  if (axis.cached) {
+    for (int tap = 0; tap < axis.right - axis.left; ++tap) {
+      weights[tap] = scaled_weight(axis, weights[tap]);
+      if (!is_finite(weights[tap])) axis.finite = 0;
+    }
+  }
   return axis;
 }
 
-__device__ float axis_weight(const AxisFilter axis, int k) {
-  const float weight = filter_kernel(axis.interp, (k - axis.centre) / axis.f);
-  if (axis.divide_by_sum) return axis.sum > 0.0f ? weight / axis.sum : weight;
-  return weight * axis.inverse;
+// Drops the zero weights at both ends of a cached window (which may then be
+// empty), moving the rest to the front of `weights`.
+__device__ void trim_zero_weights(AxisFilter* axis, float* weights) {
+  const int taps = axis->right - axis->left;
+  int first = 0;
+  while (first < taps && weights[first] == 0.0f) ++first;
+  int end = taps;
+  while (end > first && weights[end - 1] == 0.0f) --end;
+  for (int tap = first; tap < end; ++tap) weights[tap - first] = weights[tap];
+  axis->left += first;
+  axis->right = axis->left + (end - first);
+}
+
+__device__ float axis_weight(const AxisFilter axis, const float* weights, int k) {
+  return axis.cached ? weights[k - axis.left] : scaled_weight(axis, axis_kernel(axis, k));
 }
 
 // The separable filter at output (ox, oy) of the window scaled by (sx, sy):
 // Σ over rows (outer) and columns (inner) of wx × wy × p, not clamped.
 __device__ PixelValue filtered_sample(const SourceWindow window, int ox, int oy, float sx, float sy, int interp,
                                       int divide_by_sum) {
-  const AxisFilter ax = axis_filter(ox, sx, window.w, interp, divide_by_sum);
-  const AxisFilter ay = axis_filter(oy, sy, window.h, interp, divide_by_sum);
-  const int taps_x = ax.right - ax.left;
-  const int cached = taps_x <= kCachedFilterTaps;
   float wx_cache[kCachedFilterTaps];
-  if (cached) {
-    for (int tap = 0; tap < taps_x; ++tap) wx_cache[tap] = axis_weight(ax, ax.left + tap);
+  float wy_cache[kCachedFilterTaps];
+  AxisFilter ax = axis_filter(ox, sx, window.w, interp, divide_by_sum, wx_cache);
+  AxisFilter ay = axis_filter(oy, sy, window.h, interp, divide_by_sum, wy_cache);
+  // A tap whose weight on one axis is 0 and on the other finite adds ±0, which
+  // leaves the sum unchanged (it starts at +0 and so is never −0): the
+  // filters' windows end in such taps, which are skipped.
+  if (ax.finite && ay.finite) {
+    trim_zero_weights(&ax, wx_cache);
+    trim_zero_weights(&ay, wy_cache);
   }
   PixelValue sum = {0.0f, 0.0f, 0.0f};
   for (int row = ay.left; row < ay.right; ++row) {
-    const float wy = axis_weight(ay, row);
-    for (int col = ax.left; col < ax.right; ++col) {
-      const float wx = cached ? wx_cache[col - ax.left] : axis_weight(ax, col);
-      const float w = wx * wy;
-      const unsigned char* p = window_pixel(window, col, row);
+    const float wy = axis_weight(ay, wy_cache, row);
+    const unsigned char* p = window_pixel(window, ax.left, row);
+    for (int col = ax.left; col < ax.right; ++col, p += 3) {
+      const float w = axis_weight(ax, wx_cache, col) * wy;
       sum.r += w * p[0];
       sum.g += w * p[1];
       sum.b += w * p[2];

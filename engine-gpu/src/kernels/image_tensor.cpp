@@ -12,7 +12,7 @@ Result<cuda::DeviceBuffer> allocate_image_tensor(const cuda::CudaStream& stream,
   // A length whose byte size overflows asks for the most bytes there are; the
   // driver then refuses the allocation.
   const std::size_t bytes = length > SIZE_MAX / sizeof(float) ? SIZE_MAX : length * sizeof(float);
-  return cuda::DeviceBuffer::alloc_zeros(stream, bytes, alloc_step);
+  return cuda::DeviceBuffer::alloc(stream, bytes, alloc_step);
 }
 
 std::optional<int> resize_filter_code(Interpolation interpolation) {

@@ -11,7 +11,9 @@
 
 namespace quorvel::kernels {
 
-// A zero-filled tensor of 3 × height × width floats on the stream. Errors: the
+// An uninitialised tensor of 3 × height × width floats on the stream: every
+// image kernel writes each of its elements, so zeroing it first would only
+// cost a pass over the memory. Errors: the
 // "Failed to decode image: {}" overflow text of the length check, or
 // "<alloc_step>: <driver error>" ("ONNX Runtime error: {}").
 Result<cuda::DeviceBuffer> allocate_image_tensor(const cuda::CudaStream& stream, std::uint32_t width,
