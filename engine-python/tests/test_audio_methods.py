@@ -144,9 +144,12 @@ def test_bad_good_bad_recordings(engine, audio_dir, event_log, method, model, go
 
 def test_empty_paths_still_obtain_the_model(core, engine, audio_dir):
     assert engine.detect_audio([], "chirps") == []
-    with pytest.raises(core.QuorvelEngineError) as raised:
-        engine.detect_audio([], "missing")
-    assert str(raised.value) == "Model manifest not found: %s" % (audio_dir / "models" / "missing" / "manifest.toml")
+    assert engine.detect_audio_events([], "calls") == []
+    # An ensemble is no model that detect_audio_events can load.
+    for method, model in [(engine.detect_audio, "missing"), (engine.detect_audio_events, "ens_mean")]:
+        with pytest.raises(core.QuorvelEngineError) as raised:
+            method([], model)
+        assert str(raised.value) == "Model manifest not found: %s" % (audio_dir / "models" / model / "manifest.toml")
 
 
 def test_argument_conversion(engine, event_log):
@@ -203,6 +206,9 @@ def test_refusals_of_each_file(core, engine, audio_dir, event_log):
                                            "tf_event_peaks). Use detect_audio_events() instead of detect_audio()."),
         (engine.detect_audio_events, "chirps", {}, "Model 'chirps' is not a time-frequency audio event detector "
                                                    "(postprocessing: sigmoid). Use detect_audio_events() only with "
+                                                   "audio event models."),
+        (engine.detect_audio_events, "clicks", {}, "Model 'clicks' is not a time-frequency audio event detector "
+                                                   "(postprocessing: softmax). Use detect_audio_events() only with "
                                                    "audio event models."),
         # The window is reported for ensembles too, but each file refuses the overrides.
         (engine.detect_audio, "ens_mean", {"stride_s": 0.5},
