@@ -9,41 +9,29 @@
 #include <string>
 #include <vector>
 
+#include "audio_manifests.h"
 #include "pipeline_test_support.h"
 #include "quorvel/gpu/models/runners.h"
 #include "quorvel/gpu/requests/detect_audio.h"
+#include "quorvel/gpu/requests/detect_audio_events.h"
 
 namespace quorvel::testing {
 namespace {
 
-// 16 kHz, 16 bands; segments of 0.1 s every 0.05 s, one sigmoid logit each.
 std::string mel_sigmoid_manifest(const std::string& id) {
-  return model_table(id) +
-         "[preprocessing]\nmethod = \"mel_spectrogram\"\nsample_rate = 16000\nn_fft = 512\nhop_length = 256\n"
-         "n_mels = 16\nfmin = 0\nfmax = 8000\ntop_db = 80\nwindow = \"hann_symmetric\"\nmel_scale = \"slaney\"\n"
-         "filter_norm = \"slaney\"\n\n[inference]\nstrategy = \"sliding_window\"\nsegment_duration_s = 0.1\n"
-         "segment_stride_s = 0.05\n\n[postprocessing]\nmethod = \"sigmoid\"\nconfidence_threshold = 0.0\n";
+  return mel_model_manifest(id, "method = \"sigmoid\"\nconfidence_threshold = 0.0\n");
 }
 
-// Softmax over windows of 8 samples at 16 kHz, the scores being samples 0..2.
 std::string raw_softmax_manifest(const std::string& id) {
-  return model_table(id) +
-         "[preprocessing]\nmethod = \"raw_audio\"\nsample_rate = 16000\nwindow_samples = 8\n\n"
-         "[inference]\nstrategy = \"sliding_window\"\nsegment_duration_s = 0.0005\nsegment_stride_s = 0.0005\n\n"
-         "[postprocessing]\nmethod = \"softmax\"\n" +
-         std::string(kLabelsTable);
+  return raw_model_manifest(id, "", "0.0005", "method = \"softmax\"\n");
 }
 
-// The registry's own runners, except that an event detector's manifest gets
-// an empty event-detector slot (the refusals must not reach a runner) and the
-// id "misrouted" an empty image-runner slot.
+// The registry's own runners, except that the ids "misrouted..." get an empty
+// image-runner slot: the audio entry points must refuse them by their runner.
 Engine::RunnerBuilder audio_runners() {
   return [](const std::shared_ptr<const cuda::CudaContext>& context, const ModelManifest& manifest,
             const std::filesystem::path& model_dir) -> Result<LoadedModelInner> {
-    if (manifest.id == "misrouted") return LoadedModelInner(std::shared_ptr<YoloModel>());
-    if (manifest.preprocess_method.kind() == PreprocessKind::PcenSpectrogram) {
-      return LoadedModelInner(std::shared_ptr<AudioEventModel>());
-    }
+    if (manifest.id.starts_with("misrouted")) return LoadedModelInner(std::shared_ptr<YoloModel>());
     return build_loaded_model_inner(context, manifest, model_dir);
   };
 }
@@ -55,8 +43,10 @@ class AudioEntryTest : public ::testing::Test {
     install_model(directory_, "raw", "raw_select3.onnx", raw_softmax_manifest("raw"));
     directory_.write("raw/labels.txt", "a\nb\nc\n");
     directory_.write("misrouted/manifest.toml", mel_sigmoid_manifest("misrouted"));
-    directory_.write("events/manifest.toml", event_manifest("events", 2));
+    install_model(directory_, "events", "event_peaks4.onnx", event_model_manifest("events"));
     directory_.write("events/labels.txt", "frog\nbird\n");
+    directory_.write("misrouted_events/manifest.toml", event_model_manifest("misrouted_events"));
+    directory_.write("misrouted_events/labels.txt", "frog\nbird\n");
     install_classifier(directory_, "cls", "entry_batch_classifier.onnx", softmax_classifier_manifest("cls"));
     auto created = Engine::create(config_for(directory_), audio_runners());
     ASSERT_TRUE(created) << created.error().display();
@@ -92,23 +82,58 @@ TEST_F(AudioEntryTest, DetectAudioRunsTheMelOrRawRunnerWithTheRequest) {
   EXPECT_EQ(raw_result->segments[1].classes.front().label, "c");
 }
 
-TEST_F(AudioEntryTest, DetectAudioRefusesEveryOtherKind) {
+TEST_F(AudioEntryTest, DetectAudioEventsRunsTheDetectorWithTheRequestAndTheModelsLabels) {
+  const ModelHandle events = load("events");
+  const AudioInput clip = AudioSamples{std::vector<float>(3 * 8000, 0.0f), 8000};
+  const AudioEventOverrides overrides{.detection_threshold = 0.75f, .classification_threshold = 0.5f,
+                                      .max_events = 1};
+  auto result = detect_audio_events::detect_audio_events(events, clip, overrides);
+  ASSERT_TRUE(result) << result.error().display();
+  const auto& runner = *std::get<std::shared_ptr<AudioEventModel>>(events.model().inner);
+  auto direct = runner.detect(clip, overrides, {"frog", "bird"});
+  ASSERT_TRUE(direct) << direct.error().display();
+  result->processing_time_ms = direct->processing_time_ms;
+  EXPECT_EQ(*result, *direct);
+  ASSERT_EQ(result->events.size(), 1u);
+  EXPECT_EQ(result->events[0].classes, (std::vector<AudioClass>{{0, "frog", 0.8f}}));
+}
+
+TEST_F(AudioEntryTest, EachAudioEntryPointRefusesTheOtherKinds) {
   struct Case {
     std::string model;
+    bool events;  // else detect_audio
     std::string message;
   };
   const Case cases[] = {
-      {"events",
+      {"events", false,
        "Model 'events' is a time-frequency audio event detector (postprocessing: tf_event_peaks). Use "
        "detect_audio_events() instead of detect_audio()."},
-      {"cls", "Model 'cls' is not an audio model (preprocessing: resize). Use detect_audio() for audio models."},
-      {"misrouted",
+      {"cls", false, "Model 'cls' is not an audio model (preprocessing: resize). Use detect_audio() for audio models."},
+      {"misrouted", false,
        "Model 'misrouted' is not an audio model (preprocessing: mel_spectrogram). Use detect_audio() for audio "
        "models."},
+      {"mel", true,
+       "Model 'mel' is not a time-frequency audio event detector (postprocessing: sigmoid). Use "
+       "detect_audio_events() only with audio event models."},
+      {"raw", true,
+       "Model 'raw' is not a time-frequency audio event detector (postprocessing: softmax). Use "
+       "detect_audio_events() only with audio event models."},
+      {"cls", true,
+       "Model 'cls' is not a time-frequency audio event detector (postprocessing: softmax). Use "
+       "detect_audio_events() only with audio event models."},
+      {"misrouted_events", true,
+       "Model 'misrouted_events' is not a time-frequency audio event detector (postprocessing: tf_event_peaks). Use "
+       "detect_audio_events() only with audio event models."},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.model);
     const ModelHandle handle = load(test.model);
+    if (test.events) {
+      auto result = detect_audio_events::detect_audio_events(handle, recording_, {});
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().display(), test.message);
+      continue;
+    }
     auto result = detect_audio::detect_audio(handle, recording_, {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(), test.message);
@@ -117,6 +142,7 @@ TEST_F(AudioEntryTest, DetectAudioRefusesEveryOtherKind) {
 
 TEST_F(AudioEntryTest, TheEngineIsCheckedBeforeTheModel) {
   const ModelHandle raw = load("raw");
+  const ModelHandle events = load("events");
   // A handle whose engine reference was never set, on a model that was
   // replaced since: the engine check comes first.
   const ModelHandle orphan = ModelHandle::from_loaded(nullptr, "raw", raw.shared_model());
@@ -126,6 +152,10 @@ TEST_F(AudioEntryTest, TheEngineIsCheckedBeforeTheModel) {
   auto freed = detect_audio::detect_audio(orphan, recording_, {});
   ASSERT_FALSE(freed);
   EXPECT_EQ(freed.error().display(), "Engine has been freed");
+  const ModelHandle orphan_events = ModelHandle::from_loaded(nullptr, "events", events.shared_model());
+  auto freed_events = detect_audio_events::detect_audio_events(orphan_events, recording_, {});
+  ASSERT_FALSE(freed_events);
+  EXPECT_EQ(freed_events.error().display(), "Engine has been freed");
 
   auto replaced = detect_audio::detect_audio(raw, recording_, {});
   ASSERT_FALSE(replaced);
@@ -139,6 +169,9 @@ TEST_F(AudioEntryTest, TheEngineIsCheckedBeforeTheModel) {
   auto after_teardown = detect_audio::detect_audio(mel, recording_, {});
   ASSERT_FALSE(after_teardown);
   EXPECT_EQ(after_teardown.error().display(), "Model has been unloaded");
+  auto events_after_teardown = detect_audio_events::detect_audio_events(events, recording_, {});
+  ASSERT_FALSE(events_after_teardown);
+  EXPECT_EQ(events_after_teardown.error().display(), "Model has been unloaded");
 }
 
 AudioSegment segment(float start, float end, float confidence) { return {start, end, confidence, {}}; }

@@ -21,8 +21,8 @@ std::string event_manifest(const std::string& max_input_duration_s = "600") {
   return testing::event_model_manifest("events", max_input_duration_s);
 }
 
-AudioInput silence_s(double seconds) {
-  return AudioSamples{std::vector<float>(static_cast<std::size_t>(seconds * kRate), 0.0f), kRate};
+AudioInput silence_s(double seconds, std::uint32_t rate = kRate) {
+  return AudioSamples{std::vector<float>(static_cast<std::size_t>(seconds * rate), 0.0f), rate};
 }
 
 // The event of the fixture's peak at (row, column) with `score`, in clip
@@ -126,19 +126,24 @@ TEST_F(AudioEventModelTest, RefusesSessionsOfAnotherShapeAndManifestsItCannotRun
 TEST_F(AudioEventModelTest, AnalysesWholeClipsOnlyAndDropsTheTail) {
   const auto model = load_peaks();
   ASSERT_TRUE(model);
-  auto result = model->detect(silence_s(10.5), {}, labels_);
-  ASSERT_TRUE(result) << result.error().display();
   std::vector<AudioEvent> expected;
   for (int clip = 0; clip < 3; ++clip) {
     const std::vector<AudioEvent> events = clip_events(clip);
     expected.insert(expected.end(), events.begin(), events.end());
   }
-  EXPECT_EQ(result->events, expected);
-  EXPECT_EQ(result->duration_s, 10.5f);
-  EXPECT_EQ(result->analyzed_duration_s, 9.0f);
-  EXPECT_EQ(result->sample_rate, kRate);
-  EXPECT_EQ(result->clip_duration_s, 3.0f);
-  EXPECT_EQ(result->clip_stride_s, 3.0f);
+  // At twice the model's rate every clip is resampled on its own; times stay
+  // in seconds of the recording and the rate reported is the model's.
+  for (const std::uint32_t rate : {kRate, 2 * kRate}) {
+    SCOPED_TRACE(rate);
+    auto result = model->detect(silence_s(10.5, rate), {}, labels_);
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(result->events, expected);
+    EXPECT_EQ(result->duration_s, 10.5f);
+    EXPECT_EQ(result->analyzed_duration_s, 9.0f);
+    EXPECT_EQ(result->sample_rate, kRate);
+    EXPECT_EQ(result->clip_duration_s, 3.0f);
+    EXPECT_EQ(result->clip_stride_s, 3.0f);
+  }
 
   auto short_result = model->detect(silence_s(2.5), {}, labels_);
   ASSERT_TRUE(short_result) << short_result.error().display();

@@ -175,9 +175,10 @@ TEST_F(AudioModelTest, StageEventsAreSentInOrderOnlyWhenInfoIsWanted) {
   auto model = load(mel_model_manifest("method = \"sigmoid\"\nconfidence_threshold = 0.5\n"), "audio_segment_max.onnx");
   ASSERT_TRUE(model) << model.error().display();
   {
+    // Neither the runner's stages nor those of the host front-end it uses.
     const ScopedLogCapture warnings_only(LogLevel::Warn);
     ASSERT_TRUE((*model)->detect_inner(silence(3900), {}));
-    EXPECT_EQ(stage_names(warnings_only.events()), std::vector<std::string>{});
+    EXPECT_EQ(warnings_only.events(), std::vector<LogEvent>{});
   }
   const ScopedLogCapture everything;
   ASSERT_TRUE((*model)->detect_inner(silence(3900), {}));

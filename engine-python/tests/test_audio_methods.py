@@ -2,26 +2,32 @@
 every AudioResult, the batch loop over recordings, and the models they refuse."""
 import math
 import shutil
+from pathlib import Path
 
 import numpy as np
 import pytest
 
-from engine_fixtures import audio_engine, audio_model_dir, event_log, silence_then_tone, write_wav  # noqa: F401
+from engine_fixtures import FIXTURES, audio_engine, audio_model_dir, event_log, silence_then_tone, write_wav  # noqa: F401
 
 RATE = 16000
+ENSEMBLES = Path(FIXTURES) / "audio_ensembles"
 
 
 @pytest.fixture(scope="module")
 def audio_dir(audio_model_dir):
     """The audio model directory, the same detector under another directory
-    name, and a few recordings beside it."""
+    name, a generated ensemble (4 frames per second), and a few recordings
+    beside it."""
     root = audio_model_dir.parent
     shutil.copytree(audio_model_dir / "chirps", audio_model_dir / "chirps_copy")
+    shutil.copytree(ENSEMBLES / "ens_mean", audio_model_dir / "ens_mean")
+    shutil.copy(ENSEMBLES / "tone_5s_1000hz.wav", root / "tone_5s_1000hz.wav")
     write_wav(root / "tone.wav", silence_then_tone(RATE), RATE)
     # Two raw windows whose loudest early samples pick the classes b and c.
     clicks = np.zeros(16)
     clicks[1] = clicks[10] = 0.9
     write_wav(root / "clicks.wav", clicks, RATE)
+    write_wav(root / "silence_3s_8k.wav", np.zeros(3 * 8000), 8000)
     return root
 
 
@@ -50,6 +56,27 @@ def test_raw_classifier_labels_each_window(engine, audio_dir):
     assert (result.model_id, result.window_s, result.stride_s, result.duration_s) == (
         "clicks", f32(0.0005), f32(0.0005), f32(16 / RATE))
     assert [[c.label for c in s.classes][0] for s in result.segments] == ["b", "c"]
+
+
+def test_ensemble_reports_its_frame_as_window_and_stride(engine, audio_dir):
+    recording = str(audio_dir / "tone_5s_1000hz.wav")
+    results = engine.detect_audio([recording, recording], "ens_mean")
+    assert [(r.model_id, r.window_s, r.stride_s, r.duration_s, r.sample_rate) for r in results] == [
+        ("ens_mean", 0.25, 0.25, 5.0, 1000)] * 2
+    rows = [[(s.start_time_s, s.end_time_s, s.confidence) for s in r.segments] for r in results]
+    assert rows[0] and rows[0] == rows[1]
+
+
+def test_ensemble_refuses_window_overrides_file_by_file(core, engine, audio_dir, event_log):
+    recording = str(audio_dir / "tone_5s_1000hz.wav")
+    with pytest.raises(core.QuorvelEngineError) as raised:
+        engine.detect_audio([recording], "ens_mean", stride_s=0.5)
+    assert str(raised.value) == "All files failed processing."
+    assert event_log.events == [
+        ("warn", "skipping %s: Invalid audio frame ensemble manifest: audio frame ensembles have a fixed "
+                 "manifest-defined schedule; segment_duration_s and stride_s overrides are not supported" % recording),
+        ("warn", "1 file(s) skipped due to errors"),
+    ]
 
 
 def test_model_id_is_the_argument_as_given(engine, audio_dir):
@@ -137,6 +164,10 @@ def test_argument_conversion(engine, event_log):
         (engine.detect_audio, (["x.wav"], "chirps"), {"stride_s": "fast"}, TypeError, "stride_s"),
         (engine.detect_audio, (["x.wav"], "chirps"), {"threshold": None, "segment_duration_s": []}, TypeError,
          "segment_duration_s"),
+        (engine.detect_audio_events, (["x.wav"], "calls"), {"max_events": -1}, OverflowError, "max_events"),
+        (engine.detect_audio_events, (["x.wav"], "calls"), {"max_events": 2 ** 32}, OverflowError, "max_events"),
+        (engine.detect_audio_events, (["x.wav"], "calls"), {"classification_threshold": "low"}, TypeError,
+         "classification_threshold"),
     ]
     for method, args, kwargs, exception, parameter in cases:
         with pytest.raises(exception) as raised:
@@ -144,3 +175,86 @@ def test_argument_conversion(engine, event_log):
         assert type(raised.value) is exception, (parameter, raised.value)
         assert raised.value.__notes__ == ["while processing '%s'" % parameter]
     assert event_log.events == []
+
+
+def peak_event(column, row, score):
+    """The event of a "calls" peak: 3 s over 150 columns, 16 rows over 125-3500 Hz."""
+    start = f32(column / 150 * 3.0)
+    low = f32(125 + row / 16 * 3375)
+    return (start, f32(start + 0.5), low, f32(low + 500), start, low, f32(score), [("frog", f32(0.8))])
+
+
+CALLS = [peak_event(15, 2, 0.9), peak_event(45, 6, 0.8), peak_event(75, 10, 0.7), peak_event(105, 14, 0.6)]
+
+
+@pytest.mark.parametrize("overrides, events", [
+    ({}, CALLS),
+    ({"detection_threshold": 0.75}, CALLS[:2]),
+    ({"max_events": 3}, CALLS[:3]),
+    ({"classification_threshold": 0.9}, [event[:-1] + ([],) for event in CALLS]),
+])
+def test_event_detector(engine, audio_dir, overrides, events):
+    path = str(audio_dir / "silence_3s_8k.wav")
+    [result] = engine.detect_audio_events([path], "calls", **overrides)
+    assert type(result).__name__ == "AudioEventResult"
+    assert (result.model_id, result.duration_s, result.sample_rate, result.clip_duration_s, result.clip_stride_s) == (
+        "calls", 3.0, 8000, 3.0, 3.0)
+    assert [(e.start_time_s, e.end_time_s, e.low_freq_hz, e.high_freq_hz, e.peak_time_s, e.peak_freq_hz,
+             e.confidence, [(c.label, c.probability) for c in e.classes]) for e in result.events] == events
+
+
+UNIT_MESSAGE = "{} must be finite and in [0,1]"
+
+
+@pytest.mark.parametrize("overrides, message", [
+    ({"detection_threshold": 1.0}, None),
+    ({"detection_threshold": -0.0, "classification_threshold": 0.0}, None),
+    ({"detection_threshold": 1.0000001}, UNIT_MESSAGE.format("detection_threshold")),
+    ({"detection_threshold": -0.5}, UNIT_MESSAGE.format("detection_threshold")),
+    ({"detection_threshold": math.nan}, UNIT_MESSAGE.format("detection_threshold")),
+    ({"classification_threshold": math.inf}, UNIT_MESSAGE.format("classification_threshold")),
+    ({"detection_threshold": 2.0, "classification_threshold": 2.0}, UNIT_MESSAGE.format("detection_threshold")),
+])
+def test_detect_audio_events_pre_checks(core, engine, event_log, overrides, message):
+    with pytest.raises((ValueError, core.QuorvelEngineError)) as raised:
+        engine.detect_audio_events(["x.wav"], "no_such_model", progress_callback=event_log.callback, **overrides)
+    if message is None:
+        assert type(raised.value) is core.QuorvelEngineError
+        assert str(raised.value).startswith("Model manifest not found: ")
+    else:
+        assert type(raised.value) is ValueError
+        assert str(raised.value) == message
+    assert event_log.events == []
+
+
+def test_each_method_refuses_the_other_kind_file_by_file(core, engine, audio_dir, event_log):
+    tone = str(audio_dir / "tone.wav")
+    cases = [
+        (engine.detect_audio, "calls", "Model 'calls' is a time-frequency audio event detector (postprocessing: "
+                                       "tf_event_peaks). Use detect_audio_events() instead of detect_audio()."),
+        (engine.detect_audio_events, "chirps", "Model 'chirps' is not a time-frequency audio event detector "
+                                               "(postprocessing: sigmoid). Use detect_audio_events() only with audio "
+                                               "event models."),
+    ]
+    for method, model, message in cases:
+        event_log.events.clear()
+        with pytest.raises(core.QuorvelEngineError) as raised:
+            method([tone], model)
+        assert str(raised.value) == "All files failed processing."
+        assert event_log.events == [("warn", "skipping %s: %s" % (tone, message)),
+                                    ("warn", "1 file(s) skipped due to errors")]
+
+
+def test_event_batch_over_bad_good_bad(engine, audio_dir, event_log):
+    missing = str(audio_dir / "missing.wav")
+    good = str(audio_dir / "silence_3s_8k.wav")
+    results = engine.detect_audio_events(paths=[missing, good, missing], model="calls",
+                                         progress_callback=event_log.callback)
+    skip = ("warn", "skipping %s: Failed to decode audio: No such file or directory (os error 2)" % missing)
+    assert event_log.events == [
+        skip, ("cb", 0, 3, missing),
+        ("cb", 1, 3, good),
+        skip, ("cb", 2, 3, missing),
+        ("warn", "2 file(s) skipped due to errors"),
+    ]
+    assert [(r.model_id, len(r.events)) for r in results] == [("calls", 4)]

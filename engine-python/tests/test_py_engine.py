@@ -17,6 +17,8 @@ METHODS = {
     "embed_aligned": "($self, paths, model, progress_callback=None)",
     "detect_audio": ("($self, paths, model, threshold=None, stride_s=None, segment_duration_s=None, "
                      "progress_callback=None)"),
+    "detect_audio_events": ("($self, paths, model, detection_threshold=None, classification_threshold=None, "
+                            "max_events=None, progress_callback=None)"),
     "pipeline": ("($self, paths, detector=None, classifier=None, threshold=None, top_k=None, "
                  "progress_callback=None, pipeline_id=None)"),
     "list_models": "($self)",
@@ -54,6 +56,7 @@ def test_method_descriptions(core):
                          "duration is\nhonoured by mel-spectrogram models with a dynamic time axis and ignored by "
                          "raw-waveform classifiers,\nwhose input length is fixed; audio frame ensembles reject both "
                          "overrides."),
+        "detect_audio_events": "Detect localized time-frequency events in audio recordings.",
         "pipeline": "Run a named or ad-hoc detect+classify pipeline on a list of image paths.",
         "list_models": "List all available models in the model directory.",
         "model_info": "Get info for a specific model by ID.",

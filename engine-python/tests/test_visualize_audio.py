@@ -2,13 +2,14 @@
 placement, and the failures that are counted."""
 import io
 import logging
+import shutil
 from pathlib import Path
 
 import numpy as np
 import pytest
 from PIL import Image
 
-from engine_fixtures import audio_engine, audio_model_dir, silence_then_tone, write_wav  # noqa: F401
+from engine_fixtures import FIXTURES, audio_engine, audio_model_dir, silence_then_tone, write_wav  # noqa: F401
 
 RATE = 16000
 BANDS = 16  # the mel bands of the "chirps" detector
@@ -16,7 +17,8 @@ HOP = 256
 
 
 @pytest.fixture(scope="module")
-def engine(audio_engine):
+def engine(audio_engine, audio_model_dir):
+    shutil.copytree(Path(FIXTURES) / "audio_ensembles" / "ens_mean", audio_model_dir / "ens_mean")
     return audio_engine
 
 
@@ -116,17 +118,20 @@ def test_failed_items_are_counted_and_the_rest_kept(core, testing, engine, audio
     collector = collect_logger("quorvel_engine.python", logging.WARNING)
     good = testing.make_audio_result("chirps", 0.5, 0.25, 1.0, RATE, 1.0, [])
     missing = str(Path(tone).parent / "missing.wav")
+    ensemble_recording = str(Path(FIXTURES) / "audio_ensembles" / "tone_5s_1000hz.wav")
+    [from_ensemble] = engine.detect_audio([ensemble_recording], "ens_mean")
     items = [
         (tone, testing.make_detect_result("chirps", 8, 8, 1.0, [])),
         (tone, testing.make_audio_result("no_such_model", 0.5, 0.25, 1.0, RATE, 1.0, [])),
         (tone, testing.make_audio_result("clicks", 0.5, 0.25, 1.0, RATE, 1.0, [])),
         (tone, testing.make_audio_result("species", 0.5, 0.25, 1.0, RATE, 1.0, [])),
         (missing, good),
+        (tone, from_ensemble),
         (tone, good),
     ]
     with pytest.raises(core.QuorvelEngineError) as raised:
         core.visualize_audio(engine, items, output_dir=str(tmp_path / "o"), show_ranges=False)
-    assert str(raised.value) == "5 of 6 audio visualization(s) failed"
+    assert str(raised.value) == "6 of 7 audio visualization(s) failed"
     assert [r.getMessage() for r in collector.records] == [
         f"audio visualization failed for {tone}: expected AudioResult",
         f"audio visualization failed for {tone}: failed to load model 'no_such_model': Model manifest not found: "
@@ -135,6 +140,9 @@ def test_failed_items_are_counted_and_the_rest_kept(core, testing, engine, audio
         f"audio visualization failed for {tone}: model 'species' does not expose audio preprocessing config",
         f"audio visualization failed for {missing}: failed to render mel spectrogram: Failed to decode audio: "
         "No such file or directory (os error 2)",
+        # An ensemble is no model that get_or_load_model can load.
+        f"audio visualization failed for {tone}: failed to load model 'ens_mean': Model manifest not found: "
+        f"{audio_model_dir / 'ens_mean' / 'manifest.toml'}",
     ]
     # Written files stay although the call failed.
     assert written_files(tmp_path / "o") == ["tone_01_spec.png", "tone_02_segments.png", "tone_03_heatmap.png"]

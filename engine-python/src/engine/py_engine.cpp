@@ -114,6 +114,7 @@ std::vector<PyMethodDef>& method_table() {
       embed_method_definition(),
       embed_aligned_method_definition(),
       detect_audio_method_definition(),
+      detect_audio_events_method_definition(),
       pipeline_method_definition(),
       list_models_method_definition(),
       model_info_method_definition(),

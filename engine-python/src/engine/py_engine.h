@@ -30,6 +30,7 @@ PyMethodDef trt_state_method_definition();
 PyMethodDef detect_method_definition();
 PyMethodDef classify_method_definition();
 PyMethodDef detect_audio_method_definition();
+PyMethodDef detect_audio_events_method_definition();
 PyMethodDef embed_method_definition();
 PyMethodDef embed_aligned_method_definition();
 PyMethodDef pipeline_method_definition();

@@ -13,6 +13,7 @@
 #include "engine/py_engine.h"
 #include "gil.h"
 #include "quorvel/gpu/audio_ensemble/detect_audio_model.h"
+#include "quorvel/gpu/requests/detect_audio_events.h"
 #include "results/result_classes.h"
 
 namespace quorvel::python {
@@ -22,6 +23,12 @@ namespace {
 std::optional<LazyPyErr> refuse_unless_positive(std::optional<float> value, std::string_view parameter) {
   if (!value || (std::isfinite(*value) && *value > 0.0f)) return std::nullopt;
   return LazyPyErr(PyErrClass::ValueError, std::string(parameter) + " must be a finite positive number");
+}
+
+// "<parameter> must be finite and in [0,1]" unless absent or within [0, 1]; -0.0 passes.
+std::optional<LazyPyErr> refuse_unless_unit(std::optional<float> value, std::string_view parameter) {
+  if (!value || (*value >= 0.0f && *value <= 1.0f)) return std::nullopt;
+  return LazyPyErr(PyErrClass::ValueError, std::string(parameter) + " must be finite and in [0,1]");
 }
 
 constexpr Signature<6> kDetectAudioSignature{
@@ -60,6 +67,47 @@ PyObject* detect_audio_method(PyObject* self, PyObject* const* args, Py_ssize_t 
   });
 }
 
+constexpr Signature<6> kDetectAudioEventsSignature{
+    "detect_audio_events",
+    {"paths", "model", "detection_threshold", "classification_threshold", "max_events", "progress_callback"},
+    2};
+
+PyObject* detect_audio_events_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                     PyObject* kwnames) noexcept {
+  return run_engine_method(kDetectAudioEventsSignature, self, args, nargs, kwnames, [](PyObject* engine, auto& bound) {
+    const Extracted<std::vector<std::string>> paths = extract_text_list(bound[0], "paths");
+    if (!paths) return static_cast<PyObject*>(nullptr);
+    const Extracted<std::string> model = extract_text(bound[1], "model");
+    if (!model) return static_cast<PyObject*>(nullptr);
+    const auto detection_threshold = extract_optional(bound[2], "detection_threshold", extract_f32);
+    if (!detection_threshold) return static_cast<PyObject*>(nullptr);
+    const auto classification_threshold = extract_optional(bound[3], "classification_threshold", extract_f32);
+    if (!classification_threshold) return static_cast<PyObject*>(nullptr);
+    const auto max_events = extract_optional(bound[4], "max_events", extract_u32);
+    if (!max_events) return static_cast<PyObject*>(nullptr);
+    PyObject* callback = callback_argument(bound[5]);
+    if (auto refused = refuse_unless_unit(*detection_threshold, "detection_threshold")) return refused->raise();
+    if (auto refused = refuse_unless_unit(*classification_threshold, "classification_threshold")) {
+      return refused->raise();
+    }
+
+    const AudioEventOverrides overrides{*detection_threshold, *classification_threshold, *max_events};
+    BatchOutcome<AudioEventRecord> outcome = [&]() -> BatchOutcome<AudioEventRecord> {
+      const GilRelease released;
+      Result<ModelHandle> handle = engine_of(engine).get_or_load_model(*model);
+      if (!handle) return to_pyerr(std::move(handle).error());
+      return run_file_batch<AudioEventRecord, AudioInput>(
+          *paths, callback, [&](const AudioInput& recording) -> Result<AudioEventRecord> {
+            Result<AudioEventResult> detected =
+                detect_audio_events::detect_audio_events(*handle, recording, overrides);
+            if (!detected) return std::move(detected).error();
+            return AudioEventRecord{*model, std::move(detected).value()};
+          });
+    }();
+    return finish_batch(std::move(outcome), convert_audio_event_result);
+  });
+}
+
 }  // namespace
 
 PyMethodDef detect_audio_method_definition() {
@@ -71,6 +119,13 @@ PyMethodDef detect_audio_method_definition() {
       "stride_s and segment_duration_s override the manifest defaults at run time. The segment duration is\n"
       "honoured by mel-spectrogram models with a dynamic time axis and ignored by raw-waveform classifiers,\n"
       "whose input length is fixed; audio frame ensembles reject both overrides.");
+}
+
+PyMethodDef detect_audio_events_method_definition() {
+  return fast_call_method("detect_audio_events", detect_audio_events_method,
+                          "detect_audio_events($self, paths, model, detection_threshold=None, "
+                          "classification_threshold=None, max_events=None, progress_callback=None)\n--\n\n"
+                          "Detect localized time-frequency events in audio recordings.");
 }
 
 }  // namespace quorvel::python

@@ -21,7 +21,8 @@ class StageClock {
   std::chrono::steady_clock::time_point started_;
 };
 
-// Logs at INFO on `target` the fields stage, duration_ns, then `fields`.
+// Logs at INFO on `target` the fields stage, duration_ns, then `fields`;
+// nothing when INFO is not wanted there.
 void log_stage(std::string_view target, std::string_view stage, std::chrono::nanoseconds elapsed,
                std::vector<LogField> fields = {});
 

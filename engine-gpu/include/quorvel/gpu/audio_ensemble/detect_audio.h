@@ -13,8 +13,8 @@ namespace quorvel::audio_ensemble {
 
 // Checks the handle ("Engine has been freed", "Model has been unloaded"),
 // then runs detect_audio_ensemble over the handle's runtime with one session
-// runner per member and the auxiliary model, and reports the request's own
-// processing time (monotonic clock, from after the checks of the overrides).
+// runner per member and the auxiliary model, and reports the time that body
+// took (monotonic clock) as processing_time_ms.
 // Errors: those of the handle, of detect_audio_ensemble, and of a session
 // run ("ONNX Runtime error: {}": "audio ensemble input reshape failed: {}",
 // "audio ensemble TensorRef: {}", "audio ensemble session lock poisoned",

@@ -1,0 +1,23 @@
+// The event entry point: one recording through a loaded time-frequency event
+// detector, after the handle and kind checks.
+#pragma once
+
+#include "quorvel/gpu/engine/model_handle.h"
+#include "quorvel/types/audio_event_overrides.h"
+#include "quorvel/types/audio_results.h"
+#include "quorvel/types/inputs.h"
+#include "quorvel/types/result.h"
+
+namespace quorvel::detect_audio_events {
+
+// The events of one recording. Checks, in order: the engine must still exist
+// ("Engine has been freed"), the model must be alive ("Model has been
+// unloaded"), and it must be a "pcen_spectrogram" / "tf_event_peaks" model
+// loaded as the event detector, else "Model '{}' is not a time-frequency
+// audio event detector (postprocessing: {}). Use detect_audio_events() only
+// with audio event models."; then the detector runs with the overrides and
+// the model's labels, and its result or error is returned unchanged.
+Result<AudioEventResult> detect_audio_events(const ModelHandle& handle, const AudioInput& input,
+                                             const AudioEventOverrides& overrides);
+
+}  // namespace quorvel::detect_audio_events
