@@ -67,18 +67,6 @@ def test_ensemble_reports_its_frame_as_window_and_stride(engine, audio_dir):
     assert rows[0] and rows[0] == rows[1]
 
 
-def test_ensemble_refuses_window_overrides_file_by_file(core, engine, audio_dir, event_log):
-    recording = str(audio_dir / "tone_5s_1000hz.wav")
-    with pytest.raises(core.QuorvelEngineError) as raised:
-        engine.detect_audio([recording], "ens_mean", stride_s=0.5)
-    assert str(raised.value) == "All files failed processing."
-    assert event_log.events == [
-        ("warn", "skipping %s: Invalid audio frame ensemble manifest: audio frame ensembles have a fixed "
-                 "manifest-defined schedule; segment_duration_s and stride_s overrides are not supported" % recording),
-        ("warn", "1 file(s) skipped due to errors"),
-    ]
-
-
 def test_model_id_is_the_argument_as_given(engine, audio_dir):
     [result] = engine.detect_audio([str(audio_dir / "tone.wav")], "chirps_copy")
     assert result.model_id == "chirps_copy"
@@ -97,25 +85,35 @@ def test_window_and_stride_of_every_result(engine, audio_dir, overrides, window)
 
 
 TINY = 1e-45  # the smallest positive subnormal float32
+POSITIVE = "{} must be a finite positive number"
+UNIT = "{} must be finite and in [0,1]"
 
 
-@pytest.mark.parametrize("overrides, message", [
-    ({"stride_s": 0.0}, "stride_s must be a finite positive number"),
-    ({"stride_s": -0.0}, "stride_s must be a finite positive number"),
-    ({"stride_s": -1.0}, "stride_s must be a finite positive number"),
-    ({"stride_s": math.nan}, "stride_s must be a finite positive number"),
-    ({"stride_s": math.inf}, "stride_s must be a finite positive number"),
-    ({"stride_s": 0.5, "segment_duration_s": 0.0}, "segment_duration_s must be a finite positive number"),
-    ({"segment_duration_s": -math.inf}, "segment_duration_s must be a finite positive number"),
-    ({"stride_s": math.nan, "segment_duration_s": 0.0}, "stride_s must be a finite positive number"),
+@pytest.mark.parametrize("method, overrides, message", [
+    ("detect_audio", {"stride_s": 0.0}, POSITIVE.format("stride_s")),
+    ("detect_audio", {"stride_s": -0.0}, POSITIVE.format("stride_s")),
+    ("detect_audio", {"stride_s": -1.0}, POSITIVE.format("stride_s")),
+    ("detect_audio", {"stride_s": math.nan}, POSITIVE.format("stride_s")),
+    ("detect_audio", {"stride_s": math.inf}, POSITIVE.format("stride_s")),
+    ("detect_audio", {"stride_s": 0.5, "segment_duration_s": 0.0}, POSITIVE.format("segment_duration_s")),
+    ("detect_audio", {"segment_duration_s": -math.inf}, POSITIVE.format("segment_duration_s")),
+    ("detect_audio", {"stride_s": math.nan, "segment_duration_s": 0.0}, POSITIVE.format("stride_s")),
     # Above the float32 range: narrowed to infinity.
-    ({"segment_duration_s": 1e39}, "segment_duration_s must be a finite positive number"),
-    ({"stride_s": TINY, "segment_duration_s": TINY}, None),
+    ("detect_audio", {"segment_duration_s": 1e39}, POSITIVE.format("segment_duration_s")),
+    ("detect_audio", {"stride_s": TINY, "segment_duration_s": TINY}, None),
+    ("detect_audio_events", {"detection_threshold": 1.0}, None),
+    ("detect_audio_events", {"detection_threshold": -0.0, "classification_threshold": 0.0}, None),
+    ("detect_audio_events", {"detection_threshold": 1.0000001}, UNIT.format("detection_threshold")),
+    ("detect_audio_events", {"detection_threshold": -0.5}, UNIT.format("detection_threshold")),
+    ("detect_audio_events", {"detection_threshold": math.nan}, UNIT.format("detection_threshold")),
+    ("detect_audio_events", {"classification_threshold": math.inf}, UNIT.format("classification_threshold")),
+    ("detect_audio_events", {"detection_threshold": 2.0, "classification_threshold": 2.0},
+     UNIT.format("detection_threshold")),
 ])
-def test_detect_audio_pre_checks(core, engine, event_log, overrides, message):
+def test_pre_checks(core, engine, event_log, method, overrides, message):
     # An unknown model: a pre-check that passes lets the load fail instead.
     with pytest.raises((ValueError, core.QuorvelEngineError)) as raised:
-        engine.detect_audio(["x.wav"], "no_such_model", progress_callback=event_log.callback, **overrides)
+        getattr(engine, method)(["x.wav"], "no_such_model", progress_callback=event_log.callback, **overrides)
     if message is None:
         assert type(raised.value) is core.QuorvelEngineError
         assert str(raised.value).startswith("Model manifest not found: ")
@@ -125,37 +123,33 @@ def test_detect_audio_pre_checks(core, engine, event_log, overrides, message):
     assert event_log.events == []
 
 
-def test_bad_good_bad_recordings(engine, audio_dir, event_log):
+@pytest.mark.parametrize("method, model, good", [
+    ("detect_audio", "chirps", "tone.wav"),
+    ("detect_audio_events", "calls", "silence_3s_8k.wav"),
+])
+def test_bad_good_bad_recordings(engine, audio_dir, event_log, method, model, good):
     missing = str(audio_dir / "missing.wav")
-    tone = str(audio_dir / "tone.wav")
-    results = engine.detect_audio([missing, tone, missing], "chirps", progress_callback=event_log.callback)
+    good = str(audio_dir / good)
+    results = getattr(engine, method)(paths=[missing, good, missing], model=model,
+                                      progress_callback=event_log.callback)
     skip = ("warn", "skipping %s: Failed to decode audio: No such file or directory (os error 2)" % missing)
     assert event_log.events == [
         skip, ("cb", 0, 3, missing),
-        ("cb", 1, 3, tone),
+        ("cb", 1, 3, good),
         skip, ("cb", 2, 3, missing),
         ("warn", "2 file(s) skipped due to errors"),
     ]
-    assert [r.model_id for r in results] == ["chirps"]
-
-
-def test_detect_audio_refuses_an_image_model_file_by_file(core, engine, audio_dir, event_log):
-    tone = str(audio_dir / "tone.wav")
-    with pytest.raises(core.QuorvelEngineError) as raised:
-        engine.detect_audio([tone], "species")
-    assert str(raised.value) == "All files failed processing."
-    assert event_log.events == [
-        ("warn", "skipping %s: Model 'species' is not an audio model (preprocessing: resize). Use detect_audio() for "
-                 "audio models." % tone),
-        ("warn", "1 file(s) skipped due to errors"),
-    ]
+    assert [r.model_id for r in results] == [model]
 
 
 def test_empty_paths_still_obtain_the_model(core, engine, audio_dir):
     assert engine.detect_audio([], "chirps") == []
-    with pytest.raises(core.QuorvelEngineError) as raised:
-        engine.detect_audio([], "missing")
-    assert str(raised.value) == "Model manifest not found: %s" % (audio_dir / "models" / "missing" / "manifest.toml")
+    assert engine.detect_audio_events([], "calls") == []
+    # An ensemble is no model that detect_audio_events can load.
+    for method, model in [(engine.detect_audio, "missing"), (engine.detect_audio_events, "ens_mean")]:
+        with pytest.raises(core.QuorvelEngineError) as raised:
+            method([], model)
+        assert str(raised.value) == "Model manifest not found: %s" % (audio_dir / "models" / model / "manifest.toml")
 
 
 def test_argument_conversion(engine, event_log):
@@ -203,58 +197,28 @@ def test_event_detector(engine, audio_dir, overrides, events):
              e.confidence, [(c.label, c.probability) for c in e.classes]) for e in result.events] == events
 
 
-UNIT_MESSAGE = "{} must be finite and in [0,1]"
-
-
-@pytest.mark.parametrize("overrides, message", [
-    ({"detection_threshold": 1.0}, None),
-    ({"detection_threshold": -0.0, "classification_threshold": 0.0}, None),
-    ({"detection_threshold": 1.0000001}, UNIT_MESSAGE.format("detection_threshold")),
-    ({"detection_threshold": -0.5}, UNIT_MESSAGE.format("detection_threshold")),
-    ({"detection_threshold": math.nan}, UNIT_MESSAGE.format("detection_threshold")),
-    ({"classification_threshold": math.inf}, UNIT_MESSAGE.format("classification_threshold")),
-    ({"detection_threshold": 2.0, "classification_threshold": 2.0}, UNIT_MESSAGE.format("detection_threshold")),
-])
-def test_detect_audio_events_pre_checks(core, engine, event_log, overrides, message):
-    with pytest.raises((ValueError, core.QuorvelEngineError)) as raised:
-        engine.detect_audio_events(["x.wav"], "no_such_model", progress_callback=event_log.callback, **overrides)
-    if message is None:
-        assert type(raised.value) is core.QuorvelEngineError
-        assert str(raised.value).startswith("Model manifest not found: ")
-    else:
-        assert type(raised.value) is ValueError
-        assert str(raised.value) == message
-    assert event_log.events == []
-
-
-def test_each_method_refuses_the_other_kind_file_by_file(core, engine, audio_dir, event_log):
+def test_refusals_of_each_file(core, engine, audio_dir, event_log):
     tone = str(audio_dir / "tone.wav")
     cases = [
-        (engine.detect_audio, "calls", "Model 'calls' is a time-frequency audio event detector (postprocessing: "
-                                       "tf_event_peaks). Use detect_audio_events() instead of detect_audio()."),
-        (engine.detect_audio_events, "chirps", "Model 'chirps' is not a time-frequency audio event detector "
-                                               "(postprocessing: sigmoid). Use detect_audio_events() only with audio "
-                                               "event models."),
+        (engine.detect_audio, "species", {}, "Model 'species' is not an audio model (preprocessing: resize). Use "
+                                             "detect_audio() for audio models."),
+        (engine.detect_audio, "calls", {}, "Model 'calls' is a time-frequency audio event detector (postprocessing: "
+                                           "tf_event_peaks). Use detect_audio_events() instead of detect_audio()."),
+        (engine.detect_audio_events, "chirps", {}, "Model 'chirps' is not a time-frequency audio event detector "
+                                                   "(postprocessing: sigmoid). Use detect_audio_events() only with "
+                                                   "audio event models."),
+        (engine.detect_audio_events, "clicks", {}, "Model 'clicks' is not a time-frequency audio event detector "
+                                                   "(postprocessing: softmax). Use detect_audio_events() only with "
+                                                   "audio event models."),
+        # The window is reported for ensembles too, but each file refuses the overrides.
+        (engine.detect_audio, "ens_mean", {"stride_s": 0.5},
+         "Invalid audio frame ensemble manifest: audio frame ensembles have a fixed manifest-defined schedule; "
+         "segment_duration_s and stride_s overrides are not supported"),
     ]
-    for method, model, message in cases:
+    for method, model, overrides, message in cases:
         event_log.events.clear()
         with pytest.raises(core.QuorvelEngineError) as raised:
-            method([tone], model)
+            method([tone], model, **overrides)
         assert str(raised.value) == "All files failed processing."
         assert event_log.events == [("warn", "skipping %s: %s" % (tone, message)),
                                     ("warn", "1 file(s) skipped due to errors")]
-
-
-def test_event_batch_over_bad_good_bad(engine, audio_dir, event_log):
-    missing = str(audio_dir / "missing.wav")
-    good = str(audio_dir / "silence_3s_8k.wav")
-    results = engine.detect_audio_events(paths=[missing, good, missing], model="calls",
-                                         progress_callback=event_log.callback)
-    skip = ("warn", "skipping %s: Failed to decode audio: No such file or directory (os error 2)" % missing)
-    assert event_log.events == [
-        skip, ("cb", 0, 3, missing),
-        ("cb", 1, 3, good),
-        skip, ("cb", 2, 3, missing),
-        ("warn", "2 file(s) skipped due to errors"),
-    ]
-    assert [(r.model_id, len(r.events)) for r in results] == [("calls", 4)]

@@ -76,6 +76,31 @@ def test_layers_of_a_detection_in_order(core, engine, tone, tmp_path, flags, lay
         assert (images["04_full"] != images["03_heatmap"]).any()
 
 
+def runs(flags):
+    """The runs of true values, as (first, last) index pairs."""
+    edges = np.diff(np.concatenate([[0], flags.astype(np.int8), [0]]))
+    return list(zip(np.flatnonzero(edges == 1), np.flatnonzero(edges == -1) - 1))
+
+
+BELOW = float(np.float32(0.89999))
+
+
+@pytest.mark.parametrize("slot_confidences, range_count", [
+    # One dropped slot between two kept ones: one stride apart, within the gap.
+    ([0.9, BELOW, 0.9, BELOW], 1),
+    # Two dropped slots: two ranges.
+    ([0.9, BELOW, BELOW, 0.9], 2),
+    ([BELOW] * 4, 0),
+])
+def test_ranges_keep_slots_of_at_least_0_9(core, testing, engine, tone, slot_confidences, range_count):
+    segments = [(0.25 * slot, 0.25 * (slot + 1), confidence, []) for slot, confidence in enumerate(slot_confidences)]
+    result = testing.make_audio_result("chirps", 0.25, 0.25, 1.0, RATE, 1.0, segments)
+    [[spec, segments_layer, heatmap, full]] = core.visualize_audio(engine, [(tone, result)])
+    # The ranges' band runs along the bottom row of the last layer only.
+    changed = (pixels(full)[-1] != pixels(heatmap)[-1]).any(axis=1)
+    assert len(runs(changed)) == range_count
+
+
 def test_without_output_dir_only_bytes_are_returned(core, engine, tone, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     [result] = engine.detect_audio([tone], "chirps")

@@ -34,7 +34,8 @@ constexpr Signature<6> kVisualizeAudioSignature{
 
 // Slots at least this confident make up the ranges of the "04_full" layer.
 constexpr float kRangeConfidence = 0.9f;
-// Added to the stride so that slots one stride apart merge despite rounding.
+// Added to the stride for the merge gap: kept slots with one dropped slot
+// between them (one stride apart) join one range.
 constexpr float kRangeGapSlack = 0.001f;
 
 struct LayerPng {
