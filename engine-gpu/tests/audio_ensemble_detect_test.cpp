@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include "engine_test_support.h"
@@ -85,17 +86,29 @@ std::vector<double> expected_frame_map(const Windows& windows) {
   return mean;
 }
 
-TEST(AudioEnsembleDetect, AveragesMemberSessionsAndMergesTheAuxiliaryOverTheRecording) {
-  ModelDirectory directory;
-  fs::copy(kEntry, directory.root() / "ens_mean", fs::copy_options::recursive);
-  auto engine = Engine::create(config_for(directory)).value();
-  const auto handle = engine->get_or_load_audio_ensemble("ens_mean").value();
+// The generated ens_mean ensemble loaded by an engine over a copy of it.
+class AudioEnsembleDetectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy(kEntry, directory_.root() / "ens_mean", fs::copy_options::recursive);
+    engine_ = create_engine(config_for(directory_));
+    ASSERT_NE(engine_, nullptr);
+    auto loaded = engine_->get_or_load_audio_ensemble("ens_mean");
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    handle_ = std::move(*loaded);
+  }
 
+  ModelDirectory directory_;
+  std::unique_ptr<Engine> engine_;
+  std::optional<audio_ensemble::AudioEnsembleHandle> handle_;
+};
+
+TEST_F(AudioEnsembleDetectTest, AveragesMemberSessionsAndMergesTheAuxiliaryOverTheRecording) {
   const Windows windows = primary_windows();
   ASSERT_EQ(windows.means.size(), 2u);
   ASSERT_EQ(windows.total_frames, 20u);
   const std::vector<double> frame_map = expected_frame_map(windows);
-  const auto result = audio_ensemble::detect_audio(handle, AudioInput(kTone), {});
+  const auto result = audio_ensemble::detect_audio(*handle_, AudioInput(kTone), {});
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->sample_rate, 1000u);
   EXPECT_FLOAT_EQ(result->duration_s, 5.0f);
@@ -125,13 +138,9 @@ TEST(AudioEnsembleDetect, AveragesMemberSessionsAndMergesTheAuxiliaryOverTheReco
   }
 }
 
-TEST(AudioEnsembleDetect, RefusesScheduleOverridesBeforeReadingTheRecording) {
-  ModelDirectory directory;
-  fs::copy(kEntry, directory.root() / "ens_mean", fs::copy_options::recursive);
-  auto engine = Engine::create(config_for(directory)).value();
-  const auto handle = engine->get_or_load_audio_ensemble("ens_mean").value();
-  const AudioInput missing = directory.root() / "missing.wav";
-  const auto result = audio_ensemble::detect_audio(handle, missing, AudioDetectOverrides{.stride_s = 1.0f});
+TEST_F(AudioEnsembleDetectTest, RefusesScheduleOverridesBeforeReadingTheRecording) {
+  const AudioInput missing = directory_.root() / "missing.wav";
+  const auto result = audio_ensemble::detect_audio(*handle_, missing, AudioDetectOverrides{.stride_s = 1.0f});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().display(),
             "Invalid audio frame ensemble manifest: audio frame ensembles have a fixed manifest-defined schedule; "

@@ -5,7 +5,6 @@
 #include "quorvel/audio/events/event_projection.h"
 #include "quorvel/audio/events/tf_event_decoding.h"
 #include "quorvel/gpu/models/audio/audio_event_model.h"
-#include "quorvel/gpu/models/image_session.h"
 #include "quorvel/gpu/models/runner_support.h"
 #include "quorvel/gpu/models/session_input.h"
 

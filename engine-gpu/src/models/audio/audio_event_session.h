@@ -1,7 +1,6 @@
-// The load-time check of a time-frequency event detector's session: one
-// "spec" input [1, 1, H, W] and the three float outputs "detection_probs"
-// [1, 1, H, W], "size_preds" [1, 2, H, W] and "class_probs" [1, C, H, W], any
-// dimension possibly dynamic.
+// The load-time check of a time-frequency event detector's session: a "spec"
+// input [1, 1, H, W] and float outputs "detection_probs" [1, 1, H, W],
+// "size_preds" [1, 2, H, W] and "class_probs" [1, C, H, W], any dimension -1.
 #pragma once
 
 #include <array>
