@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_manifests.h"
@@ -163,6 +164,27 @@ TEST_F(AudioEventModelTest, MaxEventsKeepsTheFirstEventsInClipOrder) {
     AudioEventOverrides overrides;
     overrides.max_events = max_events;
     auto result = model->detect(silence_s(9.0), overrides, labels_);
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(result->events, expected);
+  }
+}
+
+TEST_F(AudioEventModelTest, RequestsOnSeveralThreadsTakeTurnsOnTheSession) {
+  const auto model = load_peaks();
+  ASSERT_TRUE(model);
+  std::vector<AudioEvent> expected;
+  for (int clip = 0; clip < 2; ++clip) {
+    const std::vector<AudioEvent> events = clip_events(clip);
+    expected.insert(expected.end(), events.begin(), events.end());
+  }
+  std::vector<Result<AudioEventResult>> results(4, QuorvelEngineError::ort("not run"));
+  {
+    std::vector<std::jthread> threads;
+    for (auto& result : results) {
+      threads.emplace_back([&] { result = model->detect(silence_s(6.0), {}, labels_); });
+    }
+  }
+  for (const auto& result : results) {
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(result->events, expected);
   }
