@@ -19,9 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "quorvel/gpu/requests/detect.h"
-#include "quorvel/gpu/requests/embed.h"
-#include "quorvel/gpu/requests/embed_chunk_size.h"
 #include "quorvel/gpu/engine/engine.h"
 #include "quorvel/gpu/models/encoder.h"
 #include "quorvel/gpu/models/image_session.h"
@@ -29,6 +26,9 @@
 #include "quorvel/gpu/models/yolo.h"
 #include "quorvel/gpu/ort/memory_info.h"
 #include "quorvel/gpu/ort/value.h"
+#include "quorvel/gpu/requests/detect.h"
+#include "quorvel/gpu/requests/embed.h"
+#include "quorvel/gpu/requests/embed_chunk_size.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/text.h"
 
@@ -80,7 +80,6 @@ std::vector<fs::path> jpeg_files(const fs::path& folder) {
   std::sort(files.begin(), files.end());
   return files;
 }
-
 
 std::string ms(double value) { return fixed_decimal(value, 2) + " ms"; }
 
@@ -227,7 +226,8 @@ void report_embedding(const Engine& engine, const ModelHandle& encoder, const st
   };
   std::printf("(c) embedding batch of %zu images, chunks of %zu, %zu decode workers, median of %d:\n", kEmbedBatch,
               embed::inference_chunk_size(), engine.encoder_decode_workers(), kEmbedRounds);
-  std::printf("    overlapped decode workers      %12s  %s\n", ms(with_workers).c_str(), per_second(with_workers).c_str());
+  std::printf("    overlapped decode workers      %12s  %s\n", ms(with_workers).c_str(),
+              per_second(with_workers).c_str());
   std::printf("    sequential, same chunks        %12s  %s\n", ms(without).c_str(), per_second(without).c_str());
   std::printf("    speed-up                       %12s\n", fixed_decimal(without / with_workers, 2).c_str());
 }

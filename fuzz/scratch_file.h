@@ -40,8 +40,8 @@ class ScratchFolder {
 inline std::filesystem::path scratch_file(const char* name, const std::uint8_t* data, std::size_t size) {
   static const ScratchFolder folder;
   const std::filesystem::path file = folder.path() / name;
-  std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                 static_cast<std::streamsize>(size));
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   return file;
 }
 

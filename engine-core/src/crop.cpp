@@ -10,8 +10,8 @@ namespace quorvel::crop {
 namespace {
 
 bool is_usable_box(const BBox& box) {
-  return std::isfinite(box.x_min) && std::isfinite(box.y_min) && std::isfinite(box.x_max) &&
-         std::isfinite(box.y_max) && box.x_min < box.x_max && box.y_min < box.y_max;
+  return std::isfinite(box.x_min) && std::isfinite(box.y_min) && std::isfinite(box.x_max) && std::isfinite(box.y_max) &&
+         box.x_min < box.x_max && box.y_min < box.y_max;
 }
 
 std::uint32_t scale_and_round(float normalised, std::uint32_t size) {
@@ -54,14 +54,13 @@ Span truncated_span(float low, float high, std::uint32_t size, std::uint32_t exp
   }
   const std::int64_t start = saturating_cast<std::int64_t>(low);
   const std::int64_t extent = saturating_cast<std::int64_t>(std::max(high - low, 1.0f));
-  const std::int64_t end = std::min(std::max(saturating_signed_add(start, extent), std::int64_t{0}),
-                                    std::int64_t{size});
+  const std::int64_t end =
+      std::min(std::max(saturating_signed_add(start, extent), std::int64_t{0}), std::int64_t{size});
   return {std::max(start, std::int64_t{0}), end};
 }
 
-std::variant<CropRect, CropSkipReason> truncate_extent_window(const std::optional<BBox>& pixel_box,
-                                                              std::uint32_t width, std::uint32_t height,
-                                                              std::uint32_t expand) {
+std::variant<CropRect, CropSkipReason> truncate_extent_window(const std::optional<BBox>& pixel_box, std::uint32_t width,
+                                                              std::uint32_t height, std::uint32_t expand) {
   if (!pixel_box) return CropSkipReason::CoordsUnavailable;
   if (!is_usable_box(*pixel_box)) return CropSkipReason::InvalidBbox;
   const Span columns = truncated_span(pixel_box->x_min, pixel_box->x_max, width, expand);
@@ -90,7 +89,8 @@ std::variant<CropRect, CropSkipReason> crop_window(const Detection& detection, s
 ImageInput extract_crop(const RgbImage& image, const CropRect& rect) {
   const std::uint32_t x = std::min(rect.x, image.width);
   const std::uint32_t y = std::min(rect.y, image.height);
-  RgbImage crop = copy_region(image, x, y, std::min(rect.width, image.width - x), std::min(rect.height, image.height - y));
+  RgbImage crop =
+      copy_region(image, x, y, std::min(rect.width, image.width - x), std::min(rect.height, image.height - y));
   return RawImage{std::move(crop.pixels), crop.width, crop.height, crop.width * 3, PixelFormat::Rgb};
 }
 

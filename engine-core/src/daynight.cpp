@@ -20,7 +20,8 @@ float image_brightness_rgb(const RgbImage& image) {
   // 64-bit positions: stepping past a side near the 32-bit limit must not wrap.
   for (std::uint64_t y = 0; y < image.height; y += kSampleSpacing) {
     for (std::uint64_t x = 0; x < image.width; x += kSampleSpacing) {
-      const std::uint8_t* pixel = &image.pixels[image.offset(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))];
+      const std::uint8_t* pixel =
+          &image.pixels[image.offset(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))];
       sum += 0.0722 * pixel[2] + (0.7152 * pixel[1] + 0.2126 * pixel[0]);
       ++samples;
     }

@@ -5,7 +5,8 @@
 namespace quorvel {
 namespace {
 
-constexpr std::string_view kAudioClassifierReason = "audio classifiers are not supported by the Phase 4.2 pipeline matrix";
+constexpr std::string_view kAudioClassifierReason =
+    "audio classifiers are not supported by the Phase 4.2 pipeline matrix";
 constexpr std::string_view kSlotReason =
     "classifier slot must be an image classifier and detector slot must be a detector";
 constexpr std::string_view kNoRegionsReason = "classifier cannot produce regions";

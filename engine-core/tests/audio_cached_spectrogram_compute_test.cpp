@@ -7,9 +7,9 @@
 
 #include "audio_asset_fixture.h"
 #include "audio_oracle_files.h"
-#include "wav_builder.h"
 #include "quorvel/audio/cached_spectrogram/cached_spectrogram_frontend.h"
 #include "quorvel/types/logging.h"
+#include "wav_builder.h"
 
 namespace quorvel::audio {
 namespace {
@@ -71,11 +71,11 @@ TEST(CachedSpectrogramCompute, ChunkColumnsBoundOnlyTheChunkedPath) {
     std::size_t samples;
     std::uint64_t columns;
   };
-  for (const Case& test_case : std::vector<Case>{
-           {400, 26},       // one piece: 400 / 16 + 1, all kept
-           {401, 20},       // the trailing sample is a chunk shorter than n_fft, dropped
-           {463, 20},       // a 63-sample tail is still too short
-           {464, 20 + 5}})  // a 64-sample tail gives 64 / 16 + 1 columns
+  for (const Case& test_case :
+       std::vector<Case>{{400, 26},       // one piece: 400 / 16 + 1, all kept
+                         {401, 20},       // the trailing sample is a chunk shorter than n_fft, dropped
+                         {463, 20},       // a 63-sample tail is still too short
+                         {464, 20 + 5}})  // a 64-sample tail gives 64 / 16 + 1 columns
   {
     const auto spectrogram = frontend.compute_cache(std::vector<float>(test_case.samples, 0.25f));
     ASSERT_TRUE(spectrogram) << spectrogram.error().display();

@@ -17,9 +17,9 @@ using testing::write_frontend;
 
 TEST(CachedSpectrogramLoad, CentresTheWindowAndSparsifiesEveryFilter) {
   const ScratchDir scratch;
-  const std::vector<float> filterbank = {0, 0, 0.5f, 0, 0.25f,  //
-                                         0, 0, 0, 0, 0,         //
-                                         -0.0f, 3, 0, 0, -0.0f};
+  const std::vector<float> filterbank = {0,     0, 0.5f, 0, 0.25f,  //
+                                         0,     0, 0,    0, 0,      //
+                                         -0.0f, 3, 0,    0, -0.0f};
   const CachedSpectrogramConfig config = write_frontend(scratch, "", {1, 2, 3}, filterbank, 3);
   const auto frontend = CachedSpectrogramFrontend::load(scratch.path(), config);
   ASSERT_TRUE(frontend) << frontend.error().display();
@@ -66,7 +66,8 @@ TEST(CachedSpectrogramLoad, RefusesBadAssetsWithTheirTexts) {
     const auto frontend = CachedSpectrogramFrontend::load(scratch.path(), config);
     ASSERT_FALSE(frontend) << test_case.name;
     std::string expected = test_case.expected;
-    if (const auto at = expected.find("{dir}"); at != std::string::npos) expected.replace(at, 5, scratch.path().string());
+    if (const auto at = expected.find("{dir}"); at != std::string::npos)
+      expected.replace(at, 5, scratch.path().string());
     EXPECT_EQ(frontend.error().display(), expected) << test_case.name;
   }
 }
@@ -80,9 +81,9 @@ TEST(CachedSpectrogramLoad, ChecksBothDigestsBeforeReadingAndNamesTheAsset) {
   config.filterbank_sha256 = std::string(64, 'f');
   auto frontend = CachedSpectrogramFrontend::load(scratch.path(), config);
   ASSERT_FALSE(frontend);
-  EXPECT_EQ(frontend.error().display(),
-            "Model hash mismatch for 'audio ensemble filterbank asset': expected " + std::string(64, 'f') +
-                ", actual " + testing::digest_of(float32({0, 1, 0, 0, 0})));
+  EXPECT_EQ(frontend.error().display(), "Model hash mismatch for 'audio ensemble filterbank asset': expected " +
+                                            std::string(64, 'f') + ", actual " +
+                                            testing::digest_of(float32({0, 1, 0, 0, 0})));
 
   config.window_sha256 = std::string(64, 'A');
   frontend = CachedSpectrogramFrontend::load(scratch.path(), config);

@@ -67,6 +67,7 @@ TEST(EnsembleAssets, ReportsTheFirstFailureInLoadOrder) {
     std::string expected;
   };
   const auto no_change = [](const ScratchDir&, AudioEnsembleManifest&) {};
+  // clang-format off
   const std::vector<Case> cases = {
       {"merge source checked before target", {{"owl", "cricket"}}, no_change,
        "Invalid audio frame ensemble manifest: auxiliary label 'owl' is not present in 'aux/labels.txt'"},
@@ -98,6 +99,7 @@ TEST(EnsembleAssets, ReportsTheFirstFailureInLoadOrder) {
        "Model hash mismatch for 'audio ensemble window asset': expected " + std::string(64, 'e') + ", actual " +
            testing::digest_of(testing::float32({0.5f, 0.5f}))},
   };
+  // clang-format on
   for (const Case& test_case : cases) {
     const ScratchDir scratch;
     AudioEnsembleManifest manifest = write_manifest(scratch, test_case.merges);

@@ -70,8 +70,8 @@ AudioInput tone(float seconds, std::uint32_t sample_rate) {
   AudioSamples audio{std::vector<float>(static_cast<std::size_t>(seconds * static_cast<float>(sample_rate))),
                      sample_rate};
   for (std::size_t index = 0; index < audio.samples.size(); ++index) {
-    audio.samples[index] = 0.5f * std::sin(2.0f * 3.14159265f * 7.0f * static_cast<float>(index) /
-                                           static_cast<float>(sample_rate));
+    audio.samples[index] =
+        0.5f * std::sin(2.0f * 3.14159265f * 7.0f * static_cast<float>(index) / static_cast<float>(sample_rate));
   }
   return audio;
 }
@@ -139,18 +139,17 @@ TEST(EnsembleInference, ScoresTenWindowsInBatchesOfFourFourAndTwoAtTheFrontEndsR
   const auto windows = assets.frontend.extract_windows(prepared->spectrogram, starts);
   ASSERT_TRUE(windows);
   EXPECT_EQ(scorer.values_seen, windows->data);
-  EXPECT_EQ(*result, (AudioDetectResult{.duration_s = 10.0f,
-                                        .sample_rate = 100,
-                                        .processing_time_ms = 0,
-                                        .segments = segments_of(repeated_rows({0.75f, 0.25f}, 40), manifest,
-                                                                assets.labels, 0.5f)}));
+  EXPECT_EQ(*result, (AudioDetectResult{
+                         .duration_s = 10.0f,
+                         .sample_rate = 100,
+                         .processing_time_ms = 0,
+                         .segments = segments_of(repeated_rows({0.75f, 0.25f}, 40), manifest, assets.labels, 0.5f)}));
 }
 
 TEST(EnsembleInference, RefusesAMemberOutputOfAnotherValueCount) {
   const ScratchDir scratch;
-  const AudioEnsembleManifest manifest =
-      manifest_with({member("m1", 0)}, {.frame_rate_hz = 24, .frames_per_window = 24, .class_count = 5,
-                                        .batch_size = 2});
+  const AudioEnsembleManifest manifest = manifest_with(
+      {member("m1", 0)}, {.frame_rate_hz = 24, .frames_per_window = 24, .class_count = 5, .batch_size = 2});
   const audio::AudioEnsembleAssets assets{frontend(scratch, "", 1.0f), labels_for(5), std::nullopt};
   const std::vector<WindowScorer> members{
       [](const WindowBatchView&) -> Result<std::vector<float>> { return std::vector<float>(2 * 24 * 5 + 1, 0.5f); }};
@@ -166,8 +165,8 @@ TEST(EnsembleInference, PlacesEachWindowAtItsStartFrameAndDropsALeadWindowsFrame
   // 3 s windows at 48 frames per second over 4 s: a lead window at -2 s
   // (frame -96) and one at 1 s (frame 48).
   const ScratchDir scratch;
-  const AudioEnsembleManifest manifest = manifest_with(
-      {member("m1", 1.0f, true)}, {.frame_rate_hz = 48, .frames_per_window = 144, .class_count = 1});
+  const AudioEnsembleManifest manifest =
+      manifest_with({member("m1", 1.0f, true)}, {.frame_rate_hz = 48, .frames_per_window = 144, .class_count = 1});
   const audio::AudioEnsembleAssets assets{frontend(scratch, "", 3.0f), labels_for(1), std::nullopt};
   // Frame f of window w scores w / 2 + (f + 1) / 1000, so every grid frame shows where it came from.
   const auto score = [](int window, int frame) { return static_cast<float>(window) / 2 + (frame + 1) / 1000.0f; };
@@ -237,11 +236,14 @@ TEST(EnsembleInference, FailsWhenNoMemberYieldsAWindowAfterOneWarningEach) {
             "Invalid audio frame ensemble manifest: audio frame ensemble produced no contributing member grids");
   const std::string message = "audio ensemble member produced no usable windows; excluding it from the frame-map mean";
   EXPECT_EQ(warnings_in(log),
-            (std::vector<LogEvent>{
-                {LogLevel::Warn, kLogTarget, message,
-                 {{"member_id", "a"}, {"member_offset_s", "20"}, {"member_lead_window", "false"}}},
-                {LogLevel::Warn, kLogTarget, message,
-                 {{"member_id", "b"}, {"member_offset_s", "30"}, {"member_lead_window", "true"}}}}));
+            (std::vector<LogEvent>{{LogLevel::Warn,
+                                    kLogTarget,
+                                    message,
+                                    {{"member_id", "a"}, {"member_offset_s", "20"}, {"member_lead_window", "false"}}},
+                                   {LogLevel::Warn,
+                                    kLogTarget,
+                                    message,
+                                    {{"member_id", "b"}, {"member_offset_s", "30"}, {"member_lead_window", "true"}}}}));
   EXPECT_TRUE(never.batch_counts.empty());
 }
 
@@ -330,7 +332,8 @@ TEST(EnsembleInference, ChecksOverridesBeforeReadingTheRecording) {
   const std::string schedule =
       "Invalid audio frame ensemble manifest: audio frame ensembles have a fixed manifest-defined schedule; "
       "segment_duration_s and stride_s overrides are not supported";
-  const std::string threshold = "Invalid audio frame ensemble manifest: confidence threshold must be finite and in [0,1]";
+  const std::string threshold =
+      "Invalid audio frame ensemble manifest: confidence threshold must be finite and in [0,1]";
   struct Case {
     AudioDetectOverrides overrides;
     std::string error;  // the recording's own error once the overrides pass

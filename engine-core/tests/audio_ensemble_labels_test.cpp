@@ -57,6 +57,7 @@ TEST(EnsembleLabels, RefusesInDigestThenContentOrder) {
     std::uint64_t count;
     std::string expected;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"count", "three.txt", three, 2, "Invalid audio frame ensemble manifest: label file 'three.txt' has 3 labels, "
                                        "expected 2"},
@@ -68,6 +69,7 @@ TEST(EnsembleLabels, RefusesInDigestThenContentOrder) {
       {"missing file", "absent.txt", three, 3, "IO error: No such file or directory (os error 2)"},
       {"not UTF-8", "latin1.txt", not_utf8, 1, "IO error: stream did not contain valid UTF-8"},
   };
+  // clang-format on
   for (const Case& test_case : cases) {
     const auto labels = load_labels_with_hash(scratch.path(), test_case.file, test_case.digest, test_case.count);
     ASSERT_FALSE(labels) << test_case.name;

@@ -22,8 +22,8 @@ TEST(FrameGridRounding, RoundsHalfToEvenWithinRange) {
     double x;
     std::int64_t expected;
   };
-  for (const Case& c : std::vector<Case>{{2.5, 2}, {3.5, 4}, {6.25, 6}, {-2.5, -2}, {-0.5, 0}, {0.5000001, 1},
-                                         {9223372036854775808.0, INT64_MAX}}) {
+  for (const Case& c : std::vector<Case>{
+           {2.5, 2}, {3.5, 4}, {6.25, 6}, {-2.5, -2}, {-0.5, 0}, {0.5000001, 1}, {9223372036854775808.0, INT64_MAX}}) {
     const auto rounded = FrameGrid::round_ties_even_i64(c.x);
     ASSERT_TRUE(rounded) << c.x << ": " << failure_text(rounded);
     EXPECT_EQ(*rounded, c.expected) << c.x;
@@ -44,7 +44,8 @@ TEST(FrameGrid, FrameCountFollowsTheRecording) {
     float frame_rate_hz;
     std::size_t frames;
   };
-  for (const Case& c : std::vector<Case>{{160000, 32000, 48.0f, 240}, {1000, 16000, 100.0f, 6}, {0, 16000, 100.0f, 0}}) {
+  for (const Case& c :
+       std::vector<Case>{{160000, 32000, 48.0f, 240}, {1000, 16000, 100.0f, 6}, {0, 16000, 100.0f, 0}}) {
     const auto grid = FrameGrid::new_from_samples(c.samples, c.rate, 3, c.frame_rate_hz);
     ASSERT_TRUE(grid) << failure_text(grid);
     EXPECT_EQ(grid->frames(), c.frames) << c.samples << " at " << c.rate;
@@ -82,6 +83,7 @@ TEST(FrameGrid, WindowsLandAtTheirAbsoluteFrames) {
     std::int64_t start;
     std::vector<float> expected;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {-3, {3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 0, 0}},
       {kFrames - 4, {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3}},
@@ -89,6 +91,7 @@ TEST(FrameGrid, WindowsLandAtTheirAbsoluteFrames) {
       {-10, std::vector<float>(kFrames, 0.0f)},
       {INT64_MAX, std::vector<float>(kFrames, 0.0f)},
   };
+  // clang-format on
   for (const Case& c : cases) {
     auto grid = FrameGrid::with_frame_count(kFrames, 1, 100.0f);
     ASSERT_TRUE(grid);
@@ -130,7 +133,8 @@ TEST(MeanMemberGrids, AveragesOverEveryMember) {
   EXPECT_EQ(failure_text(mean_member_grids(grids, SIZE_MAX, 2)),
             "Audio preprocessing error: ensemble frame-map value count overflowed usize");
   const std::vector<std::vector<float>> uneven = {{0.1f, 0.2f}, {0.3f}};
-  EXPECT_EQ(failure_text(mean_member_grids(uneven, 1, 2)), "Audio preprocessing error: member grid has 1 values, expected 2");
+  EXPECT_EQ(failure_text(mean_member_grids(uneven, 1, 2)),
+            "Audio preprocessing error: member grid has 1 values, expected 2");
 }
 
 TEST(MergeFrameMapMax, TakesTheLargerValueInCommonFrames) {
@@ -139,8 +143,7 @@ TEST(MergeFrameMapMax, TakesTheLargerValueInCommonFrames) {
   const std::vector<float> auxiliary = {0.9f, 0.0f};
   const std::vector<MergePair> pairs = {{0, 2}};
   ASSERT_TRUE(merge_frame_map_max(primary, 3, auxiliary, 1, pairs));
-  EXPECT_EQ(testing::bits_of(primary),
-            testing::bits_of({0.1f, 0.2f, 0.9f, 0.4f, 0.5f, 0.0f, 0.7f, 0.8f, 0.1f}));
+  EXPECT_EQ(testing::bits_of(primary), testing::bits_of({0.1f, 0.2f, 0.9f, 0.4f, 0.5f, 0.0f, 0.7f, 0.8f, 0.1f}));
 
   std::vector<float> unchanged = {0.1f, 0.2f, 0.3f};
   ASSERT_TRUE(merge_frame_map_max(unchanged, 3, auxiliary, 1, {}));
@@ -174,8 +177,8 @@ TEST(FrameMapToSegments, OneSegmentPerFrameWithAClass) {
                            {2.0f * frame_seconds, 3.0f * frame_seconds, 0.5f, {{1, "owl", 0.5f}}},
                        }));
 
-  EXPECT_EQ(failure_text(frame_map_to_segments(std::vector<float>(7, 0.5f), 3, {}, 48.0f, 0.5f,
-                                               MultiLabelActivation::None, 1)),
+  EXPECT_EQ(failure_text(
+                frame_map_to_segments(std::vector<float>(7, 0.5f), 3, {}, 48.0f, 0.5f, MultiLabelActivation::None, 1)),
             "Audio preprocessing error: invalid frame-map dimensions for segment conversion");
   EXPECT_EQ(failure_text(frame_map_to_segments(frame_map, 0, labels, 48.0f, 0.5f, MultiLabelActivation::None, 1)),
             "Audio preprocessing error: invalid frame-map dimensions for segment conversion");

@@ -39,6 +39,7 @@ TEST(AudioPreprocessConfig, ReportsTheFirstFailingCheck) {
     return changed;
   };
   const float just_above_min = std::nextafter(100.0f, 200.0f);
+  // clang-format off
   const std::vector<Case> cases = {
       {with([](auto& c) { c.sample_rate = 0; c.n_fft = 0; }), "audio sample_rate must be greater than 0"},
       {with([](auto& c) { c.n_fft = 1; }), "audio n_fft must be at least 2, got 1"},
@@ -57,6 +58,7 @@ TEST(AudioPreprocessConfig, ReportsTheFirstFailingCheck) {
       {with([&](auto& c) { c.fmin = 100.0f; c.fmax = just_above_min; }),
        "audio frequency bounds are too close for 64 mel bands with distinct edges, got fmin=100 fmax=100.00001"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(failure_text(c.config.validate()), "Audio preprocessing error: " + c.text) << c.text;
   }
@@ -125,8 +127,8 @@ TEST(MelSpectrogram, AgreesWithTheDoublePrecisionOracle) {
       settings.fmax >> settings.top_db;
   const auto filterbank = MelFilterbank::create(settings);
   ASSERT_TRUE(filterbank) << failure_text(filterbank);
-  const auto spectrogram =
-      mel_spectrogram(testing::read_f32_file(folder / "spectrogram.input.f32"), settings.sample_rate, settings, *filterbank);
+  const auto spectrogram = mel_spectrogram(testing::read_f32_file(folder / "spectrogram.input.f32"),
+                                           settings.sample_rate, settings, *filterbank);
   ASSERT_TRUE(spectrogram) << failure_text(spectrogram);
   const std::vector<float> expected = testing::read_f32_file(folder / "spectrogram.expected.f32");
   ASSERT_EQ(spectrogram->values.size(), expected.size());
@@ -157,6 +159,7 @@ TEST(MelSpectrogram, RefusesFilterbanksThatDoNotFit) {
     MelFilterbank filterbank;
     std::string text;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {MelFilterbank(0, 9, {}), "invalid mel filterbank dimensions: n_mels=0 n_freqs=9 data_len=0"},
       {MelFilterbank(2, 9, std::vector<float>(17)), "invalid mel filterbank dimensions: n_mels=2 n_freqs=9 data_len=17"},
@@ -165,6 +168,7 @@ TEST(MelSpectrogram, RefusesFilterbanksThatDoNotFit) {
       {MelFilterbank(2, 8, std::vector<float>(16)),
        "mel filterbank dimensions do not match config: filterbank n_mels=2 n_freqs=8, expected n_mels=2 n_freqs=9"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(failure_text(mel_spectrogram(samples, 16000, settings, c.filterbank)),
               "Audio preprocessing error: " + c.text);

@@ -23,16 +23,16 @@ TEST(MemberSchedule, StepsFromTheOffsetWhileAWindowStartsASecondBeforeTheEnd) {
       {true, 10.0f, 1.0f, 3.0f, {-2, 1, 4, 7}},
       {false, 10.0f, 0.0f, 12.0f, {0}},
       {true, 10.0f, 0.0f, 12.0f, {-12, 0}},
-      {true, 10.0f, 4.0f, 3.0f, {4, 7}},       // an offset past one window has no lead
-      {false, 0.0f, 0.0f, 1.0f, {0}},          // an empty recording still gets one window
-      {false, 1.5f, 0.0f, 0.5f, {0, 0.5f}},    // 1.0 > 1.5 - 1
+      {true, 10.0f, 4.0f, 3.0f, {4, 7}},     // an offset past one window has no lead
+      {false, 0.0f, 0.0f, 1.0f, {0}},        // an empty recording still gets one window
+      {false, 1.5f, 0.0f, 0.5f, {0, 0.5f}},  // 1.0 > 1.5 - 1
   };
   for (const Case& test_case : cases) {
-    const auto starts = member_start_times(test_case.lead_window, test_case.duration, test_case.offset,
-                                           test_case.window);
+    const auto starts =
+        member_start_times(test_case.lead_window, test_case.duration, test_case.offset, test_case.window);
     ASSERT_TRUE(starts) << starts.error().display();
-    EXPECT_EQ(*starts, test_case.expected) << "duration " << test_case.duration << " offset " << test_case.offset
-                                           << " window " << test_case.window;
+    EXPECT_EQ(*starts, test_case.expected)
+        << "duration " << test_case.duration << " offset " << test_case.offset << " window " << test_case.window;
   }
 }
 

@@ -28,6 +28,7 @@ TEST(AudioModelChoice, ChecksTheIdThenWhatIsLoadedThenTheEntryDirectory) {
     std::string error;
     std::vector<std::string> questions;  // lookups asked, in order
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"../up", true, true, std::nullopt,
        "Path traversal or absolute path rejected: model_id: parent directory traversal not allowed: '../up'", {}},
@@ -43,6 +44,7 @@ TEST(AudioModelChoice, ChecksTheIdThenWhatIsLoadedThenTheEntryDirectory) {
        {"ensemble", "model"}},
       {too_long, false, false, std::nullopt, "IO error: File name too long (os error 36)", {"ensemble", "model"}},
   };
+  // clang-format on
   for (const Case& test_case : cases) {
     SCOPED_TRACE(test_case.id);
     std::vector<std::string> questions;

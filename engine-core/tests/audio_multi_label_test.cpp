@@ -34,6 +34,7 @@ TEST(MultiLabelClasses, KeepsClassesAtTheThresholdBestFirst) {
     float threshold;
     std::vector<AudioClass> expected;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"logit 0 at 0.5", {0.0f}, kSigmoid, 1, 0.5f, {kept(0, 0.5f)}},
       {"logit 0 just below", {0.0f}, kSigmoid, 1, 0.5000001f, {}},
@@ -47,8 +48,10 @@ TEST(MultiLabelClasses, KeepsClassesAtTheThresholdBestFirst) {
        {0.6f, 0.9f, 0.6f, 0.6f, 0.95f, 0.1f}, kNone, 3, 0.5f, {kept(4, 0.95f), kept(1, 0.9f), kept(0, 0.6f)}},
       {"no classes", {}, kNone, 1, 0.5f, {}},
   };
+  // clang-format on
   for (const Case& c : cases) {
-    const auto classes = multi_label_classes(c.values, c.activation, c.max_classes, labels(c.values.size()), c.threshold);
+    const auto classes =
+        multi_label_classes(c.values, c.activation, c.max_classes, labels(c.values.size()), c.threshold);
     ASSERT_TRUE(classes) << c.name << ": " << failure_text(classes);
     EXPECT_EQ(*classes, c.expected) << c.name;
     if (c.expected.size() == 2 && classes->size() == 2) {
@@ -69,6 +72,7 @@ TEST(MultiLabelClasses, RefusesWithTheFirstFailingCheck) {
     float threshold;
     std::string text;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {{kNaN}, kNone, 0, 0, 1.5f, "Invalid manifest: multi-label confidence threshold must be finite and in [0, 1], got 1.5"},
       {{kNaN}, kNone, 0, 0, kNaN, "Invalid manifest: multi-label confidence threshold must be finite and in [0, 1], got NaN"},
@@ -81,9 +85,11 @@ TEST(MultiLabelClasses, RefusesWithTheFirstFailingCheck) {
       {{0.9f, 0.9f, 0.9f, 0.9f, 0.9f, kInf}, kSigmoid, 1, 6, 0.5f,
        "ONNX Runtime error: multi-label model returned a non-finite class value"},
   };
+  // clang-format on
   for (const Case& c : cases) {
-    EXPECT_EQ(failure_text(multi_label_classes(c.values, c.activation, c.max_classes, labels(c.label_count), c.threshold)),
-              c.text);
+    EXPECT_EQ(
+        failure_text(multi_label_classes(c.values, c.activation, c.max_classes, labels(c.label_count), c.threshold)),
+        c.text);
   }
 }
 

@@ -61,7 +61,8 @@ TEST(PcenClipGrid, AnalyzedDurationIsTheCoveredPartOfTheRecording) {
     float decoded;
     float expected;
   };
-  for (const Case& test_case : std::vector<Case>{{0, 2.5f, 0.0f}, {2, 7.25f, 6.0f}, {3, 8.5f, 8.5f}, {1, -0.0f, -0.0f}}) {
+  for (const Case& test_case :
+       std::vector<Case>{{0, 2.5f, 0.0f}, {2, 7.25f, 6.0f}, {3, 8.5f, 8.5f}, {1, -0.0f, -0.0f}}) {
     const auto seconds = grid.analyzed_source_duration_s(test_case.clips, 44100, test_case.decoded);
     ASSERT_TRUE(seconds) << seconds.error().display();
     EXPECT_EQ(*seconds, test_case.expected) << test_case.clips << " clips";
@@ -91,8 +92,7 @@ TEST(PcenClipGrid, RefusesImpossibleGridsWithTheirTexts) {
   };
   for (const Case& test_case : cases) {
     ASSERT_FALSE(test_case.result) << test_case.name;
-    EXPECT_EQ(test_case.result.error().display(), "Audio preprocessing error: " + test_case.expected)
-        << test_case.name;
+    EXPECT_EQ(test_case.result.error().display(), "Audio preprocessing error: " + test_case.expected) << test_case.name;
   }
 
   const auto last_clip = grid.source_clip_range(kMax, 3);

@@ -24,17 +24,19 @@ PcenSpectrogramConfig pcen_settings() {
 TEST(PcenSteps, PcenEqualsTheTextbookFormulaPerRow) {
   const PcenSpectrogramConfig config = pcen_settings();
   const std::vector<float> values = {0.0f, 0.5f, 2.0f, 1e-9f, 0.25f,  //
-                                     3.0f, 0.0f, 0.0f, 1.0f, 1.0f};
+                                     3.0f, 0.0f, 0.0f, 1.0f,  1.0f};
   const auto output = apply_pcen(values, 2, 5, config);
   ASSERT_TRUE(output) << output.error().display();
   for (std::size_t row = 0; row < 2; ++row) {
     double smoother = 0.0;
     for (std::size_t frame = 0; frame < 5; ++frame) {
       const double energy = values[row * 5 + frame] * config.pcen_input_scale;
-      smoother = std::max(smoother * (1 - config.pcen_smoothing_constant) + config.pcen_smoothing_constant * energy, 0.0);
-      const double expected = std::pow(energy / std::pow(config.pcen_eps + smoother, config.pcen_gain) +
-                                           config.pcen_bias, config.pcen_power) -
-                              std::pow(config.pcen_bias, config.pcen_power);
+      smoother =
+          std::max(smoother * (1 - config.pcen_smoothing_constant) + config.pcen_smoothing_constant * energy, 0.0);
+      const double expected =
+          std::pow(energy / std::pow(config.pcen_eps + smoother, config.pcen_gain) + config.pcen_bias,
+                   config.pcen_power) -
+          std::pow(config.pcen_bias, config.pcen_power);
       EXPECT_NEAR((*output)[row * 5 + frame], expected, 1e-6 * std::max(1.0, std::fabs(expected)))
           << "row " << row << " frame " << frame;
     }
@@ -91,8 +93,7 @@ TEST(PcenSteps, RefuseMisshapenNonFiniteAndDegenerateInputs) {
   };
   for (const Case& test_case : cases) {
     ASSERT_FALSE(test_case.result) << test_case.name;
-    EXPECT_EQ(test_case.result.error().display(), "Audio preprocessing error: " + test_case.expected)
-        << test_case.name;
+    EXPECT_EQ(test_case.result.error().display(), "Audio preprocessing error: " + test_case.expected) << test_case.name;
   }
 }
 

@@ -58,7 +58,8 @@ TEST(FftResampler, ChunkSizesFollowTheRates) {
     std::uint32_t from, to;
     std::size_t input_frames, output_frames;
   };
-  for (const Case& c : std::vector<Case>{{44100, 48000, 1029, 1120}, {22050, 16000, 1764, 1280}, {8000, 44100, 240, 1323}}) {
+  for (const Case& c :
+       std::vector<Case>{{44100, 48000, 1029, 1120}, {22050, 16000, 1764, 1280}, {8000, 44100, 240, 1323}}) {
     const auto resampler = FftResampler::create(c.from, c.to, 1024);
     ASSERT_TRUE(resampler) << failure_text(resampler);
     EXPECT_EQ(resampler->input_frames(), c.input_frames) << c.from << " to " << c.to;
@@ -152,7 +153,8 @@ TEST(LoadAudio, RefusesBeforeReading) {
   EXPECT_EQ(failure_text(load_audio_channels_at_sample_rate(missing, 0)),
             "Invalid manifest: target_sample_rate must be greater than 0");
   const AudioPreprocessConfig one_point{16000, 1, 160, 64, 0.0f, 8000.0f, 80.0f, false};
-  EXPECT_EQ(failure_text(load_audio(missing, one_point)), "Audio preprocessing error: audio n_fft must be at least 2, got 1");
+  EXPECT_EQ(failure_text(load_audio(missing, one_point)),
+            "Audio preprocessing error: audio n_fft must be at least 2, got 1");
 }
 
 TEST(LoadAudio, ChannelsAreResampledApartAndKeptAtEqualRates) {
@@ -187,10 +189,9 @@ TEST(LoadAudio, LogsDecodeAndResampleStages) {
   }
   EXPECT_EQ(fields_without_duration(events[0]),
             (std::vector<LogField>{{"stage", "audio.decode"}, {"samples", "30"}, {"sample_rate", "48000"}}));
-  EXPECT_EQ(fields_without_duration(events[1]), (std::vector<LogField>{{"stage", "audio.resample"},
-                                                                       {"from_sr", "48000"},
-                                                                       {"to_sr", "16000"},
-                                                                       {"out_samples", "10"}}));
+  EXPECT_EQ(fields_without_duration(events[1]),
+            (std::vector<LogField>{
+                {"stage", "audio.resample"}, {"from_sr", "48000"}, {"to_sr", "16000"}, {"out_samples", "10"}}));
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ TEST(ComputeSegmentOffsets, StopsAtTheFirstSegmentReachingTheEnd) {
     std::uint64_t total, segment, stride;
     std::vector<std::uint64_t> expected;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {10, 4, 2, {0, 2, 4, 6}},
       {11, 4, 2, {0, 2, 4, 6, 8}},
@@ -89,6 +90,7 @@ TEST(ComputeSegmentOffsets, StopsAtTheFirstSegmentReachingTheEnd) {
       {4, 4, 4, {0}},
       {5, 4, UINT64_MAX, {0}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(compute_segment_offsets(c.total, c.segment, c.stride), c.expected)
         << c.total << " samples, segment " << c.segment << ", stride " << c.stride;

@@ -83,7 +83,7 @@ TEST(TfEventDecoding, BuildsTheBoxAnchoredAtThePeakWithRankedClasses) {
   ClipMaps maps{4, 5, 3};
   const std::uint64_t peak = maps.cell(2, 3);
   maps.heatmap[peak] = 0.9f;
-  maps.sizes[peak] = 4.0f;                    // 4 / 10 = 0.4 s
+  maps.sizes[peak] = 4.0f;                             // 4 / 10 = 0.4 s
   maps.sizes[maps.rows * maps.columns + peak] = 5.0f;  // 5 × 100 = 500 Hz
   const std::uint64_t cells = maps.rows * maps.columns;
   maps.classes[0 * cells + peak] = 0.7f;
@@ -116,6 +116,7 @@ TEST(TfEventDecoding, PeakSelectionEdges) {
     std::vector<float> expected_confidences;
     std::vector<float> expected_peak_times;  // clip start 0, duration as given
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"threshold 0 keeps suppressed cells with confidence 0", 3, 3, 4, 1.0f, 0.0f,
        {0.1f, 0.2f, 0.3f, 0.4f, 0.9f, 0.5f}, {0.9f, 0.0f, 0.0f, 0.0f}, {1.0f / 3, 0.0f, 1.0f / 3, 2.0f / 3}},
@@ -129,6 +130,7 @@ TEST(TfEventDecoding, PeakSelectionEdges) {
       {"+0.0 ranks before -0.0", 1, 1, 100, 1.0f, 0.0f, {-0.0f, 0.0f, -0.0f, -0.5f, 0.0f, -0.0f},
        {0.0f, 0.0f, -0.0f, -0.0f, -0.0f}, {1.0f / 3, 1.0f / 3, 0.0f, 2.0f / 3, 2.0f / 3}},
   };
+  // clang-format on
   for (const Case& test_case : cases) {
     ClipMaps maps{2, 3, 1};
     maps.heatmap = test_case.heatmap;
@@ -183,6 +185,7 @@ TEST(TfEventDecoding, RefusesBadInputsWithTheirKindsInCheckOrder) {
     void (*spoil)(ClipMaps&, TfEventPeaksConfig&, float& start, float& duration, AudioEventOverrides&);
     std::string expected;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"short heatmap", [](ClipMaps& maps, TfEventPeaksConfig&, float&, float&,
                            AudioEventOverrides&) { maps.heatmap.pop_back(); },
@@ -227,6 +230,7 @@ TEST(TfEventDecoding, RefusesBadInputsWithTheirKindsInCheckOrder) {
                                                AudioEventOverrides&) { peaks.classification_threshold = kNaN; },
        "Invalid manifest: audio event classification_threshold must be finite and in [0,1], got NaN"},
   };
+  // clang-format on
   for (const Case& test_case : cases) {
     ClipMaps maps{2, 3, 2};
     TfEventPeaksConfig peaks = peaks_of(maps);

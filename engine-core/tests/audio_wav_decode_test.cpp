@@ -38,6 +38,7 @@ TEST(WavReader, ReadsPlainAndExtensibleHeaders) {
     std::string data;
     WavHeader expected;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"plain 16-bit stereo", {.channels = 2, .sample_rate = 44100}, pcm16({1, 2, 3, 4}),
        {2, 44100, 16, WavSampleFormat::Integer, 4}},
@@ -51,6 +52,7 @@ TEST(WavReader, ReadsPlainAndExtensibleHeaders) {
        {1, 16000, 16, WavSampleFormat::Integer, 500}},
       {"rate 0 is left to the caller", {.sample_rate = 0}, pcm16({1}), {1, 0, 16, WavSampleFormat::Integer, 1}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const auto reader = WavReader::from_bytes(as_bytes(wav_file(c.spec, c.data)));
     ASSERT_TRUE(reader) << c.name << ": " << failure_text(reader);
@@ -180,8 +182,8 @@ TEST_F(DecodeAudioTest, TruncatedDataFailsByWidth) {
 }
 
 TEST_F(DecodeAudioTest, FloatDataFlowsOnInMonoButNotPerChannel) {
-  const AudioInput with_nan = wav({.format_tag = 3, .bits = 32},
-                                  testing::float32({0.25f, std::numeric_limits<float>::quiet_NaN()}));
+  const AudioInput with_nan =
+      wav({.format_tag = 3, .bits = 32}, testing::float32({0.25f, std::numeric_limits<float>::quiet_NaN()}));
   const auto mono = decode_audio_input(with_nan);
   ASSERT_TRUE(mono) << failure_text(mono);
   EXPECT_EQ(mono->samples[0], 0.25f);

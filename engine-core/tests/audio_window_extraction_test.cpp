@@ -31,7 +31,8 @@ CachedSpectrogramFrontend frontend_with(const ScratchDir& scratch, std::uint64_t
 // One row of `columns` values 1, 2, 3, ...
 CachedSpectrogram ramp(std::uint64_t columns) {
   CachedSpectrogram spectrogram{std::vector<float>(columns), 1, columns};
-  for (std::uint64_t column = 0; column < columns; ++column) spectrogram.values[column] = static_cast<float>(column + 1);
+  for (std::uint64_t column = 0; column < columns; ++column)
+    spectrogram.values[column] = static_cast<float>(column + 1);
   return spectrogram;
 }
 
@@ -58,8 +59,8 @@ TEST(WindowExtraction, StopEndsAtTheFirstShortRegularWindowAndSkipOnlyDropsIt) {
     ShortWindowPolicy policy;
     std::vector<float> kept;
   };
-  for (const Case& test_case : std::vector<Case>{{ShortWindowPolicy::Stop, {0.0f}},
-                                                 {ShortWindowPolicy::Skip, {0.0f, 2.0f}}}) {
+  for (const Case& test_case :
+       std::vector<Case>{{ShortWindowPolicy::Stop, {0.0f}}, {ShortWindowPolicy::Skip, {0.0f, 2.0f}}}) {
     const ScratchDir scratch;
     const CachedSpectrogramFrontend frontend = frontend_with(scratch, 4, 3, test_case.policy, 1.0f, 2.0f);
     const auto batch = frontend.extract_windows(ramp(10), starts);

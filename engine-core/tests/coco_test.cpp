@@ -112,11 +112,13 @@ TEST(CocoTest, PixelBoxAndAreaInSinglePrecision) {
 }
 
 TEST(CocoTest, LabelCollisionKeepsTheFirstNameAndWarnsOncePerLabelId) {
+  // clang-format off
   const std::vector<ExportEntry> entries = {
       {"a.jpg", detect_result(4, 4, {detection("cat", 3, 0.5f), detection("dog", 3, 0.5f)})},
       {"b.jpg", detect_result(4, 4, {detection("bird", 3, 0.5f), detection("cat", 3, 0.5f),
                                      detection("say \"hi\"\\", 7, 0.5f), detection("tab\there\n\x01", 7, 0.5f)})},
   };
+  // clang-format on
   ::testing::internal::CaptureStderr();
   const std::string text = coco_text(entries);
   const std::string warnings = ::testing::internal::GetCapturedStderr();

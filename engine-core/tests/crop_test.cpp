@@ -39,8 +39,7 @@ struct WindowCase {
 
 void check_windows(std::initializer_list<WindowCase> cases) {
   for (const WindowCase& test_case : cases) {
-    EXPECT_EQ(crop_window(test_case.detection, test_case.width, test_case.height, test_case.config),
-              test_case.expected)
+    EXPECT_EQ(crop_window(test_case.detection, test_case.width, test_case.height, test_case.config), test_case.expected)
         << test_case.label;
   }
 }
@@ -89,8 +88,8 @@ TEST(CropWindow, RoundClampRoundsTheNormalisedBoxAndClampsIt) {
 
 TEST(CropWindow, TruncateExtentTruncatesTheDetectorPixelBox) {
   check_windows({
-      {"truncated start and extent", detection(kFineBox, BBox{10.7f, 20.2f, 50.9f, 60.1f}), 100, 100,
-       truncate_extent(), pixels(10, 20, 40, 39)},
+      {"truncated start and extent", detection(kFineBox, BBox{10.7f, 20.2f, 50.9f, 60.1f}), 100, 100, truncate_extent(),
+       pixels(10, 20, 40, 39)},
       {"right edge from the unclamped left", detection(kFineBox, BBox{-10.5f, 5, 50.2f, 30}), 100, 100,
        truncate_extent(), pixels(0, 5, 50, 25)},
       {"a sliver becomes one pixel", detection(kFineBox, BBox{10, 10, 10.4f, 20}), 100, 100, truncate_extent(),
@@ -108,8 +107,8 @@ TEST(CropWindow, TruncateExtentTruncatesTheDetectorPixelBox) {
        pixels(90, 95, 10, 5)},
       {"expanded and clamped in floats", detection(kFineBox, BBox{10.7f, 3.5f, 50.9f, 97.5f}), 100, 100,
        truncate_extent(5), pixels(5, 0, 50, 100)},
-      {"huge box saturates instead of wrapping", detection(kFineBox, BBox{5.0f, 5.0f, 3e38f, 3e38f}),
-       4000000000u, 4000000000u, truncate_extent(), pixels(5, 5, 3999999995u, 3999999995u)},
+      {"huge box saturates instead of wrapping", detection(kFineBox, BBox{5.0f, 5.0f, 3e38f, 3e38f}), 4000000000u,
+       4000000000u, truncate_extent(), pixels(5, 5, 3999999995u, 3999999995u)},
   });
 }
 

@@ -13,8 +13,7 @@ namespace {
 using testing::host_image;
 using testing::read_bytes;
 
-RgbImage uniform(std::uint32_t width, std::uint32_t height, std::uint8_t red, std::uint8_t green,
-                 std::uint8_t blue) {
+RgbImage uniform(std::uint32_t width, std::uint32_t height, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
   RgbImage image{width, height, {}};
   for (std::uint64_t pixel = 0; pixel < std::uint64_t{width} * height; ++pixel) {
     image.pixels.insert(image.pixels.end(), {red, green, blue});

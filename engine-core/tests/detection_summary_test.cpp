@@ -14,9 +14,7 @@ using testing::detect_result;
 using testing::detection;
 using testing::kNaN;
 
-TEST(DetectionSummaryTest, EmptyBatchIsAllZeros) {
-  EXPECT_EQ(summarize_detections({}), DetectionSummary{});
-}
+TEST(DetectionSummaryTest, EmptyBatchIsAllZeros) { EXPECT_EQ(summarize_detections({}), DetectionSummary{}); }
 
 TEST(DetectionSummaryTest, CountsImagesAndDetectionsNaNIncluded) {
   const std::vector<DetectResult> results = {

@@ -13,7 +13,10 @@ inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 inline constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 inline Detection detection(std::string label, std::uint32_t label_id, float confidence, BBox box = {0, 0, 1, 1}) {
-  return Detection{.label = std::move(label), .label_id = label_id, .confidence = confidence, .bbox = box,
+  return Detection{.label = std::move(label),
+                   .label_id = label_id,
+                   .confidence = confidence,
+                   .bbox = box,
                    .pixel_bbox = std::nullopt};
 }
 

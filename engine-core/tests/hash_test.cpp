@@ -54,8 +54,8 @@ TEST(HashFileTest, ReproducesPublishedSha256VectorsFromFilesAndBytes) {
 
 TEST(HashFileTest, MatchesSha256sumAroundChunkBoundaries) {
   const ScratchDir scratch;
-  for (const std::size_t size : {std::size_t{65'535}, std::size_t{65'536}, std::size_t{65'537}, std::size_t{131'072},
-                                 std::size_t{200'003}}) {
+  for (const std::size_t size :
+       {std::size_t{65'535}, std::size_t{65'536}, std::size_t{65'537}, std::size_t{131'072}, std::size_t{200'003}}) {
     std::string contents(size, '\0');
     for (std::size_t index = 0; index < size; ++index) contents[index] = static_cast<char>((index * 131 + 7) % 251);
     const std::filesystem::path file = scratch.write("bytes-" + std::to_string(size), contents);

@@ -21,9 +21,9 @@ TEST(ImageDecode, EveryPngLayoutAndJpegKindDecodesToTheExpectedRgb) {
   // Expected pixels: grey replicated, alpha and tRNS dropped, 16-bit samples
   // rounded to 8 bits, palettes looked up; JPEGs as libjpeg decodes them.
   const char* const names[] = {
-      "rgb8_odd.png",   "grey8.png",         "grey2.png",          "grey2_trns.png",      "grey16.png",
-      "grey_alpha8.png", "grey_alpha16.png", "rgb8_trns.png",      "rgb16.png",           "rgba8.png",
-      "rgba16.png",     "palette4_trns.png", "rgb8_interlaced.png", "photo_odd.jpg",      "photo_progressive.jpg",
+      "rgb8_odd.png",    "grey8.png",         "grey2.png",           "grey2_trns.png", "grey16.png",
+      "grey_alpha8.png", "grey_alpha16.png",  "rgb8_trns.png",       "rgb16.png",      "rgba8.png",
+      "rgba16.png",      "palette4_trns.png", "rgb8_interlaced.png", "photo_odd.jpg",  "photo_progressive.jpg",
       "photo_grey.jpg"};
   for (const std::string name : names) {
     SCOPED_TRACE(name);

@@ -16,8 +16,8 @@ std::string written(const JsonValue& value) {
 
 TEST(JsonValueTest, LayoutIndentsEveryMemberAndElementOnItsOwnLine) {
   const JsonValue document = JsonValue::object({
-      {"list", JsonValue::array({JsonValue::integer(1), JsonValue::number(0.5f),
-                                 JsonValue::object({{"k", JsonValue::text("v")}})})},
+      {"list", JsonValue::array(
+                   {JsonValue::integer(1), JsonValue::number(0.5f), JsonValue::object({{"k", JsonValue::text("v")}})})},
       {"empty_list", JsonValue::array({})},
       {"empty_object", JsonValue::object({})},
   });

@@ -24,11 +24,13 @@ TEST(KovabinTest, CategoryFromTheWholeLowerCasedLabel) {
   const struct {
     const char* label;
     const char* category;
+    // clang-format off
   } cases[] = {
       {"animal", "1"}, {"deer", "1"}, {"", "1"}, {"Person", "2"}, {"PERSON", "2"}, {"person", "2"},
       {"HuMaN", "2"}, {" person", "1"}, {"person ", "1"}, {"Car", "3"}, {"VEHICLE", "3"}, {"cars", "1"},
       {"\xc3\x87" "AR", "1"},  // a non-ASCII letter never lowers to ASCII
   };
+  // clang-format on
   for (const auto& expected : cases) EXPECT_EQ(kovabin_category(expected.label), expected.category) << expected.label;
 }
 
@@ -48,11 +50,13 @@ TEST(KovabinTest, EmptyBatchKeepsCategoriesAndInfo) {
 }
 
 TEST(KovabinTest, ImagesWithAndWithoutDetections) {
+  // clang-format off
   const std::vector<ExportEntry> entries = {
       {"cam/a.jpg", detect_result(640, 480, {detection("deer", 0, 0.9f, {0.1f, 0.2f, 0.5f, 0.7f}),
                                              detection("person", 1, kNaN, {0.0f, 0.0f, 0.25f, 0.5f})})},
       {"cam/empty.jpg", detect_result(100, 50, {})},
   };
+  // clang-format on
   EXPECT_EQ(kovabin_text(entries, "md-v5"), R"({
   "detection_categories": {
     "1": "animal",

@@ -23,6 +23,7 @@ struct RefusedId {
 };
 
 TEST(ValidateModelIdTest, RefusesIdsThatLeaveTheModelDirectory) {
+  // clang-format off
   const std::vector<RefusedId> cases = {
       {"/etc", "Path traversal or absolute path rejected: model_id: absolute path not allowed: '/etc'"},
       {"/", "Path traversal or absolute path rejected: model_id: absolute path not allowed: '/'"},
@@ -44,6 +45,7 @@ TEST(ValidateModelIdTest, RefusesIdsThatLeaveTheModelDirectory) {
       {"det\0x"s, "Path traversal or absolute path rejected: model_id: NUL character not allowed: 'det\0x'"s},
       {"\0"s, "Path traversal or absolute path rejected: model_id: NUL character not allowed: '\0'"s},
   };
+  // clang-format on
   for (const RefusedId& refused : cases) {
     const Result<void> checked = validate_model_id(refused.id);
     ASSERT_FALSE(checked.has_value()) << "id '" << refused.id << "'";

@@ -18,6 +18,7 @@ struct CompatCase {
 
 TEST(ValidatePipelineCompatTest, AppliesTheFirstMatchingRule) {
   const std::string kSlot = "classifier slot must be an image classifier and detector slot must be a detector";
+  // clang-format off
   const std::vector<CompatCase> cases = {
       {Type::Detector, Type::Classifier, ""},
       {Type::Detector, std::nullopt, ""},
@@ -65,6 +66,7 @@ TEST(ValidatePipelineCompatTest, AppliesTheFirstMatchingRule) {
       {Type::AudioEventDetector, Type::Classifier,
        "Incompatible pipeline: detector=Some(AudioEventDetector), classifier=Some(Classifier): " + kSlot},
   };
+  // clang-format on
   for (const CompatCase& pair : cases) {
     const std::string label = debug_form(pair.detector) + " + " + debug_form(pair.classifier);
     const Result<void> checked = validate_pipeline_compat(pair.detector, pair.classifier);

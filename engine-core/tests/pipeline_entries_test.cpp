@@ -12,10 +12,14 @@ using testing::detection;
 TEST(PipelineEntriesTest, ClassificationReplacesLabelIdAndConfidenceButNotTheBox) {
   Detection detected = detection("animal", 0, 0.8f, {0.1f, 0.2f, 0.3f, 0.4f});
   detected.pixel_bbox = BBox{10, 20, 30, 40};
-  const PipelineCropRegion crop{.bbox = {0.1f, 0.2f, 0.3f, 0.4f}, .width_px = 20, .height_px = 20,
+  const PipelineCropRegion crop{.bbox = {0.1f, 0.2f, 0.3f, 0.4f},
+                                .width_px = 20,
+                                .height_px = 20,
                                 .coordinate_source = CropCoordinateSource::DetectorPixels};
-  const PipelineFailure failure{.stage = PipelineFailureStage::Crop, .code = PipelineFailureCode::CropDegenerate,
-                                .model_id = std::nullopt, .message = "too small"};
+  const PipelineFailure failure{.stage = PipelineFailureStage::Crop,
+                                .code = PipelineFailureCode::CropDegenerate,
+                                .model_id = std::nullopt,
+                                .message = "too small"};
   const PipelineResult result{
       .pipeline_id = "p",
       .image_size = {640, 480},

@@ -17,9 +17,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 const std::vector<std::string> kLabels = {"bird", "deer", "fox"};
 
-TensorView2d one_row(const std::vector<float>& logits) {
-  return TensorView2d::contiguous(logits, {1, logits.size()});
-}
+TensorView2d one_row(const std::vector<float>& logits) { return TensorView2d::contiguous(logits, {1, logits.size()}); }
 
 std::vector<std::uint32_t> class_ids(const std::vector<Classification>& classifications) {
   std::vector<std::uint32_t> ids;

@@ -83,29 +83,19 @@ std::vector<std::pair<std::size_t, std::size_t>> peaks(const std::vector<float>&
 TEST(LocalMaximum, PlateausPeakAtTheirFirstCellInRasterOrder) {
   using Cells = std::vector<std::pair<std::size_t, std::size_t>>;
   // Horizontal pair: the left cell.
-  EXPECT_EQ(peaks({0, 0, 0, 0,
-                   0, 5, 5, 0,
-                   0, 0, 0, 0}, 3, 4), (Cells{{1, 1}}));
+  EXPECT_EQ(peaks({0, 0, 0, 0, 0, 5, 5, 0, 0, 0, 0, 0}, 3, 4), (Cells{{1, 1}}));
   // Vertical pair: the upper cell.
-  EXPECT_EQ(peaks({0, 0, 0,
-                   0, 5, 0,
-                   0, 5, 0}, 3, 3), (Cells{{1, 1}}));
+  EXPECT_EQ(peaks({0, 0, 0, 0, 5, 0, 0, 5, 0}, 3, 3), (Cells{{1, 1}}));
   // Diagonal pair running down to the left: the upper cell comes first.
-  EXPECT_EQ(peaks({0, 0, 5,
-                   0, 5, 0,
-                   0, 0, 0}, 3, 3), (Cells{{0, 2}}));
+  EXPECT_EQ(peaks({0, 0, 5, 0, 5, 0, 0, 0, 0}, 3, 3), (Cells{{0, 2}}));
   // A flat map peaks once, at its first cell.
   EXPECT_EQ(peaks({1, 1, 1, 1, 1, 1}, 2, 3), (Cells{{0, 0}}));
   // Separate maxima each peak; a greater neighbour rules a cell out.
-  EXPECT_EQ(peaks({9, 0, 0, 0,
-                   0, 0, 0, 7,
-                   0, 3, 8, 0}, 3, 4), (Cells{{0, 0}, {2, 2}}));
+  EXPECT_EQ(peaks({9, 0, 0, 0, 0, 0, 0, 7, 0, 3, 8, 0}, 3, 4), (Cells{{0, 0}, {2, 2}}));
 }
 
 TEST(LocalMaximum, LimitsTheComparisonToTheRegion) {
-  const std::vector<float> values = {1, 2, 9,
-                                     3, 4, 9,
-                                     9, 9, 9};
+  const std::vector<float> values = {1, 2, 9, 3, 4, 9, 9, 9, 9};
   const auto map = TensorView4d::contiguous(values, {1, 1, 3, 3});
   // Within the top-left 2 × 2 region the 4 has no greater neighbour.
   EXPECT_TRUE(is_local_maximum(map, 1, 1, 2, 2));

@@ -30,12 +30,21 @@ const RowTensor kOverlapping(7, {
                                     {60, 50, 100, 100, 1.0f, 0.3f, 0.7f},
                                 });
 
-const Detection kBirdBest{.label = "bird", .label_id = 0, .confidence = 0.9f,
-                          .bbox = {0.0f, 0.0f, 0.15625f, 0.15625f}, .pixel_bbox = BBox{0, 0, 100, 100}};
-const Detection kBirdOverlapping{.label = "bird", .label_id = 0, .confidence = 0.8f,
-                                 .bbox = {0.015625f, 0.0f, 0.171875f, 0.15625f}, .pixel_bbox = BBox{10, 0, 110, 100}};
-const Detection kDeerOverlapping{.label = "deer", .label_id = 1, .confidence = 0.7f,
-                                 .bbox = {0.015625f, 0.0f, 0.171875f, 0.15625f}, .pixel_bbox = BBox{10, 0, 110, 100}};
+const Detection kBirdBest{.label = "bird",
+                          .label_id = 0,
+                          .confidence = 0.9f,
+                          .bbox = {0.0f, 0.0f, 0.15625f, 0.15625f},
+                          .pixel_bbox = BBox{0, 0, 100, 100}};
+const Detection kBirdOverlapping{.label = "bird",
+                                 .label_id = 0,
+                                 .confidence = 0.8f,
+                                 .bbox = {0.015625f, 0.0f, 0.171875f, 0.15625f},
+                                 .pixel_bbox = BBox{10, 0, 110, 100}};
+const Detection kDeerOverlapping{.label = "deer",
+                                 .label_id = 1,
+                                 .confidence = 0.7f,
+                                 .bbox = {0.015625f, 0.0f, 0.171875f, 0.15625f},
+                                 .pixel_bbox = BBox{10, 0, 110, 100}};
 
 TEST(KovabinV5a, SuppressesOverlapsWithinAClassOnly) {
   const auto detections = try_kovabin_v5a(kOverlapping.view(), kLabels, {}, kSquare, 0.25f, 0.5f);
@@ -60,9 +69,11 @@ TEST(KovabinV5a, ScoresObjectnessTimesTheFirstGreatestClass) {
                             });
   const auto detections = try_kovabin_v5a(output.view(), kLabels, {}, kSquare, 0.3f, 0.5f);
   ASSERT_TRUE(detections) << error_text(detections);
-  EXPECT_EQ(*detections, (std::vector<Detection>{{.label = "bird", .label_id = 0, .confidence = 0.4f,
-                                                   .bbox = {0.453125f, 0.453125f, 0.484375f, 0.484375f},
-                                                   .pixel_bbox = BBox{290, 290, 310, 310}}}));
+  EXPECT_EQ(*detections, (std::vector<Detection>{{.label = "bird",
+                                                  .label_id = 0,
+                                                  .confidence = 0.4f,
+                                                  .bbox = {0.453125f, 0.453125f, 0.484375f, 0.484375f},
+                                                  .pixel_bbox = BBox{290, 290, 310, 310}}}));
 }
 
 TEST(KovabinV5a, OneClassModelAndPaddingOnlyRows) {
@@ -72,13 +83,15 @@ TEST(KovabinV5a, OneClassModelAndPaddingOnlyRows) {
   ScopedLogCapture capture;
   const auto detections = try_kovabin_v5a(output.view(), kLabels, {}, landscape, 0.25f, 0.5f);
   ASSERT_TRUE(detections) << error_text(detections);
-  EXPECT_EQ(*detections, (std::vector<Detection>{{.label = "bird", .label_id = 0, .confidence = 0.6f,
-                                                   .bbox = {0.45f, 0.45f, 0.55f, 0.55f},
-                                                   .pixel_bbox = BBox{576, 432, 704, 528}}}));
-  EXPECT_EQ(capture.events(),
-            (std::vector<LogEvent>{{LogLevel::Debug, "quorvel_engine_core::postprocess",
-                                    "skipped letterbox padding-only detections",
-                                    {{"postprocess", "kovabin_v5a"}, {"padding_only_count", "1"}}}}));
+  EXPECT_EQ(*detections, (std::vector<Detection>{{.label = "bird",
+                                                  .label_id = 0,
+                                                  .confidence = 0.6f,
+                                                  .bbox = {0.45f, 0.45f, 0.55f, 0.55f},
+                                                  .pixel_bbox = BBox{576, 432, 704, 528}}}));
+  EXPECT_EQ(capture.events(), (std::vector<LogEvent>{{LogLevel::Debug,
+                                                      "quorvel_engine_core::postprocess",
+                                                      "skipped letterbox padding-only detections",
+                                                      {{"postprocess", "kovabin_v5a"}, {"padding_only_count", "1"}}}}));
 }
 
 TEST(KovabinV5a, RejectsBadSettingsAndShapes) {
@@ -122,7 +135,10 @@ TEST(KovabinV5a, MalformedRowsFailEvenBelowTheThreshold) {
 }
 
 Detection boxed(std::uint32_t class_id, float confidence, BBox bbox, std::string label) {
-  return Detection{.label = std::move(label), .label_id = class_id, .confidence = confidence, .bbox = bbox,
+  return Detection{.label = std::move(label),
+                   .label_id = class_id,
+                   .confidence = confidence,
+                   .bbox = bbox,
                    .pixel_bbox = std::nullopt};
 }
 
@@ -137,6 +153,7 @@ TEST(Nms, GreedyPerClassWithIouAtOrAboveTheThreshold) {
     float iou_threshold;
     std::vector<std::string> kept;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"IoU equal to the threshold suppresses",
        {boxed(0, 0.6f, lower_half, "half"), boxed(0, 0.9f, unit, "unit")}, 0.5f, {"unit"}},
@@ -153,6 +170,7 @@ TEST(Nms, GreedyPerClassWithIouAtOrAboveTheThreshold) {
        {boxed(0, 0.5f, unit, "copy"), boxed(0, 0.7f, unit, "original"), boxed(0, 0.6f, lower_half, "half")}, 1.0f,
        {"original", "half"}},
   };
+  // clang-format on
   for (const Case& test_case : cases) {
     std::vector<std::string> kept;
     for (const Detection& detection : nms(test_case.input, test_case.iou_threshold)) kept.push_back(detection.label);

@@ -29,6 +29,7 @@ TEST(LetterboxMeta, ChecksSizesScaleAndPaddingInOrder) {
     change(meta);
     return meta;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {with([](PreprocessMeta& m) { m.orig_h = 0; m.input_w = 0; m.scale = kNaN; }),
        "preprocess metadata has zero original dimensions: 1280x0"},
@@ -45,6 +46,7 @@ TEST(LetterboxMeta, ChecksSizesScaleAndPaddingInOrder) {
       {with([](PreprocessMeta& m) { m.pad_y = -kInf; }),
        "preprocess metadata padding must be finite, got (0, -inf)"},
   };
+  // clang-format on
   for (const Case& test_case : cases) {
     EXPECT_EQ(error_text(validate_preprocess_meta(test_case.meta)),
               std::string("ONNX Runtime error: ") + test_case.message);

@@ -20,9 +20,11 @@ constexpr std::uint32_t kWidth = 200;
 constexpr std::uint32_t kHeight = 100;
 
 const std::vector<std::string> kLabels = {"bird", "deer"};
-const SoftNmsSettings kSettings{
-    .candidate_threshold = 0.05f, .sigma = 0.5f, .soft_score_threshold = 0.2f, .hard_iou_threshold = 0.5f,
-    .max_detections = 10};
+const SoftNmsSettings kSettings{.candidate_threshold = 0.05f,
+                                .sigma = 0.5f,
+                                .soft_score_threshold = 0.2f,
+                                .hard_iou_threshold = 0.5f,
+                                .max_detections = 10};
 
 using ClassAndScore = std::pair<std::uint32_t, float>;
 
@@ -45,10 +47,16 @@ TEST(RetinanetSoftNms, NormalisesBoxesByTheInputSize) {
       try_retinanet_soft_nms(output.view(), kLabels, {}, kWidth, kHeight, 0.3f, with_thresholds(0.2f, 1.0f));
   ASSERT_TRUE(detections) << error_text(detections);
   EXPECT_EQ(*detections, (std::vector<Detection>{
-                             {.label = "unknown_4", .label_id = 4, .confidence = 0.9f,
-                              .bbox = {0.0f, 0.1f, 1.0f, 0.5f}, .pixel_bbox = std::nullopt},
-                             {.label = "deer", .label_id = 1, .confidence = 0.7f,
-                              .bbox = {0.1f, 0.1f, 0.5f, 0.5f}, .pixel_bbox = std::nullopt},
+                             {.label = "unknown_4",
+                              .label_id = 4,
+                              .confidence = 0.9f,
+                              .bbox = {0.0f, 0.1f, 1.0f, 0.5f},
+                              .pixel_bbox = std::nullopt},
+                             {.label = "deer",
+                              .label_id = 1,
+                              .confidence = 0.7f,
+                              .bbox = {0.1f, 0.1f, 0.5f, 0.5f},
+                              .pixel_bbox = std::nullopt},
                          }));
 }
 
@@ -69,6 +77,7 @@ TEST(RetinanetSoftNms, DecaysFiltersAndSuppresses) {
     SoftNmsSettings settings;
     std::vector<ClassAndScore> expected;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"decayed below the soft threshold", {row(box, 0.9f, 0), row(box, 0.8f, 0)}, 0.3f, with_thresholds(0.2f, 0.5f),
        {{0, 0.9f}}},
@@ -101,6 +110,7 @@ TEST(RetinanetSoftNms, DecaysFiltersAndSuppresses) {
       {"equal scores keep row order", {row(apart, 0.7f, 1), row(box, 0.7f, 0)}, 0.3f, with_thresholds(0.1f, 1.0f),
        {{1, 0.7f}, {0, 0.7f}}},
   };
+  // clang-format on
   for (const Case& test_case : cases) {
     const RowTensor output(6, test_case.rows);
     const auto detections =
@@ -118,10 +128,8 @@ TEST(RetinanetSoftNms, CapsAtTheManifestMaximumUnlessTheRequestIsSmaller) {
     std::optional<std::uint32_t> requested;
     std::vector<ClassAndScore> expected;
   };
-  for (const Case& test_case : std::vector<Case>{{std::nullopt, {{0, 0.9f}, {0, 0.8f}}},
-                                                 {5, {{0, 0.9f}, {0, 0.8f}}},
-                                                 {1, {{0, 0.9f}}},
-                                                 {0, {}}}) {
+  for (const Case& test_case : std::vector<Case>{
+           {std::nullopt, {{0, 0.9f}, {0, 0.8f}}}, {5, {{0, 0.9f}, {0, 0.8f}}}, {1, {{0, 0.9f}}}, {0, {}}}) {
     const auto detections = try_retinanet_soft_nms(output.view(), kLabels, {.max_detections = test_case.requested},
                                                    kWidth, kHeight, 0.3f, settings);
     EXPECT_EQ(classes_and_scores(*detections), test_case.expected);
@@ -153,6 +161,7 @@ TEST(RetinanetSoftNms, RejectsSettingsBeforeReadingRows) {
     SoftNmsSettings settings;
     const char* message;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {kWidth, 1.5f, changed([](SoftNmsSettings& s) { s.sigma = 0; }),
        "confidence threshold must be finite and in [0.0, 1.0], got 1.5"},
@@ -172,6 +181,7 @@ TEST(RetinanetSoftNms, RejectsSettingsBeforeReadingRows) {
        "retinanet_soft_nms manifest max_detections must be >= 1"},
       {kWidth, std::nullopt, kSettings, "retinanet_soft_nms output contains non-finite values"},
   };
+  // clang-format on
   for (const Case& test_case : cases) {
     EXPECT_EQ(error_text(try_retinanet_soft_nms(bad_row.view(), kLabels, {.threshold = test_case.threshold},
                                                 test_case.width, kHeight, 0.3f, test_case.settings)),

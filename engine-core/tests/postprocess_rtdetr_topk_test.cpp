@@ -29,12 +29,21 @@ TEST(RtdetrTopk, ClampsBoxesAndSortsBestFirst) {
     const auto detections = try_rtdetr_topk_with_limit(view, kLabels, {}, std::nullopt, 0.3f);
     ASSERT_TRUE(detections) << error_text(detections);
     EXPECT_EQ(*detections, (std::vector<Detection>{
-                               {.label = "deer", .label_id = 1, .confidence = 0.9f,
-                                .bbox = {0.625f, 0.125f, 0.875f, 0.375f}, .pixel_bbox = std::nullopt},
-                               {.label = "owl", .label_id = 3, .confidence = 0.6f,
-                                .bbox = {0.0f, 0.25f, 0.5f, 0.75f}, .pixel_bbox = std::nullopt},
-                               {.label = "unknown_9", .label_id = 9, .confidence = 0.3f,
-                                .bbox = {0.25f, 0.25f, 0.75f, 0.75f}, .pixel_bbox = std::nullopt},
+                               {.label = "deer",
+                                .label_id = 1,
+                                .confidence = 0.9f,
+                                .bbox = {0.625f, 0.125f, 0.875f, 0.375f},
+                                .pixel_bbox = std::nullopt},
+                               {.label = "owl",
+                                .label_id = 3,
+                                .confidence = 0.6f,
+                                .bbox = {0.0f, 0.25f, 0.5f, 0.75f},
+                                .pixel_bbox = std::nullopt},
+                               {.label = "unknown_9",
+                                .label_id = 9,
+                                .confidence = 0.3f,
+                                .bbox = {0.25f, 0.25f, 0.75f, 0.75f},
+                                .pixel_bbox = std::nullopt},
                            }));
   }
 }
@@ -48,10 +57,14 @@ TEST(RtdetrTopk, CapsAtTheSmallerOfTopkAndTheRequest) {
     std::optional<std::uint32_t> requested;
     std::size_t count;
   };
-  for (const Case& test_case : std::vector<Case>{{5, 3, 3}, {5, std::nullopt, 5}, {std::nullopt, std::nullopt, 7},
-                                                 {std::nullopt, 2, 2}, {3, 6, 3}, {5, 0, 0}}) {
-    const auto detections = try_rtdetr_topk_with_limit(output.view(), kLabels,
-                                                       {.max_detections = test_case.requested}, test_case.topk, 0.0f);
+  for (const Case& test_case : std::vector<Case>{{5, 3, 3},
+                                                 {5, std::nullopt, 5},
+                                                 {std::nullopt, std::nullopt, 7},
+                                                 {std::nullopt, 2, 2},
+                                                 {3, 6, 3},
+                                                 {5, 0, 0}}) {
+    const auto detections = try_rtdetr_topk_with_limit(output.view(), kLabels, {.max_detections = test_case.requested},
+                                                       test_case.topk, 0.0f);
     ASSERT_TRUE(detections) << error_text(detections);
     EXPECT_EQ(detections->size(), test_case.count);
     EXPECT_EQ(detections->front().confidence, 0.3f + 0.1f * 6) << "best first";
@@ -82,8 +95,8 @@ TEST(RtdetrTopk, MalformedRowsFailTheWholeImage) {
   const std::vector<float> none;
   EXPECT_EQ(error_text(try_rtdetr_topk_with_limit(TensorView2d::contiguous(none, {0, 4}), kLabels, {}, 5, 0.5f)),
             "ONNX Runtime error: rtdetr_topk expects exactly [N, 6], got 4 columns");
-  EXPECT_EQ(error_text(try_rtdetr_topk_with_limit(TensorView2d::contiguous(none, {0, 4}), kLabels,
-                                                  {.threshold = kNaN}, 5, 0.5f)),
+  EXPECT_EQ(error_text(try_rtdetr_topk_with_limit(TensorView2d::contiguous(none, {0, 4}), kLabels, {.threshold = kNaN},
+                                                  5, 0.5f)),
             "ONNX Runtime error: confidence threshold must be finite and in [0.0, 1.0], got NaN");
   EXPECT_TRUE(try_rtdetr_topk_with_limit(TensorView2d::contiguous(none, {0, 6}), kLabels, {}, 5, 0.5f)->empty());
 }

@@ -22,7 +22,9 @@ const PreprocessMeta kLandscape{
 const std::vector<std::string> kLabels = {"bird", "deer", "fox"};
 
 LogEvent padding_event(const char* method, const char* count) {
-  return LogEvent{LogLevel::Debug, "quorvel_engine_core::postprocess", "skipped letterbox padding-only detections",
+  return LogEvent{LogLevel::Debug,
+                  "quorvel_engine_core::postprocess",
+                  "skipped letterbox padding-only detections",
                   {{"postprocess", method}, {"padding_only_count", count}}};
 }
 
@@ -38,6 +40,7 @@ TEST(YoloE2e, MapsRowsOutOfTheLetterboxBestFirst) {
                                 // Exactly at the threshold, class beyond the labels.
                                 {320, 320, 400, 400, 0.25f, 12},
                             });
+  // clang-format off
   const std::vector<Detection> expected = {
       {.label = "fox", .label_id = 2, .confidence = 0.9f, .bbox = {0.25f, 0.1f, 0.75f, 0.5f},
        .pixel_bbox = BBox{320, 96, 960, 480}},
@@ -46,6 +49,7 @@ TEST(YoloE2e, MapsRowsOutOfTheLetterboxBestFirst) {
       {.label = "unknown_12", .label_id = 12, .confidence = 0.25f, .bbox = {0.5f, 0.5f, 0.625f, 0.6666667f},
        .pixel_bbox = BBox{640, 480, 800, 640}},
   };
+  // clang-format on
   for (const TensorView2d& view : {output.view(), output.transposed_storage_view()}) {
     ScopedLogCapture capture;
     const auto detections = try_yolo_e2e(view, kLabels, {}, kLandscape, 0.25f);
@@ -77,9 +81,9 @@ TEST(YoloE2e, ZeroRowsGiveNothingOnlyAfterTheChecks) {
   EXPECT_TRUE(try_yolo_e2e(TensorView2d::contiguous(none, {0, 6}), kLabels, {}, kLandscape, 0.25f)->empty());
   EXPECT_EQ(error_text(try_yolo_e2e(TensorView2d::contiguous(none, {0, 7}), kLabels, {}, kLandscape, 0.25f)),
             "ONNX Runtime error: yolo_e2e expects exactly [N, 6], got 7 columns");
-  EXPECT_EQ(error_text(try_yolo_e2e(TensorView2d::contiguous(none, {0, 6}), kLabels, {.threshold = kNaN},
-                                    kLandscape, 0.25f)),
-            "ONNX Runtime error: confidence threshold must be finite and in [0.0, 1.0], got NaN");
+  EXPECT_EQ(
+      error_text(try_yolo_e2e(TensorView2d::contiguous(none, {0, 6}), kLabels, {.threshold = kNaN}, kLandscape, 0.25f)),
+      "ONNX Runtime error: confidence threshold must be finite and in [0.0, 1.0], got NaN");
   PreprocessMeta no_image = kLandscape;
   no_image.orig_w = 0;
   EXPECT_EQ(error_text(try_yolo_e2e(TensorView2d::contiguous(none, {0, 6}), kLabels, {}, no_image, 0.25f)),
@@ -93,6 +97,7 @@ TEST(YoloE2e, MalformedRowsFailTheWholeImage) {
     float threshold;
     const char* message;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"non-finite below threshold", {0, 0, 10, 10, 0.01f, kNaN}, 0.5f, "yolo_e2e output contains non-finite values"},
       {"score above one at threshold 0", {160, 128, 480, 320, 1.5f, 0}, 0.0f,
@@ -106,6 +111,7 @@ TEST(YoloE2e, MalformedRowsFailTheWholeImage) {
       {"negative class on a padding-only box", {100, 10, 200, 70, 0.9f, -2}, 0.5f,
        "yolo_e2e class_id must be non-negative, got -2"},
   };
+  // clang-format on
   for (const Case& test_case : cases) {
     const RowTensor output(6, {{160, 128, 480, 320, 0.9f, 0}, test_case.row});
     EXPECT_EQ(error_text(try_yolo_e2e(output.view(), kLabels, {}, kLandscape, test_case.threshold)),

@@ -60,6 +60,7 @@ TEST(DecodeToRgb, RawPixelsAreCheckedThenRepacked) {
     RawImage raw;
     std::optional<RgbImage> image;
     std::string message;
+    // clang-format off
   } cases[] = {
       {"bgra with alpha dropped", {{10, 20, 30, 40, 50, 60, 70, 80}, 2, 1, 8, PixelFormat::Bgra},
        RgbImage{2, 1, {30, 20, 10, 70, 60, 50}}, ""},
@@ -79,6 +80,7 @@ TEST(DecodeToRgb, RawPixelsAreCheckedThenRepacked) {
       {"zero width", {{}, 0, 3, 0, PixelFormat::Bgr}, RgbImage{0, 3, {}}, ""},
       {"zero height", {{}, 4, 0, 12, PixelFormat::Rgb}, RgbImage{4, 0, {}}, ""},
   };
+  // clang-format on
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.label);
     const Result<RgbImage> decoded = decode_to_rgb(test_case.raw);
@@ -103,6 +105,7 @@ TEST(DecodeToRgb, PathsAreDecodedByExtensionAfterTheirMetadataIsRead) {
   const struct {
     std::filesystem::path path;
     std::string message;
+    // clang-format off
   } cases[] = {
       {folder / "missing.png", "Image file not found: " + (folder / "missing.png").string()},
       {folder / "png_named.jpg", "Failed to decode image: Not a JPEG file: starts with 0x89 0x50"},
@@ -112,6 +115,7 @@ TEST(DecodeToRgb, PathsAreDecodedByExtensionAfterTheirMetadataIsRead) {
        "Failed to decode image: the file extension .gif was not recognized as an image format"},
       {folder / "grey8", "Failed to decode image: the file name has no extension naming an image format"},
   };
+  // clang-format on
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.path);
     const Result<RgbImage> decoded = decode_to_rgb(test_case.path);

@@ -38,6 +38,7 @@ TEST(ResizeCropRgb, MatchesTheIndependentReference) {
     ImageSize input_size;
     ResizeCropConfig settings;
     Interpolation interpolation;
+    // clang-format off
   } cases[] = {
       {"square_shorter20_crop16_bicubic", {16, 16}, settings({20, 0}, true, ResizeMode::ShorterSide, true),
        Interpolation::Bicubic},
@@ -49,6 +50,7 @@ TEST(ResizeCropRgb, MatchesTheIndependentReference) {
       {"square_shorter13_bilinear", {13, 13}, settings({13, 0}, true, ResizeMode::ShorterSide, false),
        Interpolation::Bilinear},
   };
+  // clang-format on
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.label);
     const Result<RgbImage> prepared =
@@ -70,6 +72,7 @@ TEST(ResizeCropRgb, CropsAtRoundedHalfDifferences) {
     ResizeCropConfig settings;
     std::uint8_t first_x;
     std::uint8_t first_y;
+    // clang-format off
   } cases[] = {
       {"difference 1 rounds to 0", coordinates(225, 225), {224, 224},
        settings({225, 225}, false, ResizeMode::Exact, true), 0, 0},
@@ -80,6 +83,7 @@ TEST(ResizeCropRgb, CropsAtRoundedHalfDifferences) {
       {"square pre-crop of a portrait picture", coordinates(10, 15), {10, 10},
        settings({10, 0}, true, ResizeMode::ShorterSide, false), 0, 2},
   };
+  // clang-format on
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.label);
     const Result<RgbImage> prepared =
@@ -117,6 +121,7 @@ TEST(ResizeCropRgb, RefusesSettingsThatCannotGiveTheInputSize) {
     ImageSize input_size;
     ResizeCropConfig settings;
     std::string message;
+    // clang-format off
   } cases[] = {
       {"empty source", RgbImage{0, 4, {}}, {0, 0}, settings({8, 8}, false, ResizeMode::Exact, false),
        "Failed to decode image: resize_crop requires a non-empty source image"},
@@ -132,6 +137,7 @@ TEST(ResizeCropRgb, RefusesSettingsThatCannotGiveTheInputSize) {
        "Invalid manifest: resize_crop produced 12x8 but model input_size is 8x8 (set center_crop=true, or "
        "resize_size to match input_size)"},
   };
+  // clang-format on
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.label);
     const Result<RgbImage> prepared =

@@ -46,14 +46,13 @@ TEST(ResizeTorchNearest, PicksTheFlooredScaledIndex) {
 }
 
 TEST(ResizeTorchNearest, RefusesAnyZeroSide) {
-  const char* const message =
-      "Failed to decode image: nearest resize requires non-zero source and target dimensions";
+  const char* const message = "Failed to decode image: nearest resize requires non-zero source and target dimensions";
   const struct {
     RgbImage source;
     std::uint32_t width;
     std::uint32_t height;
-  } cases[] = {{RgbImage{0, 2, {}}, 2, 2}, {RgbImage{2, 0, {}}, 2, 2}, {numbered_grey(2, 2), 0, 2},
-               {numbered_grey(2, 2), 2, 0}};
+  } cases[] = {
+      {RgbImage{0, 2, {}}, 2, 2}, {RgbImage{2, 0, {}}, 2, 2}, {numbered_grey(2, 2), 0, 2}, {numbered_grey(2, 2), 2, 0}};
   for (const auto& test_case : cases) {
     const Result<RgbImage> resized = resize_torch_nearest(test_case.source, test_case.width, test_case.height);
     ASSERT_FALSE(resized.has_value());
@@ -95,8 +94,7 @@ TEST(Resizers, MatchTheIndependentReference) {
     EXPECT_EQ(*nearest, expected("nearest"));
     EXPECT_EQ(resize_cv2_bilinear(source, size.width, size.height), expected("cv2_bilinear"));
     EXPECT_EQ(resize_filtered(source, size.width, size.height, ResampleFilter::Triangle), expected("triangle"));
-    EXPECT_EQ(resize_filtered(source, size.width, size.height, ResampleFilter::CatmullRom),
-              expected("catmull_rom"));
+    EXPECT_EQ(resize_filtered(source, size.width, size.height, ResampleFilter::CatmullRom), expected("catmull_rom"));
     EXPECT_LE(max_channel_difference(resize_filtered(source, size.width, size.height, ResampleFilter::Lanczos3),
                                      expected("lanczos3")),
               1);

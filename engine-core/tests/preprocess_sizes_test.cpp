@@ -28,6 +28,7 @@ TEST(TorchvisionShorterSideDims, ScalesTheLongerSideInFloatsAndTruncates) {
   const struct {
     std::uint32_t width, height, size;
     ImageSize expected;
+    // clang-format off
   } cases[] = {
       {640, 480, 256, {341, 256}},
       {480, 640, 256, {256, 341}},
@@ -36,6 +37,7 @@ TEST(TorchvisionShorterSideDims, ScalesTheLongerSideInFloatsAndTruncates) {
       {1000, 1, 0, {1, 1}},                          // both sides raised to 1
       {4294967295u, 1, 2, {4294967295u, 2}},       // saturates
   };
+  // clang-format on
   for (const auto& test_case : cases) {
     EXPECT_EQ(torchvision_shorter_side_dims(test_case.width, test_case.height, test_case.size), test_case.expected)
         << test_case.width << "x" << test_case.height;

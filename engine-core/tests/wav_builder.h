@@ -17,10 +17,10 @@ struct WavSpec {
   std::uint32_t sample_rate = 16000;
   std::uint16_t bits = 16;
   bool extensible = false;
-  std::optional<std::uint16_t> valid_bits = std::nullopt;       // extensible only; default `bits`
-  std::optional<std::uint16_t> block_align = std::nullopt;      // default channels * bits / 8
+  std::optional<std::uint16_t> valid_bits = std::nullopt;           // extensible only; default `bits`
+  std::optional<std::uint16_t> block_align = std::nullopt;          // default channels * bits / 8
   std::optional<std::uint32_t> declared_data_bytes = std::nullopt;  // default the real size
-  bool chunk_before_fmt = false;                 // a LIST chunk of odd size first
+  bool chunk_before_fmt = false;                                    // a LIST chunk of odd size first
 };
 
 inline void put_u16(std::string& out, std::uint16_t value) {

@@ -32,6 +32,7 @@ TEST(AudioEnsembleMemberChecks, SessionDeclarations) {
     const char* name;
     models::SessionDeclarations declared;
     std::string outcome;
+    // clang-format off
   } cases[] = {
       {"symbolic axes", {{input}, {output}}, "output 0"},
       {"fixed axes", {{tensor("spec", {1, 1, 128, 250})}, {tensor("frames", {7, 24, 5})}}, "output 0"},
@@ -56,6 +57,7 @@ TEST(AudioEnsembleMemberChecks, SessionDeclarations) {
       {"output name", {{input}, {tensor("scores", {-1, 24, 5})}},
        "Invalid audio frame ensemble manifest: member 'm1' has no output named 'frames'"},
   };
+  // clang-format on
   for (const auto& check : cases) EXPECT_EQ(outcome(check.declared), check.outcome) << check.name;
 }
 

@@ -29,8 +29,9 @@ std::string read_text(const fs::path& path) {
 
 // The registry never looks into a single model's runner, so none is built.
 Engine::RunnerBuilder no_runner() {
-  return [](const std::shared_ptr<const cuda::CudaContext>&, const ModelManifest&,
-            const fs::path&) -> Result<LoadedModelInner> { return LoadedModelInner(std::shared_ptr<ClassifierModel>()); };
+  return
+      [](const std::shared_ptr<const cuda::CudaContext>&, const ModelManifest&,
+         const fs::path&) -> Result<LoadedModelInner> { return LoadedModelInner(std::shared_ptr<ClassifierModel>()); };
 }
 
 class AudioEnsembleRegistryTest : public ::testing::Test {
@@ -85,6 +86,7 @@ TEST_F(AudioEnsembleRegistryTest, ResolvesAudioIdsAndRefusesEitherKindUnderTheOt
   const struct {
     std::string id;
     std::string outcome;
+    // clang-format off
   } steps[] = {
       {"../mel", "Path traversal or absolute path rejected: model_id: parent directory traversal not allowed: '../mel'"},
       {"mel", "model mel"},
@@ -98,6 +100,7 @@ TEST_F(AudioEnsembleRegistryTest, ResolvesAudioIdsAndRefusesEitherKindUnderTheOt
       {"claims_ens", "Invalid audio frame ensemble manifest: model id 'ens_mean' is already loaded as an audio "
                      "frame ensemble"},
   };
+  // clang-format on
   for (const auto& step : steps) EXPECT_EQ(resolve(step.id), step.outcome) << step.id;
 
   // Once loaded, an id's directory is not looked at again.
@@ -112,12 +115,14 @@ TEST_F(AudioEnsembleRegistryTest, RefusedLoadsLeaveTheRegistryUnchanged) {
   const AudioEnsembleHandle loaded = load_ensemble("ens_mean");
   const fs::path long_member = kEnsembles / "ens_long_by_one" / "members" / "constant.onnx";
   const std::uintmax_t long_size = fs::file_size(long_member);
-  const std::string shape_refusal = "Model 'm1' output shape input shape [1, 128, 250] does not match expected "
-                                    "postprocessing method 'audio_frame_ensemble expected [None, Some(1), Some(128), "
-                                    "Some(250)]'.";
+  const std::string shape_refusal =
+      "Model 'm1' output shape input shape [1, 128, 250] does not match expected "
+      "postprocessing method 'audio_frame_ensemble expected [None, Some(1), Some(128), "
+      "Some(250)]'.";
   const struct {
     std::string variant;
     std::string error;
+    // clang-format off
   } cases[] = {
       // The declared digest is the shorter file's: a size refusal shows nothing was hashed first.
       {"ens_long_by_one", "Invalid audio frame ensemble manifest: member 'm1' size mismatch: expected " +
@@ -131,6 +136,7 @@ TEST_F(AudioEnsembleRegistryTest, RefusedLoadsLeaveTheRegistryUnchanged) {
       {"ens_float16", "Model 'm1' output shape input dtype is Float16, expected Float32 does not match expected "
                       "postprocessing method 'audio_frame_ensemble'."},
   };
+  // clang-format on
   for (const auto& refusal : cases) {
     // Under the loaded ensemble's id, so that a registration would replace it.
     copy_ensemble(refusal.variant, refusal.variant, "ens_mean");

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "audio_test_support.h"
 #include "quorvel/gpu/audio/batched_r2c_plan.h"
 #include "quorvel/gpu/audio/mel_gemm.h"
-#include "audio_test_support.h"
 #include "scoped_environment.h"
 
 namespace quorvel::audio {
@@ -73,9 +73,9 @@ TEST_F(AudioFftGemmTest, PlanRefusalsComeInOrder) {
   };
   for (const Case& test_case : cases) {
     SCOPED_TRACE(test_case.expected);
-    const testing::ScopedEnvironment failure("QUORVEL_STANDIN_CUFFT_FAIL",
-                                             test_case.injected ? std::optional<std::string>(test_case.injected)
-                                                                : std::nullopt);
+    const testing::ScopedEnvironment failure(
+        "QUORVEL_STANDIN_CUFFT_FAIL",
+        test_case.injected ? std::optional<std::string>(test_case.injected) : std::nullopt);
     auto plan = BatchedR2cPlan::create(cufft_, stream_, test_case.n_fft, test_case.total_frames);
     ASSERT_FALSE(plan);
     EXPECT_EQ(plan.error().display(), test_case.expected);
@@ -140,16 +140,19 @@ TEST_F(AudioFftGemmTest, GemmRefusalsAndEmptyRunsLeaveTheOutput) {
 
 TEST_F(AudioFftGemmTest, CublasFailuresNameTheStep) {
   {
-    const testing::ScopedEnvironment failure("QUORVEL_STANDIN_CUBLAS_FAIL", "cublasCreate_v2:CUBLAS_STATUS_NOT_INITIALIZED");
+    const testing::ScopedEnvironment failure("QUORVEL_STANDIN_CUBLAS_FAIL",
+                                             "cublasCreate_v2:CUBLAS_STATUS_NOT_INITIALIZED");
     auto gemm = MelGemm::create(stream_, 1, 1);
     ASSERT_FALSE(gemm);
-    EXPECT_EQ(gemm.error().display(),
-              "ONNX Runtime error: cuBLAS handle init: CUBLAS_STATUS_NOT_INITIALIZED (the library was not initialized)");
+    EXPECT_EQ(
+        gemm.error().display(),
+        "ONNX Runtime error: cuBLAS handle init: CUBLAS_STATUS_NOT_INITIALIZED (the library was not initialized)");
   }
   auto gemm = MelGemm::create(stream_, 1, 1);
   ASSERT_TRUE(gemm) << gemm.error().display();
   const auto buffer = upload<float>({1.0f});
-  const testing::ScopedEnvironment failure("QUORVEL_STANDIN_CUBLAS_FAIL", "cublasSgemm_v2:CUBLAS_STATUS_EXECUTION_FAILED");
+  const testing::ScopedEnvironment failure("QUORVEL_STANDIN_CUBLAS_FAIL",
+                                           "cublasSgemm_v2:CUBLAS_STATUS_EXECUTION_FAILED");
   const Result<void> ran = gemm->run(buffer, buffer, buffer, 1);
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().display(),

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "audio_test_support.h"
 #include "quorvel/gpu/cuda/device_buffer.h"
 #include "quorvel/gpu/kernels/audio_launchers.h"
-#include "audio_test_support.h"
 #include "scoped_environment.h"
 
 namespace quorvel::kernels {
@@ -117,12 +117,13 @@ TEST_F(AudioKernelsTest, RefusalsAndEmptyWorkQueueNothing) {
       {"no frames", [&] { return window_frame_gpu(s, k.window_frame, buffer, starts, buffer, buffer, 4, 0, 4); },
        nullptr},
       {"no bins", [&] { return power_gpu(s, k.power, buffer, buffer, 3, 0); }, nullptr},
-      {"no segments to transpose",
-       [&] { return transpose_per_segment_gpu(s, k.transpose, buffer, buffer, 0, 2, 2); }, nullptr},
-      {"no segments to convert", [&] { return power_to_db_gpu(s, k.power_to_db, buffer, 0, 2, 80.0f, 2); },
+      {"no segments to transpose", [&] { return transpose_per_segment_gpu(s, k.transpose, buffer, buffer, 0, 2, 2); },
        nullptr},
+      {"no segments to convert", [&] { return power_to_db_gpu(s, k.power_to_db, buffer, 0, 2, 80.0f, 2); }, nullptr},
       {"n_fft",
-       [&] { return window_frame_gpu(s, k.window_frame, buffer, starts, buffer, buffer, 1u << 31, kTooLarge, kTooLarge); },
+       [&] {
+         return window_frame_gpu(s, k.window_frame, buffer, starts, buffer, buffer, 1u << 31, kTooLarge, kTooLarge);
+       },
        "ONNX Runtime error: window_frame: n_fft 2147483648 > i32::MAX: out of range integral type conversion "
        "attempted"},
       {"total_samples",
@@ -148,7 +149,8 @@ TEST_F(AudioKernelsTest, RefusalsAndEmptyWorkQueueNothing) {
        "conversion attempted"},
       {"transpose segments", [&] { return transpose_per_segment_gpu(s, k.transpose, buffer, buffer, kTooLarge, 2, 2); },
        "ONNX Runtime error: transpose: n_segments > u32: out of range integral type conversion attempted"},
-      {"decibel n_mels", [&] { return power_to_db_gpu(s, k.power_to_db, buffer, kTooLarge, 1u << 31, 80.0f, 1u << 31); },
+      {"decibel n_mels",
+       [&] { return power_to_db_gpu(s, k.power_to_db, buffer, kTooLarge, 1u << 31, 80.0f, 1u << 31); },
        "ONNX Runtime error: power_to_db: n_mels 2147483648 > i32::MAX: out of range integral type conversion "
        "attempted"},
       {"decibel frames", [&] { return power_to_db_gpu(s, k.power_to_db, buffer, kTooLarge, 2, 80.0f, 1u << 31); },

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "audio_test_support.h"
 #include "quorvel/gpu/audio/mel_pass_sizes.h"
 #include "quorvel/gpu/audio/plan_cache.h"
-#include "audio_test_support.h"
 #include "scoped_environment.h"
 
 namespace quorvel::audio {
@@ -34,25 +34,34 @@ TEST(MelPassSizesTest, EveryBoundIsCheckedBeforeTheBuild) {
     std::string expected;
   };
   const std::vector<Case> cases{
-      {{4, 2, 3, 2, 10}, {0, 4}, "2 segments × 2 = 4 frames; windowed 16, complex 12, power 12, mel_col 12, mel_row 12"},
-      {{k2To31, 2, 3, 2, k2To31}, {0},
+      {{4, 2, 3, 2, 10},
+       {0, 4},
+       "2 segments × 2 = 4 frames; windowed 16, complex 12, power 12, mel_col 12, mel_row 12"},
+      {{k2To31, 2, 3, 2, k2To31},
+       {0},
        "ONNX Runtime error: cuFFT n_fft 2147483648 > i32::MAX: out of range integral type conversion attempted"},
-      {{4, 2, 3, k2To31, k2To31}, {0},
+      {{4, 2, 3, k2To31, k2To31},
+       {0},
        "ONNX Runtime error: cuFFT total_frames 2147483648 > i32::MAX: out of range integral type conversion "
        "attempted"},
-      {{4, 2, 3, 2, k2To31}, {0},
+      {{4, 2, 3, 2, k2To31},
+       {0},
        "ONNX Runtime error: window_frame: total_samples 2147483648 > i32::MAX: out of range integral type "
        "conversion attempted"},
-      {{4096, 1, 3, std::uint64_t{1} << 20, 10}, {0},
+      {{4096, 1, 3, std::uint64_t{1} << 20, 10},
+       {0},
        "ONNX Runtime error: power kernel total 2148532224 > i32::MAX: out of range integral type conversion "
        "attempted"},
-      {{4, 2, k2To31, 2, 10}, {0},
+      {{4, 2, k2To31, 2, 10},
+       {0},
        "ONNX Runtime error: mel_gemm: n_mels 2147483648 > i32::MAX: out of range integral type conversion "
        "attempted"},
       // Segment 1's frames start at 2147483000, 2147483512 and 2147484024.
-      {{512, 512, 3, 3, 2147483647}, {0, 2147483000},
+      {{512, 512, 3, 3, 2147483647},
+       {0, 2147483000},
        "ONNX Runtime error: frame start 2147484024 exceeds i32::MAX (kernel boundary, ~12.4 h @ 48 kHz)"},
-      {{512, 512, 3, 3, 2147483647}, {0, 2147482623},
+      {{512, 512, 3, 3, 2147483647},
+       {0, 2147482623},
        "2 segments × 3 = 6 frames; windowed 3072, complex 1542, power 1542, mel_col 18, mel_row 18"},
   };
   for (const Case& test_case : cases) {

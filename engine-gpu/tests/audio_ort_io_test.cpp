@@ -35,8 +35,8 @@ TEST(AudioChunkEndTest, RangeChecksComeInOrder) {
   };
   for (const Case& test_case : cases) {
     SCOPED_TRACE(test_case.expected);
-    const auto end = checked_audio_chunk_end(test_case.offset, test_case.batch, test_case.n_mels,
-                                             test_case.time_steps, test_case.buffer_len);
+    const auto end = checked_audio_chunk_end(test_case.offset, test_case.batch, test_case.n_mels, test_case.time_steps,
+                                             test_case.buffer_len);
     EXPECT_EQ(end ? std::to_string(*end) : end.error().display(), test_case.expected);
   }
 }
@@ -68,8 +68,8 @@ TEST_F(AudioOrtIoTest, MissingModelFailsAtTheCommit) {
   const std::filesystem::path missing = kFixtures / "no_such_audio_model.onnx";
   auto session = AudioOrtSession::load(context_, stream_, missing);
   ASSERT_FALSE(session);
-  EXPECT_TRUE(session.error().display().starts_with("ONNX Runtime error: commit session from '" + missing.string() +
-                                                    "': "))
+  EXPECT_TRUE(
+      session.error().display().starts_with("ONNX Runtime error: commit session from '" + missing.string() + "': "))
       << session.error().display();
 }
 

@@ -104,10 +104,10 @@ TEST_F(CublasTest, MelProductOfRowMajorOperandsGivesColumnMajorBands) {
   const DeviceBuffer w = upload(filterbank), p = upload(power);
   // beta is 0: whatever the output held before, NaN included, is not read.
   const DeviceBuffer mel = upload(std::vector<float>(n_mels * frames, std::numeric_limits<float>::quiet_NaN()));
-  auto multiplied = handle_->sgemm({Operation::Transpose, Operation::None, n_mels, frames, n_freqs, 1.0f,
-                                    w.device_pointer(), n_freqs, p.device_pointer(), n_freqs, 0.0f,
-                                    mel.device_pointer(), n_mels},
-                                   "cuBLAS sgemm");
+  auto multiplied =
+      handle_->sgemm({Operation::Transpose, Operation::None, n_mels, frames, n_freqs, 1.0f, w.device_pointer(), n_freqs,
+                      p.device_pointer(), n_freqs, 0.0f, mel.device_pointer(), n_mels},
+                     "cuBLAS sgemm");
   ASSERT_TRUE(multiplied) << multiplied.error().display();
   EXPECT_EQ(download(mel, expected.size()), expected);
 }

@@ -32,8 +32,8 @@ TEST_F(DeviceMemoryTest, CopiesRoundTripThroughZeroFilledBuffers) {
   ASSERT_TRUE(source) << source.error().display();
   auto target = DeviceBuffer::alloc_zeros(*stream_, 6 * sizeof(float), "target");
   ASSERT_TRUE(target) << target.error().display();
-  auto copied = target->copy_from_device(*stream_, 2 * sizeof(float), *source, sizeof(float), 2 * sizeof(float),
-                                         "device copy");
+  auto copied =
+      target->copy_from_device(*stream_, 2 * sizeof(float), *source, sizeof(float), 2 * sizeof(float), "device copy");
   ASSERT_TRUE(copied) << copied.error().display();
 
   std::vector<float> read(6, -1.0f);

@@ -82,8 +82,7 @@ TEST_F(KernelLaunchTest, ElementwiseKernelCoversATwoDimensionalGrid) {
 
   // 16 x 8 blocks: the grid overhangs the image on both axes.
   auto launched = scale_add.launch_with(*stream_, {{3, 3, 1}, {16, 8, 1}}, "launch sample_scale_add",
-                                        input->device_pointer(), output->device_pointer(), kWidth, kHeight, 2.0f,
-                                        0.5f);
+                                        input->device_pointer(), output->device_pointer(), kWidth, kHeight, 2.0f, 0.5f);
   ASSERT_TRUE(launched) << launched.error().display();
 
   std::vector<float> expected(values.size());
@@ -123,9 +122,9 @@ TEST_F(KernelLaunchTest, ConcurrentLaunchesEachRunTheirOwnGrid) {
         for (int round = 0; round < kRounds; ++round) {
           auto summed = block_sum.launch_with(*stream, {{kCount / 256, 1, 1}, {256, 1, 1}}, "launch block sum",
                                               input->device_pointer(), sums->device_pointer(), kCount);
-          auto mapped = scale_add.launch_with(*stream, {{kWidth / 16, kHeight / 8, 1}, {16, 8, 1}},
-                                              "launch scale add", input->device_pointer(), scaled->device_pointer(),
-                                              kWidth, kHeight, scale, 0.5f);
+          auto mapped =
+              scale_add.launch_with(*stream, {{kWidth / 16, kHeight / 8, 1}, {16, 8, 1}}, "launch scale add",
+                                    input->device_pointer(), scaled->device_pointer(), kWidth, kHeight, scale, 0.5f);
           std::vector<float> read_sums(block_sums.size());
           std::vector<float> read_scaled(kCount);
           if (!summed || !mapped || !copy_to_host<float>(*stream, *sums, read_sums, "read sums") ||
@@ -157,6 +156,7 @@ TEST_F(KernelLaunchTest, KernelBuildingNamesTheFailingStep) {
     const char* failing_entry_point;  // injected into the stand-in driver, or null
     const char* expected;
   };
+  // clang-format off
   const Case cases[] = {
       {"module load", kBlockSum, "cuModuleLoadData:CUDA_ERROR_INVALID_PTX",
        "ONNX Runtime error: load_module sample_block_sum: CUDA_ERROR_INVALID_PTX (a PTX JIT compilation failed)"},
@@ -171,6 +171,7 @@ TEST_F(KernelLaunchTest, KernelBuildingNamesTheFailingStep) {
        nullptr,
        "ONNX Runtime error: load_module drifted: CUDA_ERROR_INVALID_IMAGE (device kernel image is invalid)"},
   };
+  // clang-format on
   for (const Case& test_case : cases) {
     std::optional<testing::ScopedEnvironment> failure;
     if (test_case.failing_entry_point != nullptr) {

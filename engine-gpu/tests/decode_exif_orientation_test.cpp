@@ -72,6 +72,7 @@ TEST(ExifOrientationTest, ReadsTheFirstExifSegmentInEitherByteOrder) {
     std::optional<std::uint16_t> expected;
   };
   const Bytes truncated_exif = segment(0xE1, exif_payload({.orientation = 6}));
+  // clang-format off
   const Case cases[] = {
       {"little-endian", kStart + segment(0xE1, exif_payload({})) + kEnd, 6},
       {"big-endian", kStart + segment(0xE1, exif_payload({.byte_order = "MM", .orientation = 3})) + kEnd, 3},
@@ -94,6 +95,7 @@ TEST(ExifOrientationTest, ReadsTheFirstExifSegmentInEitherByteOrder) {
       {"shorter than six bytes", Bytes{0xFF, 0xD8, 0xFF, 0xE1, 0x00}, std::nullopt},
       {"empty", Bytes{}, std::nullopt},
   };
+  // clang-format on
   for (const Case& test_case : cases) {
     EXPECT_EQ(exif_orientation(test_case.bytes), test_case.expected) << test_case.name;
   }

@@ -22,6 +22,7 @@ TEST_F(HostUploadTest, RawPixelsAreCheckedInOrderAndRepackedToRgb) {
     PixelFormat format;
     std::variant<RgbImage, std::string> expected;
   };
+  // clang-format off
   const Case cases[] = {
       {"bgra", {10, 20, 30, 40, 50, 60, 70, 80}, 2, 1, 8, PixelFormat::Bgra, RgbImage{2, 1, {30, 20, 10, 70, 60, 50}}},
       {"rgba", {10, 20, 30, 40, 50, 60, 70, 80}, 2, 1, 8, PixelFormat::Rgba, RgbImage{2, 1, {10, 20, 30, 50, 60, 70}}},
@@ -36,10 +37,11 @@ TEST_F(HostUploadTest, RawPixelsAreCheckedInOrderAndRepackedToRgb) {
       {"zero height", {1, 2, 3}, 1, 0, 3, PixelFormat::Rgb,
        std::string("Failed to decode image: Raw image has zero width or height")},
   };
+  // clang-format on
   for (const Case& test_case : cases) {
     SCOPED_TRACE(test_case.name);
-    auto image = raw_to_gpu(*stream_, test_case.data, test_case.width, test_case.height, test_case.stride,
-                            test_case.format);
+    auto image =
+        raw_to_gpu(*stream_, test_case.data, test_case.width, test_case.height, test_case.stride, test_case.format);
     if (const auto* expected = std::get_if<RgbImage>(&test_case.expected)) {
       ASSERT_TRUE(image) << image.error().display();
       EXPECT_EQ(read_image(*image), *expected);

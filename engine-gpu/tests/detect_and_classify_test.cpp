@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "pipeline_test_support.h"
+#include "quorvel/gpu/models/classifier.h"
 #include "quorvel/gpu/requests/classify.h"
 #include "quorvel/gpu/requests/detect.h"
-#include "quorvel/gpu/models/classifier.h"
 #include "quorvel/types/logging.h"
 
 namespace quorvel::testing {
@@ -170,7 +170,8 @@ TEST_F(VisionEntryTest, ClassifyBatchKeepsOneEntryPerImageInInputOrder) {
   }
   // The second chunk's GPU batch failed on the missing file and went image by image.
   const auto& runner = *std::get<std::shared_ptr<ClassifierModel>>(cls.model().inner);
-  auto direct = runner.classify_batch(engine_->inner()->runner_request(), std::span(images).subspan(4, 4), std::nullopt);
+  auto direct =
+      runner.classify_batch(engine_->inner()->runner_request(), std::span(images).subspan(4, 4), std::nullopt);
   ASSERT_FALSE(direct);
   EXPECT_EQ(classify_warnings(capture),
             (std::vector<LogEvent>{{LogLevel::Warn,

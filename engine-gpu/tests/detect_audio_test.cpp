@@ -85,8 +85,7 @@ TEST_F(AudioEntryTest, DetectAudioRunsTheMelOrRawRunnerWithTheRequest) {
 TEST_F(AudioEntryTest, DetectAudioEventsRunsTheDetectorWithTheRequestAndTheModelsLabels) {
   const ModelHandle events = load("events");
   const AudioInput clip = AudioSamples{std::vector<float>(3 * 8000, 0.0f), 8000};
-  const AudioEventOverrides overrides{.detection_threshold = 0.75f, .classification_threshold = 0.5f,
-                                      .max_events = 1};
+  const AudioEventOverrides overrides{.detection_threshold = 0.75f, .classification_threshold = 0.5f, .max_events = 1};
   auto result = detect_audio_events::detect_audio_events(events, clip, overrides);
   ASSERT_TRUE(result) << result.error().display();
   const auto& runner = *std::get<std::shared_ptr<AudioEventModel>>(events.model().inner);
@@ -185,6 +184,7 @@ TEST(MergeSegments, JoinsSegmentsThatStartWithinTheGap) {
     float gap;
     std::vector<AudioRange> ranges;
   };
+  // clang-format off
   const Case cases[] = {
       {"empty", {}, 0.5f, {}},
       {"one gap after the end stays apart",
@@ -202,6 +202,7 @@ TEST(MergeSegments, JoinsSegmentsThatStartWithinTheGap) {
        0.0f,
        {range(0, 1, 0.5f), range(1, 3, 0.7f)}},
   };
+  // clang-format on
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     const std::vector<AudioRange> merged = detect_audio::merge_segments(test.segments, test.gap);

@@ -24,7 +24,8 @@ std::vector<ImageInput> grey_images() {
 // input tensor: 48 values, each the level over 255 (up to the kernel's
 // rounding).
 auto is_probe_embedding(int level) {
-  return ::testing::AllOf(::testing::SizeIs(48), ::testing::Each(::testing::FloatEq(static_cast<float>(level) / 255.0f)));
+  return ::testing::AllOf(::testing::SizeIs(48),
+                          ::testing::Each(::testing::FloatEq(static_cast<float>(level) / 255.0f)));
 }
 
 // How many consecutive results share one processing time: one inference
@@ -76,9 +77,11 @@ TEST_F(EmbedBatchTest, TenImagesComeBackInInputOrderWhateverTheChunkSize) {
     std::optional<std::string> chunk;
     std::vector<std::size_t> chunks;
   };
+  // clang-format off
   const Case cases[] = {
       {std::nullopt, {4, 4, 2}}, {"+8", {8, 2}}, {" 8 ", {8, 2}}, {"0", {4, 4, 2}}, {"1", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
   };
+  // clang-format on
   for (const Case& test : cases) {
     const ScopedEnvironment chunk("QUORVEL_ENGINE_INFERENCE_CHUNK", test.chunk);
     auto results = embed::embed_batch(probe, images);
@@ -101,7 +104,7 @@ TEST_F(EmbedBatchTest, OneUnreadableImageFailsTheWholeBatch) {
   const ModelHandle probe = load("probe");
   std::vector<ImageInput> images = grey_images();
   const std::filesystem::path missing = directory_.root() / "missing.png";
-  images[9] = missing;  // in the third chunk, after two good ones
+  images[9] = missing;                         // in the third chunk, after two good ones
   for (const char* chunk_size : {"4", "1"}) {  // workers, then the shared decoder
     const ScopedEnvironment chunk("QUORVEL_ENGINE_INFERENCE_CHUNK", std::string(chunk_size));
     auto results = embed::embed_batch(probe, images);

@@ -16,6 +16,7 @@ struct ChunkCase {
 };
 
 TEST(EmbedChunkSizeTest, ReadsTheVariableOnEveryCall) {
+  // clang-format off
   const ChunkCase cases[] = {
       {std::nullopt, 4},
       {"8", 8},
@@ -36,6 +37,7 @@ TEST(EmbedChunkSizeTest, ReadsTheVariableOnEveryCall) {
       {"18446744073709551616", 4},
       {"\xff" "8", 4},  // not UTF-8
   };
+  // clang-format on
   for (const ChunkCase& test : cases) {
     const ScopedEnvironment variable("QUORVEL_ENGINE_INFERENCE_CHUNK", test.value);
     EXPECT_EQ(embed::inference_chunk_size(), test.size) << (test.value ? "'" + *test.value + "'" : "unset");

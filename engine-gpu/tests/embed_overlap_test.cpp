@@ -38,7 +38,8 @@ class Recorder {
       if (throwing_preparation == chunk) throw std::runtime_error("preparation blew up");
       if (failing_preparation == chunk) return QuorvelEngineError::image_decode("chunk " + std::to_string(chunk));
       PreparedChunk prepared;
-      for (std::size_t index = begin; index < end; ++index) prepared.images.push_back(std::make_unique<std::size_t>(index));
+      for (std::size_t index = begin; index < end; ++index)
+        prepared.images.push_back(std::make_unique<std::size_t>(index));
       return prepared;
     };
   }

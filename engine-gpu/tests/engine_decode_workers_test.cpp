@@ -17,6 +17,7 @@ struct WorkersCase {
 };
 
 TEST(EncoderDecodeWorkersTest, ParsesAnUnsignedCountCappedAtTwelveAndDefaultsToSix) {
+  // clang-format off
   const std::vector<WorkersCase> cases = {
       {std::nullopt, 6},
       {"8", 8},
@@ -41,6 +42,7 @@ TEST(EncoderDecodeWorkersTest, ParsesAnUnsignedCountCappedAtTwelveAndDefaultsToS
       {"++4", 6},
       {"0x10", 6},
   };
+  // clang-format on
   for (const WorkersCase& workers_case : cases) {
     EXPECT_EQ(parse_encoder_decode_workers(workers_case.value), workers_case.expected)
         << "value '" << workers_case.value.value_or("<unset>") << "'";
@@ -52,8 +54,12 @@ TEST(EncoderDecodeWorkersTest, ReadsTheVariableAndTreatsInvalidUtf8AsUnset) {
     std::optional<std::string> value;
     std::size_t expected;
   };
-  for (const VariableCase& variable_case :
-       std::vector<VariableCase>{{"3", 3}, {std::nullopt, 6}, {"\xff" "3", 6}, {" 11 ", 11}}) {
+  for (const VariableCase& variable_case : std::vector<VariableCase>{{"3", 3},
+                                                                     {std::nullopt, 6},
+                                                                     {"\xff"
+                                                                      "3",
+                                                                      6},
+                                                                     {" 11 ", 11}}) {
     testing::ScopedEnvironment variable("QUORVEL_ENGINE_ENCODER_DECODE_WORKERS", variable_case.value);
     EXPECT_EQ(encoder_decode_workers(), variable_case.expected) << variable_case.value.value_or("<unset>");
   }

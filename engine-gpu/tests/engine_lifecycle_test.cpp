@@ -37,7 +37,8 @@ TEST(EngineLifecycleTest, RefusesASecondEngineWhileTheFirstLivesAndAllowsOneAfte
   EXPECT_EQ(second.error().display(), kAlreadyCreated);
   // The refusal leaves the first engine's claim alone.
   EXPECT_FALSE(Engine::create(config_for(directory)));
-  directory.write("p/pipeline.toml", "[pipeline]\nid = \"p\"\n\n[[pipeline.steps]]\nmodel = \"det\"\nrole = \"detector\"\n");
+  directory.write("p/pipeline.toml",
+                  "[pipeline]\nid = \"p\"\n\n[[pipeline.steps]]\nmodel = \"det\"\nrole = \"detector\"\n");
   EXPECT_TRUE(first->load_pipeline_by_id("p"));
 
   first.reset();
@@ -77,7 +78,8 @@ TEST(EngineLifecycleTest, AFailedContextCreationClearsTheFlag) {
   // The stand-in driver has one device.
   auto failed = Engine::create(config_for(directory, Device::cuda(1)));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), QuorvelEngineError::ort("CUDA context creation (1): CUDA_ERROR_INVALID_DEVICE (invalid device ordinal)"));
+  EXPECT_EQ(failed.error(),
+            QuorvelEngineError::ort("CUDA context creation (1): CUDA_ERROR_INVALID_DEVICE (invalid device ordinal)"));
   EXPECT_NE(create_engine(config_for(directory)), nullptr);
 }
 

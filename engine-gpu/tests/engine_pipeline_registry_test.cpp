@@ -15,10 +15,8 @@ std::string pipeline_toml(const std::string& id, const std::string& classifier =
 }
 
 PipelineManifest pipeline(const std::string& id, const std::string& classifier = "cls") {
-  return PipelineManifest{id,
-                          {{PipelineRole::Detector, "det"}, {PipelineRole::Classifier, classifier}},
-                          CatalogMetadata{},
-                          std::nullopt};
+  return PipelineManifest{
+      id, {{PipelineRole::Detector, "det"}, {PipelineRole::Classifier, classifier}}, CatalogMetadata{}, std::nullopt};
 }
 
 class EnginePipelineTest : public ::testing::Test {

@@ -139,67 +139,84 @@ QuorvelEngineError invalid(const std::string& text) { return QuorvelEngineError:
 INSTANTIATE_TEST_SUITE_P(
     EachCheck, EngineLoadFailureTest,
     ::testing::Values(
-        FailingLoad{"ParentDirectoryId", "../det", {{"det/manifest.toml", detector_manifest("det")}},
+        FailingLoad{"ParentDirectoryId",
+                    "../det",
+                    {{"det/manifest.toml", detector_manifest("det")}},
                     [](const fs::path&) {
                       return QuorvelEngineError::path_traversal(
                           "model_id: parent directory traversal not allowed: '../det'");
                     },
                     false},
-        FailingLoad{"SeparatorInId", "det/sub", {{"det/sub/manifest.toml", detector_manifest("det")}},
+        FailingLoad{"SeparatorInId",
+                    "det/sub",
+                    {{"det/sub/manifest.toml", detector_manifest("det")}},
                     [](const fs::path&) {
                       return QuorvelEngineError::path_traversal("model_id: path separators not allowed: 'det/sub'");
                     },
                     false},
-        FailingLoad{"AbsoluteId", "/det", {},
+        FailingLoad{"AbsoluteId",
+                    "/det",
+                    {},
                     [](const fs::path&) {
                       return QuorvelEngineError::path_traversal("model_id: absolute path not allowed: '/det'");
                     },
                     false},
-        FailingLoad{"NoManifest", "missing", {},
+        FailingLoad{"NoManifest",
+                    "missing",
+                    {},
                     [](const fs::path& root) {
                       return QuorvelEngineError::manifest_not_found(root / "missing" / "manifest.toml");
                     },
                     false},
-        FailingLoad{"TfliteFormat", "lite",
-                    {{"lite/manifest.toml",
-                      "[model]\nid = \"lite\"\nformat = \"tflite\"\nfile = \"m.tflite\"\n\n[preprocessing]\n"
-                      "method = \"resize\"\ninput_size = [32, 32]\nlayout = \"nhwc\"\nnormalization = \"unit\"\n\n[inference]\n"
-                      "strategy = \"single\"\n\n[postprocessing]\nmethod = \"softmax\"\n" +
-                          std::string(kLabelsTable)}},
-                    [](const fs::path&) { return QuorvelEngineError::unsupported_format("tflite"); }, false},
-        FailingLoad{"EncoderDigestInUpperCase", "enc",
-                    {{"enc/manifest.toml",
-                      encoder_manifest("enc", "onnx_sha256 = \"BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD\"")},
-                     {"enc/model.onnx", "abc"}},
-                    [](const fs::path&) {
-                      return QuorvelEngineError::hash_mismatch(
-                          "enc", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", kAbcDigest);
-                    },
-                    false},
-        FailingLoad{"EncoderFileMissing", "enc",
+        FailingLoad{
+            "TfliteFormat",
+            "lite",
+            {{"lite/manifest.toml",
+              "[model]\nid = \"lite\"\nformat = \"tflite\"\nfile = \"m.tflite\"\n\n[preprocessing]\n"
+              "method = \"resize\"\ninput_size = [32, 32]\nlayout = \"nhwc\"\nnormalization = \"unit\"\n\n[inference]\n"
+              "strategy = \"single\"\n\n[postprocessing]\nmethod = \"softmax\"\n" +
+                  std::string(kLabelsTable)}},
+            [](const fs::path&) { return QuorvelEngineError::unsupported_format("tflite"); },
+            false},
+        FailingLoad{
+            "EncoderDigestInUpperCase",
+            "enc",
+            {{"enc/manifest.toml",
+              encoder_manifest("enc",
+                               "onnx_sha256 = \"BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD\"")},
+             {"enc/model.onnx", "abc"}},
+            [](const fs::path&) {
+              return QuorvelEngineError::hash_mismatch(
+                  "enc", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", kAbcDigest);
+            },
+            false},
+        FailingLoad{"EncoderFileMissing",
+                    "enc",
                     {{"enc/manifest.toml", encoder_manifest("enc", "onnx_sha256 = \"" + kAbcDigest + "\"")}},
                     [](const fs::path&) {
                       return QuorvelEngineError::io(std::make_error_code(std::errc::no_such_file_or_directory));
                     },
                     false},
-        FailingLoad{"Fp16EncoderHashesTheFp16File", "enc",
-                    {{"enc/manifest.toml",
-                      encoder_manifest("enc", "onnx_sha256 = \"" + kAbcDigest + "\"\nfile_fp16 = \"half.onnx\"",
-                                       "fp16")},
-                     {"enc/model.onnx", "abc"},
-                     {"enc/half.onnx", "not abc"}},
-                    [](const fs::path&) {
-                      return QuorvelEngineError::hash_mismatch(
-                          "enc", kAbcDigest, "40626e500d8be194d839c9adf6790e9fac6c535e1a0ca6801229b9a5ae522c36");
-                    },
-                    false},
-        FailingLoad{"LabelFileMissing", "cls",
-                    {{"cls/manifest.toml", classifier_manifest("cls")}},
-                    [](const fs::path& root) {
-                      return QuorvelEngineError::label_file_not_found(root / "cls" / "labels.txt");
-                    },
-                    false},
-        FailingLoad{"EventLabelCount", "events",
+        FailingLoad{
+            "Fp16EncoderHashesTheFp16File",
+            "enc",
+            {{"enc/manifest.toml",
+              encoder_manifest("enc", "onnx_sha256 = \"" + kAbcDigest + "\"\nfile_fp16 = \"half.onnx\"", "fp16")},
+             {"enc/model.onnx", "abc"},
+             {"enc/half.onnx", "not abc"}},
+            [](const fs::path&) {
+              return QuorvelEngineError::hash_mismatch(
+                  "enc", kAbcDigest, "40626e500d8be194d839c9adf6790e9fac6c535e1a0ca6801229b9a5ae522c36");
+            },
+            false},
+        FailingLoad{
+            "LabelFileMissing",
+            "cls",
+            {{"cls/manifest.toml", classifier_manifest("cls")}},
+            [](const fs::path& root) { return QuorvelEngineError::label_file_not_found(root / "cls" / "labels.txt"); },
+            false},
+        FailingLoad{"EventLabelCount",
+                    "events",
                     {{"events/manifest.toml", event_manifest("events", 4)}, {"events/labels.txt", "a\nb\nc\n"}},
                     [](const fs::path&) { return invalid("audio event model 'events' expects 4 labels, found 3"); },
                     false}),
@@ -248,8 +265,7 @@ TEST_F(EngineRegistryTest, RegistersUnderTheManifestsOwnIdAndAReloadKillsTheOldI
   EXPECT_EQ(first.ensure_usable().error(), QuorvelEngineError::model_unloaded());
   EXPECT_EQ(first.ensure_usable().error().display(), "Model has been unloaded");
   EXPECT_TRUE(second.ensure_usable());
-  EXPECT_EQ(recorder_.builds(),
-            (std::vector<RecordingBuilder::Build>{{"b", dir("a")}, {"b", dir("a")}}));
+  EXPECT_EQ(recorder_.builds(), (std::vector<RecordingBuilder::Build>{{"b", dir("a")}, {"b", dir("a")}}));
 }
 
 TEST_F(EngineRegistryTest, AFailedReloadLeavesTheRegisteredEntryAlive) {

@@ -8,8 +8,7 @@
 namespace quorvel::testing {
 namespace {
 
-const std::string kTiled =
-    "[inference]\nstrategy = \"tiled\"\ntile_size = [64, 64]\ntile_overlap = 8\n";
+const std::string kTiled = "[inference]\nstrategy = \"tiled\"\ntile_size = [64, 64]\ntile_overlap = 8\n";
 const std::string kSlidingWindow =
     "[inference]\nstrategy = \"sliding_window\"\nsegment_duration_s = 3.0\nsegment_stride_s = 3.0\n";
 const std::string kHeatmapPeaks =
@@ -55,8 +54,8 @@ TEST_F(RunnerSelectionTest, ChoosesByMethodPairThenByStrategy) {
 }
 
 TEST_F(RunnerSelectionTest, RefusesImageDetectorsOnSlidingWindowsNamingTheirType) {
-  for (const auto& [subtype, type_name] :
-       std::vector<std::pair<std::string, std::string>>{{"", "Detector"}, {"subtype = \"overhead\"", "OverheadDetector"}}) {
+  for (const auto& [subtype, type_name] : std::vector<std::pair<std::string, std::string>>{
+           {"", "Detector"}, {"subtype = \"overhead\"", "OverheadDetector"}}) {
     const ModelManifest manifest = manifest_from(detector_manifest("m", subtype, kSlidingWindow));
     const QuorvelEngineError expected = QuorvelEngineError::invalid_manifest(
         "manifest 'm': sliding_window strategy is reserved for audio models, but model_type = " + type_name);

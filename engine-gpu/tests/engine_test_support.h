@@ -121,7 +121,8 @@ inline std::string event_manifest(const std::string& id, int max_classes) {
          "spectral_mean_subtraction = true\ntail_policy = \"drop\"\nmax_input_duration_s = 600\n"
          "window = \"hann_periodic\"\nresize_interpolation = \"torch_bilinear\"\npower = 1\n\n"
          "[inference]\nstrategy = \"sliding_window\"\nsegment_duration_s = 2.0\nsegment_stride_s = 2.0\n\n"
-         "[inference.trt]\nmode = \"off\"\ncuda_tf32 = false\n\n[postprocessing]\nmethod = \"tf_event_peaks\"\nanchor = \"bottom_left\"\nnms_kernel_time = 3\n"
+         "[inference.trt]\nmode = \"off\"\ncuda_tf32 = false\n\n[postprocessing]\nmethod = \"tf_event_peaks\"\nanchor "
+         "= \"bottom_left\"\nnms_kernel_time = 3\n"
          "nms_kernel_freq = 3\ndetection_threshold = 0.5\nclassification_threshold = 0.3\n"
          "top_k_per_second = 10\nsize_time_scale = 1.0\nsize_frequency_hz_per_unit = 100.0\nmax_classes = " +
          std::to_string(max_classes) + "\n" + kLabelsTable;

@@ -89,8 +89,8 @@ TEST(TrtDisableVariableTest, AnyNonBlankValidTextDisables) {
     bool disabled;
   };
   const std::vector<DisableCase> cases = {
-      {std::nullopt, false}, {"", false},      {"  \t", false},   {"\u2003", false}, {"0", true},
-      {"false", true},       {" 1 ", true},    {"\xff", false},
+      {std::nullopt, false}, {"", false},     {"  \t", false}, {"\u2003", false},
+      {"0", true},           {"false", true}, {" 1 ", true},   {"\xff", false},
   };
   for (const DisableCase& disable_case : cases) {
     EXPECT_EQ(trt_disabled_by(disable_case.value), disable_case.disabled)
@@ -105,9 +105,13 @@ TEST(TrtMinimumCapabilityTest, StartsAtSevenPointFive) {
     cuda::ComputeCapability capability;
     bool supported;
   };
-  for (const CapabilityCase& capability_case : std::vector<CapabilityCase>{
-           {{6, 1}, false}, {{7, 0}, false}, {{7, 4}, false}, {{7, 5}, true}, {{7, 9}, true}, {{8, 0}, true},
-           {{9, 0}, true}}) {
+  for (const CapabilityCase& capability_case : std::vector<CapabilityCase>{{{6, 1}, false},
+                                                                           {{7, 0}, false},
+                                                                           {{7, 4}, false},
+                                                                           {{7, 5}, true},
+                                                                           {{7, 9}, true},
+                                                                           {{8, 0}, true},
+                                                                           {{9, 0}, true}}) {
     EXPECT_EQ(meets_trt_minimum_capability(capability_case.capability), capability_case.supported)
         << capability_case.capability.major << "." << capability_case.capability.minor;
   }
@@ -129,7 +133,7 @@ class TrtAvailabilityTest : public TensorRtDiscoveryTest {
     ScopedEnvironment disable_variable("QUORVEL_ENGINE_TRT_DISABLE", disable);
     const char* loader_path = std::getenv("LD_LIBRARY_PATH");
     ScopedEnvironment path_variable("LD_LIBRARY_PATH", (with_runtime ? folder("trt").string() + ":" : std::string()) +
-                                                        (loader_path ? loader_path : ""));
+                                                           (loader_path ? loader_path : ""));
     auto engine = testing::create_engine(testing::config_for(folders_));
     EXPECT_NE(engine, nullptr);
     return engine && engine->trt_available();

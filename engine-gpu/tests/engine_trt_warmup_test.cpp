@@ -71,9 +71,15 @@ class BuildControl {
     };
   }
 
-  void hold() { set([&] { held_ = true; }); }
-  void release() { set([&] { held_ = false; }); }
-  void fail_with(std::string text) { set([&] { failure_ = std::move(text); }); }
+  void hold() {
+    set([&] { held_ = true; });
+  }
+  void release() {
+    set([&] { held_ = false; });
+  }
+  void fail_with(std::string text) {
+    set([&] { failure_ = std::move(text); });
+  }
 
   // Waits until `count` TensorRT builds have started.
   bool wait_for_builds(int count) {

@@ -27,11 +27,9 @@ TEST_F(ImageKernelTest, EveryHandleNamesItsKernelWhenLoadingFails) {
                                                     "cuModuleLoadData:CUDA_ERROR_INVALID_PTX");
   const std::string driver_error = "CUDA_ERROR_INVALID_PTX (a PTX JIT compilation failed)";
   EXPECT_EQ(module_failure<LetterboxKernel>(context_), "ONNX Runtime error: load_module letterbox: " + driver_error);
-  EXPECT_EQ(module_failure<CenterCropKernel>(context_),
-            "ONNX Runtime error: load_module center_crop: " + driver_error);
+  EXPECT_EQ(module_failure<CenterCropKernel>(context_), "ONNX Runtime error: load_module center_crop: " + driver_error);
   EXPECT_EQ(module_failure<ResizeKernel>(context_), "ONNX Runtime error: load_module resize: " + driver_error);
-  EXPECT_EQ(module_failure<ResizeCropKernel>(context_),
-            "ONNX Runtime error: load_module resize_crop: " + driver_error);
+  EXPECT_EQ(module_failure<ResizeCropKernel>(context_), "ONNX Runtime error: load_module resize_crop: " + driver_error);
   EXPECT_EQ(module_failure<TiledPreprocessKernel>(context_),
             "ONNX Runtime error: load_module tiled_preprocess: " + driver_error);
 }
@@ -51,16 +49,18 @@ TEST_F(ImageKernelTest, CentreCropKernelSamplesTheSquareBilinearly) {
   auto tensor = cuda::DeviceBuffer::alloc_zeros(*stream_, 3 * kTarget * kTarget * sizeof(float), "tensor");
   ASSERT_TRUE(tensor) << tensor.error().display();
   auto launched = kernel->function().launch_with(*stream_, image_launch_shape(kTarget, kTarget), "launch",
-                                                 image.buffer.device_pointer(), 9, 7, tensor->device_pointer(),
-                                                 kTarget, kTarget, kCropX, kCropY, kCropSize, 1);
+                                                 image.buffer.device_pointer(), 9, 7, tensor->device_pointer(), kTarget,
+                                                 kTarget, kCropX, kCropY, kCropSize, 1);
   ASSERT_TRUE(launched) << launched.error().display();
   const std::vector<float> values = read_back<float>(*tensor);
 
   const float scale = static_cast<float>(kCropSize) / kTarget;
   for (std::uint32_t y = 0; y < kTarget; ++y) {
     for (std::uint32_t x = 0; x < kTarget; ++x) {
-      const float px = std::fmin(std::fmax((x + 0.5f) * scale - 0.5f + kCropX, float{kCropX}), kCropX + kCropSize - 1.0f);
-      const float py = std::fmin(std::fmax((y + 0.5f) * scale - 0.5f + kCropY, float{kCropY}), kCropY + kCropSize - 1.0f);
+      const float px =
+          std::fmin(std::fmax((x + 0.5f) * scale - 0.5f + kCropX, float{kCropX}), kCropX + kCropSize - 1.0f);
+      const float py =
+          std::fmin(std::fmax((y + 0.5f) * scale - 0.5f + kCropY, float{kCropY}), kCropY + kCropSize - 1.0f);
       const auto x0 = static_cast<std::uint32_t>(std::floor(px));
       const auto y0 = static_cast<std::uint32_t>(std::floor(py));
       const float fx = px - x0;
@@ -75,7 +75,8 @@ TEST_F(ImageKernelTest, CentreCropKernelSamplesTheSquareBilinearly) {
                                 p(x0, y1) * ((1 - fx) * fy) + p(x1, y1) * (fx * fy)) /
                                255.0f;
         // bgr = 1: plane 0 holds blue.
-        EXPECT_EQ(tensor_at(values, kTarget, kTarget, 2 - channel, x, y), expected) << channel << " at " << x << "," << y;
+        EXPECT_EQ(tensor_at(values, kTarget, kTarget, 2 - channel, x, y), expected)
+            << channel << " at " << x << "," << y;
       }
     }
   }

@@ -69,9 +69,9 @@ class LetterboxKernelTest : public testing::GpuImageTest {
   }
 
   // Every border value is exactly `pad_value`; every inside value passes `check_inside`.
-  void check_canvas(const LetterboxedTensor& result, float pad_value,
-                    const std::function<void(std::uint32_t plane, std::uint32_t xi, std::uint32_t yi, float value)>&
-                        check_inside) {
+  void check_canvas(
+      const LetterboxedTensor& result, float pad_value,
+      const std::function<void(std::uint32_t plane, std::uint32_t xi, std::uint32_t yi, float value)>& check_inside) {
     const PreprocessMeta& meta = result.meta;
     const LetterboxGeometry geometry = letterbox_geometry(meta.orig_w, meta.orig_h, meta.input_w, meta.input_h);
     const auto pad_x = static_cast<std::uint32_t>(geometry.pad_x);

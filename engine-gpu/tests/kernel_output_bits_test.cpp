@@ -45,8 +45,8 @@ class KernelOutputBitsTest : public testing::GpuImageTest {
     EXPECT_TRUE(tensor) << tensor.error().display();
     if (!tensor) return {};
     const std::vector<float> values = read_back<float>(*tensor);
-    auto digest = hash::hash_bytes(
-        std::string_view(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float)));
+    auto digest =
+        hash::hash_bytes(std::string_view(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float)));
     EXPECT_TRUE(digest) << digest.error().display();
     return digest ? *digest : std::string();
   }
@@ -66,8 +66,8 @@ class KernelOutputBitsTest : public testing::GpuImageTest {
         ResizeCropConfig settings;
         settings.resize_size = {test_case.tgt_w + 7, test_case.tgt_h + 5};
         settings.center_crop = true;
-        return resize_crop::resize_crop_gpu(*stream_, *resize_crop_, image, settings, test_case.tgt_w,
-                                            test_case.tgt_h, false, kImagenetStats, test_case.interpolation);
+        return resize_crop::resize_crop_gpu(*stream_, *resize_crop_, image, settings, test_case.tgt_w, test_case.tgt_h,
+                                            false, kImagenetStats, test_case.interpolation);
       }
     }
     return QuorvelEngineError::message("unknown step");
@@ -109,9 +109,8 @@ TEST_F(KernelOutputBitsTest, FilteredKernelsKeepTheirOutputBits) {
   for (std::size_t index = 0; index < std::size(cases); ++index) {
     const Case& test_case = cases[index];
     SCOPED_TRACE("case " + std::to_string(index) + ", " + std::string(debug_name(test_case.interpolation)) + " " +
-                 std::to_string(test_case.src_w) + "x" +
-                 std::to_string(test_case.src_h) + " to " + std::to_string(test_case.tgt_w) + "x" +
-                 std::to_string(test_case.tgt_h));
+                 std::to_string(test_case.src_w) + "x" + std::to_string(test_case.src_h) + " to " +
+                 std::to_string(test_case.tgt_w) + "x" + std::to_string(test_case.tgt_h));
     EXPECT_EQ(output_digest(test_case), test_case.sha256);
   }
 }

@@ -26,6 +26,7 @@ TEST(ResizeCropGeometryTest, PreCropResizeAndCentreCropOffsets) {
     std::uint32_t tgt_w, tgt_h;
     ResizeCropGeometry expected;
   };
+  // clang-format off
   const Case cases[] = {
       {"square pre-crop", 640, 480, settings({256, 0}, true, ResizeMode::ShorterSide, true), 224, 224,
        {80, 0, 480, 480, 256, 256, 16, 16}},
@@ -38,6 +39,7 @@ TEST(ResizeCropGeometryTest, PreCropResizeAndCentreCropOffsets) {
       {"portrait pre-crop", 30, 41, settings({20, 20}, true, ResizeMode::Exact, false), 20, 20,
        {0, 5, 30, 30, 20, 20, 0, 0}},
   };
+  // clang-format on
   for (const Case& test_case : cases) {
     auto geometry =
         resize_crop_geometry(test_case.src_w, test_case.src_h, test_case.settings, test_case.tgt_w, test_case.tgt_h);
@@ -74,8 +76,8 @@ TEST_F(ResizeCropKernelTest, MatchesTheHostReferenceResizeCrop) {
   const GpuRgbImage image = upload(source);
   for (const Case& test_case : cases) {
     SCOPED_TRACE(std::string(debug_name(test_case.interpolation)));
-    auto reference =
-        preprocess::resize_crop_rgb(source, {test_case.tgt_w, test_case.tgt_h}, test_case.settings, test_case.interpolation);
+    auto reference = preprocess::resize_crop_rgb(source, {test_case.tgt_w, test_case.tgt_h}, test_case.settings,
+                                                 test_case.interpolation);
     ASSERT_TRUE(reference) << reference.error().display();
     auto tensor = resize_crop_gpu(*stream_, *kernel_, image, test_case.settings, test_case.tgt_w, test_case.tgt_h,
                                   false, kUnitStats, test_case.interpolation);
@@ -117,8 +119,8 @@ TEST_F(ResizeCropKernelTest, RefusesSettingsThatCannotGiveTheInputSizeBeforeAllo
   const quorvel::testing::ScopedEnvironment no_memory("QUORVEL_STANDIN_CUDA_FAIL",
                                                       "cuMemAlloc_v2:CUDA_ERROR_OUT_OF_MEMORY");
   for (const Case& test_case : cases) {
-    auto tensor =
-        resize_crop_gpu(*stream_, *kernel_, image, test_case.settings, 224, 224, false, kUnitStats, test_case.interpolation);
+    auto tensor = resize_crop_gpu(*stream_, *kernel_, image, test_case.settings, 224, 224, false, kUnitStats,
+                                  test_case.interpolation);
     ASSERT_FALSE(tensor);
     EXPECT_EQ(tensor.error().display(), test_case.expected);
   }

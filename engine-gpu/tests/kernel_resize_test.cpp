@@ -38,7 +38,8 @@ class ResizeKernelTest : public testing::GpuImageTest {
 TEST_F(ResizeKernelTest, SameSizeCopiesEachPixelExactly) {
   const RgbImage source = testing::probe_image(19, 7);
   // Lanczos is left out: its single-precision sine is not exactly 0 at whole numbers.
-  for (const Interpolation interpolation : {Interpolation::Bilinear, Interpolation::Bicubic, Interpolation::Cv2Bilinear}) {
+  for (const Interpolation interpolation :
+       {Interpolation::Bilinear, Interpolation::Bicubic, Interpolation::Cv2Bilinear}) {
     SCOPED_TRACE(std::string(debug_name(interpolation)));
     const std::vector<float> tensor = run(source, 19, 7, false, kUnitStats, interpolation, false);
     for (std::uint32_t plane = 0; plane < 3; ++plane) {
@@ -82,20 +83,18 @@ TEST_F(ResizeKernelTest, FiltersMatchTheHostReferenceResizers) {
     RgbImage reference;
     switch (test_case.interpolation) {
       case Interpolation::Bilinear:
-        reference = preprocess::resize_filtered(source, test_case.tgt_w, test_case.tgt_h,
-                                                preprocess::ResampleFilter::Triangle);
+        reference =
+            preprocess::resize_filtered(source, test_case.tgt_w, test_case.tgt_h, preprocess::ResampleFilter::Triangle);
         break;
       case Interpolation::Bicubic:
         reference = preprocess::resize_filtered(source, test_case.tgt_w, test_case.tgt_h,
                                                 preprocess::ResampleFilter::CatmullRom);
         break;
       case Interpolation::Lanczos:
-        reference = preprocess::resize_filtered(source, test_case.tgt_w, test_case.tgt_h,
-                                                preprocess::ResampleFilter::Lanczos3);
+        reference =
+            preprocess::resize_filtered(source, test_case.tgt_w, test_case.tgt_h, preprocess::ResampleFilter::Lanczos3);
         break;
-      default:
-        reference = preprocess::resize_cv2_bilinear(source, test_case.tgt_w, test_case.tgt_h);
-        break;
+      default: reference = preprocess::resize_cv2_bilinear(source, test_case.tgt_w, test_case.tgt_h); break;
     }
     // The GPU sums both axes at once, the host one axis after the other, so
     // rounding to whole values may land one level apart; the fixed 2 × 2

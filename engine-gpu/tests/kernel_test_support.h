@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
-#include <string>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "quorvel/core/image/image.h"
@@ -77,8 +77,8 @@ inline std::vector<std::uint8_t> read_fixture(const std::string& relative_path) 
 }
 
 // The value of plane `plane` at (x, y) of a 3 × height × width tensor.
-inline float tensor_at(const std::vector<float>& tensor, std::uint32_t width, std::uint32_t height,
-                       std::uint32_t plane, std::uint32_t x, std::uint32_t y) {
+inline float tensor_at(const std::vector<float>& tensor, std::uint32_t width, std::uint32_t height, std::uint32_t plane,
+                       std::uint32_t x, std::uint32_t y) {
   return tensor[(std::size_t{plane} * height + y) * width + x];
 }
 

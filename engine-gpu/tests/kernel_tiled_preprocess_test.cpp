@@ -39,8 +39,8 @@ TEST_F(TiledPreprocessKernelTest, CopiesTheTileAndPadsBeyondTheImage) {
   const GpuRgbImage image = upload(source);
   for (const Case& test_case : cases) {
     SCOPED_TRACE(test_case.name);
-    auto tensor = tiled_preprocess_gpu(*stream_, *kernel_, image, test_case.tile_x, test_case.tile_y,
-                                       test_case.crop_w, test_case.crop_h, 5, 5, test_case.stats, test_case.bgr);
+    auto tensor = tiled_preprocess_gpu(*stream_, *kernel_, image, test_case.tile_x, test_case.tile_y, test_case.crop_w,
+                                       test_case.crop_h, 5, 5, test_case.stats, test_case.bgr);
     ASSERT_TRUE(tensor) << tensor.error().display();
     const std::vector<float> values = read_back<float>(*tensor);
     for (std::uint32_t plane = 0; plane < 3; ++plane) {

@@ -97,10 +97,8 @@ ImageInput input_of(const RgbImage& picture, SourceForm form) {
 
 RgbImage reference_resize(const RgbImage& source, ImageSize size, Interpolation interpolation) {
   switch (interpolation) {
-    case Interpolation::Nearest:
-      return preprocess::resize_torch_nearest(source, size.first, size.second).value();
-    case Interpolation::Cv2Bilinear:
-      return preprocess::resize_cv2_bilinear(source, size.first, size.second);
+    case Interpolation::Nearest: return preprocess::resize_torch_nearest(source, size.first, size.second).value();
+    case Interpolation::Cv2Bilinear: return preprocess::resize_cv2_bilinear(source, size.first, size.second);
     case Interpolation::Bilinear:
       return preprocess::resize_filtered(source, size.first, size.second, preprocess::ResampleFilter::Triangle);
     case Interpolation::Bicubic:
@@ -163,9 +161,8 @@ std::vector<float> probe_tensor(const std::vector<Classification>& classes) {
 }
 
 ModelManifest probe_manifest(const ResizeCropConfig& settings) {
-  ModelManifest manifest =
-      testing::image_manifest("cls-rc", "prep_classifier_probe.onnx", {preprocess::ResizeCrop{}},
-                              {postprocess::Sigmoid{}}, {kInputWidth, kInputHeight});
+  ModelManifest manifest = testing::image_manifest("cls-rc", "prep_classifier_probe.onnx", {preprocess::ResizeCrop{}},
+                                                   {postprocess::Sigmoid{}}, {kInputWidth, kInputHeight});
   manifest.resize_crop = settings;
   return manifest;
 }
@@ -193,6 +190,7 @@ TEST(ModelsClassifierResizeCropTest, TensorIsTheResizedPreCropCutAtTheCentreCrop
     ImageSize corner;
     PreparedOn where;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       // 37 × 13 / 23 = 20.9 → 20; the height difference of 3 halves to even 2.
       {"landscape shorter side, bilinear", {37, 23}, SourceForm::PackedRgb, shorter_side(13, false),
@@ -227,6 +225,7 @@ TEST(ModelsClassifierResizeCropTest, TensorIsTheResizedPreCropCutAtTheCentreCrop
       {"landscape exact input size, bicubic", {37, 23}, SourceForm::PackedRgb, exact(12, 10, false),
        Interpolation::Bicubic, Normalization::Unit, false, {0, 0, 37, 23}, {12, 10}, {0, 0}, PreparedOn::Host},
   };
+  // clang-format on
   JpegDecoder lent = testing::test_decoder();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,8 +249,8 @@ TEST(ModelsClassifierResizeCropTest, TensorIsTheResizedPreCropCutAtTheCentreCrop
     for (const std::optional<std::string>& round_trip : round_trips) {
       SCOPED_TRACE(round_trip ? "host round trip" : "device memory");
       const testing::ScopedEnvironment environment(kRoundTrip, round_trip);
-      auto result = model->classify(test_request(&lent), input_of(*picture, c.form),
-                                    static_cast<std::uint32_t>(kTensorLength));
+      auto result =
+          model->classify(test_request(&lent), input_of(*picture, c.form), static_cast<std::uint32_t>(kTensorLength));
       ASSERT_TRUE(result) << result.error().display();
       EXPECT_EQ(result->image_size, c.source);
       ASSERT_EQ(result->classifications.size(), kTensorLength);

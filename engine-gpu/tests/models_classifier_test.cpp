@@ -19,8 +19,8 @@ using testing::test_context;
 using testing::test_request;
 
 ModelManifest classifier_manifest(std::string model_file = "runner_classifier.onnx") {
-  ModelManifest manifest = testing::image_manifest("cls", std::move(model_file), {preprocess::Resize{}},
-                                                   {postprocess::Softmax{}}, {4, 4});
+  ModelManifest manifest =
+      testing::image_manifest("cls", std::move(model_file), {preprocess::Resize{}}, {postprocess::Softmax{}}, {4, 4});
   testing::with_labels(manifest);
   return manifest;
 }

@@ -28,9 +28,8 @@ constexpr std::uint32_t kCanvasHeight = 10;
 constexpr std::size_t kTensorLength = std::size_t{3} * kCanvasWidth * kCanvasHeight;
 
 ModelManifest probe_manifest() {
-  ModelManifest manifest =
-      testing::image_manifest("enc-lb", "prep_encoder_probe.onnx", {preprocess::Letterbox{}},
-                              {postprocess::Embedding{false}}, {kCanvasWidth, kCanvasHeight});
+  ModelManifest manifest = testing::image_manifest("enc-lb", "prep_encoder_probe.onnx", {preprocess::Letterbox{}},
+                                                   {postprocess::Embedding{false}}, {kCanvasWidth, kCanvasHeight});
   manifest.embedding_version = "v1";
   manifest.embedding_metric = EmbeddingMetric::Dot;
   manifest.onnx_sha256 = std::string(64, 'b');
@@ -69,6 +68,7 @@ TEST(ModelsEncoderLetterboxTest, ImageLandsResizedInTheMiddleOfThePaddedCanvas) 
     ImageSize resized;
     ImageSize corner;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"landscape at its own scale", {12, 6}, std::nullopt, 0.5f, Normalization::Unit, false, {12, 6}, {0, 2}},
       // 7 spare columns: 3 on the left, 4 on the right; no pad value gives 0.
@@ -85,15 +85,15 @@ TEST(ModelsEncoderLetterboxTest, ImageLandsResizedInTheMiddleOfThePaddedCanvas) 
        false, {12, 6}, {0, 2}},
       {"small landscape enlarged, triangle", {6, 4}, std::nullopt, 0.5f, Normalization::Unit, false, {12, 8}, {0, 1}},
   };
+  // clang-format on
   JpegDecoder lent = testing::test_decoder();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const RgbImage picture = testing::probe_image(c.source.first, c.source.second);
     const bool cv2 = c.interpolation == Interpolation::Cv2Bilinear;
-    const RgbImage resized =
-        cv2 ? preprocess::resize_cv2_bilinear(picture, c.resized.first, c.resized.second)
-            : preprocess::resize_filtered(picture, c.resized.first, c.resized.second,
-                                          preprocess::ResampleFilter::Triangle);
+    const RgbImage resized = cv2 ? preprocess::resize_cv2_bilinear(picture, c.resized.first, c.resized.second)
+                                 : preprocess::resize_filtered(picture, c.resized.first, c.resized.second,
+                                                               preprocess::ResampleFilter::Triangle);
     const std::vector<float> expected = expected_canvas(resized, c.corner, c.pad_value.value_or(0.0f), c.bgr);
     // The triangle filter runs unrounded in the kernel; the reference rounds to bytes.
     const bool same_size = c.resized == c.source;

@@ -123,6 +123,7 @@ TEST(ModelsEncoderTest, LoadRefusals) {
   const std::string prefix = "Invalid manifest: EncoderModel::load: manifest 'enc' ";
   const std::string shape = "Model 'enc' output shape ";
   const std::string method = " does not match expected postprocessing method 'embedding'.";
+  // clang-format off
   const std::vector<Case> cases = {
       {"audio", [](ModelManifest& m) { m.preprocess_method = {preprocess::MelSpectrogram{}}; },
        prefix + "is an audio model; audio encoders are not yet supported"},
@@ -152,6 +153,7 @@ TEST(ModelsEncoderTest, LoadRefusals) {
        },
        shape + "[1, 8] (static embedding dim 8 != manifest dim 16)" + method},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ModelManifest manifest = encoder_manifest("runner_encoder_probe.onnx");

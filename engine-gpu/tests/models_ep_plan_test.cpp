@@ -33,6 +33,7 @@ TEST(ModelsEpPlanTest, OrdinaryLoadsGetCudaThenCpu) {
     std::optional<ConvolutionSearch> search;
     std::vector<std::pair<std::string, std::string>> cuda_options;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"no table", std::nullopt, std::nullopt, std::nullopt, {{"device_id", "0"}, {"use_tf32", "1"}}},
       {"mode always", always, std::nullopt, ConvolutionSearch::Exhaustive,
@@ -42,6 +43,7 @@ TEST(ModelsEpPlanTest, OrdinaryLoadsGetCudaThenCpu) {
       {"override off", std::nullopt, false, ConvolutionSearch::Default,
        {{"device_id", "0"}, {"use_tf32", "0"}, {"cudnn_conv_algo_search", "DEFAULT"}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedLogCapture capture;

@@ -60,7 +60,8 @@ TEST_F(RawAudioModelTest, SoftmaxScoresEveryWindowAndPadsTheLast) {
   }
   auto miscounted = (*model)->detect_inner(AudioSamples{samples, 16000}, {}, std::vector<std::string>{"a"});
   ASSERT_FALSE(miscounted);
-  EXPECT_EQ(miscounted.error().display(), "Invalid manifest: labels count (1) does not match classifier output dim (3)");
+  EXPECT_EQ(miscounted.error().display(),
+            "Invalid manifest: labels count (1) does not match classifier output dim (3)");
 }
 
 TEST_F(RawAudioModelTest, SeventeenWindowsRunAsSixteenAndOne) {
@@ -76,8 +77,8 @@ TEST_F(RawAudioModelTest, SeventeenWindowsRunAsSixteenAndOne) {
 }
 
 TEST_F(RawAudioModelTest, FeedsTheRecordingsOwnRate) {
-  auto model = load(raw_manifest("pass_orig_sample_rate = true\n", "0.0005", "method = \"softmax\"\n"),
-                    "raw_select2_rate.onnx");
+  auto model =
+      load(raw_manifest("pass_orig_sample_rate = true\n", "0.0005", "method = \"softmax\"\n"), "raw_select2_rate.onnx");
   ASSERT_TRUE(model) << model.error().display();
   // Silence: logits [0, 0, rate / 48000 − 1]; at 48 kHz all three tie.
   auto at_48k = (*model)->detect_inner(AudioSamples{std::vector<float>(24, 0.0f), 48000}, {}, labels_);
@@ -104,10 +105,13 @@ TEST_F(RawAudioModelTest, ScoresComeFromTheOutputNamedLabel) {
 }
 
 TEST_F(RawAudioModelTest, ProbeShapesAndTheWindowCap) {
-  auto wrong = load(testing::model_table("raw") + "[preprocessing]\nmethod = \"raw_audio\"\nsample_rate = 16000\n"
-                    "window_samples = 50\n\n[inference]\nstrategy = \"sliding_window\"\nsegment_duration_s = 0.003125\n"
-                    "segment_stride_s = 0.003125\n\n[postprocessing]\nmethod = \"softmax\"\n" + testing::kLabelsTable,
-                    "raw_shape_1x5x10.onnx");
+  auto wrong =
+      load(testing::model_table("raw") +
+               "[preprocessing]\nmethod = \"raw_audio\"\nsample_rate = 16000\n"
+               "window_samples = 50\n\n[inference]\nstrategy = \"sliding_window\"\nsegment_duration_s = 0.003125\n"
+               "segment_stride_s = 0.003125\n\n[postprocessing]\nmethod = \"softmax\"\n" +
+               testing::kLabelsTable,
+           "raw_shape_1x5x10.onnx");
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().display(),
             "ONNX Runtime error: raw-audio probe output has shape [1, 5, 10]; expected [1, num_classes] or [1, 1, "
@@ -132,8 +136,8 @@ TEST_F(RawAudioModelTest, MultiLabelFramesPastTheEndGiveNoSegments) {
   ASSERT_TRUE(model) << model.error().display();
   // Every score is 0, sigmoid 0.5, which passes; window 8 covers samples 8 and 9
   // only, so only its first frame starts inside the recording.
-  auto result = (*model)->detect_inner(AudioSamples{std::vector<float>(10, 0.0f), 16000}, {},
-                                       std::vector<std::string>{"a", "b"});
+  auto result =
+      (*model)->detect_inner(AudioSamples{std::vector<float>(10, 0.0f), 16000}, {}, std::vector<std::string>{"a", "b"});
   ASSERT_TRUE(result) << result.error().display();
   ASSERT_EQ(result->segments.size(), 5u);
   EXPECT_EQ(result->segments.back().start_time_s, 8.0f / 16000.0f);

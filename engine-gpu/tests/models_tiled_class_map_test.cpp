@@ -25,9 +25,8 @@ constexpr float kHalfSize = 4.0f;
 
 // Tiles of 64 pixels, peak threshold 0.3, boxes of half size 4.
 ModelManifest class_map_manifest(std::string model_file, std::uint32_t overlap, bool adaptive) {
-  ModelManifest manifest =
-      testing::image_manifest("tiles", std::move(model_file), {preprocess::Resize{}},
-                              {postprocess::HeatmapPeaks{0.3f, adaptive, 4}}, {64, 64});
+  ModelManifest manifest = testing::image_manifest("tiles", std::move(model_file), {preprocess::Resize{}},
+                                                   {postprocess::HeatmapPeaks{0.3f, adaptive, 4}}, {64, 64});
   manifest.normalization = Normalization::Unit;
   manifest.strategy = {strategy::Tiled{{64, 64}, overlap}};
   manifest.labels_file = "decoder_labels.txt";
@@ -37,13 +36,13 @@ ModelManifest class_map_manifest(std::string model_file, std::uint32_t overlap, 
 
 // The square box around a peak at source pixel (x, y), clamped to the image.
 Detection peak(std::string label, std::uint32_t class_id, float score, float x, float y) {
-  return Detection{std::move(label),
-                   class_id,
-                   score,
-                   {std::clamp((x - kHalfSize) / kImageWidth, 0.0f, 1.0f),
-                    std::clamp((y - kHalfSize) / kImageHeight, 0.0f, 1.0f),
-                    std::min((x + kHalfSize) / kImageWidth, 1.0f), std::min((y + kHalfSize) / kImageHeight, 1.0f)},
-                   std::nullopt};
+  return Detection{
+      std::move(label),
+      class_id,
+      score,
+      {std::clamp((x - kHalfSize) / kImageWidth, 0.0f, 1.0f), std::clamp((y - kHalfSize) / kImageHeight, 0.0f, 1.0f),
+       std::min((x + kHalfSize) / kImageWidth, 1.0f), std::min((y + kHalfSize) / kImageHeight, 1.0f)},
+      std::nullopt};
 }
 
 float unit(float channel) { return channel / 255.0f; }
@@ -78,6 +77,7 @@ TEST(ModelsTiledClassMapTest, PeaksTakeTheirClassFromTheOtherMapAndOverlapsColla
     DetectOverrides overrides;
     std::vector<Detection> expected;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"overlap 16: duplicates and the close weaker dog suppressed", 16, false, keep_manifest, {},
        {overlap_cat, corner_dog, dog, tied_cat}},
@@ -92,6 +92,7 @@ TEST(ModelsTiledClassMapTest, PeaksTakeTheirClassFromTheOtherMapAndOverlapsColla
       {"the manifest's confidence threshold is not this runner's", 16, false,
        [](ModelManifest& m) { m.confidence_threshold = 0.9f; }, {}, {overlap_cat, corner_dog, dog, tied_cat}},
   };
+  // clang-format on
   for (const char* model_file : {"decoder_tiled_classes.onnx", "decoder_tiled_coarse_peaks.onnx"}) {
     SCOPED_TRACE(model_file);
     for (const Case& c : cases) {

@@ -41,12 +41,12 @@ TEST(ModelsTiledTest, OneWhitePixelInTheOverlapGivesOneDetection) {
     ASSERT_TRUE(model) << model.error().display();
     auto result = (*model)->detect(test_request(), image, {});
     ASSERT_TRUE(result) << result.error().display();
-    const Detection expected{"unknown_0",
-                             0,
-                             1.0f,
-                             {(460.0f - 8.0f) / 1000.0f, (300.0f - 8.0f) / 600.0f, (460.0f + 8.0f) / 1000.0f,
-                              (300.0f + 8.0f) / 600.0f},
-                             std::nullopt};
+    const Detection expected{
+        "unknown_0",
+        0,
+        1.0f,
+        {(460.0f - 8.0f) / 1000.0f, (300.0f - 8.0f) / 600.0f, (460.0f + 8.0f) / 1000.0f, (300.0f + 8.0f) / 600.0f},
+        std::nullopt};
     EXPECT_EQ(result->detections, std::vector<Detection>{expected});
     EXPECT_EQ(result->image_size, ImageSize(1000, 600));
   }
@@ -99,6 +99,7 @@ TEST(ModelsTiledTest, LoadRefusals) {
     void (*edit)(ModelManifest&);
     std::string outcome;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"single strategy", [](ModelManifest& m) { m.strategy = {strategy::Single{}}; },
        "Invalid manifest: TiledModel requires inference.strategy = \"tiled\", got Single"},
@@ -126,6 +127,7 @@ TEST(ModelsTiledTest, LoadRefusals) {
       {"normalization none", [](ModelManifest& m) { m.normalization = Normalization::None; },
        "Invalid manifest: tiled GPU preprocess does not support normalization = none yet"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ModelManifest manifest = tiled_manifest();

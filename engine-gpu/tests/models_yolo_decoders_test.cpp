@@ -51,8 +51,7 @@ ModelManifest retinanet_manifest(std::string model_file = "decoder_retinanet.onn
 Result<DetectResult> detect(const ModelManifest& manifest, const RawImage& image, const DetectOverrides& overrides) {
   auto model = YoloModel::load(test_context(), manifest, fixtures_dir());
   if (!model) return std::move(model).error();
-  return (*model)->detect(test_request(), ImageInput(image),
-                               overrides);
+  return (*model)->detect(test_request(), ImageInput(image), overrides);
 }
 
 std::string load_outcome(const ModelManifest& manifest) {
@@ -96,6 +95,7 @@ TEST(ModelsYoloDecodersTest, KovabinRowsAreChosenSuppressedAndMappedOutOfEitherL
   const Detection tall_cat{"cat", 0, 0.375f, {0.0f, 0.3125f, 0.3125f, 0.5625f}, BBox{-12, 40, 20, 72}};
   const Detection tall_bird{"bird", 2, 1.0f, {0.34375f, 0.0625f, 0.65625f, 0.1875f}, BBox{22, 8, 42, 24}};
 
+  // clang-format off
   const std::vector<DecodeCase> cases = {
       {"wide image: the padding-only row is skipped, the overlapping dog suppressed", keep_manifest, wide, {},
        {wide_unknown, wide_dog, wide_cat}},
@@ -115,6 +115,7 @@ TEST(ModelsYoloDecodersTest, KovabinRowsAreChosenSuppressedAndMappedOutOfEitherL
        [](ModelManifest& m) { m.postprocess_method = {postprocess::KovabinV5a{0.9f}}; }, wide, {},
        {wide_unknown, wide_dog, wide_overlapping_dog, wide_cat}},
   };
+  // clang-format on
   // The same rows whether the model gives them as [1, N, 5+C] or [N, 5+C].
   for (const char* model_file : {"decoder_kovabin.onnx", "decoder_kovabin_rank2.onnx"}) {
     SCOPED_TRACE(model_file);
@@ -164,6 +165,7 @@ TEST(ModelsYoloDecodersTest, RetinaNetBoxesAreNormalisedToTheSizeEachImageRanAt)
     m.postprocess_method = {postprocess::RetinaNetSoftNms{0.5f, 0.5f, 0.6f, 0.8f, 3}};
   };
 
+  // clang-format off
   const std::vector<DecodeCase> cases = {
       {"landscape", keep_manifest, landscape, {}, {best, cat, dog, unknown}},
       {"portrait",
@@ -185,6 +187,7 @@ TEST(ModelsYoloDecodersTest, RetinaNetBoxesAreNormalisedToTheSizeEachImageRanAt)
       {"request threshold", keep_manifest, landscape, {.threshold = 0.92f}, {best}},
       {"manifest threshold", [](ModelManifest& m) { m.confidence_threshold = 0.8f; }, landscape, {}, {best, cat}},
   };
+  // clang-format on
   for (const DecodeCase& c : cases) expect_detections(retinanet_manifest(), c);
 
   // A lower candidate threshold admits the row whose class is 1.5.

@@ -20,8 +20,8 @@ using testing::test_context;
 using testing::test_request;
 
 ModelManifest e2e_manifest(std::string model_file = "runner_yolo_e2e.onnx") {
-  ModelManifest manifest = image_manifest("det", std::move(model_file), {preprocess::Letterbox{}},
-                                          {postprocess::YoloE2e{}}, {64, 64});
+  ModelManifest manifest =
+      image_manifest("det", std::move(model_file), {preprocess::Letterbox{}}, {postprocess::YoloE2e{}}, {64, 64});
   testing::with_labels(manifest);
   return manifest;
 }
@@ -72,6 +72,7 @@ TEST(ModelsYoloTest, ManifestRefusalsComeInLoadOrder) {
     void (*edit)(ModelManifest&);
     std::string message;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"heatmap method",
        [](ModelManifest& m) { m.postprocess_method = {postprocess::HeatmapPeaks{0.5f, false, 8}}; },
@@ -110,6 +111,7 @@ TEST(ModelsYoloTest, ManifestRefusalsComeInLoadOrder) {
       {"missing labels", [](ModelManifest& m) { m.labels_file = "no_such_labels.txt"; },
        "Label file not found: " + (fixtures_dir() / "no_such_labels.txt").string()},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ModelManifest manifest = e2e_manifest();
@@ -125,6 +127,7 @@ TEST(ModelsYoloTest, DeclaredOutputsAndTypesAreCheckedAtLoad) {
     PostprocessMethod method;
     std::string outcome;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"rows_1x300x6", {postprocess::YoloE2e{}}, "loaded"},
       {"rows_300x6", {postprocess::YoloE2e{}}, "loaded"},
@@ -147,6 +150,7 @@ TEST(ModelsYoloTest, DeclaredOutputsAndTypesAreCheckedAtLoad) {
        "Invalid manifest: model 'det' output dtype must be Float32 " + fp16_hint +
            ", got Tensor { element_type: Float16, dims: [1, 300, 6] }"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
     ModelManifest manifest = e2e_manifest(std::string("runner_decl_") + c.model + ".onnx");

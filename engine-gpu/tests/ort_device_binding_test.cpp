@@ -38,13 +38,12 @@ TEST(OrtDeviceBindingTest, CudaSessionOverDeviceBuffersMatchesTheReference) {
   ASSERT_TRUE(options);
   ASSERT_TRUE(options->set_graph_optimization_level(ORT_ENABLE_ALL));
   ASSERT_TRUE(options->set_intra_op_threads(1));
-  auto cuda_options = CudaProviderOptions::create(
-      library, std::vector<ProviderOption>{{"device_id", "0"}, {"use_tf32", "1"}});
+  auto cuda_options =
+      CudaProviderOptions::create(library, std::vector<ProviderOption>{{"device_id", "0"}, {"use_tf32", "1"}});
   ASSERT_TRUE(cuda_options);
   ASSERT_TRUE(options->append_provider(*cuda_options));
   ASSERT_TRUE(options->append_cpu_provider(false));
-  auto session =
-      Session::open(library, *test_runtime().environment.get(), *options, fixture_path("ort_affine.onnx"));
+  auto session = Session::open(library, *test_runtime().environment.get(), *options, fixture_path("ort_affine.onnx"));
   ASSERT_TRUE(session) << session.error().display();
 
   const std::vector<float> features = read_floats("ort_affine.features.f32");

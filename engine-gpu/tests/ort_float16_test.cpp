@@ -19,7 +19,8 @@ TEST(WidenFloat16Test, MatchesTheCompilersConversionForEveryBitPattern) {
     if (std::isnan(expected)) {
       // NaN payloads: the quiet bit may differ between conversions; sign and payload bits must not.
       ASSERT_TRUE(std::isnan(widened)) << bits;
-      ASSERT_EQ(std::bit_cast<std::uint32_t>(widened) | 0x00400000u, std::bit_cast<std::uint32_t>(expected) | 0x00400000u)
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(widened) | 0x00400000u,
+                std::bit_cast<std::uint32_t>(expected) | 0x00400000u)
           << bits;
     } else {
       ASSERT_EQ(std::bit_cast<std::uint32_t>(widened), std::bit_cast<std::uint32_t>(expected)) << bits;

@@ -199,8 +199,8 @@ TEST(OrtSessionTest, MissingModelFileGivesOnnxRuntimesMessage) {
                                fixture_path("no_such_model.onnx"));
   ASSERT_FALSE(session);
   const std::string path = fixture_path("no_such_model.onnx");
-  EXPECT_EQ(session.error().display(),
-            "ONNX Runtime error: Load model from " + path + " failed:Load model " + path + " failed. File doesn't exist");
+  EXPECT_EQ(session.error().display(), "ONNX Runtime error: Load model from " + path + " failed:Load model " + path +
+                                           " failed. File doesn't exist");
 }
 
 }  // namespace

@@ -9,8 +9,8 @@ namespace quorvel {
 
 // Found by argument-dependent lookup, so failing cases print readably.
 void PrintTo(const PipelineFailure& failure, std::ostream* out) {
-  *out << spelling(failure.stage) << "/" << spelling(failure.code) << " model="
-       << failure.model_id.value_or("<none>") << " '" << failure.message << "'";
+  *out << spelling(failure.stage) << "/" << spelling(failure.code) << " model=" << failure.model_id.value_or("<none>")
+       << " '" << failure.message << "'";
 }
 
 }  // namespace quorvel

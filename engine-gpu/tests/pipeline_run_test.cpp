@@ -26,8 +26,8 @@ std::string truncate_extent_classifier(const std::string& id) {
 
 std::string pipeline_toml(const std::string& id, const std::vector<std::string>& classifiers,
                           const std::string& detector = "det") {
-  std::string text = "[pipeline]\nid = \"" + id + "\"\n\n[[pipeline.steps]]\nrole = \"detector\"\nmodel = \"" +
-                     detector + "\"\n";
+  std::string text =
+      "[pipeline]\nid = \"" + id + "\"\n\n[[pipeline.steps]]\nrole = \"detector\"\nmodel = \"" + detector + "\"\n";
   for (const std::string& classifier : classifiers) {
     text += "\n[[pipeline.steps]]\nrole = \"classifier\"\nmodel = \"" + classifier + "\"\n";
   }
@@ -42,7 +42,7 @@ class PipelineRunTest : public ::testing::Test {
     install_model(directory_, "quiet", "entry_quiet_detector.onnx", letterbox_detector_manifest("quiet"));
     install_model(directory_, "rtdetr", "entry_rtdetr_detector.onnx", rtdetr_manifest("rtdetr"));
     install_classifier(directory_, "cls", "entry_batch_classifier.onnx",
-                  softmax_classifier_manifest("cls", "onnx_sha256 = \"" + kDigest + "\"\n"));
+                       softmax_classifier_manifest("cls", "onnx_sha256 = \"" + kDigest + "\"\n"));
     install_classifier(directory_, "cls_te", "entry_batch_classifier.onnx", truncate_extent_classifier("cls_te"));
     engine_ = create_vision_engine(directory_);
     ASSERT_NE(engine_, nullptr);
@@ -66,8 +66,8 @@ MATCHER(IsBestClass, "") {
          ::testing::Matches(::testing::FloatEq(expected))(arg->confidence);
 }
 
-PipelineCropRegion region(float x_min, float y_min, float x_max, float y_max, std::uint32_t width,
-                          std::uint32_t height, CropCoordinateSource source) {
+PipelineCropRegion region(float x_min, float y_min, float x_max, float y_max, std::uint32_t width, std::uint32_t height,
+                          CropCoordinateSource source) {
   return PipelineCropRegion{BBox{x_min, y_min, x_max, y_max}, width, height, source};
 }
 
@@ -89,10 +89,10 @@ TEST_F(PipelineRunTest, AdHocRoundClampCropsClassifiesAndRecordsDegenerateWindow
   const PipelineDetection& thin = result->detections[1];
   EXPECT_EQ(thin.crop, std::nullopt);
   EXPECT_EQ(thin.classification, std::nullopt);
-  EXPECT_EQ(thin.failure, (PipelineFailure{PipelineFailureStage::Crop, PipelineFailureCode::CropDegenerate,
-                                           std::nullopt,
-                                           "crop window is empty or below the configured minimum after clipping "
-                                           "to 128x64"}));
+  EXPECT_EQ(thin.failure,
+            (PipelineFailure{PipelineFailureStage::Crop, PipelineFailureCode::CropDegenerate, std::nullopt,
+                             "crop window is empty or below the configured minimum after clipping "
+                             "to 128x64"}));
 
   const PipelineDetection& whole = result->detections[2];
   EXPECT_EQ(whole.crop, region(0, 0, 1, 1, kWidth, kHeight, CropCoordinateSource::NormalizedBbox));
@@ -148,12 +148,12 @@ TEST_F(PipelineRunTest, AClassifierUnloadedAfterLookupFailsEveryCroppedDetection
   install_classifier(directory_, "cls_again", "entry_batch_classifier.onnx", softmax_classifier_manifest("cls"));
   load("cls_again");
 
-  auto result = pipeline::run_pipeline_with_handles("p", detector, classifier, image_, {}, std::nullopt,
-                                                    pipeline::Clock::now());
+  auto result =
+      pipeline::run_pipeline_with_handles("p", detector, classifier, image_, {}, std::nullopt, pipeline::Clock::now());
   ASSERT_TRUE(result) << result.error().display();
   ASSERT_EQ(result->detections.size(), 3u);
-  const PipelineFailure unavailable{PipelineFailureStage::Classifier, PipelineFailureCode::ClassifierUnavailable,
-                                    "cls", "Model has been unloaded"};
+  const PipelineFailure unavailable{PipelineFailureStage::Classifier, PipelineFailureCode::ClassifierUnavailable, "cls",
+                                    "Model has been unloaded"};
   EXPECT_EQ(result->detections[0].failure, unavailable);
   EXPECT_EQ(result->detections[1].failure->code, PipelineFailureCode::CropDegenerate);
   EXPECT_EQ(result->detections[2].failure, unavailable);

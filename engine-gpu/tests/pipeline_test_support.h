@@ -66,8 +66,8 @@ inline std::string softmax_classifier_manifest(const std::string& id, const std:
 }
 
 // A classifier fixture with its manifest and the labels ant, bee, cat.
-inline void install_classifier(const ModelDirectory& directory, const std::string& model_id,
-                               const std::string& fixture, const std::string& manifest) {
+inline void install_classifier(const ModelDirectory& directory, const std::string& model_id, const std::string& fixture,
+                               const std::string& manifest) {
   install_model(directory, model_id, fixture, manifest);
   directory.write(model_id + "/labels.txt", "ant\nbee\ncat\n");
 }

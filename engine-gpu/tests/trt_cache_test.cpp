@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -32,8 +32,8 @@ TrtCacheKeyInput sample_input() {
       .trt_version = "10",
       .cuda_version = std::string(kCudaVersionText),
       .gpu_identity = "X-sm8.6",
-      .profile_shapes_json = profile_shapes_json(TrtShapeProfile{{"images", {1, 3, 64, 64}}}, std::nullopt,
-                                                 std::nullopt),
+      .profile_shapes_json =
+          profile_shapes_json(TrtShapeProfile{{"images", {1, 3, 64, 64}}}, std::nullopt, std::nullopt),
       .precision = "fp16",
       .builder_optimization_level = 3,
       .engine_hw_compatible = false,

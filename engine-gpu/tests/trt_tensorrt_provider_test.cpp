@@ -137,6 +137,7 @@ TEST_F(TensorRtProviderTest, RefusesInOrderDisabledCapabilityEligibilityRuntime)
   off.mode = TrtMode::Off;
   const std::string not_eligible =
       "model is not eligible for TensorRT warm-up: model 'detector' does not enable [inference.trt] warm-up";
+  // clang-format off
   const std::vector<RefusalCase> cases = {
       {"disabled by 0", "0", {"G", 7, 4}, std::nullopt, false, "TensorRT warm-up is disabled"},
       {"blank does not disable", "  ", {"G", 7, 4}, std::nullopt, false,
@@ -147,10 +148,11 @@ TEST_F(TensorRtProviderTest, RefusesInOrderDisabledCapabilityEligibilityRuntime)
       {"mode off", std::nullopt, {"G", 8, 0}, off, true, not_eligible},
       {"runtime missing", std::nullopt, {"G", 8, 6}, TrtConfig{}, false, tensorrt_missing_text("detector")},
   };
+  // clang-format on
   for (const RefusalCase& refusal : cases) {
     const ScopedEnvironment disable("QUORVEL_ENGINE_TRT_DISABLE", refusal.disable);
     const ScopedEnvironment loader_path("LD_LIBRARY_PATH",
-                                     refusal.runtime_present ? (folder_.root() / "trt").string() : "/nonexistent");
+                                        refusal.runtime_present ? (folder_.root() / "trt").string() : "/nonexistent");
     builder_.gpu_identity = &refusal.gpu;
     const Result<ProviderRegistration> registration = tensorrt_registration(builder_, refusal.settings);
     ASSERT_FALSE(registration) << refusal.name;
@@ -195,7 +197,8 @@ TEST_F(TensorRtProviderTest, OnlySessionsBuiltInsideAWarmupBuildPutTensorRtFirst
   const Result<std::vector<ProviderRegistration>> warmup =
       with_trt_warmup_build(always, [&] { return builder_.execution_providers(); });
   ASSERT_TRUE(warmup) << warmup.error().display();
-  EXPECT_EQ(kinds_of(*warmup), (std::vector<ProviderKind>{ProviderKind::TensorRt, ProviderKind::Cuda, ProviderKind::Cpu}));
+  EXPECT_EQ(kinds_of(*warmup),
+            (std::vector<ProviderKind>{ProviderKind::TensorRt, ProviderKind::Cuda, ProviderKind::Cpu}));
   const ort::ProviderOption& tf32 = (*warmup)[1].options[1];
   EXPECT_EQ(tf32.key + "=" + tf32.value, "use_tf32=0");
   EXPECT_TRUE(fs::exists(folder_.root() / "cache" / expected_key(always).short_key / "quorvel-cache-key.json"));

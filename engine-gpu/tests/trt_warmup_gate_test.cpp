@@ -39,6 +39,7 @@ TEST(TrtWarmupGateTest, ChecksInOrderAndRejectsWithTheKindAndText) {
   const GpuIdentity turing_low{"Old GPU", 7, 4};
   const std::string not_eligible =
       "model is not eligible for TensorRT warm-up: model 'detector' does not enable [inference.trt] warm-up";
+  // clang-format off
   const std::vector<GateCase> cases = {
       {"admitted without a table", onnx_manifest(std::nullopt), ampere, true, false, std::nullopt, std::nullopt},
       {"admitted with mode always", onnx_manifest(with_mode(TrtMode::Always)), {"G", 7, 5}, true, false,
@@ -63,10 +64,12 @@ TEST(TrtWarmupGateTest, ChecksInOrderAndRejectsWithTheKindAndText) {
        "found on LD_LIBRARY_PATH/system library paths",
        TrtWarmupRejection::Kind::TrtRuntimeMissing},
   };
+  // clang-format on
   for (const GateCase& gate_case : cases) {
-    const TensorRtRuntime runtime{gate_case.runtime_found, gate_case.runtime_found ? "10" : std::optional<std::string>()};
-    const Result<void> gate = trt_warmup_gate("detector", gate_case.manifest, gate_case.gpu, runtime,
-                                              gate_case.disabled);
+    const TensorRtRuntime runtime{gate_case.runtime_found,
+                                  gate_case.runtime_found ? "10" : std::optional<std::string>()};
+    const Result<void> gate =
+        trt_warmup_gate("detector", gate_case.manifest, gate_case.gpu, runtime, gate_case.disabled);
     if (!gate_case.rejection) {
       EXPECT_TRUE(gate) << gate_case.name << ": " << gate.error().display();
       continue;

@@ -56,8 +56,7 @@ TEST(TrtWarmupRegistryTest, ShutdownCancelsAWorkerStillQueuedForTheBuildGate) {
   EXPECT_EQ(begun->kind, Kind::Started);
 
   std::thread shutdown([&] { registry.join_for_shutdown(); });
-  EXPECT_EQ(await_state(*slot, TrtState::TrtError),
-            error_view("TensorRT warm-up cancelled during engine shutdown"));
+  EXPECT_EQ(await_state(*slot, TrtState::TrtError), error_view("TensorRT warm-up cancelled during engine shutdown"));
   held_gate.unlock();
   shutdown.join();
   EXPECT_EQ(*worker.cell, "cuda runner");

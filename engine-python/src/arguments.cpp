@@ -3,7 +3,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace quorvel::python {
 namespace {
 
@@ -51,8 +50,8 @@ bool bind_arguments_into(const char* function_name, std::span<const char* const>
                               std::string(name) + "'");
     }
     if (slots[slot] != nullptr) {
-      return raise_type_error(std::string(function_name) + "() got multiple values for argument '" +
-                              std::string(name) + "'");
+      return raise_type_error(std::string(function_name) + "() got multiple values for argument '" + std::string(name) +
+                              "'");
     }
     slots[slot] = args[positional + static_cast<std::size_t>(keyword_idx)];
   }

@@ -37,8 +37,8 @@ bool bind_arguments_into(const char* function_name, std::span<const char* const>
 
 // nullopt with TypeError set when the call does not fit the signature.
 template <std::size_t N>
-std::optional<BoundArguments<N>> bind_arguments(const Signature<N>& signature, PyObject* const* args,
-                                                Py_ssize_t nargs, PyObject* kwnames) {
+std::optional<BoundArguments<N>> bind_arguments(const Signature<N>& signature, PyObject* const* args, Py_ssize_t nargs,
+                                                PyObject* kwnames) {
   BoundArguments<N> slots{};
   if (!bind_arguments_into(signature.function_name, signature.parameters, signature.required, args, nargs, kwnames,
                            slots)) {

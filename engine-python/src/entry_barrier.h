@@ -30,8 +30,7 @@ Value guarded(Body&& body, Value failure) noexcept {
 }
 
 template <class Body>
-  requires std::same_as<std::invoke_result_t<Body&>, PyObject*>
-PyObject* guarded(Body&& body) noexcept {
+requires std::same_as<std::invoke_result_t<Body&>, PyObject*> PyObject* guarded(Body&& body) noexcept {
   return guarded(std::forward<Body>(body), static_cast<PyObject*>(nullptr));
 }
 

@@ -70,11 +70,11 @@ bool adopt_engine_exception_classes(PyObject* module) {
 
 void raise_panic(std::string_view message) {
   if (panic_class == nullptr) {
-    panic_class = PyErr_NewExceptionWithDoc(
-        "_quorvel_engine_core.PanicException",
-        "A C++ failure that the engine did not expect reached Python. It derives from "
-        "BaseException so that handlers for Exception do not swallow it.",
-        PyExc_BaseException, nullptr);
+    panic_class =
+        PyErr_NewExceptionWithDoc("_quorvel_engine_core.PanicException",
+                                  "A C++ failure that the engine did not expect reached Python. It derives from "
+                                  "BaseException so that handlers for Exception do not swallow it.",
+                                  PyExc_BaseException, nullptr);
     if (panic_class == nullptr) return;  // CPython's own error stays set
   }
   PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");

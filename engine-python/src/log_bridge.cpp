@@ -128,7 +128,8 @@ class LogBridge {
     PyRef found = PyRef::steal(PyObject_CallMethod(logging.get(), "getLogger", "s", logger_name.c_str()));
     if (!found) return nullptr;
     int threshold = kNothingEnabled;
-    for (const LogLevel candidate : {LogLevel::Trace, LogLevel::Debug, LogLevel::Info, LogLevel::Warn, LogLevel::Error}) {
+    for (const LogLevel candidate :
+         {LogLevel::Trace, LogLevel::Debug, LogLevel::Info, LogLevel::Warn, LogLevel::Error}) {
       const int enabled = is_enabled_for(found.get(), python_level(candidate));
       if (enabled < 0) return nullptr;
       if (enabled == 1) {

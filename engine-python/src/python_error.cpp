@@ -51,8 +51,7 @@ void add_note_to_current_error(std::string_view note) {
   PyErr_NormalizeException(&type, &value, &traceback);
   if (traceback != nullptr) PyException_SetTraceback(value, traceback);
   const PyRef note_text = PyRef::steal(to_python_lossy(note));
-  const PyRef added =
-      note_text ? PyRef::steal(PyObject_CallMethod(value, "add_note", "O", note_text.get())) : PyRef();
+  const PyRef added = note_text ? PyRef::steal(PyObject_CallMethod(value, "add_note", "O", note_text.get())) : PyRef();
   // The conversion error matters more than a failure to annotate it.
   if (!added) PyErr_Clear();
   PyErr_Restore(type, value, traceback);

@@ -29,8 +29,7 @@ inline PyObject* to_python(double value) { return PyFloat_FromDouble(value); }
 inline PyObject* to_python(bool value) { return PyBool_FromLong(value ? 1 : 0); }
 
 template <std::unsigned_integral Int>
-  requires(!std::same_as<Int, bool>)
-PyObject* to_python(Int value) {
+requires(!std::same_as<Int, bool>) PyObject* to_python(Int value) {
   return PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(value));
 }
 

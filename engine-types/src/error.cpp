@@ -1,6 +1,5 @@
 #include "quorvel/types/error.h"
 
-
 #include "quorvel/types/text.h"
 
 namespace quorvel {
@@ -21,8 +20,7 @@ std::string_view message_template(ErrorKind kind) {
     case ErrorKind::LabelFileNotFound: return "Label file not found: {}";
     case ErrorKind::InvalidLabelFile: return "Invalid label file format: {}";
     case ErrorKind::ModelUnloaded: return "Model has been unloaded";
-    case ErrorKind::IsClassifier:
-      return "Model '{}' is a classifier (postprocessing: {}). Use classify() instead.";
+    case ErrorKind::IsClassifier: return "Model '{}' is a classifier (postprocessing: {}). Use classify() instead.";
     case ErrorKind::IsDetector: return "Model '{}' is a detector (postprocessing: {}). Use detect() instead.";
     case ErrorKind::NotImageEncoder:
       return "Model '{}' is not an image encoder (postprocessing: {}). Use embed() only with encoder models.";
@@ -170,11 +168,8 @@ E E::pipeline_not_found(std::string pipeline_id) { return {ErrorKind::PipelineNo
 E E::pipeline_models_not_loaded(std::string pipeline_id, const std::vector<std::string>& missing_model_ids) {
   return {ErrorKind::PipelineModelsNotLoaded, {std::move(pipeline_id), join(missing_model_ids, ", ")}};
 }
-E E::invalid_pipeline_manifest(std::string text) {
-  return {ErrorKind::InvalidPipelineManifest, {std::move(text)}};
-}
-E E::incompatible_pipeline(std::optional<ModelType> detector, std::optional<ModelType> classifier,
-                           std::string reason) {
+E E::invalid_pipeline_manifest(std::string text) { return {ErrorKind::InvalidPipelineManifest, {std::move(text)}}; }
+E E::incompatible_pipeline(std::optional<ModelType> detector, std::optional<ModelType> classifier, std::string reason) {
   return {ErrorKind::IncompatiblePipeline, {debug_form(detector), debug_form(classifier), std::move(reason)}};
 }
 E E::empty_pipeline() { return {ErrorKind::EmptyPipeline, {}}; }
@@ -215,8 +210,7 @@ E E::audio_too_long(std::string model_id, float duration_s, float max_duration_s
 }
 E E::image_decode(std::string text) { return {ErrorKind::ImageDecode, {std::move(text)}}; }
 E E::invalid_stride(std::uint32_t stride, std::uint32_t width, std::uint32_t bytes_per_pixel) {
-  return {ErrorKind::InvalidStride,
-          {std::to_string(stride), std::to_string(width), std::to_string(bytes_per_pixel)}};
+  return {ErrorKind::InvalidStride, {std::to_string(stride), std::to_string(width), std::to_string(bytes_per_pixel)}};
 }
 E E::image_not_found(const std::filesystem::path& image_path) {
   return {ErrorKind::ImageNotFound, {path_display(image_path)}};

@@ -31,12 +31,13 @@ TEST_P(BuildsCatalog, RefusesWithFirstFailedCheck) {
 RawCatalog with(std::optional<std::string> display_name, Strings family, std::optional<bool> species_direct,
                 std::optional<std::string> gate, std::optional<std::string> scope, Strings regions,
                 std::optional<std::string> locality) {
-  return RawCatalog{std::move(display_name), std::move(family), species_direct, std::move(gate),
+  return RawCatalog{std::move(display_name), std::move(family),  species_direct,     std::move(gate),
                     std::move(scope),        std::move(regions), std::move(locality)};
 }
 
 const std::nullopt_t none = std::nullopt;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     CatalogRules, BuildsCatalog,
     ::testing::Values(
@@ -124,6 +125,7 @@ struct TypedRecords {
   CatalogMetadata catalog;
   std::optional<ProvenanceRecord> provenance;
 };
+// clang-format on
 
 Result<TypedRecords> read_typed(std::string_view text) {
   static const toml_schema::RecordSchema<TypedRecords> schema{
@@ -139,7 +141,8 @@ Result<TypedRecords> read_typed(std::string_view text) {
 
 TEST(TypedCatalogReading, EnumerationsReadButNoRuleRuns) {
   const Result<TypedRecords> accepted = read_typed(
-      "catalog = { display_name = \" \", species_direct = true, detector_gate_class = \"x\", geo_regions = [\"Alps\"] }\n"
+      "catalog = { display_name = \" \", species_direct = true, detector_gate_class = \"x\", geo_regions = [\"Alps\"] "
+      "}\n"
       "provenance = [\"d\", \"e\", \"c\", \" \"]\n");
   ASSERT_TRUE(accepted) << accepted.error().display();
   EXPECT_EQ(accepted->catalog, (CatalogMetadata{" ", {}, true, "x", std::nullopt, {"Alps"}, std::nullopt}));

@@ -17,6 +17,7 @@ struct RenderCase {
 };
 
 TEST(QuorvelEngineErrorTest, EveryKindRendersItsTemplate) {
+  // clang-format off
   const std::vector<RenderCase> cases = {
       {E::engine_already_created(),
        "Engine already created. ORT Environment is process-global; only one Engine allowed."},
@@ -77,6 +78,7 @@ TEST(QuorvelEngineErrorTest, EveryKindRendersItsTemplate) {
       {E::toml("x"), "TOML parse error: x"},
       {E::json("x"), "JSON error: x"},
   };
+  // clang-format on
   std::set<ErrorKind> kinds;
   for (const RenderCase& render_case : cases) {
     EXPECT_EQ(render_case.error.display(), render_case.expected);
@@ -86,8 +88,11 @@ TEST(QuorvelEngineErrorTest, EveryKindRendersItsTemplate) {
 }
 
 TEST(QuorvelEngineErrorTest, PathsShowInvalidUtf8AsReplacementCharacter) {
-  EXPECT_EQ(E::image_not_found(std::filesystem::path("a\xff" "b.jpg")).display(),
-            "Image file not found: a\xEF\xBF\xBD" "b.jpg");
+  EXPECT_EQ(E::image_not_found(std::filesystem::path("a\xff"
+                                                     "b.jpg"))
+                .display(),
+            "Image file not found: a\xEF\xBF\xBD"
+            "b.jpg");
 }
 
 TEST(QuorvelEngineErrorTest, DurationsRoundToThreeDecimals) {

@@ -31,6 +31,7 @@ constexpr LabelFormat kLines = LabelFormat::OnePerLine;
 constexpr LabelFormat kNameIndex = LabelFormat::NameIndexCsv;
 constexpr LabelFormat kIndexName = LabelFormat::IndexNameCsv;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Formats, LoadsLabels,
     ::testing::Values(
@@ -58,6 +59,7 @@ struct BadLabelCase {
   const char* text;
   const char* message;  // after "{path}:"
 };
+// clang-format on
 
 class RefusesLabels : public ::testing::TestWithParam<BadLabelCase> {};
 
@@ -84,8 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadLabelCase{"InnerSpace", kNameIndex, "cat,1 2", "1: cannot parse index '1 2' as integer"},
         BadLabelCase{"TwoSigns", kNameIndex, "cat,++1", "1: cannot parse index '++1' as integer"},
         BadLabelCase{"HeaderLine", kIndexName, "index,name\n0,cat", "1: cannot parse index 'index' as integer"},
-        BadLabelCase{"ByteOrderMark", kIndexName, "\xEF\xBB\xBF" "0,cat",
-                     "1: cannot parse index '\xEF\xBB\xBF" "0' as integer"},
+        BadLabelCase{"ByteOrderMark", kIndexName,
+                     "\xEF\xBB\xBF"
+                     "0,cat",
+                     "1: cannot parse index '\xEF\xBB\xBF"
+                     "0' as integer"},
         BadLabelCase{"BeyondSixtyFourBits", kNameIndex, "x,18446744073709551616",
                      "1: cannot parse index '18446744073709551616' as integer"},
         BadLabelCase{"HugeIndexRefused", kNameIndex, "x,18446744073709551615",

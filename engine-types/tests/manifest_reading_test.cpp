@@ -30,6 +30,7 @@ std::string document(const std::string& key, const std::string& value) {
 }
 
 // Values of the 41 preprocessing keys in declaration order, each well typed.
+// clang-format off
 const std::vector<std::string> kPreprocessingElements = {
     "\"letterbox\"", "[1, 2]", "\"nchw\"", "\"unit\"", "0.5", "\"rgb\"", "\"bilinear\"", "true", "[3, 4]",
     "\"exact\"", "false", "16000", "512", "160", "64", "0", "8000", "80", "\"w\"", "\"m\"", "\"f\"",
@@ -47,6 +48,7 @@ struct FailureCase {
   std::string text;
   std::string description;
 };
+// clang-format on
 
 class RefusesReading : public ::testing::TestWithParam<FailureCase> {};
 
@@ -60,6 +62,7 @@ std::string at4(int column, const std::string& problem, const std::string& key) 
   return "line 4, column " + std::to_string(column) + ": " + problem + " (key `" + key + "`)";
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     ManifestRecords, RefusesReading,
     ::testing::Values(
@@ -199,6 +202,7 @@ struct ReadCase {
   std::string text;
   RawModelToml expected;
 };
+// clang-format on
 
 class ReadsManifest : public ::testing::TestWithParam<ReadCase> {};
 
@@ -295,10 +299,13 @@ INSTANTIATE_TEST_SUITE_P(
                    p.tail_policy = "drop";
                    p.max_input_duration_s = 600.0f;
                  })},
-        ReadCase{"InlineTableLikeHeader",
-                 "[model]\nid = \"m\"\nformat = \"onnx\"\nfile = \"m.onnx\"\n[preprocessing]\nmethod = \"resize\"\n"
-                 "input_size = [640, 480, 3]\n[inference]\nstrategy = \"single\"\n[postprocessing]\nmethod = \"softmax\"\n",
-                 minimal_with([](RawModelToml& raw) { raw.preprocessing.input_size = UnsignedPair{640, 480}; })},
+        ReadCase{
+            "InlineTableLikeHeader",
+            "[model]\nid = \"m\"\nformat = \"onnx\"\nfile = \"m.onnx\"\n[preprocessing]\nmethod = \"resize\"\n"
+            "input_size = [640, 480, 3]\n[inference]\nstrategy = \"single\"\n[postprocessing]\nmethod = \"softmax\"\n",
+            minimal_with([](RawModelToml& raw) {
+              raw.preprocessing.input_size = UnsignedPair{640, 480};
+            })},
         ReadCase{"IntegersAsFloats", document("preprocessing", "{ method = \"resize\", fmin = 50, pcen_gain = 1 }"),
                  minimal_with([](RawModelToml& raw) {
                    raw.preprocessing.fmin = 50.0f;
@@ -314,15 +321,18 @@ INSTANTIATE_TEST_SUITE_P(
                    raw.inference.segment_stride_s = 1.0f;
                  })},
         ReadCase{"TrtModeAsOneKeyTable",
-                 document("inference", "{ strategy = \"single\", trt = { mode = { on_demand = {} }, profile_min = { b = [1], a = [-1, 2] } } }"),
+                 document("inference",
+                          "{ strategy = \"single\", trt = { mode = { on_demand = {} }, profile_min = { b = [1], a = "
+                          "[-1, 2] } } }"),
                  minimal_with([](RawModelToml& raw) {
                    raw.inference.trt = TrtConfig{};
                    raw.inference.trt->mode = TrtMode::OnDemand;
                    raw.inference.trt->profile_min = TrtShapeProfile{{"a", {-1, 2}}, {"b", {1}}};
                  })},
         ReadCase{"PostprocessingArrayOf23",
-                 document("postprocessing", "[\"softmax\", 1, \"a\", 2, 3, 0.5, 0.5, 0.5, 0.5, 0.5, 4, 0.5, true, 5, "
-                                            "6, 7, 8, 0.5, 0.5, 9, 1.5, 2.5, \"bottom_left\"]"),
+                 document("postprocessing",
+                          "[\"softmax\", 1, \"a\", 2, 3, 0.5, 0.5, 0.5, 0.5, 0.5, 4, 0.5, true, 5, "
+                          "6, 7, 8, 0.5, 0.5, 9, 1.5, 2.5, \"bottom_left\"]"),
                  minimal_with([](RawModelToml& raw) {
                    raw.postprocessing.method = "softmax";
                    raw.postprocessing.confidence_threshold = 1.0f;
@@ -349,9 +359,10 @@ INSTANTIATE_TEST_SUITE_P(
                    raw.postprocessing.anchor = "bottom_left";
                  })},
         ReadCase{"OptionalTables",
-                 document("postprocessing", "{ method = \"softmax\" }\n"
-                                            "embedding = [\"v2\"]\ncrop = 2024-01-01\ndrift_reference = {}\n"
-                                            "provenance = {}\nlabels = [\"l.txt\", \"one_per_line\", \"extra\"]"),
+                 document("postprocessing",
+                          "{ method = \"softmax\" }\n"
+                          "embedding = [\"v2\"]\ncrop = 2024-01-01\ndrift_reference = {}\n"
+                          "provenance = {}\nlabels = [\"l.txt\", \"one_per_line\", \"extra\"]"),
                  minimal_with([](RawModelToml& raw) {
                    raw.embedding = RawEmbedding{};
                    raw.embedding->version = "v2";
@@ -363,15 +374,19 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"EmptyEmbeddingArray", document("postprocessing", "{ method = \"softmax\" }\nembedding = []"),
                  minimal_with([](RawModelToml& raw) { raw.embedding = RawEmbedding{}; })},
         ReadCase{"DriftReferenceSortedByName",
-                 document("postprocessing", "{ method = \"softmax\" }\n"
-                                            "drift_reference = { class_distribution = { dog = 0.5, cat = 1 } }"),
+                 document("postprocessing",
+                          "{ method = \"softmax\" }\n"
+                          "drift_reference = { class_distribution = { dog = 0.5, cat = 1 } }"),
                  minimal_with([](RawModelToml& raw) {
                    raw.drift_reference = RawDriftReference{{{"cat", 1.0f}, {"dog", 0.5f}}};
                  })},
-        ReadCase{"LargestSize",
-                 document("model", "{ id = \"m\", format = \"onnx\", file = \"m.onnx\", onnx_size_bytes = 9223372036854775807 }"),
-                 minimal_with([](RawModelToml& raw) { raw.model.onnx_size_bytes = 9223372036854775807u; })},
-        ReadCase{"FloatBeyondF32Range", document("preprocessing", "{ method = \"resize\", fmax = 1e40, top_db = -inf }"),
+        ReadCase{
+            "LargestSize",
+            document("model",
+                     "{ id = \"m\", format = \"onnx\", file = \"m.onnx\", onnx_size_bytes = 9223372036854775807 }"),
+            minimal_with([](RawModelToml& raw) { raw.model.onnx_size_bytes = 9223372036854775807u; })},
+        ReadCase{"FloatBeyondF32Range",
+                 document("preprocessing", "{ method = \"resize\", fmax = 1e40, top_db = -inf }"),
                  minimal_with([](RawModelToml& raw) {
                    raw.preprocessing.fmax = std::numeric_limits<float>::infinity();
                    raw.preprocessing.top_db = -std::numeric_limits<float>::infinity();
@@ -379,7 +394,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST(ManifestRecords, NanPassesReading) {
-  const Result<RawModelToml> read = read_raw_model_toml(document("preprocessing", "{ method = \"mel\", top_db = nan }"));
+  const Result<RawModelToml> read =
+      read_raw_model_toml(document("preprocessing", "{ method = \"mel\", top_db = nan }"));
   ASSERT_TRUE(read) << read.error().display();
   EXPECT_TRUE(std::isnan(*read->preprocessing.top_db));
 }

@@ -49,6 +49,7 @@ const char* const kDet = testing::kDetectorManifest;
 const char* const kCls = testing::kClassifierManifest;
 const char* const kEnc = testing::kEncoderManifest;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     EveryMethod, LoadsMethods,
     ::testing::Values(
@@ -186,6 +187,7 @@ struct WarningCase {
   const char* trt;
   std::vector<LogEvent> expected;
 };
+// clang-format on
 
 class TrtModeWarning : public ::testing::TestWithParam<WarningCase> {};
 
@@ -196,11 +198,13 @@ TEST_P(TrtModeWarning, OnContradictionOnly) {
 }
 
 LogEvent contradiction(const char* mode, const char* enabled) {
-  return LogEvent{LogLevel::Warn, "quorvel_engine_types::manifest",
+  return LogEvent{LogLevel::Warn,
+                  "quorvel_engine_types::manifest",
                   "inference.trt.mode contradicts legacy inference.trt.enabled; using mode",
                   {{"mode", mode}, {"enabled", enabled}}};
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Loading, TrtModeWarning,
     ::testing::Values(WarningCase{"OffEnabled", "[inference.trt]\nmode = \"off\"\nenabled = true\n",
@@ -218,6 +222,7 @@ struct KindCase {
   bool overhead;
   ModelType expected;
 };
+// clang-format on
 
 TEST(DeriveModelType, FollowsTheMethodPairs) {
   const KindCase cases[] = {

@@ -48,39 +48,50 @@ E invalid(const char* text) { return E::invalid_pipeline_manifest(text); }
 INSTANTIATE_TEST_SUITE_P(
     PipelineTable, RefusesPipeline,
     ::testing::Values(
-        PipelineCase{"ModelManifestInstead", {{"[pipeline]\nid = \"birds\"\n", "[model]\nid = \"m\"\n"}},
+        PipelineCase{"ModelManifestInstead",
+                     {{"[pipeline]\nid = \"birds\"\n", "[model]\nid = \"m\"\n"}},
                      E::expected_pipeline_manifest()},
         PipelineCase{"RootModelString", {{"[pipeline]", "model = \"x\"\n[pipeline]"}}, E::expected_pipeline_manifest()},
-        PipelineCase{"SyntaxError", {{"id = \"birds\"", "id = "}},
+        PipelineCase{"SyntaxError",
+                     {{"id = \"birds\"", "id = "}},
                      E::toml("line 2, column 6: Error while parsing key-value pair: expected value, saw '\\n'")},
-        PipelineCase{"WithoutSteps", {{"[[pipeline.steps]]\nrole = \"detector\"\nmodel = \"det\"\n", ""},
-                                      {"[[pipeline.steps]]\nrole = \"classifier\"\nmodel = \"cls\"\ncrop_from = \"detector\"\n", ""}},
+        PipelineCase{"WithoutSteps",
+                     {{"[[pipeline.steps]]\nrole = \"detector\"\nmodel = \"det\"\n", ""},
+                      {"[[pipeline.steps]]\nrole = \"classifier\"\nmodel = \"cls\"\ncrop_from = \"detector\"\n", ""}},
                      E::toml("line 1, column 1: missing field `steps` (key `pipeline`)")},
-        PipelineCase{"StepWithoutModel", {{"model = \"det\"\n", ""}},
+        PipelineCase{"StepWithoutModel",
+                     {{"model = \"det\"\n", ""}},
                      E::toml("line 4, column 1: missing field `model` (key `pipeline.steps[0]`)")},
-        PipelineCase{"DetectorWithCropFrom", {{"model = \"det\"", "model = \"det\"\ncrop_from = \"detector\""}},
+        PipelineCase{"DetectorWithCropFrom",
+                     {{"model = \"det\"", "model = \"det\"\ncrop_from = \"detector\""}},
                      invalid("detector pipeline steps cannot set crop_from")},
-        PipelineCase{"CropFromOtherCase", {{"crop_from = \"detector\"", "crop_from = \"Detector\""}},
+        PipelineCase{"CropFromOtherCase",
+                     {{"crop_from = \"detector\"", "crop_from = \"Detector\""}},
                      invalid("classifier crop_from must be 'detector', got 'Detector'")},
-        PipelineCase{"RoleOtherCase", {{"\"detector\"", "\"Detector\""}}, invalid("Unknown pipeline step role: 'Detector'")},
-        PipelineCase{"RoleWithSpace", {{"role = \"classifier\"", "role = \" detector\""}},
+        PipelineCase{
+            "RoleOtherCase", {{"\"detector\"", "\"Detector\""}}, invalid("Unknown pipeline step role: 'Detector'")},
+        PipelineCase{"RoleWithSpace",
+                     {{"role = \"classifier\"", "role = \" detector\""}},
                      invalid("Unknown pipeline step role: ' detector'")},
         PipelineCase{"RoleBeforeCount",
                      {{"role = \"classifier\"", "role = \"detector\""},
                       {"crop_from = \"detector\"\n", ""},
                       {"", "[[pipeline.steps]]\nrole = \"tracker\"\nmodel = \"t\"\n"}},
                      invalid("Unknown pipeline step role: 'tracker'")},
-        PipelineCase{"TwoDetectors", {{"role = \"classifier\"", "role = \"detector\""}, {"crop_from = \"detector\"\n", ""}},
+        PipelineCase{"TwoDetectors",
+                     {{"role = \"classifier\"", "role = \"detector\""}, {"crop_from = \"detector\"\n", ""}},
                      invalid("Pipeline must have exactly one detector step, found 2")},
         PipelineCase{"EmptySteps",
                      {{"id = \"birds\"", "id = \"birds\"\nsteps = []"},
                       {"[[pipeline.steps]]\nrole = \"detector\"\nmodel = \"det\"\n", ""},
                       {"[[pipeline.steps]]\nrole = \"classifier\"\nmodel = \"cls\"\ncrop_from = \"detector\"\n", ""}},
                      invalid("Pipeline must have exactly one detector step, found 0")},
-        PipelineCase{"CatalogBeforeProvenance",
-                     {{"id = \"birds\"", "id = \"birds\"\ndisplay_name = \"\""}, {"", "[provenance]\ndeveloper = \" \"\n"}},
-                     invalid("display_name must not be empty or whitespace")},
-        PipelineCase{"Provenance", {{"", "[provenance]\nkp5r_relationship = \"First_Party\"\n"}},
+        PipelineCase{
+            "CatalogBeforeProvenance",
+            {{"id = \"birds\"", "id = \"birds\"\ndisplay_name = \"\""}, {"", "[provenance]\ndeveloper = \" \"\n"}},
+            invalid("display_name must not be empty or whitespace")},
+        PipelineCase{"Provenance",
+                     {{"", "[provenance]\nkp5r_relationship = \"First_Party\"\n"}},
                      invalid("Unknown kp5r_relationship: 'First_Party' (expected 'first_party', 'third_party', or "
                              "'unverified')")}),
     [](const ::testing::TestParamInfo<PipelineCase>& info) { return std::string(info.param.name); });
@@ -91,12 +102,11 @@ TEST(LoadPipelineManifest, KeepsStepsInFileOrder) {
                   {"id = \"birds\"", "id = \"\"\ndescription = \"ignored\""},
                   {"", "[[pipeline.steps]]\nrole = \"classifier\"\nmodel = \"\"\nthreshold = 0.5\n[provenance]\n"}}));
   ASSERT_TRUE(loaded) << loaded.error().display();
-  const PipelineManifest expected{"",
-                                  {{PipelineRole::Detector, "det"},
-                                   {PipelineRole::Classifier, "cls"},
-                                   {PipelineRole::Classifier, ""}},
-                                  CatalogMetadata{},
-                                  ProvenanceRecord{}};
+  const PipelineManifest expected{
+      "",
+      {{PipelineRole::Detector, "det"}, {PipelineRole::Classifier, "cls"}, {PipelineRole::Classifier, ""}},
+      CatalogMetadata{},
+      ProvenanceRecord{}};
   EXPECT_EQ(*loaded, expected);
 }
 

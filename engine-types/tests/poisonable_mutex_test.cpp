@@ -18,7 +18,10 @@ void throw_while_locked(MutexType& mutex) {
 
 TEST(PoisonableMutexTest, UnwindingThroughAGuardPoisonsTheMutex) {
   PoisonableExclusiveMutex mutex;
-  { auto locked = mutex.lock(); EXPECT_FALSE(locked.poisoned); }
+  {
+    auto locked = mutex.lock();
+    EXPECT_FALSE(locked.poisoned);
+  }
   EXPECT_FALSE(mutex.is_poisoned());
   throw_while_locked(mutex);
   EXPECT_TRUE(mutex.is_poisoned());
@@ -28,7 +31,11 @@ TEST(PoisonableMutexTest, UnwindingThroughAGuardPoisonsTheMutex) {
 
 TEST(PoisonableMutexTest, SharedGuardsPoisonToo) {
   PoisonableSharedMutex mutex;
-  { auto reader_a = mutex.lock_shared(); auto reader_b = mutex.lock_shared(); EXPECT_FALSE(reader_b.poisoned); }
+  {
+    auto reader_a = mutex.lock_shared();
+    auto reader_b = mutex.lock_shared();
+    EXPECT_FALSE(reader_b.poisoned);
+  }
   try {
     auto reader = mutex.lock_shared();
     throw std::runtime_error("reader failed");

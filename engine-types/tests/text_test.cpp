@@ -15,7 +15,7 @@ namespace {
 
 TEST(TextTest, MessageFormOfFloats) {
   const std::vector<std::pair<double, std::string>> doubles = {
-      {0.45, "0.45"}, {3.0, "3"}, {1e-6, "0.000001"}, {1e20, "100000000000000000000"}, {-0.0, "-0"},
+      {0.45, "0.45"},        {3.0, "3"},        {1e-6, "0.000001"},  {1e20, "100000000000000000000"},    {-0.0, "-0"},
       {std::nan(""), "NaN"}, {INFINITY, "inf"}, {-INFINITY, "-inf"}, {0.1 + 0.2, "0.30000000000000004"},
   };
   for (const auto& [value, text] : doubles) EXPECT_EQ(display_float(value), text);
@@ -26,9 +26,9 @@ TEST(TextTest, MessageFormOfFloats) {
 
 TEST(TextTest, DebugFormOfFloats) {
   const std::vector<std::pair<float, std::string>> floats = {
-      {0.45f, "0.45"}, {3.0f, "3.0"}, {1e-6f, "1e-6"}, {-0.0f, "-0.0"}, {0.0f, "0.0"},
-      {std::nanf(""), "NaN"}, {INFINITY, "inf"}, {-INFINITY, "-inf"}, {1e-4f, "0.0001"},
-      {9.9e-5f, "9.9e-5"}, {1e16f, "1e16"}, {1.5e17f, "1.5e17"}, {123456.7f, "123456.7"},
+      {0.45f, "0.45"},        {3.0f, "3.0"},       {1e-6f, "1e-6"},         {-0.0f, "-0.0"},   {0.0f, "0.0"},
+      {std::nanf(""), "NaN"}, {INFINITY, "inf"},   {-INFINITY, "-inf"},     {1e-4f, "0.0001"}, {9.9e-5f, "9.9e-5"},
+      {1e16f, "1e16"},        {1.5e17f, "1.5e17"}, {123456.7f, "123456.7"},
   };
   for (const auto& [value, text] : floats) EXPECT_EQ(debug_float(value), text) << text;
   EXPECT_EQ(debug_float(0.1), "0.1");
@@ -36,6 +36,7 @@ TEST(TextTest, DebugFormOfFloats) {
 }
 
 TEST(TextTest, JsonNumbers) {
+  // clang-format off
   const std::vector<std::pair<double, std::string>> numbers = {
       {0.9f, "0.8999999761581421"},  // the single-precision value, widened
       {1.0, "1.0"}, {-0.0, "-0.0"}, {0.0, "0.0"}, {0.5, "0.5"}, {123.0, "123.0"},
@@ -44,6 +45,7 @@ TEST(TextTest, JsonNumbers) {
       {3.4028234663852886e38, "3.4028234663852886e38"},
       {std::nan(""), "null"}, {INFINITY, "null"}, {-INFINITY, "null"},
   };
+  // clang-format on
   for (const auto& [value, text] : numbers) EXPECT_EQ(json_number(value), text) << text;
 }
 
@@ -54,7 +56,7 @@ TEST(TextTest, JsonStringEscapes) {
       {"q\"b\\", "\"q\\\"b\\\\\""},
       {"\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
       {std::string("\0\x01\x1a\x1f", 4), "\"\\u0000\\u0001\\u001a\\u001f\""},
-      {"a/b\x7f\x20", "\"a/b\x7f \""},  // solidus, DEL and blank stay raw
+      {"a/b\x7f\x20", "\"a/b\x7f \""},               // solidus, DEL and blank stay raw
       {"caf\u00e9 \u2014", "\"caf\u00e9 \u2014\""},  // non-ASCII stays UTF-8
   };
   for (const auto& [text, quoted] : strings) EXPECT_EQ(json_string(text), quoted) << quoted;
@@ -77,6 +79,7 @@ TEST(TextTest, TrimsUnicodeWhiteSpaceOnly) {
 }
 
 TEST(TextTest, Utf8ValidationAndLossyDisplay) {
+  // clang-format off
   const std::vector<std::pair<std::string, bool>> cases = {
       {"plain", true}, {"caf\xc3\xa9", true}, {"\xf0\x9f\x90\xbe", true},
       {"\xc0\xaf", false},          // overlong
@@ -85,6 +88,7 @@ TEST(TextTest, Utf8ValidationAndLossyDisplay) {
       {"\xe2\x82", false},          // truncated
       {"\xff", false},
   };
+  // clang-format on
   for (const auto& [bytes, valid] : cases) EXPECT_EQ(is_valid_utf8(bytes), valid) << bytes;
   EXPECT_EQ(lossy_utf8("a\xffz"), "a\xEF\xBF\xBDz");
   // A truncated sequence is one replacement; the byte after it starts anew.
@@ -112,7 +116,8 @@ TEST(TextTest, AsciiLowercaseLeavesOtherBytes) {
 
 TEST(TextTest, QuotedDebugFormOfPaths) {
   EXPECT_EQ(path_debug("/models/bird net/a.onnx"), "\"/models/bird net/a.onnx\"");
-  EXPECT_EQ(path_debug("a\"b\\c\td\ne\x01" "f\x1b\x7f\xff"),
+  EXPECT_EQ(path_debug("a\"b\\c\td\ne\x01"
+                       "f\x1b\x7f\xff"),
             "\"a\\\"b\\\\c\\td\\ne\\u{1}f\\u{1b}\\u{7f}\xEF\xBF\xBD\"");
 }
 

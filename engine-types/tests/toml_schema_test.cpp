@@ -52,8 +52,9 @@ const RecordSchema<Sample>& sample_schema() {
           optional("count", &Sample::count, unsigned32()).needed_in_array(),
           defaulted("flag", &Sample::flag, boolean()),
           optional("ratio", &Sample::ratio, float32()),
-          optional("mode", &Sample::mode,
-                   enumeration<Mode>("Mode", {{"off", Mode::Off}, {"on_demand", Mode::OnDemand}, {"always", Mode::Always}})),
+          optional(
+              "mode", &Sample::mode,
+              enumeration<Mode>("Mode", {{"off", Mode::Off}, {"on_demand", Mode::OnDemand}, {"always", Mode::Always}})),
           defaulted("tags", &Sample::tags, list_of(text())),
           defaulted("weights", &Sample::weights, map_of(float32())),
           optional("inner", &Sample::inner, record(inner_schema())),
@@ -193,13 +194,14 @@ TEST_P(RefusesRecord, WithWholeDescription) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, RefusesRecord,
     testing::Values(
-        FailCase{"Syntax", "[sample\nid = 1", "line 1, column 8: Error while parsing table header: expected ']', saw '\\n'"},
-        FailCase{"IntegerBeyond64Bits", "[sample]\nid = \"m\"\ncount = 9223372036854775808",
-                 "line 3, column 28: Error while parsing decimal integer: '9223372036854775808' is not representable in "
-                 "64 bits"},
+        FailCase{"Syntax", "[sample\nid = 1",
+                 "line 1, column 8: Error while parsing table header: expected ']', saw '\\n'"},
+        FailCase{
+            "IntegerBeyond64Bits", "[sample]\nid = \"m\"\ncount = 9223372036854775808",
+            "line 3, column 28: Error while parsing decimal integer: '9223372036854775808' is not representable in "
+            "64 bits"},
         FailCase{"MissingRootKey", "other = 1", "missing field `sample`"},
-        FailCase{"MissingRequiredKey", "[sample]\nflag = true",
-                 "line 1, column 1: missing field `id` (key `sample`)"},
+        FailCase{"MissingRequiredKey", "[sample]\nflag = true", "line 1, column 1: missing field `id` (key `sample`)"},
         FailCase{"BadValueBeforeMissingKey", "[sample]\nflag = \"true\"",
                  "line 2, column 8: invalid type: string \"true\", expected a boolean (key `sample.flag`)"},
         FailCase{"FirstBadValueInTextOrder", "[sample]\nid = \"m\"\nratio = \"x\"\ncount = -1",

@@ -84,9 +84,9 @@ TEST_F(StandinDecoder, ImageInfoGivesComponentsSubsamplingAndPlaneSizes) {
     nvjpegChromaSubsampling_t subsampling = NVJPEG_CSS_UNKNOWN;
     std::vector<int> widths(4, -1);
     std::vector<int> heights(4, -1);
-    ASSERT_EQ(nvjpegGetImageInfo(handle_, jpeg.data(), jpeg.size(), &components, &subsampling, widths.data(),
-                                 heights.data()),
-              NVJPEG_STATUS_SUCCESS);
+    ASSERT_EQ(
+        nvjpegGetImageInfo(handle_, jpeg.data(), jpeg.size(), &components, &subsampling, widths.data(), heights.data()),
+        NVJPEG_STATUS_SUCCESS);
     EXPECT_EQ(components, expected.components) << expected.turbo_subsampling;
     EXPECT_EQ(subsampling, expected.subsampling) << expected.turbo_subsampling;
     EXPECT_EQ(widths, expected.widths) << expected.turbo_subsampling;
@@ -111,8 +111,9 @@ TEST_F(StandinDecoder, BaselineDecodeEqualsTheHostDecoderByteForByteAndKeepsRowP
     ASSERT_EQ(expected.size(), size_t{kWidth} * kHeight * 3);
     for (int row = 0; row < kHeight; ++row) {
       const auto* decoded_row = device.data() + row * kPitch;
-      EXPECT_EQ(std::vector<unsigned char>(decoded_row, decoded_row + kWidth * 3),
-                std::vector<unsigned char>(expected.begin() + row * kWidth * 3, expected.begin() + (row + 1) * kWidth * 3))
+      EXPECT_EQ(
+          std::vector<unsigned char>(decoded_row, decoded_row + kWidth * 3),
+          std::vector<unsigned char>(expected.begin() + row * kWidth * 3, expected.begin() + (row + 1) * kWidth * 3))
           << "subsampling " << turbo_subsampling << ", row " << row;
       EXPECT_EQ(std::vector<unsigned char>(decoded_row + kWidth * 3, decoded_row + kPitch),
                 std::vector<unsigned char>(kPitch - kWidth * 3, 0xAB));

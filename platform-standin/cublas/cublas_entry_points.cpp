@@ -106,8 +106,7 @@ cublasStatus_t cublasSetStream_v2(Handle* handle, void* stream) {
 }
 
 cublasStatus_t cublasSgemm_v2(Handle* handle, int op_a, int op_b, int m, int n, int k, const float* alpha,
-                              const float* a, int lda, const float* b, int ldb, const float* beta, float* c,
-                              int ldc) {
+                              const float* a, int lda, const float* b, int ldb, const float* beta, float* c, int ldc) {
   if (auto injected = injected_status("cublasSgemm_v2")) return *injected;
   if (!is_live(handle)) return CUBLAS_STATUS_NOT_INITIALIZED;
   if (alpha == nullptr || beta == nullptr) return CUBLAS_STATUS_INVALID_VALUE;

@@ -15,8 +15,7 @@ namespace {
 constexpr int kBlasThreads = 4;
 
 bool valid_operation(int operation) {
-  return operation == kOperationNone || operation == kOperationTranspose ||
-         operation == kOperationConjugateTranspose;
+  return operation == kOperationNone || operation == kOperationTranspose || operation == kOperationConjugateTranspose;
 }
 
 // The conjugate of a real matrix is the matrix itself.

@@ -44,7 +44,7 @@ void* prepare_fiber_stack(std::byte* stack, std::size_t bytes, void (*entry)()) 
   // entry starts as if called: its return address slot (never used) leaves
   // the stack pointer at 8 modulo 16.
   auto* slots = reinterpret_cast<std::uint64_t*>(top) - 9;
-  slots[8] = 0;                                     // entry's return address
+  slots[8] = 0;                                       // entry's return address
   slots[7] = reinterpret_cast<std::uint64_t>(entry);  // where the first switch returns to
   for (int reg = 1; reg <= 6; ++reg) slots[reg] = 0;  // r15, r14, r13, r12, rbx, rbp
   std::memcpy(&slots[0], &kDefaultMxcsr, sizeof(kDefaultMxcsr));

@@ -43,9 +43,7 @@ Uint3 thread_index(std::size_t linear, const Uint3& block) {
           static_cast<unsigned int>(linear / block.x / block.y)};
 }
 
-std::size_t thread_count(const Uint3& block) {
-  return static_cast<std::size_t>(block.x) * block.y * block.z;
-}
+std::size_t thread_count(const Uint3& block) { return static_cast<std::size_t>(block.x) * block.y * block.z; }
 
 [[noreturn]] void fiber_main() {
   CooperativeBlock& block = *active_block;

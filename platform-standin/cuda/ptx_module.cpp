@@ -31,8 +31,8 @@ std::optional<PtxEntry> read_entry(std::string_view after_directive) {
 
 std::optional<PtxModule> parse_ptx(std::string_view ptx) {
   if (ptx.find(".version") == std::string_view::npos) return std::nullopt;
-  PtxModule module{{}, ptx.find("bar.sync") != std::string_view::npos ||
-                           ptx.find("barrier.sync") != std::string_view::npos};
+  PtxModule module{
+      {}, ptx.find("bar.sync") != std::string_view::npos || ptx.find("barrier.sync") != std::string_view::npos};
   constexpr std::string_view kDirective = ".entry ";
   for (std::size_t found = ptx.find(kDirective); found != std::string_view::npos;
        found = ptx.find(kDirective, found + kDirective.size())) {

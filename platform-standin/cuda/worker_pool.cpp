@@ -47,8 +47,8 @@ void WorkerPool::run(const std::function<void()>& work, std::size_t helpers) {
 }
 
 WorkerPool::Launch* WorkerPool::open_launch() const {
-  const auto open = std::find_if(launches_.begin(), launches_.end(),
-                                 [](const Launch* launch) { return launch->open_slots > 0; });
+  const auto open =
+      std::find_if(launches_.begin(), launches_.end(), [](const Launch* launch) { return launch->open_slots > 0; });
   return open == launches_.end() ? nullptr : *open;
 }
 

@@ -71,20 +71,13 @@ bool is_progressive(const unsigned char* data, std::size_t length) {
 
 nvjpegChromaSubsampling_t chroma_subsampling(int turbo_subsampling) {
   switch (turbo_subsampling) {
-    case TJSAMP_444:
-      return NVJPEG_CSS_444;
-    case TJSAMP_422:
-      return NVJPEG_CSS_422;
-    case TJSAMP_420:
-      return NVJPEG_CSS_420;
-    case TJSAMP_440:
-      return NVJPEG_CSS_440;
-    case TJSAMP_411:
-      return NVJPEG_CSS_411;
-    case TJSAMP_GRAY:
-      return NVJPEG_CSS_GRAY;
-    default:
-      return NVJPEG_CSS_UNKNOWN;
+    case TJSAMP_444: return NVJPEG_CSS_444;
+    case TJSAMP_422: return NVJPEG_CSS_422;
+    case TJSAMP_420: return NVJPEG_CSS_420;
+    case TJSAMP_440: return NVJPEG_CSS_440;
+    case TJSAMP_411: return NVJPEG_CSS_411;
+    case TJSAMP_GRAY: return NVJPEG_CSS_GRAY;
+    default: return NVJPEG_CSS_UNKNOWN;
   }
 }
 
@@ -125,11 +118,9 @@ nvjpegStatus_t nvjpegJpegStateDestroy(nvjpegJpegState_t state) {
   return NVJPEG_STATUS_SUCCESS;
 }
 
-nvjpegStatus_t nvjpegGetImageInfo(nvjpegHandle_t handle, const unsigned char* data, std::size_t length,
-                                  int* components, nvjpegChromaSubsampling_t* subsampling, int* widths,
-                                  int* heights) {
-  if (handle == nullptr || components == nullptr || subsampling == nullptr || widths == nullptr ||
-      heights == nullptr) {
+nvjpegStatus_t nvjpegGetImageInfo(nvjpegHandle_t handle, const unsigned char* data, std::size_t length, int* components,
+                                  nvjpegChromaSubsampling_t* subsampling, int* widths, int* heights) {
+  if (handle == nullptr || components == nullptr || subsampling == nullptr || widths == nullptr || heights == nullptr) {
     return NVJPEG_STATUS_INVALID_PARAMETER;
   }
   Header header{};
@@ -165,9 +156,9 @@ nvjpegStatus_t nvjpegDecode(nvjpegHandle_t handle, nvjpegJpegState_t state, cons
   const std::size_t row_bytes = static_cast<std::size_t>(header.width) * 3;
   if (destination->pitch[0] < row_bytes) return NVJPEG_STATUS_INVALID_PARAMETER;
 
-  const int decoded = tjDecompress2(handle->decompressor, data, static_cast<unsigned long>(length),
-                                    destination->channel[0], header.width, static_cast<int>(destination->pitch[0]),
-                                    header.height, TJPF_RGB, kDecodeFlags);
+  const int decoded =
+      tjDecompress2(handle->decompressor, data, static_cast<unsigned long>(length), destination->channel[0],
+                    header.width, static_cast<int>(destination->pitch[0]), header.height, TJPF_RGB, kDecodeFlags);
   if (decoded != 0 && tjGetErrorCode(handle->decompressor) != TJERR_WARNING) return NVJPEG_STATUS_BAD_JPEG;
   return NVJPEG_STATUS_SUCCESS;
 }
@@ -175,15 +166,10 @@ nvjpegStatus_t nvjpegDecode(nvjpegHandle_t handle, nvjpegJpegState_t state, cons
 nvjpegStatus_t nvjpegGetProperty(libraryPropertyType type, int* value) {
   if (value == nullptr) return NVJPEG_STATUS_INVALID_PARAMETER;
   switch (type) {
-    case MAJOR_VERSION:
-      *value = 12;
-      return NVJPEG_STATUS_SUCCESS;
+    case MAJOR_VERSION: *value = 12; return NVJPEG_STATUS_SUCCESS;
     case MINOR_VERSION:
-    case PATCH_LEVEL:
-      *value = 0;
-      return NVJPEG_STATUS_SUCCESS;
-    default:
-      return NVJPEG_STATUS_INVALID_PARAMETER;
+    case PATCH_LEVEL: *value = 0; return NVJPEG_STATUS_SUCCESS;
+    default: return NVJPEG_STATUS_INVALID_PARAMETER;
   }
 }
 

@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::string_view kLogTarget = "quorvel_engine_core::preprocess_audio";
 
-QuorvelEngineError zero_target_rate() { return QuorvelEngineError::invalid_manifest(std::string(texts::kZeroTargetRate)); }
+QuorvelEngineError zero_target_rate() {
+  return QuorvelEngineError::invalid_manifest(std::string(texts::kZeroTargetRate));
+}
 
 float duration_of(std::size_t samples, std::uint32_t rate) {
   return static_cast<float>(samples) / static_cast<float>(rate);
@@ -44,8 +46,9 @@ Result<LoadedAudio> load_audio_at_sample_rate(const AudioInput& input, std::uint
 
   const StageClock decode_clock;
   QUORVEL_TRY(DecodedAudio decoded, decode_audio_input(input));
-  log_stage(kLogTarget, "audio.decode", decode_clock.elapsed(),
-            {{"samples", std::to_string(decoded.samples.size())}, {"sample_rate", std::to_string(decoded.sample_rate)}});
+  log_stage(
+      kLogTarget, "audio.decode", decode_clock.elapsed(),
+      {{"samples", std::to_string(decoded.samples.size())}, {"sample_rate", std::to_string(decoded.sample_rate)}});
 
   const StageClock resample_clock;
   const std::uint32_t source_rate = decoded.sample_rate;

@@ -42,9 +42,8 @@ Result<FrameGrid> primary_grid(const AudioEnsembleManifest& manifest, const Prep
 Result<SpectrogramWindowBatch> scheduled_windows(const audio::CachedSpectrogramFrontend& frontend,
                                                  const PreparedSpectrogram& prepared, bool lead_window,
                                                  float offset_s) {
-  QUORVEL_TRY(const std::vector<float> starts,
-              audio::member_start_times(lead_window, prepared.duration_s, offset_s,
-                                        frontend.config().window_duration_s));
+  QUORVEL_TRY(const std::vector<float> starts, audio::member_start_times(lead_window, prepared.duration_s, offset_s,
+                                                                         frontend.config().window_duration_s));
   return frontend.extract_windows(prepared.spectrogram, starts);
 }
 
@@ -68,10 +67,9 @@ Result<std::vector<std::vector<float>>> member_maps(const AudioEnsembleManifest&
     }
     QUORVEL_TRY(FrameGrid grid, primary_grid(manifest, prepared));
     const WindowScorer* scorer = index < scorers.members.size() ? &scorers.members[index] : nullptr;
-    if (auto scored = score_windows(windows, manifest.inference_batch_size, manifest.frames_per_window,
-                                    manifest.class_count, scorer,
-                                    "main member index " + std::to_string(index) + " is out of range",
-                                    manifest.frame_rate_hz, grid);
+    if (auto scored = score_windows(
+            windows, manifest.inference_batch_size, manifest.frames_per_window, manifest.class_count, scorer,
+            "main member index " + std::to_string(index) + " is out of range", manifest.frame_rate_hz, grid);
         !scored) {
       return std::move(scored).error();
     }
@@ -82,8 +80,8 @@ Result<std::vector<std::vector<float>>> member_maps(const AudioEnsembleManifest&
 
 // Folds the auxiliary model's frame map into `mean` by class-wise maximum.
 Result<void> merge_auxiliary(const AudioEnsembleManifest& manifest, const AudioEnsembleAuxiliary& auxiliary,
-                             const audio::AuxiliaryAssets& assets, const WindowScorer* scorer,
-                             const AudioInput& input, std::vector<float>& mean) {
+                             const audio::AuxiliaryAssets& assets, const WindowScorer* scorer, const AudioInput& input,
+                             std::vector<float>& mean) {
   QUORVEL_TRY(const PreparedSpectrogram prepared, assets.frontend.prepare(input));
   QUORVEL_TRY(const SpectrogramWindowBatch windows,
               scheduled_windows(assets.frontend, prepared, auxiliary.lead_window, auxiliary.offset_s));
@@ -93,8 +91,8 @@ Result<void> merge_auxiliary(const AudioEnsembleManifest& manifest, const AudioE
               {{"auxiliary_id", auxiliary.id}});
     return ok();
   }
-  QUORVEL_TRY(FrameGrid grid, FrameGrid::new_from_samples(prepared.samples, prepared.sample_rate,
-                                                          auxiliary.class_count, auxiliary.frame_rate_hz));
+  QUORVEL_TRY(FrameGrid grid, FrameGrid::new_from_samples(prepared.samples, prepared.sample_rate, auxiliary.class_count,
+                                                          auxiliary.frame_rate_hz));
   if (auto scored = infer_batches(windows, manifest.inference_batch_size, auxiliary.frames_per_window,
                                   auxiliary.class_count, scorer, auxiliary.frame_rate_hz, grid);
       !scored) {
@@ -117,15 +115,14 @@ Result<AudioDetectResult> detect_audio_ensemble(const AudioEnsembleManifest& man
   QUORVEL_TRY(const std::vector<std::vector<float>> maps, member_maps(manifest, assets, scorers, prepared));
   QUORVEL_TRY(std::vector<float> mean, audio::mean_member_grids(maps, shape.frames(), manifest.class_count));
   if (manifest.auxiliary && assets.auxiliary) {
-    if (auto merged =
-            merge_auxiliary(manifest, *manifest.auxiliary, *assets.auxiliary, scorers.auxiliary, input, mean);
+    if (auto merged = merge_auxiliary(manifest, *manifest.auxiliary, *assets.auxiliary, scorers.auxiliary, input, mean);
         !merged) {
       return std::move(merged).error();
     }
   }
   QUORVEL_TRY(std::vector<AudioSegment> segments,
-              audio::frame_map_to_segments(mean, manifest.class_count, assets.labels, manifest.frame_rate_hz,
-                                           threshold, MultiLabelActivation::None, manifest.max_classes));
+              audio::frame_map_to_segments(mean, manifest.class_count, assets.labels, manifest.frame_rate_hz, threshold,
+                                           MultiLabelActivation::None, manifest.max_classes));
   return AudioDetectResult{.duration_s = prepared.duration_s,
                            .sample_rate = prepared.sample_rate,
                            .processing_time_ms = 0,

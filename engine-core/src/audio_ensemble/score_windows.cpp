@@ -1,9 +1,9 @@
 #include "audio_ensemble/score_windows.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <utility>
-#include <span>
 #include <vector>
 
 namespace quorvel::audio_ensemble {
@@ -11,10 +11,10 @@ namespace {
 
 QuorvelEngineError wrong_output_count(std::size_t values, std::uint64_t windows, std::uint64_t frames_per_window,
                                       std::uint64_t class_count) {
-  return QuorvelEngineError::output_shape_mismatch(
-      "audio frame ensemble member", std::to_string(values) + " values",
-      "[batch=" + std::to_string(windows) + ", frames=" + std::to_string(frames_per_window) +
-          ", classes=" + std::to_string(class_count) + "]");
+  return QuorvelEngineError::output_shape_mismatch("audio frame ensemble member", std::to_string(values) + " values",
+                                                   "[batch=" + std::to_string(windows) +
+                                                       ", frames=" + std::to_string(frames_per_window) +
+                                                       ", classes=" + std::to_string(class_count) + "]");
 }
 
 // Adds each window's frame map at the grid frame nearest its start time.

@@ -53,8 +53,9 @@ std::string quoted(std::string_view text) {
 // Printed straight to standard error, not through logging: it belongs to the
 // document being written, not to the engine.
 void warn_label_collision(std::uint32_t label_id, std::string_view kept, std::string_view dropped) {
-  const std::string line = "warning: to_coco label_id=" + std::to_string(label_id) + " collision \u2014 first-seen label " +
-                           quoted(kept) + " kept; subsequent label " + quoted(dropped) +
+  const std::string line = "warning: to_coco label_id=" + std::to_string(label_id) +
+                           " collision \u2014 first-seen label " + quoted(kept) + " kept; subsequent label " +
+                           quoted(dropped) +
                            " dropped. This typically indicates mixing detector and classifier namespaces in pipeline "
                            "output; see to_coco doc for the namespace invariant.\n";
   std::fwrite(line.data(), 1, line.size(), stderr);

@@ -22,8 +22,8 @@ void to_csv(std::span<const ExportEntry> entries, std::string& sink) {
       sink += path;
       sink += ',';
       sink += csv_escape(detection.label);
-      for (const float value : {detection.confidence, detection.bbox.x_min, detection.bbox.y_min,
-                                detection.bbox.x_max, detection.bbox.y_max}) {
+      for (const float value : {detection.confidence, detection.bbox.x_min, detection.bbox.y_min, detection.bbox.x_max,
+                                detection.bbox.y_max}) {
         sink += ',';
         sink += fixed_decimal(value, 6);
       }

@@ -52,12 +52,12 @@ void to_kovabin(std::span<const ExportEntry> entries, std::string_view detector,
   images.reserve(entries.size());
   for (const ExportEntry& entry : entries) images.push_back(image_object(entry));
   const JsonValue document = JsonValue::object({
-      {"detection_categories", JsonValue::object({{"1", JsonValue::text("animal")},
-                                                  {"2", JsonValue::text("person")},
-                                                  {"3", JsonValue::text("vehicle")}})},
+      {"detection_categories",
+       JsonValue::object(
+           {{"1", JsonValue::text("animal")}, {"2", JsonValue::text("person")}, {"3", JsonValue::text("vehicle")}})},
       {"images", JsonValue::array(std::move(images))},
-      {"info", JsonValue::object({{"detector", JsonValue::text(std::string(detector))},
-                                  {"format_version", JsonValue::text("1.5")}})},
+      {"info", JsonValue::object(
+                   {{"detector", JsonValue::text(std::string(detector))}, {"format_version", JsonValue::text("1.5")}})},
   });
   document.write(sink);
 }

@@ -3,8 +3,8 @@
 namespace quorvel::exporting {
 
 DetectResult pipeline_result_to_detect_result(const PipelineResult& result) {
-  DetectResult flattened{.detections = {}, .image_size = result.image_size,
-                         .processing_time_ms = result.processing_time_ms};
+  DetectResult flattened{
+      .detections = {}, .image_size = result.image_size, .processing_time_ms = result.processing_time_ms};
   flattened.detections.reserve(result.detections.size());
   for (const PipelineDetection& pipeline_detection : result.detections) {
     Detection detection = pipeline_detection.detection;

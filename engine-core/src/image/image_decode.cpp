@@ -37,10 +37,9 @@ std::optional<ImageFormat> format_from_extension(const std::filesystem::path& pa
 
 Result<void> check_allocation_limit(std::uint32_t width, std::uint32_t height, std::uint64_t pixel_buffer_bytes) {
   if (pixel_buffer_bytes <= kDecodeAllocationLimit) return ok();
-  return QuorvelEngineError::image_decode("memory limit exceeded: a " + std::to_string(width) + "x" +
-                                          std::to_string(height) + " image needs " +
-                                          std::to_string(pixel_buffer_bytes) + " bytes, the limit is " +
-                                          std::to_string(kDecodeAllocationLimit));
+  return QuorvelEngineError::image_decode(
+      "memory limit exceeded: a " + std::to_string(width) + "x" + std::to_string(height) + " image needs " +
+      std::to_string(pixel_buffer_bytes) + " bytes, the limit is " + std::to_string(kDecodeAllocationLimit));
 }
 
 Result<RgbImage> decode(std::span<const std::uint8_t> bytes, ImageFormat format) {

@@ -48,9 +48,8 @@ Result<std::vector<Classification>> top_classes(std::string_view method, Probabi
   classifications.reserve(count);
   for (std::size_t rank = 0; rank < count; ++rank) {
     const auto class_id = static_cast<std::uint32_t>(order[rank]);
-    classifications.push_back(Classification{.label = label_for_id(labels, class_id),
-                                              .label_id = class_id,
-                                              .confidence = probabilities[class_id]});
+    classifications.push_back(Classification{
+        .label = label_for_id(labels, class_id), .label_id = class_id, .confidence = probabilities[class_id]});
   }
   return classifications;
 }

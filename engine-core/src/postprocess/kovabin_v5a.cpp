@@ -55,8 +55,7 @@ Result<std::vector<Detection>> try_kovabin_v5a(const TensorView2d& output, std::
                                    display_float(iou_threshold));
   }
   if (output.size(1) <= kFirstClassColumn) {
-    return QuorvelEngineError::ort("kovabin_v5a expects [N, 5+C], got " + std::to_string(output.size(1)) +
-                                   " columns");
+    return QuorvelEngineError::ort("kovabin_v5a expects [N, 5+C], got " + std::to_string(output.size(1)) + " columns");
   }
 
   std::vector<Detection> detections;

@@ -14,8 +14,7 @@ QuorvelEngineError degenerate_box_error(std::string_view method) {
 }
 
 bool is_finite_box(const BBox& box) {
-  return std::isfinite(box.x_min) && std::isfinite(box.y_min) && std::isfinite(box.x_max) &&
-         std::isfinite(box.y_max);
+  return std::isfinite(box.x_min) && std::isfinite(box.y_min) && std::isfinite(box.x_max) && std::isfinite(box.y_max);
 }
 
 bool is_empty_box(const BBox& box) { return box.x_max <= box.x_min || box.y_max <= box.y_min; }

@@ -13,7 +13,8 @@ float box_area(const BBox& box) {
 
 bool suppressed_by_any(const Detection& candidate, const std::vector<Detection>& kept, float iou_threshold) {
   return std::any_of(kept.begin(), kept.end(), [&](const Detection& kept_detection) {
-    return kept_detection.label_id == candidate.label_id && box_iou(kept_detection.bbox, candidate.bbox) >= iou_threshold;
+    return kept_detection.label_id == candidate.label_id &&
+           box_iou(kept_detection.bbox, candidate.bbox) >= iou_threshold;
   });
 }
 

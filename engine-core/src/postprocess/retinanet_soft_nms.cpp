@@ -20,8 +20,8 @@ constexpr std::size_t kClassColumn = 5;
 
 // The working record of the soft suppression.
 struct SoftNmsCandidate {
-  BBox box;  // model-input pixels
-  float score;  // the row's score, never changed
+  BBox box;             // model-input pixels
+  float score;          // the row's score, never changed
   float current_score;  // decayed by the suppression
   std::uint32_t class_id;
 };
@@ -74,7 +74,8 @@ Result<std::vector<SoftNmsCandidate>> collect_candidates(const TensorView2d& out
     if (box.x_min >= box.x_max || box.y_min >= box.y_max) {
       return QuorvelEngineError::ort("retinanet_soft_nms output contains degenerate boxes");
     }
-    candidates.push_back({.box = box, .score = score, .current_score = score, .class_id = class_value_to_id(class_value)});
+    candidates.push_back(
+        {.box = box, .score = score, .current_score = score, .class_id = class_value_to_id(class_value)});
   }
   return candidates;
 }
@@ -125,8 +126,8 @@ Result<std::vector<Detection>> try_retinanet_soft_nms(const TensorView2d& output
   QUORVEL_TRY(const float threshold, resolve_confidence_threshold(overrides.threshold, default_threshold));
   if (auto valid = check_settings(input_width, input_height, settings); !valid) return std::move(valid).error();
   if (output.size(1) != 6) {
-    return QuorvelEngineError::ort("retinanet_soft_nms expects exactly [N, 6], got " +
-                                   std::to_string(output.size(1)) + " columns");
+    return QuorvelEngineError::ort("retinanet_soft_nms expects exactly [N, 6], got " + std::to_string(output.size(1)) +
+                                   " columns");
   }
   QUORVEL_TRY(std::vector<SoftNmsCandidate> candidates, collect_candidates(output, settings.candidate_threshold));
   soft_suppress(candidates, settings.sigma);

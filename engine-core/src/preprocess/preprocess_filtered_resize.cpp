@@ -43,8 +43,7 @@ struct FilterWindow {
   std::vector<float> weights;
 };
 
-std::vector<FilterWindow> filter_windows(std::uint32_t source_size, std::uint32_t target_size,
-                                         ResampleFilter filter) {
+std::vector<FilterWindow> filter_windows(std::uint32_t source_size, std::uint32_t target_size, ResampleFilter filter) {
   const float ratio = static_cast<float>(source_size) / static_cast<float>(target_size);
   const float widening = std::max(ratio, 1.0f);
   const float support = filter_support(filter) * widening;

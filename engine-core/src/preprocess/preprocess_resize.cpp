@@ -43,8 +43,7 @@ std::vector<BilinearTaps> bilinear_taps(std::uint32_t source_size, std::uint32_t
 
 }  // namespace
 
-Result<RgbImage> resize_torch_nearest(const RgbImage& source, std::uint32_t target_width,
-                                      std::uint32_t target_height) {
+Result<RgbImage> resize_torch_nearest(const RgbImage& source, std::uint32_t target_width, std::uint32_t target_height) {
   if (source.width == 0 || source.height == 0 || target_width == 0 || target_height == 0) {
     return QuorvelEngineError::image_decode("nearest resize requires non-zero source and target dimensions");
   }
@@ -77,10 +76,10 @@ RgbImage resize_cv2_bilinear(const RgbImage& source, std::uint32_t target_width,
       for (int channel = 0; channel < 3; ++channel) {
         const float dx = column.fraction;
         const float dy = row.fraction;
-        const float top = static_cast<float>(top_left[channel]) * (1.0f - dx) +
-                          static_cast<float>(top_right[channel]) * dx;
-        const float bottom = static_cast<float>(bottom_left[channel]) * (1.0f - dx) +
-                             static_cast<float>(bottom_right[channel]) * dx;
+        const float top =
+            static_cast<float>(top_left[channel]) * (1.0f - dx) + static_cast<float>(top_right[channel]) * dx;
+        const float bottom =
+            static_cast<float>(bottom_left[channel]) * (1.0f - dx) + static_cast<float>(bottom_right[channel]) * dx;
         const float value = top * (1.0f - dy) + bottom * dy;
         *target++ = static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0f, 255.0f));
       }

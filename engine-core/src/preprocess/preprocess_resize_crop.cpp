@@ -38,12 +38,10 @@ RgbImage resize_with(const RgbImage& source, ImageSize target, Interpolation int
       // Cannot fail: neither the source nor the target is empty here.
       return *resize_torch_nearest(source, target.first, target.second);
     case Interpolation::Cv2Bilinear: return resize_cv2_bilinear(source, target.first, target.second);
-    case Interpolation::Bilinear:
-      return resize_filtered(source, target.first, target.second, ResampleFilter::Triangle);
+    case Interpolation::Bilinear: return resize_filtered(source, target.first, target.second, ResampleFilter::Triangle);
     case Interpolation::Bicubic:
       return resize_filtered(source, target.first, target.second, ResampleFilter::CatmullRom);
-    case Interpolation::Lanczos:
-      return resize_filtered(source, target.first, target.second, ResampleFilter::Lanczos3);
+    case Interpolation::Lanczos: return resize_filtered(source, target.first, target.second, ResampleFilter::Lanczos3);
   }
   return resize_filtered(source, target.first, target.second, ResampleFilter::Triangle);
 }

@@ -17,8 +17,7 @@ ImageSize oriented(std::uint32_t width, std::uint32_t height, std::uint32_t long
 
 }  // namespace
 
-ImageSize min_max_side_dims(std::uint32_t width, std::uint32_t height, std::uint32_t min_side,
-                            std::uint32_t max_side) {
+ImageSize min_max_side_dims(std::uint32_t width, std::uint32_t height, std::uint32_t min_side, std::uint32_t max_side) {
   const std::uint64_t short_side = std::min(width, height);
   const std::uint64_t long_side = std::max(width, height);
   std::uint64_t scaled_long = std::uint64_t{min_side} * long_side / short_side;
@@ -41,8 +40,8 @@ ImageSize torchvision_shorter_side_dims(std::uint32_t width, std::uint32_t heigh
 Result<std::size_t> checked_tensor_len_3hw(std::uint32_t height, std::uint32_t width) {
   std::size_t length = 0;
   if (__builtin_mul_overflow(std::size_t{3} * height, std::size_t{width}, &length)) {
-    return QuorvelEngineError::image_decode("image tensor size overflows the machine word: 3x" + std::to_string(height) +
-                                            "x" + std::to_string(width));
+    return QuorvelEngineError::image_decode("image tensor size overflows the machine word: 3x" +
+                                            std::to_string(height) + "x" + std::to_string(width));
   }
   return length;
 }

@@ -37,7 +37,7 @@ DetectionSummary summarize_detections(std::span<const DetectResult> results) {
   DetectionSummary summary;
   ConfidenceAccumulator overall;
   std::vector<std::pair<std::string, ConfidenceAccumulator>> per_label;  // first-seen order
-  std::unordered_map<std::string_view, std::size_t> label_index;        // views of the results' labels
+  std::unordered_map<std::string_view, std::size_t> label_index;         // views of the results' labels
   for (const DetectResult& result : results) {
     summary.total_detections += result.detections.size();
     if (!result.detections.empty()) ++summary.images_with_detections;

@@ -22,9 +22,8 @@ Result<RgbaImage> render_mel_spectrogram(const std::filesystem::path& audio_path
   QUORVEL_TRY(const audio::LoadedAudio loaded, audio::load_audio(AudioInput(audio_path), config));
   // Refused before the bands are computed: no PNG holds a wider image.
   if (const std::uint64_t frames = whole_frames(loaded.samples.size(), config); frames > kMaxSpectrogramColumns) {
-    return QuorvelEngineError::audio_preprocess("spectrogram of " + std::to_string(frames) +
-                                                " frames is wider than " + std::to_string(kMaxSpectrogramColumns) +
-                                                " columns");
+    return QuorvelEngineError::audio_preprocess("spectrogram of " + std::to_string(frames) + " frames is wider than " +
+                                                std::to_string(kMaxSpectrogramColumns) + " columns");
   }
   QUORVEL_TRY(const audio::MelFilterbank filterbank, audio::MelFilterbank::create(config));
   QUORVEL_TRY(const audio::MelSpectrogram mel,

@@ -14,7 +14,8 @@ Result<MelGemm> MelGemm::create(std::shared_ptr<const cuda::CudaStream> stream, 
                                 std::uint64_t n_freqs) {
   auto cublas = cuda::Cublas::load();
   if (!cublas) return cuda::with_step(kHandleInit, cublas.error());
-  QUORVEL_TRY(cuda::CublasHandle handle, cuda::CublasHandle::create(std::move(*cublas), std::move(stream), kHandleInit));
+  QUORVEL_TRY(cuda::CublasHandle handle,
+              cuda::CublasHandle::create(std::move(*cublas), std::move(stream), kHandleInit));
   return MelGemm(std::move(handle), n_mels, n_freqs);
 }
 

@@ -18,7 +18,7 @@ std::uint64_t product_or_max(std::uint64_t a, std::uint64_t b) {
 // The first frame start, in segment-major order, above the kernels' signed
 // 32-bit limit. Offsets ascend, so only the tail of the list can hold one.
 std::optional<std::uint64_t> first_start_too_large(std::span<const std::uint64_t> offsets, std::uint64_t last_frame,
-                                                    std::uint64_t hop_length) {
+                                                   std::uint64_t hop_length) {
   for (const std::uint64_t offset : offsets) {
     if (offset > kLargestStart) return offset;
     if (offset + last_frame * hop_length <= kLargestStart) continue;

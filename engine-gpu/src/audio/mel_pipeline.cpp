@@ -11,9 +11,9 @@ Result<void> run_mel_pipeline_into(const MelFrontend& frontend, const BatchedR2c
   const cuda::CudaStream& stream = *frontend.stream;
   const kernels::AudioKernels& kernels = frontend.kernels;
   const std::uint64_t n_freqs = frontend.n_fft / 2 + 1;
-  if (auto done = kernels::window_frame_gpu(stream, kernels.window_frame, samples, frame_starts, frontend.hann,
-                                            workspace.windowed.buffer(), frontend.n_fft, sizes.total_frames,
-                                            total_samples);
+  if (auto done =
+          kernels::window_frame_gpu(stream, kernels.window_frame, samples, frame_starts, frontend.hann,
+                                    workspace.windowed.buffer(), frontend.n_fft, sizes.total_frames, total_samples);
       !done) {
     return done;
   }

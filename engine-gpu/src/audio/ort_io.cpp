@@ -58,10 +58,9 @@ Result<std::uint64_t> checked_audio_chunk_end(std::uint64_t offset, std::uint64_
 }
 
 Result<std::unique_ptr<AudioOrtSession>> AudioOrtSession::load(const std::shared_ptr<const cuda::CudaContext>& context,
-                                                                std::shared_ptr<const cuda::CudaStream> stream,
-                                                                const std::filesystem::path& onnx_path) {
-  QUORVEL_TRY(const std::vector<trt::ProviderRegistration> providers,
-              plan_providers(*context, *stream, onnx_path));
+                                                               std::shared_ptr<const cuda::CudaStream> stream,
+                                                               const std::filesystem::path& onnx_path) {
+  QUORVEL_TRY(const std::vector<trt::ProviderRegistration> providers, plan_providers(*context, *stream, onnx_path));
   QUORVEL_TRY(ort::Session session, models::open_session_with_providers(providers, onnx_path, {}));
   QUORVEL_TRY(const models::SessionDeclarations declared, models::read_declarations(session));
   if (declared.inputs.empty()) return QuorvelEngineError::ort("audio session has no inputs");
@@ -73,9 +72,8 @@ Result<std::unique_ptr<AudioOrtSession>> AudioOrtSession::load(const std::shared
                                            std::move(device_memory), std::move(stream));
 }
 
-Result<std::vector<float>> AudioOrtSession::run_iobinding_at_offset(const cuda::DeviceBuffer& mel,
-                                                                    std::uint64_t offset, std::uint64_t batch,
-                                                                    std::uint64_t n_mels,
+Result<std::vector<float>> AudioOrtSession::run_iobinding_at_offset(const cuda::DeviceBuffer& mel, std::uint64_t offset,
+                                                                    std::uint64_t batch, std::uint64_t n_mels,
                                                                     std::uint64_t time_steps) const {
   QUORVEL_TRY(const std::uint64_t end,
               checked_audio_chunk_end(offset, batch, n_mels, time_steps, mel.size_bytes() / sizeof(float)));

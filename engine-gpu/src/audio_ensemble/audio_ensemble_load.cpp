@@ -18,10 +18,10 @@ using audio_ensemble::MemberAsset;
 using audio_ensemble::MemberSession;
 
 MemberAsset member_asset(const AudioEnsembleMember& member, const AudioEnsembleManifest& manifest) {
-  return MemberAsset{member.id, member.file, member.sha256, member.size_bytes,
-                     audio_ensemble::MemberShape{member.input_name, member.output_name,
-                                                 manifest.frontend.filter_rows, manifest.frontend.window_columns,
-                                                 manifest.frames_per_window, manifest.class_count}};
+  return MemberAsset{
+      member.id, member.file, member.sha256, member.size_bytes,
+      audio_ensemble::MemberShape{member.input_name, member.output_name, manifest.frontend.filter_rows,
+                                  manifest.frontend.window_columns, manifest.frames_per_window, manifest.class_count}};
 }
 
 MemberAsset auxiliary_asset(const AudioEnsembleAuxiliary& auxiliary) {
@@ -79,12 +79,12 @@ Result<AudioEnsembleHandle> Engine::load_audio_ensemble_by_id(std::string_view i
   }
 
   std::string registered_id = manifest.id;
-  auto runtime = std::make_shared<const audio_ensemble::AudioEnsembleRuntime>(audio_ensemble::AudioEnsembleRuntime{
-      std::make_shared<const AudioEnsembleManifest>(std::move(manifest)), std::move(assets), std::move(members),
-      std::move(auxiliary)});
-  audio_ensemble::LoadedAudioEnsemble entry{runtime, std::make_shared<std::atomic<bool>>(true),
-                                            std::move(manifest_path),
-                                            std::make_shared<std::atomic<std::uint64_t>>(audio_ensemble::unix_time_ms())};
+  auto runtime = std::make_shared<const audio_ensemble::AudioEnsembleRuntime>(
+      audio_ensemble::AudioEnsembleRuntime{std::make_shared<const AudioEnsembleManifest>(std::move(manifest)),
+                                           std::move(assets), std::move(members), std::move(auxiliary)});
+  audio_ensemble::LoadedAudioEnsemble entry{
+      runtime, std::make_shared<std::atomic<bool>>(true), std::move(manifest_path),
+      std::make_shared<std::atomic<std::uint64_t>>(audio_ensemble::unix_time_ms())};
   AudioEnsembleHandle handle{registered_id, inner_, entry.alive, runtime};
   if (auto registered = register_audio_ensemble(registered_id, std::move(entry)); !registered) {
     return std::move(registered).error();
@@ -92,8 +92,7 @@ Result<AudioEnsembleHandle> Engine::load_audio_ensemble_by_id(std::string_view i
   return handle;
 }
 
-Result<MemberSession> Engine::load_member_session(const std::filesystem::path& base,
-                                                  const MemberAsset& asset) const {
+Result<MemberSession> Engine::load_member_session(const std::filesystem::path& base, const MemberAsset& asset) const {
   const std::filesystem::path onnx_path = base / asset.file;
   if (auto verified = audio_ensemble::verify_model_asset(onnx_path, asset.sha256, asset.size_bytes, asset.id);
       !verified) {

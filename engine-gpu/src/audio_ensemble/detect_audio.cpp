@@ -15,8 +15,9 @@ namespace {
 // input tensor refers to the batch's values without copying them.
 Result<std::vector<float>> run_session(const MemberSession& member, const WindowBatchView& batch) {
   if (batch.values.size() != batch.count * batch.rows * batch.window_columns) {
-    return QuorvelEngineError::ort("audio ensemble input reshape failed: ShapeError/IncompatibleShape: "
-                                   "incompatible shapes");
+    return QuorvelEngineError::ort(
+        "audio ensemble input reshape failed: ShapeError/IncompatibleShape: "
+        "incompatible shapes");
   }
   QUORVEL_TRY(const models::OrtRuntime* runtime, models::ort_runtime());
   auto host = ort::MemoryInfo::host(runtime->library);

@@ -45,8 +45,8 @@ Result<void> verify_model_asset(const std::filesystem::path& path, std::string_v
   // Checked first, so a file of the wrong size is never read.
   if (actual_size != expected_size) {
     return QuorvelEngineError::invalid_audio_ensemble_manifest(
-        "member '" + std::string(name) + "' size mismatch: expected " + std::to_string(expected_size) +
-        ", actual " + std::to_string(actual_size));
+        "member '" + std::string(name) + "' size mismatch: expected " + std::to_string(expected_size) + ", actual " +
+        std::to_string(actual_size));
   }
   QUORVEL_TRY(const std::string actual_sha256, hash::hash_file(path));
   if (actual_sha256 != expected_sha256) {
@@ -62,10 +62,10 @@ Result<void> validate_tensor_shape(const ort::ValueInfo& declared, std::string_v
     return declared_mismatch(name, kind_text + " is not a tensor", std::string(kMethod));
   }
   if (declared.element_type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
-    return declared_mismatch(name,
-                             kind_text + " dtype is " + std::string(ort::element_type_name(declared.element_type)) +
-                                 ", expected Float32",
-                             std::string(kMethod));
+    return declared_mismatch(
+        name,
+        kind_text + " dtype is " + std::string(ort::element_type_name(declared.element_type)) + ", expected Float32",
+        std::string(kMethod));
   }
   if (!axes_match(declared.dims, expected)) {
     return declared_mismatch(name, kind_text + " shape " + ort::dims_text(declared.dims),
@@ -84,14 +84,14 @@ Result<std::size_t> validate_session(const models::SessionDeclarations& declared
                                                                std::string(expected.input_name) + "'");
   }
   const std::optional<std::int64_t> input_axes[] = {std::nullopt, 1, axis(expected.rows), axis(expected.columns)};
-  if (auto checked = validate_tensor_shape(input, name, input_axes, "input"); !checked) return std::move(checked).error();
+  if (auto checked = validate_tensor_shape(input, name, input_axes, "input"); !checked)
+    return std::move(checked).error();
 
   const auto output = std::find_if(declared.outputs.begin(), declared.outputs.end(),
                                    [&](const ort::ValueInfo& info) { return info.name == expected.output_name; });
   if (output == declared.outputs.end()) {
-    return QuorvelEngineError::invalid_audio_ensemble_manifest("member '" + std::string(name) +
-                                                               "' has no output named '" +
-                                                               std::string(expected.output_name) + "'");
+    return QuorvelEngineError::invalid_audio_ensemble_manifest(
+        "member '" + std::string(name) + "' has no output named '" + std::string(expected.output_name) + "'");
   }
   const std::optional<std::int64_t> output_axes[] = {std::nullopt, axis(expected.frames_per_window),
                                                      axis(expected.class_count)};

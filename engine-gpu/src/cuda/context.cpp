@@ -45,13 +45,13 @@ Result<std::string> CudaContext::device_name(std::string_view step) const {
 Result<ComputeCapability> CudaContext::compute_capability(std::string_view step) const {
   ComputeCapability capability{};
   const DriverApi& api = driver_->api();
-  if (auto major = driver_->check(
-          api.cuDeviceGetAttribute(&capability.major, kAttributeComputeCapabilityMajor, device_), step);
+  if (auto major =
+          driver_->check(api.cuDeviceGetAttribute(&capability.major, kAttributeComputeCapabilityMajor, device_), step);
       !major) {
     return std::move(major).error();
   }
-  if (auto minor = driver_->check(
-          api.cuDeviceGetAttribute(&capability.minor, kAttributeComputeCapabilityMinor, device_), step);
+  if (auto minor =
+          driver_->check(api.cuDeviceGetAttribute(&capability.minor, kAttributeComputeCapabilityMinor, device_), step);
       !minor) {
     return std::move(minor).error();
   }

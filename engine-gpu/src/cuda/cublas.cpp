@@ -32,8 +32,8 @@ Result<std::shared_ptr<const Cublas>> Cublas::load() {
 
 Result<void> Cublas::check(cublasStatus_t status, std::string_view step) const {
   if (status == kCublasSuccess) return ok();
-  return step_error(step, std::string(api_.cublasGetStatusName(status)) + " (" +
-                              api_.cublasGetStatusString(status) + ")");
+  return step_error(step,
+                    std::string(api_.cublasGetStatusName(status)) + " (" + api_.cublasGetStatusString(status) + ")");
 }
 
 Result<CublasHandle> CublasHandle::create(std::shared_ptr<const Cublas> cublas,
@@ -77,13 +77,12 @@ void CublasHandle::destroy() noexcept {
 }
 
 Result<void> CublasHandle::sgemm(const SgemmArguments& arguments, std::string_view step) const {
-  return cublas_->check(
-      cublas_->api().cublasSgemm_v2(handle_, static_cast<int>(arguments.op_a), static_cast<int>(arguments.op_b),
-                                    arguments.m, arguments.n, arguments.k, &arguments.alpha,
-                                    reinterpret_cast<const float*>(arguments.a), arguments.lda,
-                                    reinterpret_cast<const float*>(arguments.b), arguments.ldb, &arguments.beta,
-                                    reinterpret_cast<float*>(arguments.c), arguments.ldc),
-      step);
+  return cublas_->check(cublas_->api().cublasSgemm_v2(
+                            handle_, static_cast<int>(arguments.op_a), static_cast<int>(arguments.op_b), arguments.m,
+                            arguments.n, arguments.k, &arguments.alpha, reinterpret_cast<const float*>(arguments.a),
+                            arguments.lda, reinterpret_cast<const float*>(arguments.b), arguments.ldb, &arguments.beta,
+                            reinterpret_cast<float*>(arguments.c), arguments.ldc),
+                        step);
 }
 
 }  // namespace quorvel::cuda

@@ -104,9 +104,8 @@ void CufftPlan::destroy() noexcept {
 }
 
 Result<void> CufftPlan::exec_r2c(CUdeviceptr input, CUdeviceptr output, std::string_view step) const {
-  return cufft_->check(cufft_->api().cufftExecR2C(plan_, reinterpret_cast<float*>(input),
-                                                  reinterpret_cast<float*>(output)),
-                       step);
+  return cufft_->check(
+      cufft_->api().cufftExecR2C(plan_, reinterpret_cast<float*>(input), reinterpret_cast<float*>(output)), step);
 }
 
 }  // namespace quorvel::cuda

@@ -66,13 +66,13 @@ Result<void> DeviceBuffer::copy_from_host(const CudaStream& stream, std::size_t 
       driver.api().cuMemcpyHtoDAsync_v2(pointer_ + offset, source.data(), source.size(), stream.handle()), step);
 }
 
-Result<void> DeviceBuffer::copy_to_host(const CudaStream& stream, std::size_t offset,
-                                        std::span<std::byte> destination, std::string_view step) const {
+Result<void> DeviceBuffer::copy_to_host(const CudaStream& stream, std::size_t offset, std::span<std::byte> destination,
+                                        std::string_view step) const {
   assert(offset <= bytes_ && destination.size() <= bytes_ - offset && "device-to-host copy beyond the buffer");
   const CudaDriver& driver = context_->driver();
-  return driver.check(driver.api().cuMemcpyDtoHAsync_v2(destination.data(), pointer_ + offset, destination.size(),
-                                                        stream.handle()),
-                      step);
+  return driver.check(
+      driver.api().cuMemcpyDtoHAsync_v2(destination.data(), pointer_ + offset, destination.size(), stream.handle()),
+      step);
 }
 
 Result<void> DeviceBuffer::copy_from_device(const CudaStream& stream, std::size_t offset, const DeviceBuffer& source,
@@ -81,9 +81,9 @@ Result<void> DeviceBuffer::copy_from_device(const CudaStream& stream, std::size_
   assert(source_offset <= source.bytes_ && bytes <= source.bytes_ - source_offset &&
          "device-to-device copy beyond the source");
   const CudaDriver& driver = context_->driver();
-  return driver.check(driver.api().cuMemcpyDtoDAsync_v2(pointer_ + offset, source.pointer_ + source_offset, bytes,
-                                                        stream.handle()),
-                      step);
+  return driver.check(
+      driver.api().cuMemcpyDtoDAsync_v2(pointer_ + offset, source.pointer_ + source_offset, bytes, stream.handle()),
+      step);
 }
 
 }  // namespace quorvel::cuda

@@ -33,10 +33,10 @@ Result<void> CudaFunction::launch(const CudaStream& stream, const LaunchShape& s
                                   std::string_view step) const {
   if (auto current = stream.context()->make_current(step); !current) return std::move(current).error();
   const CudaDriver& driver = stream.context()->driver();
-  return driver.check(driver.api().cuLaunchKernel(function_, shape.grid.x, shape.grid.y, shape.grid.z, shape.block.x,
-                                                  shape.block.y, shape.block.z, 0, stream.handle(),
-                                                  parameters.data(), nullptr),
-                      step);
+  return driver.check(
+      driver.api().cuLaunchKernel(function_, shape.grid.x, shape.grid.y, shape.grid.z, shape.block.x, shape.block.y,
+                                  shape.block.z, 0, stream.handle(), parameters.data(), nullptr),
+      step);
 }
 
 }  // namespace quorvel::cuda

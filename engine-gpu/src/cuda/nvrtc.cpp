@@ -73,8 +73,7 @@ Result<std::string> Nvrtc::compile_ptx(std::string_view source, std::string_view
   const Program program(api_, raw_program);
   if (nvrtcResult compiled = api_.nvrtcCompileProgram(program.get(), 0, nullptr); compiled != kNvrtcSuccess) {
     nvrtcResult log_status = kNvrtcSuccess;
-    const std::string log =
-        read_text(program, api_.nvrtcGetProgramLogSize, api_.nvrtcGetProgramLog, log_status);
+    const std::string log = read_text(program, api_.nvrtcGetProgramLogSize, api_.nvrtcGetProgramLog, log_status);
     return step_error(step, std::string(api_.nvrtcGetErrorString(compiled)) + ": " + log);
   }
   nvrtcResult ptx_status = kNvrtcSuccess;

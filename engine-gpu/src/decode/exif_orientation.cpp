@@ -53,8 +53,7 @@ std::optional<std::uint16_t> examine_exif(std::span<const std::uint8_t> bytes, s
   return std::nullopt;
 }
 
-bool is_exif_segment(std::span<const std::uint8_t> bytes, std::size_t marker, std::uint8_t kind,
-                     std::size_t length) {
+bool is_exif_segment(std::span<const std::uint8_t> bytes, std::size_t marker, std::uint8_t kind, std::size_t length) {
   if (kind != 0xE1 || length < 8) return false;
   const auto signature = bytes.subspan(marker + 4, kExifSignature.size());
   return std::equal(signature.begin(), signature.end(), kExifSignature.begin());

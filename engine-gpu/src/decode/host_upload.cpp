@@ -34,14 +34,17 @@ Result<GpuRgbImage> raw_to_gpu(const cuda::CudaStream& stream, std::span<const s
                                std::uint32_t height, std::uint32_t stride, PixelFormat format) {
   if (width == 0 || height == 0) return QuorvelEngineError::image_decode("Raw image has zero width or height");
   const std::uint32_t pixel_bytes = bytes_per_pixel(format);
-  if (std::uint64_t{width} * pixel_bytes > stride) return QuorvelEngineError::invalid_stride(stride, width, pixel_bytes);
+  if (std::uint64_t{width} * pixel_bytes > stride)
+    return QuorvelEngineError::invalid_stride(stride, width, pixel_bytes);
   const std::uint64_t expected = std::uint64_t{stride} * height;
   if (data.size() < expected) {
     return QuorvelEngineError::image_decode("Raw buffer too small: " + std::to_string(data.size()) + " < expected " +
                                             std::to_string(expected));
   }
   // The host repacking, whose own checks the ones above already passed.
-  const ImageInput raw = RawImage{std::vector<std::uint8_t>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(expected)), width, height, stride, format};
+  const ImageInput raw =
+      RawImage{std::vector<std::uint8_t>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(expected)), width,
+               height, stride, format};
   QUORVEL_TRY(const RgbImage image, preprocess::decode_to_rgb(raw));
   return upload(stream, image, "clone_htod (raw)", "synchronize (raw)");
 }

@@ -90,19 +90,21 @@ Result<GpuRgbImage> JpegDecoder::decode_to_gpu(const cuda::CudaStream& stream, s
 
 Result<GpuRgbImage> JpegDecoder::decode_with_nvjpeg(const cuda::CudaStream& stream,
                                                     std::span<const std::uint8_t> bytes) {
-  if (const std::optional<std::uint16_t> orientation = decode::exif_orientation(bytes); orientation && *orientation >= 2) {
+  if (const std::optional<std::uint16_t> orientation = decode::exif_orientation(bytes);
+      orientation && *orientation >= 2) {
     return QuorvelEngineError::image_decode("EXIF orientation requires CPU fallback");
   }
   int components = 0;
   nvjpegChromaSubsampling_t subsampling = 0;
   int widths[NVJPEG_MAX_COMPONENT] = {};
   int heights[NVJPEG_MAX_COMPONENT] = {};
-  if (const nvjpegStatus_t status = library_->nvjpegGetImageInfo(handle_, bytes.data(), bytes.size(), &components,
-                                                                  &subsampling, widths, heights);
+  if (const nvjpegStatus_t status =
+          library_->nvjpegGetImageInfo(handle_, bytes.data(), bytes.size(), &components, &subsampling, widths, heights);
       status != NVJPEG_STATUS_SUCCESS) {
     return QuorvelEngineError::image_decode("nvjpegGetImageInfo failed: status=" + status_text(status));
   }
-  if (widths[0] <= 0 || heights[0] <= 0) return QuorvelEngineError::image_decode("nvjpeg reported zero width or height");
+  if (widths[0] <= 0 || heights[0] <= 0)
+    return QuorvelEngineError::image_decode("nvjpeg reported zero width or height");
   const auto width = static_cast<std::uint32_t>(widths[0]);
   const auto height = static_cast<std::uint32_t>(heights[0]);
   const std::uint64_t row_bytes = std::uint64_t{width} * 3;

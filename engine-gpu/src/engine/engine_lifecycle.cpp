@@ -58,9 +58,9 @@ Result<std::unique_ptr<Engine>> Engine::create(EngineConfig config, RunnerBuilde
   QUORVEL_TRY(JpegDecoder shared_decoder, JpegDecoder::create(context, JpegDecoder::FallbackReport::Warn));
   QUORVEL_TRY(auto decoder_pool, create_decoder_pool(context, quorvel::encoder_decode_workers()));
   const bool trt_available = trt::trt_available_for(*context);
-  auto inner = std::make_shared<const EngineInner>(std::move(config), Device::cuda(ordinal), std::move(context),
-                                                   std::move(kernels), std::move(shared_decoder),
-                                                   std::move(decoder_pool));
+  auto inner =
+      std::make_shared<const EngineInner>(std::move(config), Device::cuda(ordinal), std::move(context),
+                                          std::move(kernels), std::move(shared_decoder), std::move(decoder_pool));
   return std::make_unique<Engine>(ConstructionKey(), std::move(claim), std::move(inner), trt_available,
                                   std::move(build_runner));
 }

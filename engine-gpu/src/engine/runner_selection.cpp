@@ -14,38 +14,27 @@ namespace {
 // The runners chosen by the model's kind alone; detectors go by strategy.
 std::optional<RunnerKind> runner_for_model_type(ModelType type, PreprocessKind preprocessing) {
   switch (type) {
-    case ModelType::Classifier:
-      return RunnerKind::Classifier;
-    case ModelType::ImageEncoder:
-      return RunnerKind::Encoder;
+    case ModelType::Classifier: return RunnerKind::Classifier;
+    case ModelType::ImageEncoder: return RunnerKind::Encoder;
     case ModelType::AudioClassifier:
     case ModelType::AudioDetector:
       return preprocessing == PreprocessKind::RawAudio ? RunnerKind::RawAudio : RunnerKind::Audio;
-    case ModelType::AudioEventDetector:
-      return RunnerKind::AudioEvent;
+    case ModelType::AudioEventDetector: return RunnerKind::AudioEvent;
     case ModelType::Detector:
-    case ModelType::OverheadDetector:
-      return std::nullopt;
+    case ModelType::OverheadDetector: return std::nullopt;
   }
   return std::nullopt;
 }
 
 std::string_view runner_name(RunnerKind kind) {
   switch (kind) {
-    case RunnerKind::Yolo:
-      return "single-pass detector";
-    case RunnerKind::Classifier:
-      return "image classifier";
-    case RunnerKind::Encoder:
-      return "image encoder";
-    case RunnerKind::Tiled:
-      return "tiled detector";
-    case RunnerKind::Audio:
-      return "mel-spectrogram audio";
-    case RunnerKind::AudioEvent:
-      return "audio event";
-    case RunnerKind::RawAudio:
-      return "raw-waveform audio";
+    case RunnerKind::Yolo: return "single-pass detector";
+    case RunnerKind::Classifier: return "image classifier";
+    case RunnerKind::Encoder: return "image encoder";
+    case RunnerKind::Tiled: return "tiled detector";
+    case RunnerKind::Audio: return "mel-spectrogram audio";
+    case RunnerKind::AudioEvent: return "audio event";
+    case RunnerKind::RawAudio: return "raw-waveform audio";
   }
   return "";
 }
@@ -86,12 +75,9 @@ Result<RunnerKind> select_runner(const ModelManifest& manifest) {
       derive_model_type(manifest.preprocess_method, manifest.postprocess_method, manifest.overhead);
   if (auto kind = runner_for_model_type(model_type, preprocessing)) return *kind;
   switch (manifest.strategy.kind()) {
-    case StrategyKind::Single:
-      return RunnerKind::Yolo;
-    case StrategyKind::Tiled:
-      return RunnerKind::Tiled;
-    case StrategyKind::SlidingWindow:
-      break;
+    case StrategyKind::Single: return RunnerKind::Yolo;
+    case StrategyKind::Tiled: return RunnerKind::Tiled;
+    case StrategyKind::SlidingWindow: break;
   }
   return QuorvelEngineError::invalid_manifest("manifest '" + manifest.id +
                                               "': sliding_window strategy is reserved for audio models, but "

@@ -23,12 +23,9 @@ Result<bool> Engine::trt_warmup(std::string_view id) {
   QUORVEL_TRY(const trt::BeginWarm begun, start_or_join_trt_warmup(id));
   switch (begun.kind) {
     case trt::BeginWarm::Kind::Started:
-    case trt::BeginWarm::Kind::Joined:
-      return false;
-    case trt::BeginWarm::Kind::AlreadyReady:
-      return true;
-    case trt::BeginWarm::Kind::Ended:
-      break;
+    case trt::BeginWarm::Kind::Joined: return false;
+    case trt::BeginWarm::Kind::AlreadyReady: return true;
+    case trt::BeginWarm::Kind::Ended: break;
   }
   const std::optional<TrtStateView> published = begun.ticket->published();
   if (published && published->detail) return QuorvelEngineError::ort(*published->detail);
@@ -90,23 +87,22 @@ Result<ModelManifest> Engine::manifest_for_trt_warmup(std::string_view id) const
 }
 
 std::function<void(trt::WarmTicket)> Engine::trt_warmup_worker(std::string id,
-                                                             std::shared_ptr<const LoadedModel> admitted) const {
+                                                               std::shared_ptr<const LoadedModel> admitted) const {
   trt::WarmupWorkerContext context{
       .models = registry_,
       .build_gate = trt_build_gate_,
       .model_id = std::move(id),
       .admitted = std::move(admitted),
-      .build = [inner = inner_, build_runner = build_runner_](const ModelManifest& manifest,
-                                                             const std::filesystem::path& model_dir) {
-        return build_runner(inner->context, manifest, model_dir);
-      },
-      .validate = [inner = inner_](const LoadedModelInner& runner, const LoadedModel& entry) {
-        return validate_warmed_runner(*inner, runner, entry);
-      },
+      .build =
+          [inner = inner_, build_runner = build_runner_](const ModelManifest& manifest,
+                                                         const std::filesystem::path& model_dir) {
+            return build_runner(inner->context, manifest, model_dir);
+          },
+      .validate = [inner = inner_](const LoadedModelInner& runner,
+                                   const LoadedModel& entry) { return validate_warmed_runner(*inner, runner, entry); },
   };
-  return [context = std::move(context)](trt::WarmTicket ticket) {
-    trt::run_trt_warmup_build(context, std::move(ticket));
-  };
+  return
+      [context = std::move(context)](trt::WarmTicket ticket) { trt::run_trt_warmup_build(context, std::move(ticket)); };
 }
 
 }  // namespace quorvel

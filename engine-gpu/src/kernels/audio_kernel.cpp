@@ -14,8 +14,7 @@ constexpr cuda::KernelSource kernel_source(AudioKernelKind kind) {
     case AudioKernelKind::WindowFrame: return {"window_frame", "window_frame_kernel", audio_window_frame_source};
     case AudioKernelKind::Power: return {"power_kernel", "power_kernel", audio_power_source};
     case AudioKernelKind::PowerToDb: return {"power_to_db", "power_to_db_kernel", audio_power_to_db_source};
-    case AudioKernelKind::Transpose:
-      return {"transpose", "transpose_per_segment_kernel", audio_transpose_source};
+    case AudioKernelKind::Transpose: return {"transpose", "transpose_per_segment_kernel", audio_transpose_source};
   }
   return {};
 }

@@ -16,26 +16,25 @@ cuda::LaunchShape blocks_of_256(unsigned int blocks) { return {{blocks, 1, 1}, {
 
 Result<void> window_frame_gpu(const cuda::CudaStream& stream, const WindowFrameKernel& kernel,
                               const cuda::DeviceBuffer& samples, const cuda::DeviceBuffer& frame_starts,
-                              const cuda::DeviceBuffer& hann, const cuda::DeviceBuffer& windowed,
-                              std::uint64_t n_fft, std::uint64_t total_frames, std::uint64_t total_samples) {
+                              const cuda::DeviceBuffer& hann, const cuda::DeviceBuffer& windowed, std::uint64_t n_fft,
+                              std::uint64_t total_frames, std::uint64_t total_samples) {
   if (total_frames == 0) return ok();
   QUORVEL_TRY(const int fft_size, narrow_to_i32(n_fft, "window_frame: n_fft"));
   QUORVEL_TRY(const int sample_count, narrow_to_i32(total_samples, "window_frame: total_samples"));
   QUORVEL_TRY(const unsigned int frames, narrow_to_u32(total_frames, "window_frame: total_frames"));
-  return kernel.function().launch_with(stream, blocks_of_256(frames), "launch window_frame",
-                                       samples.device_pointer(), frame_starts.device_pointer(),
-                                       hann.device_pointer(), windowed.device_pointer(), fft_size, sample_count);
+  return kernel.function().launch_with(stream, blocks_of_256(frames), "launch window_frame", samples.device_pointer(),
+                                       frame_starts.device_pointer(), hann.device_pointer(), windowed.device_pointer(),
+                                       fft_size, sample_count);
 }
 
 Result<void> power_gpu(const cuda::CudaStream& stream, const PowerKernel& kernel, const cuda::DeviceBuffer& complex,
                        const cuda::DeviceBuffer& power, std::uint64_t total_frames, std::uint64_t n_freqs) {
-  const std::uint64_t total =
-      checked_mul(total_frames, n_freqs).value_or(std::numeric_limits<std::uint64_t>::max());
+  const std::uint64_t total = checked_mul(total_frames, n_freqs).value_or(std::numeric_limits<std::uint64_t>::max());
   if (total == 0) return ok();
   QUORVEL_TRY(const int bins, narrow_to_i32(total, "power kernel total"));
   const auto blocks = static_cast<unsigned int>((static_cast<std::uint64_t>(bins) + kBlockThreads - 1) / kBlockThreads);
-  return kernel.function().launch_with(stream, blocks_of_256(blocks), "launch power_kernel",
-                                       complex.device_pointer(), power.device_pointer(), bins);
+  return kernel.function().launch_with(stream, blocks_of_256(blocks), "launch power_kernel", complex.device_pointer(),
+                                       power.device_pointer(), bins);
 }
 
 Result<void> transpose_per_segment_gpu(const cuda::CudaStream& stream, const TransposeKernel& kernel,

@@ -239,8 +239,8 @@ __device__ PixelValue resize_sample(const SourceWindow window, int ox, int oy, f
 // bilinear; cv2 = 0: the triangle filter over its whole window.
 extern "C" __global__ void letterbox_kernel(const unsigned char* src, int src_w, int src_h, float* dst, int tgt_w,
                                             int tgt_h, int new_w, int new_h, int pad_x, int pad_y,
-                                            float /* scale: the ratios come from new_w and new_h */,
-                                            float pad_value, int bgr, int cv2) {
+                                            float /* scale: the ratios come from new_w and new_h */, float pad_value,
+                                            int bgr, int cv2) {
   const int x = output_x();
   const int y = output_y();
   if (x >= tgt_w || y >= tgt_h) return;
@@ -254,8 +254,8 @@ extern "C" __global__ void letterbox_kernel(const unsigned char* src, int src_w,
   const SourceWindow window = {src, src_w, 0, 0, src_w, src_h};
   const float sx = (float)src_w / (float)new_w;
   const float sy = (float)src_h / (float)new_h;
-  const PixelValue v = cv2 ? bilinear_2x2(window, xi, yi, sx, sy)
-                           : filtered_sample(window, xi, yi, sx, sy, kFilterTriangle, 1);
+  const PixelValue v =
+      cv2 ? bilinear_2x2(window, xi, yi, sx, sy) : filtered_sample(window, xi, yi, sx, sy, kFilterTriangle, 1);
   PixelValue scaled = {v.r / 255.0f, v.g / 255.0f, v.b / 255.0f};
   store_pixel(dst, x, y, tgt_w, tgt_h, scaled, bgr);
 }
@@ -263,9 +263,8 @@ extern "C" __global__ void letterbox_kernel(const unsigned char* src, int src_w,
 // Stretch to tgt_w × tgt_h with the filter `interp`, optionally rounded to
 // whole values, then normalised.
 extern "C" __global__ void resize_kernel(const unsigned char* src, int src_w, int src_h, float* dst, int tgt_w,
-                                         int tgt_h, float mean_r, float mean_g, float mean_b, float std_r,
-                                         float std_g, float std_b, int unit_norm, int bgr, int interp,
-                                         int round_u8) {
+                                         int tgt_h, float mean_r, float mean_g, float mean_b, float std_r, float std_g,
+                                         float std_b, int unit_norm, int bgr, int interp, int round_u8) {
   const int x = output_x();
   const int y = output_y();
   if (x >= tgt_w || y >= tgt_h) return;
@@ -274,8 +273,7 @@ extern "C" __global__ void resize_kernel(const unsigned char* src, int src_w, in
   const float sy = (float)src_h / (float)tgt_h;
   PixelValue v = resize_sample(window, x, y, sx, sy, interp);
   if (round_u8) v = round_pixel(v);
-  store_pixel(dst, x, y, tgt_w, tgt_h, normalize_pixel(v, mean_r, mean_g, mean_b, std_r, std_g, std_b, unit_norm),
-              bgr);
+  store_pixel(dst, x, y, tgt_w, tgt_h, normalize_pixel(v, mean_r, mean_g, mean_b, std_r, std_g, std_b, unit_norm), bgr);
 }
 
 // Pre-crop window (crop_x, crop_y, crop_w, crop_h) resized to rw × rh, of which
@@ -292,16 +290,15 @@ extern "C" __global__ void resize_crop_kernel(const unsigned char* src, int src_
   const float sx = (float)crop_w / (float)rw;
   const float sy = (float)crop_h / (float)rh;
   const PixelValue v = resize_sample(window, x + off_x, y + off_y, sx, sy, interp);
-  store_pixel(dst, x, y, tgt_w, tgt_h, normalize_pixel(v, mean_r, mean_g, mean_b, std_r, std_g, std_b, unit_norm),
-              bgr);
+  store_pixel(dst, x, y, tgt_w, tgt_h, normalize_pixel(v, mean_r, mean_g, mean_b, std_r, std_g, std_b, unit_norm), bgr);
 }
 
 // One tile copied one to one from (tile_x, tile_y); the part beyond crop_w ×
 // crop_h gets the value of a black pixel. Always (v − mean) / std.
 extern "C" __global__ void tiled_preprocess_kernel(const unsigned char* src, int img_w, int img_h, int tile_x,
-                                                   int tile_y, int crop_w, int crop_h, float* dst, int tgt_w,
-                                                   int tgt_h, float mean_r, float mean_g, float mean_b, float std_r,
-                                                   float std_g, float std_b, int bgr) {
+                                                   int tile_y, int crop_w, int crop_h, float* dst, int tgt_w, int tgt_h,
+                                                   float mean_r, float mean_g, float mean_b, float std_r, float std_g,
+                                                   float std_b, int bgr) {
   const int x = output_x();
   const int y = output_y();
   if (x >= tgt_w || y >= tgt_h) return;

@@ -13,8 +13,8 @@ constexpr std::string_view kNarrowingFailed = "out of range integral type conver
 
 Result<int> narrow_to_i32(std::uint64_t value, std::string_view quantity) {
   if (value <= static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return static_cast<int>(value);
-  return QuorvelEngineError::ort(std::string(quantity) + " " + std::to_string(value) + " > i32::MAX: " +
-                                 std::string(kNarrowingFailed));
+  return QuorvelEngineError::ort(std::string(quantity) + " " + std::to_string(value) +
+                                 " > i32::MAX: " + std::string(kNarrowingFailed));
 }
 
 Result<unsigned int> narrow_to_u32(std::uint64_t value, std::string_view quantity) {

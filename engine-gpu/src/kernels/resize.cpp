@@ -5,10 +5,11 @@
 namespace quorvel::resize {
 
 Result<cuda::DeviceBuffer> resize_gpu_with_rounding(const cuda::CudaStream& stream, const kernels::ResizeKernel& kernel,
-                                                    const GpuRgbImage& image, std::uint32_t tgt_w,
-                                                    std::uint32_t tgt_h, bool bgr, const NormalizeStats& stats,
-                                                    Interpolation interpolation, bool round_u8) {
-  QUORVEL_TRY(cuda::DeviceBuffer tensor, kernels::allocate_image_tensor(stream, tgt_w, tgt_h, "alloc_zeros (resize dst)"));
+                                                    const GpuRgbImage& image, std::uint32_t tgt_w, std::uint32_t tgt_h,
+                                                    bool bgr, const NormalizeStats& stats, Interpolation interpolation,
+                                                    bool round_u8) {
+  QUORVEL_TRY(cuda::DeviceBuffer tensor,
+              kernels::allocate_image_tensor(stream, tgt_w, tgt_h, "alloc_zeros (resize dst)"));
   const int unit_norm = stats.is_unit() ? 1 : 0;
   const std::optional<int> interp = kernels::resize_filter_code(interpolation);
   if (!interp) {

@@ -47,9 +47,9 @@ Result<ResizeCropGeometry> resize_crop_geometry(std::uint32_t src_w, std::uint32
     geometry.off_x = half_to_even(geometry.rw - tgt_w);
     geometry.off_y = half_to_even(geometry.rh - tgt_h);
   } else if (geometry.rw != tgt_w || geometry.rh != tgt_h) {
-    return QuorvelEngineError::invalid_manifest(
-        "resize_crop produced " + size_text(geometry.rw, geometry.rh) + " but model input_size is " +
-        size_text(tgt_w, tgt_h) + " (set center_crop=true, or resize_size to match input_size)");
+    return QuorvelEngineError::invalid_manifest("resize_crop produced " + size_text(geometry.rw, geometry.rh) +
+                                                " but model input_size is " + size_text(tgt_w, tgt_h) +
+                                                " (set center_crop=true, or resize_size to match input_size)");
   }
   return geometry;
 }
@@ -74,7 +74,8 @@ Result<cuda::DeviceBuffer> resize_crop_gpu(const cuda::CudaStream& stream, const
       as_int(image.width), as_int(image.height), tensor.device_pointer(), as_int(tgt_w), as_int(tgt_h),
       as_int(geometry.crop_x), as_int(geometry.crop_y), as_int(geometry.crop_w), as_int(geometry.crop_h),
       as_int(geometry.rw), as_int(geometry.rh), as_int(geometry.off_x), as_int(geometry.off_y), stats.mean[0],
-      stats.mean[1], stats.mean[2], stats.std[0], stats.std[1], stats.std[2], unit_norm, static_cast<int>(bgr), *interp);
+      stats.mean[1], stats.mean[2], stats.std[0], stats.std[1], stats.std[2], unit_norm, static_cast<int>(bgr),
+      *interp);
   if (!launched) return launched.error();
   return tensor;
 }

@@ -7,10 +7,10 @@
 namespace quorvel::tiled_preprocess {
 
 Result<cuda::DeviceBuffer> tiled_preprocess_gpu(const cuda::CudaStream& stream,
-                                                const kernels::TiledPreprocessKernel& kernel,
-                                                const GpuRgbImage& image, std::uint32_t tile_x, std::uint32_t tile_y,
-                                                std::uint32_t crop_w, std::uint32_t crop_h, std::uint32_t tgt_w,
-                                                std::uint32_t tgt_h, const NormalizeStats& stats, bool bgr) {
+                                                const kernels::TiledPreprocessKernel& kernel, const GpuRgbImage& image,
+                                                std::uint32_t tile_x, std::uint32_t tile_y, std::uint32_t crop_w,
+                                                std::uint32_t crop_h, std::uint32_t tgt_w, std::uint32_t tgt_h,
+                                                const NormalizeStats& stats, bool bgr) {
   if (crop_w > tgt_w || crop_h > tgt_h) {
     return QuorvelEngineError::ort("tiled_preprocess_gpu: crop (" + std::to_string(crop_w) + "x" +
                                    std::to_string(crop_h) + ") exceeds target (" + std::to_string(tgt_w) + "x" +

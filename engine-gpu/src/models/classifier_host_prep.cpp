@@ -8,12 +8,9 @@ namespace quorvel::classifier {
 
 NormalizeStats host_normalize_stats(std::optional<Normalization> normalization) {
   switch (normalization.value_or(Normalization::Unit)) {
-    case Normalization::Unit:
-      return kUnitStats;
-    case Normalization::Imagenet:
-      return kImagenetStats;
-    case Normalization::None:
-      break;
+    case Normalization::Unit: return kUnitStats;
+    case Normalization::Imagenet: return kImagenetStats;
+    case Normalization::None: break;
   }
   constexpr float kOneLevel = 1.0f / 255.0f;
   return NormalizeStats{{0.0f, 0.0f, 0.0f}, {kOneLevel, kOneLevel, kOneLevel}};

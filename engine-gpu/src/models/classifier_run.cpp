@@ -40,8 +40,8 @@ Result<cuda::DeviceBuffer> ClassifierModel::prepare(const cuda::CudaStream& stre
         QUORVEL_TRY(const std::vector<float> tensor, classifier::resize_host_nchw(image, input_size, bgr, stats));
         return upload(stream, tensor, "nearest resize host-to-device upload");
       }
-      return resize::resize_gpu_with_rounding(stream, kernels.resize, decoded, input_size[0], input_size[1], bgr,
-                                              stats, interpolation, true);
+      return resize::resize_gpu_with_rounding(stream, kernels.resize, decoded, input_size[0], input_size[1], bgr, stats,
+                                              interpolation, true);
     case PreprocessKind::ResizeCrop: {
       if (!manifest.resize_crop) {
         return QuorvelEngineError::invalid_manifest("ClassifierModel::classify: manifest '" + manifest.id +
@@ -49,9 +49,9 @@ Result<cuda::DeviceBuffer> ClassifierModel::prepare(const cuda::CudaStream& stre
                                                     "[resize_crop] config");
       }
       if (interpolation == Interpolation::Nearest || interpolation == Interpolation::Bicubic) {
-        QUORVEL_TRY(const std::vector<float> tensor,
-                    classifier::resize_crop_host_nchw(image, input_size, *manifest.resize_crop, interpolation, bgr,
-                                                      stats));
+        QUORVEL_TRY(
+            const std::vector<float> tensor,
+            classifier::resize_crop_host_nchw(image, input_size, *manifest.resize_crop, interpolation, bgr, stats));
         return upload(stream, tensor, "bicubic resize_crop host-to-device upload");
       }
       return resize_crop::resize_crop_gpu(stream, kernels.resize_crop, decoded, *manifest.resize_crop, input_size[0],
@@ -127,8 +127,7 @@ Result<std::vector<ClassifyResult>> ClassifierModel::classify_batch(const Runner
   if (count > 1 && static_single_batch) {
     return QuorvelEngineError::ort("classifier '" + manifest.id + "' has a static batch dimension of 1");
   }
-  if (manifest.preprocess_method.kind() != PreprocessKind::Resize ||
-      manifest.interpolation != Interpolation::Nearest) {
+  if (manifest.preprocess_method.kind() != PreprocessKind::Resize || manifest.interpolation != Interpolation::Nearest) {
     return QuorvelEngineError::invalid_manifest(
         "classifier '" + manifest.id +
         "' batch path currently requires preprocessing.method='resize' and interpolation='nearest'");
@@ -152,21 +151,21 @@ Result<std::vector<ClassifyResult>> ClassifierModel::classify_batch(const Runner
     return std::move(done).error();
   }
   const auto shape = nchw_shape(count, input_size);
-  QUORVEL_TRY(const models::SessionInput input, models::SessionInput::over_device(binding_.memory_info, device_batch, shape));
+  QUORVEL_TRY(const models::SessionInput input,
+              models::SessionInput::over_device(binding_.memory_info, device_batch, shape));
   QUORVEL_TRY(const classifier::ClassifierRows logits, run(input.value()));
   if (logits.rows != count) {
-    return QuorvelEngineError::output_shape_mismatch(
-        manifest.id,
-        "classifier batch output [" + std::to_string(logits.rows) + ", " + std::to_string(logits.columns) + "] for " +
-            std::to_string(count) + " inputs",
-        std::string(manifest.postprocess_method.spelling()));
+    return QuorvelEngineError::output_shape_mismatch(manifest.id,
+                                                     "classifier batch output [" + std::to_string(logits.rows) + ", " +
+                                                         std::to_string(logits.columns) + "] for " +
+                                                         std::to_string(count) + " inputs",
+                                                     std::string(manifest.postprocess_method.spelling()));
   }
   const float share = models::elapsed_ms(start) / static_cast<float>(count);
   std::vector<ClassifyResult> results;
   for (std::size_t row = 0; row < count; ++row) {
     QUORVEL_TRY(std::vector<Classification> classifications,
-                classifier::extract_classifier_top_k(logits, row, *labels_, top_k,
-                                                     manifest.postprocess_method.kind()));
+                classifier::extract_classifier_top_k(logits, row, *labels_, top_k, manifest.postprocess_method.kind()));
     results.push_back(ClassifyResult{std::move(classifications), sizes[row], share});
   }
   return results;

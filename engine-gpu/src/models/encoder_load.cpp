@@ -50,8 +50,9 @@ Result<void> validate_output_shape_embedding(std::span<const ort::ValueInfo> out
   };
   if (outputs.size() != 1) return refuse_shape(std::to_string(outputs.size()) + " outputs");
   const ort::ValueInfo& output = outputs.front();
-  const bool is_float = output.kind == ONNX_TYPE_TENSOR && (output.element_type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT ||
-                                                            output.element_type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16);
+  const bool is_float =
+      output.kind == ONNX_TYPE_TENSOR && (output.element_type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT ||
+                                          output.element_type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16);
   if (!is_float) return refuse_shape("non-float embedding output dtype " + ort::describe_value_type(output));
   const std::vector<std::int64_t>& dims = output.dims;
   const bool batch_ok = dims.size() == 1 || (dims.size() == 2 && (dims[0] == -1 || dims[0] > 0));
@@ -65,8 +66,8 @@ Result<void> validate_output_shape_embedding(std::span<const ort::ValueInfo> out
   }
   if (dim <= 0) return refuse_shape(ort::dims_text(dims));
   if (manifest.embedding_dim && static_cast<std::uint64_t>(dim) != *manifest.embedding_dim) {
-    return refuse_shape(ort::dims_text(dims) + " (static embedding dim " + std::to_string(dim) +
-                        " != manifest dim " + std::to_string(*manifest.embedding_dim) + ")");
+    return refuse_shape(ort::dims_text(dims) + " (static embedding dim " + std::to_string(dim) + " != manifest dim " +
+                        std::to_string(*manifest.embedding_dim) + ")");
   }
   return ok();
 }
@@ -75,12 +76,9 @@ Result<void> finalize_embedding_for_model(std::span<float> row, bool normalize, 
   auto done = postprocess::finalize_embedding(row, normalize);
   if (done) return done;
   switch (done.error().kind()) {
-    case ErrorKind::NonFiniteEmbedding:
-      return QuorvelEngineError::non_finite_embedding(model_id);
-    case ErrorKind::ZeroNormEmbedding:
-      return QuorvelEngineError::zero_norm_embedding(model_id);
-    default:
-      return done;
+    case ErrorKind::NonFiniteEmbedding: return QuorvelEngineError::non_finite_embedding(model_id);
+    case ErrorKind::ZeroNormEmbedding: return QuorvelEngineError::zero_norm_embedding(model_id);
+    default: return done;
   }
 }
 
@@ -106,8 +104,6 @@ Result<std::shared_ptr<EncoderModel>> EncoderModel::load(const std::shared_ptr<c
 }
 
 EncoderModel::EncoderModel(Parts parts)
-    : manifest_(std::move(parts.manifest)),
-      binding_(std::move(parts.binding)),
-      device_ordinal_(parts.device_ordinal) {}
+    : manifest_(std::move(parts.manifest)), binding_(std::move(parts.binding)), device_ordinal_(parts.device_ordinal) {}
 
 }  // namespace quorvel

@@ -97,8 +97,9 @@ Result<PreprocessedImage> EncoderModel::preprocess(const RunnerRequest& request,
       return prepared(std::move(letterboxed.tensor));
     }
     case PreprocessKind::Resize: {
-      QUORVEL_TRY(cuda::DeviceBuffer tensor, resize::resize_gpu_with_rounding(stream, kernels.resize, decoded, width,
-                                                                              height, bgr, stats, interpolation, false));
+      QUORVEL_TRY(cuda::DeviceBuffer tensor,
+                  resize::resize_gpu_with_rounding(stream, kernels.resize, decoded, width, height, bgr, stats,
+                                                   interpolation, false));
       return prepared(std::move(tensor));
     }
     case PreprocessKind::ResizeCrop: {
@@ -149,7 +150,8 @@ Result<std::vector<EmbedResult>> EncoderModel::infer_one_run(const std::shared_p
   const std::size_t count = images.size();
   const std::size_t slot_bytes = first.tensor.size_bytes();
   const cuda::CudaStream stream = cuda::CudaStream::default_stream(context);
-  QUORVEL_TRY(cuda::DeviceBuffer batch, cuda::DeviceBuffer::alloc_zeros(stream, count * slot_bytes, "alloc_zeros (batch)"));
+  QUORVEL_TRY(cuda::DeviceBuffer batch,
+              cuda::DeviceBuffer::alloc_zeros(stream, count * slot_bytes, "alloc_zeros (batch)"));
   for (std::size_t index = 0; index < count; ++index) {
     const std::string step = "memcpy_dtod (batch slot " + std::to_string(index) + ")";
     if (auto done = batch.copy_from_device(stream, index * slot_bytes, images[index].tensor, 0, slot_bytes, step);
@@ -180,7 +182,8 @@ Result<std::vector<EmbedResult>> EncoderModel::infer_one_run(const std::shared_p
   }
   QUORVEL_TRY(const std::string version,
               required(manifest.embedding_version, "image encoders require [embedding] version"));
-  QUORVEL_TRY(const std::string model_hash, required(manifest.onnx_sha256, "image encoders require [model] onnx_sha256"));
+  QUORVEL_TRY(const std::string model_hash,
+              required(manifest.onnx_sha256, "image encoders require [model] onnx_sha256"));
   const float share = models::elapsed_ms(start) / static_cast<float>(count);
   std::vector<EmbedResult> results;
   for (std::size_t index = 0; index < count; ++index) {

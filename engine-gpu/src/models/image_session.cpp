@@ -58,8 +58,8 @@ std::optional<std::filesystem::path> onnx_file_path(const ModelManifest& manifes
 }
 
 Result<ort::Session> build_image_session(const cuda::CudaContext& context, const ModelManifest& manifest,
-                                         const std::filesystem::path& onnx_path,
-                                         const ImageSessionSettings& settings, std::string_view step_suffix) {
+                                         const std::filesystem::path& onnx_path, const ImageSessionSettings& settings,
+                                         std::string_view step_suffix) {
   QUORVEL_TRY(const trt::GpuIdentity identity, trt::GpuIdentity::from_context(context));
   const std::string descriptor = session_descriptor(manifest);
   const trt::TrtEpBuilder plan{
@@ -79,30 +79,26 @@ Result<ort::Session> build_image_session(const cuda::CudaContext& context, const
 
 Result<ort::Session> open_session_with_providers(std::span<const trt::ProviderRegistration> providers,
                                                  const std::filesystem::path& onnx_path,
-                                                 const ImageSessionSettings& settings,
-                                                 std::string_view step_suffix) {
+                                                 const ImageSessionSettings& settings, std::string_view step_suffix) {
   QUORVEL_TRY(const OrtRuntime* runtime, ort_runtime());
   const StepNaming naming{settings.name_steps, step_suffix};
   auto created = ort::SessionOptions::create(runtime->library);
   if (!created) return step(std::move(created).error(), "create session builder", naming).error();
   ort::SessionOptions options = std::move(*created);
-  if (auto done = step(options.set_graph_optimization_level(ORT_ENABLE_ALL), "set graph optimization level",
-                       naming);
+  if (auto done = step(options.set_graph_optimization_level(ORT_ENABLE_ALL), "set graph optimization level", naming);
       !done) {
     return std::move(done).error();
   }
   if (settings.thread_count) {
-    if (auto done = step(options.set_intra_op_threads(*settings.thread_count), "set intra-op threads", naming);
-        !done) {
+    if (auto done = step(options.set_intra_op_threads(*settings.thread_count), "set intra-op threads", naming); !done) {
       return std::move(done).error();
     }
-    if (auto done = step(options.set_inter_op_threads(*settings.thread_count), "set inter-op threads", naming);
-        !done) {
+    if (auto done = step(options.set_inter_op_threads(*settings.thread_count), "set inter-op threads", naming); !done) {
       return std::move(done).error();
     }
   }
-  if (auto done = step(trt::register_providers(runtime->library, options, providers), "register execution providers",
-                       naming);
+  if (auto done =
+          step(trt::register_providers(runtime->library, options, providers), "register execution providers", naming);
       !done) {
     return std::move(done).error();
   }
@@ -122,8 +118,8 @@ Result<SessionDeclarations> read_declarations(const ort::Session& session) {
   return SessionDeclarations{std::move(*inputs), std::move(*outputs)};
 }
 
-Result<void> validate_first_fp32(std::span<const ort::ValueInfo> declared, std::string_view model_id,
-                                 DeclaredSide side, Fp16Hint hint) {
+Result<void> validate_first_fp32(std::span<const ort::ValueInfo> declared, std::string_view model_id, DeclaredSide side,
+                                 Fp16Hint hint) {
   const std::string side_name = side == DeclaredSide::Input ? "input" : "output";
   if (declared.empty()) {
     return QuorvelEngineError::invalid_manifest("model '" + std::string(model_id) + "' has no " + side_name + "s");

@@ -27,8 +27,7 @@ Result<GpuRgbImage> SourceImage::to_gpu(const cuda::CudaStream& stream, JpegDeco
   return decoder.decode_to_gpu(stream, file_bytes_);
 }
 
-Result<GpuRgbImage> decode_image_to_gpu(const cuda::CudaStream& stream, JpegDecoder& decoder,
-                                        const ImageInput& image) {
+Result<GpuRgbImage> decode_image_to_gpu(const cuda::CudaStream& stream, JpegDecoder& decoder, const ImageInput& image) {
   QUORVEL_TRY(const SourceImage source, SourceImage::read(image));
   return source.to_gpu(stream, decoder);
 }

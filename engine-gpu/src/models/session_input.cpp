@@ -8,9 +8,9 @@ namespace quorvel::models {
 Result<SessionInput> SessionInput::over_device(const ort::MemoryInfo& device_memory, const cuda::DeviceBuffer& tensor,
                                                std::span<const std::int64_t> shape) {
   QUORVEL_TRY(const OrtRuntime* runtime, ort_runtime());
-  auto value = ort::Value::tensor_over(runtime->library.api(), device_memory,
-                                       reinterpret_cast<void*>(tensor.device_pointer()), tensor.size_bytes(), shape,
-                                       ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
+  auto value =
+      ort::Value::tensor_over(runtime->library.api(), device_memory, reinterpret_cast<void*>(tensor.device_pointer()),
+                              tensor.size_bytes(), shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
   if (!value) return ort_step_error("device input tensor", value.error());
   return SessionInput(std::nullopt, std::move(value).value());
 }

@@ -17,8 +17,8 @@ Result<void> check_manifest(const ModelManifest& manifest) {
   const auto [tile_w, tile_h] = tiles->tile_size;
   if (tiles->tile_overlap >= tile_w || tiles->tile_overlap >= tile_h) {
     return QuorvelEngineError::invalid_manifest(
-        "TiledModel: tile_overlap = " + std::to_string(tiles->tile_overlap) + " must be strictly less than tile_size = [" +
-        std::to_string(tile_w) + ", " + std::to_string(tile_h) +
+        "TiledModel: tile_overlap = " + std::to_string(tiles->tile_overlap) +
+        " must be strictly less than tile_size = [" + std::to_string(tile_w) + ", " + std::to_string(tile_h) +
         "] (overlap >= dim collapses stride to 1 and runs O(W*H) inferences per image)");
   }
   if (manifest.postprocess_method.kind() != PostprocessKind::HeatmapPeaks) {
@@ -33,12 +33,13 @@ Result<void> check_manifest(const ModelManifest& manifest) {
   if (!manifest.normalization) {
     return QuorvelEngineError::invalid_manifest("tiled image manifest missing 'normalization' field");
   }
-  if (!manifest.input_size) return QuorvelEngineError::invalid_manifest("tiled image manifest missing 'input_size' field");
+  if (!manifest.input_size)
+    return QuorvelEngineError::invalid_manifest("tiled image manifest missing 'input_size' field");
   if (*manifest.input_size != tiles->tile_size) {
-    return QuorvelEngineError::invalid_manifest("tiled manifest mismatch: input_size = " +
-                                                display_pair(*manifest.input_size) + " but tile_size = [" +
-                                                std::to_string(tile_w) + ", " + std::to_string(tile_h) +
-                                                "] — they must agree (single-tile inference, no resize)");
+    return QuorvelEngineError::invalid_manifest(
+        "tiled manifest mismatch: input_size = " + display_pair(*manifest.input_size) + " but tile_size = [" +
+        std::to_string(tile_w) + ", " + std::to_string(tile_h) +
+        "] — they must agree (single-tile inference, no resize)");
   }
   if (manifest.layout != Layout::Nchw) {
     return QuorvelEngineError::invalid_manifest("tiled MVP requires layout = nchw, got " +

@@ -10,11 +10,11 @@
 #include "quorvel/gpu/kernels/letterbox.h"
 #include "quorvel/gpu/kernels/resize.h"
 #include "quorvel/gpu/models/image_source.h"
+#include "quorvel/gpu/models/profile.h"
 #include "quorvel/gpu/models/runner_support.h"
 #include "quorvel/gpu/models/session_input.h"
 #include "quorvel/gpu/models/yolo.h"
 #include "quorvel/gpu/ort/value.h"
-#include "quorvel/gpu/models/profile.h"
 #include "quorvel/types/duration.h"
 #include "quorvel/types/logging.h"
 
@@ -94,8 +94,7 @@ Result<std::vector<Detection>> decode_output(const DetectorOutput& output, const
   const auto view = postprocess::TensorView2d::contiguous(output.values, {output.rows, output.columns});
   const PostprocessMethod& method = settings.manifest.postprocess_method;
   if (std::holds_alternative<postprocess::YoloE2e>(method.settings)) {
-    return postprocess::try_yolo_e2e(view, settings.labels, overrides, *prepared.letterbox,
-                                     settings.default_threshold);
+    return postprocess::try_yolo_e2e(view, settings.labels, overrides, *prepared.letterbox, settings.default_threshold);
   }
   if (const auto* kovabin = std::get_if<postprocess::KovabinV5a>(&method.settings)) {
     return postprocess::try_kovabin_v5a(view, settings.labels, overrides, *prepared.letterbox,
@@ -104,8 +103,7 @@ Result<std::vector<Detection>> decode_output(const DetectorOutput& output, const
   if (const auto* rtdetr = std::get_if<postprocess::RtDetrTopk>(&method.settings)) {
     std::optional<std::size_t> topk;
     if (rtdetr->topk) topk = static_cast<std::size_t>(*rtdetr->topk);
-    return postprocess::try_rtdetr_topk_with_limit(view, settings.labels, overrides, topk,
-                                                   settings.default_threshold);
+    return postprocess::try_rtdetr_topk_with_limit(view, settings.labels, overrides, topk, settings.default_threshold);
   }
   if (const auto* retinanet = std::get_if<postprocess::RetinaNetSoftNms>(&method.settings)) {
     const postprocess::SoftNmsSettings soft_nms{retinanet->candidate_threshold, retinanet->sigma,

@@ -4,8 +4,8 @@
 #include "quorvel/gpu/models/image_session.h"
 #include "quorvel/gpu/models/runner_support.h"
 #include "quorvel/gpu/models/yolo.h"
-#include "yolo_parts.h"
 #include "quorvel/types/text.h"
+#include "yolo_parts.h"
 
 namespace quorvel {
 namespace {

@@ -16,7 +16,8 @@ Result<MemoryInfo> MemoryInfo::host(const OrtLibrary& library) {
 Result<MemoryInfo> MemoryInfo::cuda_device(const OrtLibrary& library, int device_ordinal) {
   const OrtApi& api = library.api();
   OrtMemoryInfo* info = nullptr;
-  if (auto done = check(api, api.CreateMemoryInfo("Cuda", OrtDeviceAllocator, device_ordinal, OrtMemTypeDefault, &info));
+  if (auto done =
+          check(api, api.CreateMemoryInfo("Cuda", OrtDeviceAllocator, device_ordinal, OrtMemTypeDefault, &info));
       !done) {
     return std::move(done).error();
   }

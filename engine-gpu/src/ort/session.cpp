@@ -52,8 +52,8 @@ Result<std::vector<ValueInfo>> Session::declared(bool outputs) const {
   if (auto done = check(api, api.GetAllocatorWithDefaultOptions(&allocator)); !done) return std::move(done).error();
 
   size_t count = 0;
-  if (auto done = check(api, outputs ? api.SessionGetOutputCount(session, &count)
-                                     : api.SessionGetInputCount(session, &count));
+  if (auto done =
+          check(api, outputs ? api.SessionGetOutputCount(session, &count) : api.SessionGetInputCount(session, &count));
       !done) {
     return std::move(done).error();
   }
@@ -90,17 +90,16 @@ Result<std::vector<Value>> Session::run(std::span<const char* const> input_names
   return run(input_names, apart, output_names);
 }
 
-Result<std::vector<Value>> Session::run(std::span<const char* const> input_names,
-                                        std::span<const Value* const> inputs,
+Result<std::vector<Value>> Session::run(std::span<const char* const> input_names, std::span<const Value* const> inputs,
                                         std::span<const char* const> output_names) {
   const OrtApi& api = session_.api();
   std::vector<const OrtValue*> input_values;
   input_values.reserve(inputs.size());
   for (const Value* input : inputs) input_values.push_back(input->get());
   std::vector<OrtValue*> output_values(output_names.size(), nullptr);
-  if (auto done = check(api, api.Run(session_.get(), nullptr, input_names.data(), input_values.data(),
-                                     input_values.size(), output_names.data(), output_names.size(),
-                                     output_values.data()));
+  if (auto done =
+          check(api, api.Run(session_.get(), nullptr, input_names.data(), input_values.data(), input_values.size(),
+                             output_names.data(), output_names.size(), output_values.data()));
       !done) {
     return std::move(done).error();
   }

@@ -5,8 +5,8 @@
 
 #include "classify_call.h"
 #include "classify_decoder_lock.h"
-#include "quorvel/gpu/requests/detect.h"
 #include "quorvel/gpu/models/runners.h"
+#include "quorvel/gpu/requests/detect.h"
 #include "quorvel/types/manifest/model_kind.h"
 
 namespace quorvel::classify {

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "classify_call.h"
-#include "quorvel/gpu/requests/classify.h"
 #include "quorvel/gpu/models/classifier.h"
+#include "quorvel/gpu/requests/classify.h"
 #include "quorvel/types/logging.h"
 
 namespace quorvel::classify {
@@ -20,8 +20,9 @@ std::optional<std::vector<ClassifyResult>> classify_chunk_on_gpu(const Classifie
   const std::string& model_id = call.model->manifest->id;
   auto batch = call.runner->classify_batch(call.engine->runner_request(), chunk, top_k);
   if (!batch) {
-    log_event(LogLevel::Warn, kLogTarget, "GPU classifier batch failed; retrying per crop",
-              {{"model_id", model_id}, {"batch_len", std::to_string(chunk.size())}, {"error", batch.error().display()}});
+    log_event(
+        LogLevel::Warn, kLogTarget, "GPU classifier batch failed; retrying per crop",
+        {{"model_id", model_id}, {"batch_len", std::to_string(chunk.size())}, {"error", batch.error().display()}});
     return std::nullopt;
   }
   if (batch->size() != chunk.size()) {
@@ -37,9 +38,9 @@ std::optional<std::vector<ClassifyResult>> classify_chunk_on_gpu(const Classifie
 }  // namespace
 
 Result<std::vector<Result<ClassifyResult>>> classify_batch(const ModelHandle& handle,
-                                                            std::span<const ImageInput> images,
-                                                            std::optional<std::uint32_t> top_k,
-                                                            std::uint32_t batch_size) {
+                                                           std::span<const ImageInput> images,
+                                                           std::optional<std::uint32_t> top_k,
+                                                           std::uint32_t batch_size) {
   QUORVEL_TRY(const ClassifierCall call, open_classifier_call(handle));
   const std::size_t chunk_size = std::max<std::size_t>(batch_size, 1);
   std::vector<Result<ClassifyResult>> results;

@@ -44,8 +44,8 @@ Result<DetectResult> detect(const ModelHandle& handle, const ImageInput& image, 
   const ModelManifest& manifest = *model->manifest;
   if (auto valid = validate_vision_detector(manifest); !valid) return std::move(valid).error();
   // Only a check: the runner resolves its own threshold from the same overrides.
-  if (auto threshold = postprocess::resolve_confidence_threshold(overrides.threshold,
-                                                                 manifest.confidence_threshold.value_or(0.0f));
+  if (auto threshold =
+          postprocess::resolve_confidence_threshold(overrides.threshold, manifest.confidence_threshold.value_or(0.0f));
       !threshold) {
     return std::move(threshold).error();
   }

@@ -18,8 +18,7 @@ QuorvelEngineError not_audio_model(const ModelManifest& manifest) {
 Result<void> validate_audio_model(const ModelManifest& manifest) {
   switch (manifest.preprocess_method.kind()) {
     case PreprocessKind::MelSpectrogram:
-    case PreprocessKind::RawAudio:
-      return ok();
+    case PreprocessKind::RawAudio: return ok();
     case PreprocessKind::PcenSpectrogram:
       if (manifest.postprocess_method.kind() == PostprocessKind::TfEventPeaks) {
         return QuorvelEngineError::is_audio_event_detector(manifest.id,
@@ -29,8 +28,7 @@ Result<void> validate_audio_model(const ModelManifest& manifest) {
     case PreprocessKind::Letterbox:
     case PreprocessKind::Resize:
     case PreprocessKind::ResizeMinMax:
-    case PreprocessKind::ResizeCrop:
-      break;
+    case PreprocessKind::ResizeCrop: break;
   }
   return not_audio_model(manifest);
 }

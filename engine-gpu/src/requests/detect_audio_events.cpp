@@ -9,8 +9,7 @@ namespace quorvel::detect_audio_events {
 namespace {
 
 QuorvelEngineError not_event_detector(const ModelManifest& manifest) {
-  return QuorvelEngineError::not_audio_event_detector(manifest.id,
-                                                      std::string(manifest.postprocess_method.spelling()));
+  return QuorvelEngineError::not_audio_event_detector(manifest.id, std::string(manifest.postprocess_method.spelling()));
 }
 
 Result<void> validate_event_detector(const ModelManifest& manifest) {

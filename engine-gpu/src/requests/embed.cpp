@@ -6,12 +6,12 @@
 #include <variant>
 
 #include "classify_decoder_lock.h"
-#include "runner_call.h"
+#include "quorvel/gpu/models/encoder.h"
 #include "quorvel/gpu/requests/detect.h"
 #include "quorvel/gpu/requests/embed_chunk_size.h"
 #include "quorvel/gpu/requests/embed_decode_workers.h"
 #include "quorvel/gpu/requests/embed_overlap.h"
-#include "quorvel/gpu/models/encoder.h"
+#include "runner_call.h"
 
 namespace quorvel::embed {
 namespace {
@@ -44,12 +44,11 @@ struct PoolDecoderWorker {
 Result<std::vector<PreprocessedImage>> prepare_chunk(const EncoderModel& encoder, const EngineInner& engine,
                                                      std::span<const ImageInput> chunk) {
   if (chunk.size() != 1 && !engine.decoder_pool.empty()) {
-    return prepare_with_workers(engine.decoder_pool.size(), chunk.size(),
-                                [&](std::size_t worker_index) -> Result<PoolDecoderWorker> {
-                                  QUORVEL_TRY(GuardedDecoder::Access decoder,
-                                              lock_engine_decoder(*engine.decoder_pool[worker_index]));
-                                  return PoolDecoderWorker{std::move(decoder), encoder, engine, chunk};
-                                });
+    return prepare_with_workers(
+        engine.decoder_pool.size(), chunk.size(), [&](std::size_t worker_index) -> Result<PoolDecoderWorker> {
+          QUORVEL_TRY(GuardedDecoder::Access decoder, lock_engine_decoder(*engine.decoder_pool[worker_index]));
+          return PoolDecoderWorker{std::move(decoder), encoder, engine, chunk};
+        });
   }
   QUORVEL_TRY(const GuardedDecoder::Access decoder, lock_engine_decoder(engine.shared_decoder));
   std::vector<PreprocessedImage> prepared;
@@ -83,7 +82,9 @@ Result<std::vector<EmbedResult>> embed_batch(const ModelHandle& handle, std::spa
   const EncoderModel& encoder = *call.runner;
   return infer_overlapped(
       images.size(), inference_chunk_size(),
-      [&](std::size_t begin, std::size_t end) { return prepare_chunk(encoder, engine, images.subspan(begin, end - begin)); },
+      [&](std::size_t begin, std::size_t end) {
+        return prepare_chunk(encoder, engine, images.subspan(begin, end - begin));
+      },
       [&](std::vector<PreprocessedImage>& prepared, Clock::time_point start) {
         return encoder.infer_prepared(engine.context, prepared, start);
       });

@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-
 namespace quorvel::pipeline {
 namespace {
 
@@ -15,22 +14,19 @@ PipelineFailureCode code_for(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::ImageDecode:
     case ErrorKind::InvalidStride:
-    case ErrorKind::ImageNotFound:
-      return PipelineFailureCode::CropPreprocess;
+    case ErrorKind::ImageNotFound: return PipelineFailureCode::CropPreprocess;
     case ErrorKind::EngineFreed:
     case ErrorKind::ModelUnloaded:
     case ErrorKind::IsDetector:
-    case ErrorKind::IsAudioModel:
-      return PipelineFailureCode::ClassifierUnavailable;
-    default:
-      return PipelineFailureCode::ClassifierInference;
+    case ErrorKind::IsAudioModel: return PipelineFailureCode::ClassifierUnavailable;
+    default: return PipelineFailureCode::ClassifierInference;
   }
 }
 
 }  // namespace
 
-PipelineFailure crop_failure(crop::CropSkipReason reason, std::string_view detector_id,
-                             std::string_view classifier_id, std::uint32_t image_width, std::uint32_t image_height) {
+PipelineFailure crop_failure(crop::CropSkipReason reason, std::string_view detector_id, std::string_view classifier_id,
+                             std::uint32_t image_width, std::uint32_t image_height) {
   switch (reason) {
     case crop::CropSkipReason::InvalidBbox:
       return failure(PipelineFailureCode::CropInvalidBbox, std::string(detector_id),
@@ -40,8 +36,7 @@ PipelineFailure crop_failure(crop::CropSkipReason reason, std::string_view detec
                      "classifier '" + std::string(classifier_id) +
                          "' requires detector source-pixel coordinates, but detector '" + std::string(detector_id) +
                          "' did not provide them");
-    case crop::CropSkipReason::Degenerate:
-      break;
+    case crop::CropSkipReason::Degenerate: break;
   }
   return failure(PipelineFailureCode::CropDegenerate, std::nullopt,
                  "crop window is empty or below the configured minimum after clipping to " +

@@ -44,8 +44,9 @@ Result<PipelineResult> run_pipeline(const Engine& engine, std::string_view pipel
         "' has no detector step (load_pipeline_manifest should have rejected this)");
   }
   if (classifier_steps.size() > 1) {
-    log_event(LogLevel::Warn, "quorvel_engine::pipeline", "pipeline runtime executes only the first classifier step",
-              {{"pipeline_id", std::string(pipeline_id)}, {"classifier_count", std::to_string(classifier_steps.size())}});
+    log_event(
+        LogLevel::Warn, "quorvel_engine::pipeline", "pipeline runtime executes only the first classifier step",
+        {{"pipeline_id", std::string(pipeline_id)}, {"classifier_count", std::to_string(classifier_steps.size())}});
   }
   std::optional<ModelHandle> classifier;
   if (!classifier_steps.empty()) classifier = handles.found[classifier_steps.front()];

@@ -4,9 +4,9 @@
 
 #include "quorvel/core/crop.h"
 #include "quorvel/core/preprocess/preprocess_decode.h"
+#include "quorvel/gpu/models/runner_support.h"
 #include "quorvel/gpu/requests/classify.h"
 #include "quorvel/gpu/requests/detect.h"
-#include "quorvel/gpu/models/runner_support.h"
 #include "quorvel/gpu/requests/pipeline.h"
 #include "quorvel/gpu/requests/pipeline_failure.h"
 
@@ -88,9 +88,9 @@ PipelineStageProvenance stage_provenance(const LoadedModel& model) {
 }
 
 Result<PipelineResult> run_pipeline_with_handles(std::string pipeline_id, const ModelHandle& detector,
-                                                 const std::optional<ModelHandle>& classifier,
-                                                 const ImageInput& image, const DetectOverrides& overrides,
-                                                 std::optional<std::uint32_t> top_k, Clock::time_point start) {
+                                                 const std::optional<ModelHandle>& classifier, const ImageInput& image,
+                                                 const DetectOverrides& overrides, std::optional<std::uint32_t> top_k,
+                                                 Clock::time_point start) {
   QUORVEL_TRY(DetectResult detected, detect::detect(detector, image, overrides));
   PipelineResult result;
   result.pipeline_id = std::move(pipeline_id);
@@ -104,8 +104,8 @@ Result<PipelineResult> run_pipeline_with_handles(std::string pipeline_id, const 
     // Decoded even without detections: an unreadable image fails the same way either way.
     QUORVEL_TRY(const RgbImage decoded, preprocess::decode_to_rgb(image));
     const CropConfig config = classifier_manifest.crop.value_or(CropConfig{});
-    const Crops crops = cut_crops(result.detections, decoded, config, detector.model().manifest->id,
-                                  classifier_manifest.id);
+    const Crops crops =
+        cut_crops(result.detections, decoded, config, detector.model().manifest->id, classifier_manifest.id);
     if (!crops.images.empty()) attach_classifications(result.detections, crops, *classifier, top_k, config.batch_size);
   }
 

@@ -16,12 +16,9 @@ std::string_view flag(bool value) { return value ? "1" : "0"; }
 
 std::string_view search_spelling(ConvolutionSearch search) {
   switch (search) {
-    case ConvolutionSearch::Exhaustive:
-      return "EXHAUSTIVE";
-    case ConvolutionSearch::Heuristic:
-      return "HEURISTIC";
-    case ConvolutionSearch::Default:
-      return "DEFAULT";
+    case ConvolutionSearch::Exhaustive: return "EXHAUSTIVE";
+    case ConvolutionSearch::Heuristic: return "HEURISTIC";
+    case ConvolutionSearch::Default: return "DEFAULT";
   }
   return "HEURISTIC";
 }
@@ -61,8 +58,8 @@ Result<std::vector<ProviderRegistration>> TrtEpBuilder::execution_providers() co
     // Inside a warm-up build: the manifest's table wins over the build's own settings.
     const std::optional<TrtConfig> effective = settings ? settings : trt_forced_config();
     QUORVEL_TRY(ProviderRegistration tensorrt, tensorrt_registration(*this, effective));
-    return std::vector<ProviderRegistration>{std::move(tensorrt), cuda_registration(*this, effective),
-                                             {ProviderKind::Cpu, {}}};
+    return std::vector<ProviderRegistration>{
+        std::move(tensorrt), cuda_registration(*this, effective), {ProviderKind::Cpu, {}}};
   }
   log_event(LogLevel::Info, kLogTarget, "CUDA EP selected for serving load; normal loads do not build TensorRT engines",
             {{"model_id", std::string(model_id)}});
@@ -80,7 +77,8 @@ Result<void> register_providers(const ort::OrtLibrary& library, ort::SessionOpti
         break;
       }
       case ProviderKind::Cuda: {
-        QUORVEL_TRY(const ort::CudaProviderOptions cuda, ort::CudaProviderOptions::create(library, registration.options));
+        QUORVEL_TRY(const ort::CudaProviderOptions cuda,
+                    ort::CudaProviderOptions::create(library, registration.options));
         if (auto done = options.append_provider(cuda); !done) return std::move(done).error();
         break;
       }

@@ -80,8 +80,8 @@ std::optional<fs::path> find_first_library(std::span<const fs::path> directories
 
 TensorRtRuntime find_tensorrt_runtime() {
   const char* ld_library_path = std::getenv("LD_LIBRARY_PATH");
-  const std::vector<fs::path> directories = tensorrt_search_directories(
-      ld_library_path ? std::optional<std::string_view>(ld_library_path) : std::nullopt);
+  const std::vector<fs::path> directories =
+      tensorrt_search_directories(ld_library_path ? std::optional<std::string_view>(ld_library_path) : std::nullopt);
   std::optional<fs::path> core_library;
   for (const LibraryNames& library : kTensorRtLibraries) {
     std::optional<fs::path> found = find_first_library(directories, library.preferred, library.fallback);

@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "error_mapping.h"
 #include "engine/progress.h"
+#include "error_mapping.h"
 #include "python_error.h"
 #include "python_ref.h"
 #include "quorvel/types/inputs.h"

@@ -98,8 +98,7 @@ PyObject* detect_audio_events_method(PyObject* self, PyObject* const* args, Py_s
       if (!handle) return to_pyerr(std::move(handle).error());
       return run_file_batch<AudioEventRecord, AudioInput>(
           *paths, callback, [&](const AudioInput& recording) -> Result<AudioEventRecord> {
-            Result<AudioEventResult> detected =
-                detect_audio_events::detect_audio_events(*handle, recording, overrides);
+            Result<AudioEventResult> detected = detect_audio_events::detect_audio_events(*handle, recording, overrides);
             if (!detected) return std::move(detected).error();
             return AudioEventRecord{*model, std::move(detected).value()};
           });

@@ -10,8 +10,8 @@
 #include "engine/batch_loop.h"
 #include "engine/embed_window.h"
 #include "engine/engine_method.h"
-#include "gil.h"
 #include "engine/py_engine.h"
+#include "gil.h"
 #include "quorvel/gpu/requests/embed.h"
 #include "quorvel/types/logging.h"
 #include "results/result_classes.h"
@@ -24,8 +24,7 @@ using EmbedSlots = std::vector<std::optional<EmbedResult>>;
 
 // One outcome per input: the batch's results when it returned exactly one per
 // input, otherwise (a failed batch, a wrong count) one embed call per input.
-std::vector<Result<EmbedResult>> resolve_embed_batch(std::size_t requested,
-                                                     Result<std::vector<EmbedResult>> batch,
+std::vector<Result<EmbedResult>> resolve_embed_batch(std::size_t requested, Result<std::vector<EmbedResult>> batch,
                                                      const ModelHandle& handle, std::span<const ImageInput> inputs) {
   std::vector<Result<EmbedResult>> outcomes;
   outcomes.reserve(requested);
@@ -120,10 +119,9 @@ PyObject* embed_results_or_partial_failure(EmbedSlots slots) {
 }
 
 PyObject* embed_slots_with_none(EmbedSlots slots) {
-  return finish_batch(BatchOutcome<std::optional<EmbedResult>>(std::move(slots)),
-                      [](std::optional<EmbedResult> slot) {
-                        return slot ? py_embed_result(std::move(*slot)) : Py_NewRef(Py_None);
-                      });
+  return finish_batch(BatchOutcome<std::optional<EmbedResult>>(std::move(slots)), [](std::optional<EmbedResult> slot) {
+    return slot ? py_embed_result(std::move(*slot)) : Py_NewRef(Py_None);
+  });
 }
 
 PyObject* embed_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
@@ -141,26 +139,24 @@ PyObject* embed_aligned_method(PyObject* self, PyObject* const* args, Py_ssize_t
 }  // namespace
 
 PyMethodDef embed_method_definition() {
-  return fast_call_method(
-      "embed", embed_method,
-      "embed($self, paths, model, progress_callback=None)\n--\n\n"
-      "Run image embedding on a list of image paths.\n\n"
-      "On success one EmbedResult is returned per input path, in input order.\n\n"
-      "Partial failures are surfaced rather than dropped, so a shorter,\n"
-      "position-shifted result is never mistaken for a complete one: when some\n"
-      "but not all paths fail, EmbedPartialFailureError is raised (use\n"
-      "embed_aligned() to keep one slot per path); when every path fails,\n"
-      "EmbedAllFailedError is raised. Both subclass QuorvelEngineError.");
+  return fast_call_method("embed", embed_method,
+                          "embed($self, paths, model, progress_callback=None)\n--\n\n"
+                          "Run image embedding on a list of image paths.\n\n"
+                          "On success one EmbedResult is returned per input path, in input order.\n\n"
+                          "Partial failures are surfaced rather than dropped, so a shorter,\n"
+                          "position-shifted result is never mistaken for a complete one: when some\n"
+                          "but not all paths fail, EmbedPartialFailureError is raised (use\n"
+                          "embed_aligned() to keep one slot per path); when every path fails,\n"
+                          "EmbedAllFailedError is raised. Both subclass QuorvelEngineError.");
 }
 
 PyMethodDef embed_aligned_method_definition() {
-  return fast_call_method(
-      "embed_aligned", embed_aligned_method,
-      "embed_aligned($self, paths, model, progress_callback=None)\n--\n\n"
-      "Run image embedding while preserving one output slot per input path.\n\n"
-      "A failed file gives None at its own index in the input. When every file\n"
-      "fails, EmbedAllFailedError is raised, so a systemic model or device\n"
-      "failure cannot be mistaken for a set of corrupt files.");
+  return fast_call_method("embed_aligned", embed_aligned_method,
+                          "embed_aligned($self, paths, model, progress_callback=None)\n--\n\n"
+                          "Run image embedding while preserving one output slot per input path.\n\n"
+                          "A failed file gives None at its own index in the input. When every file\n"
+                          "fails, EmbedAllFailedError is raised, so a systemic model or device\n"
+                          "failure cannot be mistaken for a set of corrupt files.");
 }
 
 }  // namespace quorvel::python

@@ -6,14 +6,14 @@
 
 #include "argument_conversion.h"
 #include "engine/engine_method.h"
+#include "engine/py_engine.h"
+#include "engine/trt_views.h"
 #include "error_mapping.h"
 #include "gil.h"
 #include "module/module_functions.h"
-#include "engine/py_engine.h"
 #include "python_values.h"
 #include "quorvel/core/catalog.h"
 #include "results/result_classes.h"
-#include "engine/trt_views.h"
 
 namespace quorvel::python {
 namespace {
@@ -137,8 +137,7 @@ PyMethodDef engine_hash_file_method_definition() {
 }
 
 PyMethodDef engine_day_night_method_definition() {
-  return fast_call_method("day_night", day_night,
-                          "day_night($self, path)\n--\n\nClassify an image as day or night.");
+  return fast_call_method("day_night", day_night, "day_night($self, path)\n--\n\nClassify an image as day or night.");
 }
 
 PyMethodDef engine_verify_model_method_definition() {

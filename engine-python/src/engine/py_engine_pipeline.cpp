@@ -9,8 +9,8 @@
 #include "argument_conversion.h"
 #include "engine/batch_loop.h"
 #include "engine/engine_method.h"
-#include "gil.h"
 #include "engine/py_engine.h"
+#include "gil.h"
 #include "quorvel/core/catalog.h"
 #include "quorvel/core/pipeline_compat.h"
 #include "quorvel/gpu/requests/pipeline.h"
@@ -74,9 +74,7 @@ Prepared prepare_adhoc(Engine& engine, const std::string& detector_id, const std
 }
 
 constexpr Signature<7> kPipelineSignature{
-    "pipeline",
-    {"paths", "detector", "classifier", "threshold", "top_k", "progress_callback", "pipeline_id"},
-    1};
+    "pipeline", {"paths", "detector", "classifier", "threshold", "top_k", "progress_callback", "pipeline_id"}, 1};
 
 PyObject* pipeline_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
   return run_engine_method(kPipelineSignature, self, args, nargs, kwnames, [](PyObject* py_engine, auto& bound) {
@@ -106,7 +104,8 @@ PyObject* pipeline_method(PyObject* self, PyObject* const* args, Py_ssize_t narg
       // Preparation reads manifests and loads models, which waits for the
       // engine's loading lock; never wait for it holding the interpreter lock.
       const GilRelease released;
-      Prepared prepared = named ? prepare_named(engine, **pipeline_id) : prepare_adhoc(engine, **detector, **classifier);
+      Prepared prepared =
+          named ? prepare_named(engine, **pipeline_id) : prepare_adhoc(engine, **detector, **classifier);
       if (LazyPyErr* failed = std::get_if<LazyPyErr>(&prepared)) return std::move(*failed);
       const PipelinePlan& plan = std::get<PipelinePlan>(prepared);
 

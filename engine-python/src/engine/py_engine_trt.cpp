@@ -4,12 +4,12 @@
 
 #include "argument_conversion.h"
 #include "engine/engine_method.h"
+#include "engine/py_engine.h"
+#include "engine/trt_views.h"
 #include "error_mapping.h"
 #include "gil.h"
-#include "engine/py_engine.h"
 #include "python_dict.h"
 #include "python_values.h"
-#include "engine/trt_views.h"
 
 namespace quorvel::python {
 namespace {

@@ -11,14 +11,14 @@
 #include "arguments.h"
 #include "entry_barrier.h"
 #include "error_mapping.h"
-#include "results/native_records.h"
 #include "python_values.h"
+#include "quorvel/core/file_replace.h"
 #include "quorvel/export/coco.h"
 #include "quorvel/export/csv.h"
 #include "quorvel/export/kovabin.h"
 #include "quorvel/export/pipeline_entries.h"
-#include "quorvel/core/file_replace.h"
 #include "quorvel/types/text.h"
+#include "results/native_records.h"
 
 namespace quorvel::python {
 namespace {

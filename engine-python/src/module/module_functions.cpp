@@ -53,8 +53,8 @@ constexpr Signature<2> kVerifyModelSignature{"verify_model", {"model_dir", "mode
 
 // The body of a function whose parameters are all texts.
 template <std::size_t N, class Body>
-PyObject* with_text_arguments(const Signature<N>& signature, PyObject* const* args, Py_ssize_t nargs,
-                              PyObject* kwnames, Body body) {
+PyObject* with_text_arguments(const Signature<N>& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                              Body body) {
   return guarded([&]() -> PyObject* {
     const auto bound = bind_arguments(signature, args, nargs, kwnames);
     if (!bound) return nullptr;

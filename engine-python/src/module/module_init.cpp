@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "engine/py_engine.h"
 #include "entry_barrier.h"
 #include "exception_classes.h"
 #include "log_bridge.h"
@@ -13,10 +14,9 @@
 #include "module/module_summarize.h"
 #include "module/module_visualize.h"
 #include "module/module_visualize_audio.h"
-#include "engine/py_engine.h"
+#include "module/test_hook_functions.h"
 #include "python_ref.h"
 #include "results/result_types.h"
-#include "module/test_hook_functions.h"
 
 namespace quorvel::python {
 namespace {
@@ -35,15 +35,9 @@ bool add_exception_classes(PyObject* module) {
 
 // Module functions in registration order.
 const std::array kModuleFunctions = {
-    &hash_file_definition,
-    &day_night_definition,
-    &verify_model_definition,
-    &summarize_definition,
-    &visualize_definition,
-    &visualize_audio_definition,
-    &export_results_definition,
-    &emit_test_warn_definition,
-    &invoke_test_progress_callback_definition,
+    &hash_file_definition,      &day_night_definition,      &verify_model_definition,
+    &summarize_definition,      &visualize_definition,      &visualize_audio_definition,
+    &export_results_definition, &emit_test_warn_definition, &invoke_test_progress_callback_definition,
 };
 
 bool add_functions(PyObject* module) {
@@ -77,8 +71,7 @@ int execute_module_body(PyObject* module) noexcept {
           return -1;
         }
         const bool registered = install_log_bridge() && add_exception_classes(module) && add_engine_class(module) &&
-                                add_functions(module) &&
-                                add_result_classes(module);
+                                add_functions(module) && add_result_classes(module);
         return registered ? 0 : -1;
       },
       -1);
@@ -90,15 +83,7 @@ PyModuleDef_Slot module_slots[] = {
 };
 
 PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT,
-    "_quorvel_engine_core",
-    "",
-    0,
-    nullptr,
-    module_slots,
-    nullptr,
-    nullptr,
-    nullptr,
+    PyModuleDef_HEAD_INIT, "_quorvel_engine_core", "", 0, nullptr, module_slots, nullptr, nullptr, nullptr,
 };
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include "argument_conversion.h"
 #include "arguments.h"
 #include "entry_barrier.h"
-#include "results/native_records.h"
 #include "python_dict.h"
 #include "python_values.h"
 #include "quorvel/stats/detection_summary.h"
+#include "results/native_records.h"
 
 namespace quorvel::python {
 namespace {

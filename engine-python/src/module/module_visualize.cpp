@@ -13,13 +13,13 @@
 #include "entry_barrier.h"
 #include "error_mapping.h"
 #include "gil.h"
-#include "results/native_records.h"
+#include "module/visualization_items.h"
+#include "module/visualization_paths.h"
 #include "python_values.h"
 #include "quorvel/core/file_replace.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/viz/annotated_image.h"
-#include "module/visualization_items.h"
-#include "module/visualization_paths.h"
+#include "results/native_records.h"
 
 namespace quorvel::python {
 namespace {

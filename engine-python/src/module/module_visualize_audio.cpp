@@ -160,8 +160,8 @@ PyObject* visualize_audio(Engine& engine, const std::vector<VisualizationItem>& 
       ++failures;
       continue;
     }
-    const AudioDrawing drawing{record->model_id, record->result.segments, record->result.duration_s,
-                               record->window_s, record->stride_s};
+    const AudioDrawing drawing{record->model_id, record->result.segments, record->result.duration_s, record->window_s,
+                               record->stride_s};
     const Result<std::vector<LayerPng>> layers = render_item_without_lock(engine, item.path, drawing, flags);
     if (!layers) {
       warn_item_failed(item.path, layers.error().display());
@@ -173,8 +173,7 @@ PyObject* visualize_audio(Engine& engine, const std::vector<VisualizationItem>& 
     if (!item_layers || PyList_Append(rendered.get(), item_layers.get()) != 0) return nullptr;
   }
   if (failures > 0) {
-    return LazyPyErr(PyErrClass::QuorvelEngineError, std::to_string(failures) + " of " +
-                                                         std::to_string(items.size()) +
+    return LazyPyErr(PyErrClass::QuorvelEngineError, std::to_string(failures) + " of " + std::to_string(items.size()) +
                                                          " audio visualization(s) failed")
         .raise();
   }

@@ -4,8 +4,8 @@
 
 #include "argument_conversion.h"
 #include "arguments.h"
-#include "entry_barrier.h"
 #include "engine/progress.h"
+#include "entry_barrier.h"
 #include "quorvel/types/logging.h"
 
 namespace quorvel::python {
@@ -46,12 +46,12 @@ PyObject* invoke_test_progress_callback(PyObject*, PyObject* const* args, Py_ssi
 
 }  // namespace
 
-PyMethodDef emit_test_warn_definition = {
-    "_emit_test_warn", as_py_cfunction(emit_test_warn), METH_FASTCALL | METH_KEYWORDS,
-    "_emit_test_warn(msg)\n--\n\n"
-    "Emit one warning event on the target quorvel_engine::python.\n\n"
-    "The package's tests use it to check that the log bridge routes the event to\n"
-    "the Python logger \"quorvel_engine.python\", a child of \"quorvel_engine\"."};
+PyMethodDef emit_test_warn_definition = {"_emit_test_warn", as_py_cfunction(emit_test_warn),
+                                         METH_FASTCALL | METH_KEYWORDS,
+                                         "_emit_test_warn(msg)\n--\n\n"
+                                         "Emit one warning event on the target quorvel_engine::python.\n\n"
+                                         "The package's tests use it to check that the log bridge routes the event to\n"
+                                         "the Python logger \"quorvel_engine.python\", a child of \"quorvel_engine\"."};
 
 PyMethodDef invoke_test_progress_callback_definition = {
     "_invoke_test_progress_callback", as_py_cfunction(invoke_test_progress_callback), METH_FASTCALL | METH_KEYWORDS,

@@ -48,9 +48,9 @@ PyGetSetDef audio_segment_attributes[] = {
               record_attribute<AudioSegment, [](const AudioSegment& s) { return to_python(s.end_time_s); }>),
     read_only("confidence",
               record_attribute<AudioSegment, [](const AudioSegment& s) { return to_python(s.confidence); }>),
-    read_only("classes", record_attribute<AudioSegment, [](const AudioSegment& s) {
-                return list_to_python(s.classes, convert_audio_class);
-              }>),
+    read_only("classes",
+              record_attribute<AudioSegment,
+                               [](const AudioSegment& s) { return list_to_python(s.classes, convert_audio_class); }>),
     {},
 };
 
@@ -83,12 +83,13 @@ PyGetSetDef audio_result_attributes[] = {
               record_attribute<AudioRecord, [](const AudioRecord& r) { return to_python(r.result.sample_rate); }>),
     read_only("window_s", record_attribute<AudioRecord, [](const AudioRecord& r) { return to_python(r.window_s); }>),
     read_only("stride_s", record_attribute<AudioRecord, [](const AudioRecord& r) { return to_python(r.stride_s); }>),
-    read_only("processing_time_ms", record_attribute<AudioRecord, [](const AudioRecord& r) {
-                return to_python(r.result.processing_time_ms);
-              }>),
-    read_only("segments", record_attribute<AudioRecord, [](const AudioRecord& r) {
-                return list_to_python(r.result.segments, convert_audio_segment);
-              }>),
+    read_only(
+        "processing_time_ms",
+        record_attribute<AudioRecord, [](const AudioRecord& r) { return to_python(r.result.processing_time_ms); }>),
+    read_only("segments", record_attribute<AudioRecord,
+                                           [](const AudioRecord& r) {
+                                             return list_to_python(r.result.segments, convert_audio_segment);
+                                           }>),
     {},
 };
 
@@ -113,18 +114,21 @@ std::string audio_event_text(const AudioEvent& event) {
 }
 
 PyGetSetDef audio_event_attributes[] = {
-    read_only("start_time_s", record_attribute<AudioEvent, [](const AudioEvent& e) { return to_python(e.start_time_s); }>),
+    read_only("start_time_s",
+              record_attribute<AudioEvent, [](const AudioEvent& e) { return to_python(e.start_time_s); }>),
     read_only("end_time_s", record_attribute<AudioEvent, [](const AudioEvent& e) { return to_python(e.end_time_s); }>),
-    read_only("low_freq_hz", record_attribute<AudioEvent, [](const AudioEvent& e) { return to_python(e.low_freq_hz); }>),
+    read_only("low_freq_hz",
+              record_attribute<AudioEvent, [](const AudioEvent& e) { return to_python(e.low_freq_hz); }>),
     read_only("high_freq_hz",
               record_attribute<AudioEvent, [](const AudioEvent& e) { return to_python(e.high_freq_hz); }>),
-    read_only("peak_time_s", record_attribute<AudioEvent, [](const AudioEvent& e) { return to_python(e.peak_time_s); }>),
+    read_only("peak_time_s",
+              record_attribute<AudioEvent, [](const AudioEvent& e) { return to_python(e.peak_time_s); }>),
     read_only("peak_freq_hz",
               record_attribute<AudioEvent, [](const AudioEvent& e) { return to_python(e.peak_freq_hz); }>),
     read_only("confidence", record_attribute<AudioEvent, [](const AudioEvent& e) { return to_python(e.confidence); }>),
-    read_only("classes", record_attribute<AudioEvent, [](const AudioEvent& e) {
-                return list_to_python(e.classes, convert_audio_class);
-              }>),
+    read_only("classes",
+              record_attribute<AudioEvent,
+                               [](const AudioEvent& e) { return list_to_python(e.classes, convert_audio_class); }>),
     {},
 };
 
@@ -154,22 +158,22 @@ PyGetSetDef audio_event_result_attributes[] = {
     read_only("model_id", record_attribute<EventRecord, [](const EventRecord& r) { return to_python(r.model_id); }>),
     read_only("duration_s",
               record_attribute<EventRecord, [](const EventRecord& r) { return to_python(r.result.duration_s); }>),
-    read_only("analyzed_duration_s", record_attribute<EventRecord, [](const EventRecord& r) {
-                return to_python(r.result.analyzed_duration_s);
-              }>),
+    read_only(
+        "analyzed_duration_s",
+        record_attribute<EventRecord, [](const EventRecord& r) { return to_python(r.result.analyzed_duration_s); }>),
     read_only("sample_rate",
               record_attribute<EventRecord, [](const EventRecord& r) { return to_python(r.result.sample_rate); }>),
-    read_only("clip_duration_s", record_attribute<EventRecord, [](const EventRecord& r) {
-                return to_python(r.result.clip_duration_s);
-              }>),
+    read_only("clip_duration_s",
+              record_attribute<EventRecord, [](const EventRecord& r) { return to_python(r.result.clip_duration_s); }>),
     read_only("clip_stride_s",
               record_attribute<EventRecord, [](const EventRecord& r) { return to_python(r.result.clip_stride_s); }>),
-    read_only("processing_time_ms", record_attribute<EventRecord, [](const EventRecord& r) {
-                return to_python(r.result.processing_time_ms);
-              }>),
-    read_only("events", record_attribute<EventRecord, [](const EventRecord& r) {
-                return list_to_python(r.result.events, convert_audio_event);
-              }>),
+    read_only(
+        "processing_time_ms",
+        record_attribute<EventRecord, [](const EventRecord& r) { return to_python(r.result.processing_time_ms); }>),
+    read_only(
+        "events",
+        record_attribute<EventRecord,
+                         [](const EventRecord& r) { return list_to_python(r.result.events, convert_audio_event); }>),
     {},
 };
 

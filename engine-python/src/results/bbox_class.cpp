@@ -4,11 +4,11 @@
 
 #include "argument_conversion.h"
 #include "arguments.h"
+#include "quorvel/types/saturating.h"
 #include "results/record_object.h"
 #include "results/result_classes.h"
 #include "results/result_types.h"
 #include "results/text_forms.h"
-#include "quorvel/types/saturating.h"
 
 namespace quorvel::python {
 namespace {
@@ -32,10 +32,9 @@ PyObject* to_pixels(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     const BBox& bbox = stored_record<BBox>(self);
     const float w = static_cast<float>(*width);
     const float h = static_cast<float>(*height);
-    return Py_BuildValue("(LLLL)", static_cast<long long>(to_pixel(bbox.x_min, w)),
-                         static_cast<long long>(to_pixel(bbox.y_min, h)),
-                         static_cast<long long>(to_pixel(bbox.x_max, w)),
-                         static_cast<long long>(to_pixel(bbox.y_max, h)));
+    return Py_BuildValue(
+        "(LLLL)", static_cast<long long>(to_pixel(bbox.x_min, w)), static_cast<long long>(to_pixel(bbox.y_min, h)),
+        static_cast<long long>(to_pixel(bbox.x_max, w)), static_cast<long long>(to_pixel(bbox.y_max, h)));
   });
 }
 
@@ -48,8 +47,7 @@ PyGetSetDef attributes[] = {
 };
 
 PyMethodDef methods[] = {
-    {"to_pixels", as_py_cfunction(to_pixels),
-     METH_FASTCALL | METH_KEYWORDS,
+    {"to_pixels", as_py_cfunction(to_pixels), METH_FASTCALL | METH_KEYWORDS,
      "to_pixels($self, width, height)\n--\n\nConvert normalized [0,1] bbox to pixel coordinates."},
     {},
 };

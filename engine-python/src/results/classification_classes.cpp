@@ -10,13 +10,11 @@ namespace {
 // --- Classification ---
 
 std::string classification_text(const Classification& classification) {
-  return "Classification(label='" + classification.label + "', confidence=" + fixed(classification.confidence, 4) +
-         ")";
+  return "Classification(label='" + classification.label + "', confidence=" + fixed(classification.confidence, 4) + ")";
 }
 
 PyGetSetDef classification_attributes[] = {
-    read_only("label",
-              record_attribute<Classification, [](const Classification& c) { return to_python(c.label); }>),
+    read_only("label", record_attribute<Classification, [](const Classification& c) { return to_python(c.label); }>),
     read_only("label_id",
               record_attribute<Classification, [](const Classification& c) { return to_python(c.label_id); }>),
     read_only("confidence",
@@ -38,8 +36,7 @@ PyType_Spec classification_spec = {"quorvel_engine._quorvel_engine_core.Classifi
 // --- ClassifyResult ---
 
 std::string classify_result_text(const ClassifyRecord& record) {
-  return "ClassifyResult(model_id='" + record.model_id + "', image_size=" +
-         image_size_text(record.result.image_size) +
+  return "ClassifyResult(model_id='" + record.model_id + "', image_size=" + image_size_text(record.result.image_size) +
          ", classifications=" + std::to_string(record.result.classifications.size()) + ")";
 }
 
@@ -54,15 +51,16 @@ PyObject* top1(const ClassifyRecord& record) {
 PyGetSetDef classify_result_attributes[] = {
     read_only("model_id",
               record_attribute<ClassifyRecord, [](const ClassifyRecord& r) { return to_python(r.model_id); }>),
-    read_only("image_size", record_attribute<ClassifyRecord, [](const ClassifyRecord& r) {
-                return to_python(r.result.image_size);
-              }>),
-    read_only("processing_time_ms", record_attribute<ClassifyRecord, [](const ClassifyRecord& r) {
-                return to_python(r.result.processing_time_ms);
-              }>),
-    read_only("classifications", record_attribute<ClassifyRecord, [](const ClassifyRecord& r) {
-                return list_to_python(r.result.classifications, convert_classification);
-              }>),
+    read_only("image_size",
+              record_attribute<ClassifyRecord, [](const ClassifyRecord& r) { return to_python(r.result.image_size); }>),
+    read_only("processing_time_ms",
+              record_attribute<ClassifyRecord,
+                               [](const ClassifyRecord& r) { return to_python(r.result.processing_time_ms); }>),
+    read_only("classifications", record_attribute<ClassifyRecord,
+                                                  [](const ClassifyRecord& r) {
+                                                    return list_to_python(r.result.classifications,
+                                                                          convert_classification);
+                                                  }>),
     read_only("top1", record_attribute<ClassifyRecord, top1>,
               "First classification (highest confidence) or None when empty."),
     {},
@@ -78,8 +76,7 @@ PyType_Slot classify_result_slots[] = {
 };
 
 PyType_Spec classify_result_spec = {"quorvel_engine._quorvel_engine_core.ClassifyResult",
-                                    sizeof(RecordObject<ClassifyRecord>), 0, kResultClassFlags,
-                                    classify_result_slots};
+                                    sizeof(RecordObject<ClassifyRecord>), 0, kResultClassFlags, classify_result_slots};
 
 }  // namespace
 

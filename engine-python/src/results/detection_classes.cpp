@@ -46,12 +46,13 @@ PyGetSetDef detect_result_attributes[] = {
     read_only("model_id", record_attribute<DetectRecord, [](const DetectRecord& r) { return to_python(r.model_id); }>),
     read_only("image_size",
               record_attribute<DetectRecord, [](const DetectRecord& r) { return to_python(r.result.image_size); }>),
-    read_only("processing_time_ms", record_attribute<DetectRecord, [](const DetectRecord& r) {
-                return to_python(r.result.processing_time_ms);
-              }>),
-    read_only("detections", record_attribute<DetectRecord, [](const DetectRecord& r) {
-                return list_to_python(r.result.detections, convert_detection);
-              }>),
+    read_only(
+        "processing_time_ms",
+        record_attribute<DetectRecord, [](const DetectRecord& r) { return to_python(r.result.processing_time_ms); }>),
+    read_only(
+        "detections",
+        record_attribute<DetectRecord,
+                         [](const DetectRecord& r) { return list_to_python(r.result.detections, convert_detection); }>),
     {},
 };
 

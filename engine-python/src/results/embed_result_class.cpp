@@ -76,11 +76,11 @@ PyType_Spec& embed_result_class_spec() { return spec; }
 PyObject* py_embed_result(EmbedResult result) {
   PyRef vector = PyRef::steal(float32_array(std::move(result.vector)));
   if (!vector) return nullptr;
-  return new_record_object(result_type(ResultClass::EmbedResult),
-                           EmbedRecord{std::move(vector), result.dim, result.normalized, result.metric,
-                                       std::move(result.model_id), std::move(result.embedding_version),
-                                       std::move(result.model_hash), result.image_width, result.image_height,
-                                       result.processing_time_ms});
+  return new_record_object(
+      result_type(ResultClass::EmbedResult),
+      EmbedRecord{std::move(vector), result.dim, result.normalized, result.metric, std::move(result.model_id),
+                  std::move(result.embedding_version), std::move(result.model_hash), result.image_width,
+                  result.image_height, result.processing_time_ms});
 }
 
 }  // namespace quorvel::python

@@ -37,7 +37,8 @@ PyType_Spec crop_spec = {"quorvel_engine._quorvel_engine_core.PipelineCropRegion
 using Failure = PipelineFailure;
 
 PyGetSetDef failure_attributes[] = {
-    read_only("stage", record_attribute<Failure, [](const Failure& f) { return spelling_to_python(spelling(f.stage)); }>),
+    read_only("stage",
+              record_attribute<Failure, [](const Failure& f) { return spelling_to_python(spelling(f.stage)); }>),
     read_only("code", record_attribute<Failure, [](const Failure& f) { return spelling_to_python(spelling(f.code)); }>),
     read_only("model_id", record_attribute<Failure, [](const Failure& f) { return to_python(f.model_id); }>),
     read_only("message", record_attribute<Failure, [](const Failure& f) { return to_python(f.message); }>),
@@ -70,8 +71,8 @@ PyType_Slot stage_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec stage_spec = {"quorvel_engine._quorvel_engine_core.PipelineStageProvenance",
-                          sizeof(RecordObject<Stage>), 0, kResultClassFlags, stage_slots};
+PyType_Spec stage_spec = {"quorvel_engine._quorvel_engine_core.PipelineStageProvenance", sizeof(RecordObject<Stage>), 0,
+                          kResultClassFlags, stage_slots};
 
 // --- PipelineProvenance (no docstring, default text form) ---
 
@@ -80,9 +81,10 @@ using Provenance = PipelineProvenance;
 PyGetSetDef provenance_attributes[] = {
     read_only("detector",
               record_attribute<Provenance, [](const Provenance& p) { return convert_pipeline_stage(p.detector); }>),
-    read_only("classifier", record_attribute<Provenance, [](const Provenance& p) {
-                return optional_to_python(p.classifier, convert_pipeline_stage);
-              }>),
+    read_only(
+        "classifier",
+        record_attribute<Provenance,
+                         [](const Provenance& p) { return optional_to_python(p.classifier, convert_pipeline_stage); }>),
     {},
 };
 
@@ -98,25 +100,28 @@ PyType_Spec provenance_spec = {"quorvel_engine._quorvel_engine_core.PipelineProv
 // --- PipelineDetection ---
 
 std::string pipeline_detection_text(const PipelineDetection& detection) {
-  std::string text =
-      "PipelineDetection(det='" + detection.detection.label + "' " + fixed(detection.detection.confidence, 4) + ", cls=";
+  std::string text = "PipelineDetection(det='" + detection.detection.label + "' " +
+                     fixed(detection.detection.confidence, 4) + ", cls=";
   if (!detection.classification) return text + "None)";
   return text + "'" + detection.classification->label + "' " + fixed(detection.classification->confidence, 4) + ")";
 }
 
 PyGetSetDef pipeline_detection_attributes[] = {
-    read_only("detection", record_attribute<PipelineDetection, [](const PipelineDetection& d) {
-                return convert_detection(d.detection);
-              }>),
-    read_only("classification", record_attribute<PipelineDetection, [](const PipelineDetection& d) {
-                return optional_to_python(d.classification, convert_classification);
-              }>),
-    read_only("crop", record_attribute<PipelineDetection, [](const PipelineDetection& d) {
-                return optional_to_python(d.crop, convert_pipeline_crop_region);
-              }>),
-    read_only("failure", record_attribute<PipelineDetection, [](const PipelineDetection& d) {
-                return optional_to_python(d.failure, convert_pipeline_failure);
-              }>),
+    read_only(
+        "detection",
+        record_attribute<PipelineDetection, [](const PipelineDetection& d) { return convert_detection(d.detection); }>),
+    read_only("classification", record_attribute<PipelineDetection,
+                                                 [](const PipelineDetection& d) {
+                                                   return optional_to_python(d.classification, convert_classification);
+                                                 }>),
+    read_only("crop", record_attribute<PipelineDetection,
+                                       [](const PipelineDetection& d) {
+                                         return optional_to_python(d.crop, convert_pipeline_crop_region);
+                                       }>),
+    read_only("failure", record_attribute<PipelineDetection,
+                                          [](const PipelineDetection& d) {
+                                            return optional_to_python(d.failure, convert_pipeline_failure);
+                                          }>),
     {},
 };
 
@@ -143,21 +148,22 @@ std::string pipeline_result_text(const PipelineRecord& record) {
 std::size_t pipeline_detection_count(const PipelineRecord& record) { return record.result.detections.size(); }
 
 PyGetSetDef pipeline_result_attributes[] = {
-    read_only("pipeline_id", record_attribute<PipelineRecord, [](const PipelineRecord& r) {
-                return to_python(r.result.pipeline_id);
-              }>),
-    read_only("image_size", record_attribute<PipelineRecord, [](const PipelineRecord& r) {
-                return to_python(r.result.image_size);
-              }>),
-    read_only("processing_time_ms", record_attribute<PipelineRecord, [](const PipelineRecord& r) {
-                return to_python(r.result.processing_time_ms);
-              }>),
-    read_only("detections", record_attribute<PipelineRecord, [](const PipelineRecord& r) {
-                return list_to_python(r.result.detections, convert_pipeline_detection);
-              }>),
-    read_only("stage_provenance", record_attribute<PipelineRecord, [](const PipelineRecord& r) {
-                return convert_pipeline_provenance(r.result.stage_provenance);
-              }>),
+    read_only(
+        "pipeline_id",
+        record_attribute<PipelineRecord, [](const PipelineRecord& r) { return to_python(r.result.pipeline_id); }>),
+    read_only("image_size",
+              record_attribute<PipelineRecord, [](const PipelineRecord& r) { return to_python(r.result.image_size); }>),
+    read_only("processing_time_ms",
+              record_attribute<PipelineRecord,
+                               [](const PipelineRecord& r) { return to_python(r.result.processing_time_ms); }>),
+    read_only("detections", record_attribute<PipelineRecord,
+                                             [](const PipelineRecord& r) {
+                                               return list_to_python(r.result.detections, convert_pipeline_detection);
+                                             }>),
+    read_only("stage_provenance", record_attribute<PipelineRecord,
+                                                   [](const PipelineRecord& r) {
+                                                     return convert_pipeline_provenance(r.result.stage_provenance);
+                                                   }>),
     {},
 };
 
@@ -171,8 +177,7 @@ PyType_Slot pipeline_result_slots[] = {
 };
 
 PyType_Spec pipeline_result_spec = {"quorvel_engine._quorvel_engine_core.PipelineResult",
-                                    sizeof(RecordObject<PipelineRecord>), 0, kResultClassFlags,
-                                    pipeline_result_slots};
+                                    sizeof(RecordObject<PipelineRecord>), 0, kResultClassFlags, pipeline_result_slots};
 
 }  // namespace
 

@@ -13,8 +13,8 @@ std::string image_size_text(const ImageSize& size) {
 }
 
 std::string bbox_text(const BBox& bbox) {
-  return "BBox(x_min=" + fixed(bbox.x_min, 4) + ", y_min=" + fixed(bbox.y_min, 4) + ", x_max=" +
-         fixed(bbox.x_max, 4) + ", y_max=" + fixed(bbox.y_max, 4) + ")";
+  return "BBox(x_min=" + fixed(bbox.x_min, 4) + ", y_min=" + fixed(bbox.y_min, 4) + ", x_max=" + fixed(bbox.x_max, 4) +
+         ", y_max=" + fixed(bbox.y_max, 4) + ")";
 }
 
 }  // namespace quorvel::python

@@ -78,6 +78,7 @@ PyObject* convert_arguments(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     if (!flag) return nullptr;
     const auto size = (*bound)[5] == nullptr ? Extracted<std::size_t>(0) : extract_size((*bound)[5], "size");
     if (!size) return nullptr;
+    // clang-format off
     const PyRef values[] = {
         PyRef::steal(to_python(*text)),   PyRef::steal(list_to_python(*paths, [](const std::string& p) {
           return to_python(p);
@@ -85,6 +86,7 @@ PyObject* convert_arguments(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
         PyRef::steal(to_python(*threshold)), PyRef::steal(to_python(*count)),
         PyRef::steal(to_python(*flag)),      PyRef::steal(to_python(*size)),
     };
+    // clang-format on
     for (const PyRef& value : values) {
       if (!value) return nullptr;
     }

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "entry_barrier.h"
-#include "results/native_records.h"
 #include "python_values.h"
+#include "results/native_records.h"
 #include "results/result_classes.h"
 #include "testing_hooks.h"
 

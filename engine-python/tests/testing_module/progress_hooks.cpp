@@ -5,9 +5,9 @@
 
 #include "argument_conversion.h"
 #include "arguments.h"
+#include "engine/progress.h"
 #include "entry_barrier.h"
 #include "gil.h"
-#include "engine/progress.h"
 #include "testing_hooks.h"
 
 namespace quorvel::python::testing {

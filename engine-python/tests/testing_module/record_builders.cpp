@@ -132,8 +132,7 @@ bool read_audio_class(PyObject* tuple, AudioClass& audio_class) {
 // (start, end, confidence, classes)
 bool read_segment(PyObject* tuple, AudioSegment& segment) {
   PyObject* classes = nullptr;
-  return PyArg_ParseTuple(tuple, "fffO", &segment.start_time_s, &segment.end_time_s, &segment.confidence,
-                          &classes) &&
+  return PyArg_ParseTuple(tuple, "fffO", &segment.start_time_s, &segment.end_time_s, &segment.confidence, &classes) &&
          read_list(classes, segment.classes, read_audio_class);
 }
 
@@ -141,8 +140,7 @@ bool read_segment(PyObject* tuple, AudioSegment& segment) {
 bool read_event(PyObject* tuple, AudioEvent& event) {
   PyObject* classes = nullptr;
   return PyArg_ParseTuple(tuple, "fffffffO", &event.start_time_s, &event.end_time_s, &event.low_freq_hz,
-                          &event.high_freq_hz, &event.peak_time_s, &event.peak_freq_hz, &event.confidence,
-                          &classes) &&
+                          &event.high_freq_hz, &event.peak_time_s, &event.peak_freq_hz, &event.confidence, &classes) &&
          read_list(classes, event.classes, read_audio_class);
 }
 
@@ -161,9 +159,8 @@ PyObject* make_detect_result(PyObject*, PyObject* args) noexcept {
     const char* model_id = nullptr;
     const char* model_type = "detector";
     PyObject* detections = nullptr;
-    if (!PyArg_ParseTuple(args, "sIIfO|s", &model_id, &record.result.image_size.first,
-                          &record.result.image_size.second, &record.result.processing_time_ms, &detections,
-                          &model_type) ||
+    if (!PyArg_ParseTuple(args, "sIIfO|s", &model_id, &record.result.image_size.first, &record.result.image_size.second,
+                          &record.result.processing_time_ms, &detections, &model_type) ||
         !read_list(detections, record.result.detections, read_detection)) {
       return nullptr;
     }
@@ -290,8 +287,14 @@ PyObject* make_model_info(PyObject*, PyObject* args) noexcept {
     int is_default = 0;
     const char* texts[4] = {};
     PyObject* numbers[4] = {};
-    if (!PyArg_ParseTuple(args, "ssp" "zzz" "O" "z" "OOO", &id, &model_type, &is_default, &texts[0], &texts[1],
-                          &texts[2], &numbers[0], &texts[3], &numbers[1], &numbers[2], &numbers[3])) {
+    if (!PyArg_ParseTuple(args,
+                          "ssp"
+                          "zzz"
+                          "O"
+                          "z"
+                          "OOO",
+                          &id, &model_type, &is_default, &texts[0], &texts[1], &texts[2], &numbers[0], &texts[3],
+                          &numbers[1], &numbers[2], &numbers[3])) {
       return nullptr;
     }
     const std::optional<ModelType> type = parse_model_type(model_type);
@@ -317,7 +320,8 @@ PyObject* make_model_info(PyObject*, PyObject* args) noexcept {
     };
     if (!read_optional(numbers[0], info.onnx_size_bytes, read_u64) ||
         !read_optional(numbers[1], info.embedding_dim, read_u64) ||
-        !read_optional(numbers[2], info.normalized, read_bool) || !read_optional(numbers[3], info.metric, read_metric)) {
+        !read_optional(numbers[2], info.normalized, read_bool) ||
+        !read_optional(numbers[3], info.metric, read_metric)) {
       return nullptr;
     }
     return convert_model_info(info);

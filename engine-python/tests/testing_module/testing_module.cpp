@@ -38,8 +38,8 @@ PyModuleDef_Slot slots[] = {
     {0, nullptr},
 };
 
-PyModuleDef definition = {PyModuleDef_HEAD_INIT, "_quorvel_engine_testing", "", 0, nullptr, slots,
-                          nullptr, nullptr, nullptr};
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT, "_quorvel_engine_testing", "", 0, nullptr, slots, nullptr, nullptr, nullptr};
 
 }  // namespace
 }  // namespace quorvel::python::testing

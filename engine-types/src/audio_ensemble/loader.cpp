@@ -1,8 +1,8 @@
 #include "quorvel/types/audio_ensemble/loader.h"
 
 #include "manifest/text_file.h"
-#include "quorvel/types/readable_file.h"
 #include "manifest_text.h"
+#include "quorvel/types/readable_file.h"
 
 namespace quorvel {
 

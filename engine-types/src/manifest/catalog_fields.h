@@ -10,7 +10,7 @@
 namespace quorvel::toml_schema {
 
 template <class R>
-  requires std::is_base_of_v<RawCatalog, R>
+requires std::is_base_of_v<RawCatalog, R>
 void append_catalog_fields(std::vector<FieldSpec<R>>& fields) {
   using C = RawCatalog;
   fields.push_back(optional<R, std::string>("display_name", &C::display_name, text()));

@@ -23,9 +23,8 @@ bool has_repeat(const std::vector<std::string>& values) {
 // A lowercase snake_case ASCII slug: [a-z][a-z0-9_]*.
 bool is_slug(std::string_view text) {
   if (text.empty() || text.front() < 'a' || text.front() > 'z') return false;
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-  });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 std::optional<Refusal> check_family(const std::vector<std::string>& family) {
@@ -45,7 +44,8 @@ Checked<std::optional<GeoScope>> parse_geo_scope(const std::optional<std::string
 std::optional<Refusal> check_regions(const std::vector<std::string>& regions) {
   for (const std::string& region : regions) {
     if (is_blank(region)) return Refusal{"geo_regions values must not be empty or whitespace"};
-    if (!is_slug(region)) return Refusal{"geo_regions value '" + region + "' must be a lowercase snake_case ASCII slug"};
+    if (!is_slug(region))
+      return Refusal{"geo_regions value '" + region + "' must be a lowercase snake_case ASCII slug"};
   }
   if (has_repeat(regions)) return Refusal{"geo_regions values must be unique"};
   return std::nullopt;
@@ -119,8 +119,7 @@ const RecordSchema<CatalogMetadata>& catalog_metadata_schema() {
           defaulted("family", &C::family, list_of(text())),
           optional("species_direct", &C::species_direct, boolean()),
           optional("detector_gate_class", &C::detector_gate_class, text()),
-          optional("geo_scope", &C::geo_scope,
-                   spelled_enumeration<GeoScope>("GeoScope")),
+          optional("geo_scope", &C::geo_scope, spelled_enumeration<GeoScope>("GeoScope")),
           defaulted("geo_regions", &C::geo_regions, list_of(text())),
           optional("geo_locality", &C::geo_locality, text()),
       }};

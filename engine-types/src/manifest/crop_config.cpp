@@ -21,9 +21,9 @@ Result<CropConfig> build_crop_config(const RawCrop& raw) {
   }
   config.batch_size = raw.batch_size.value_or(config.batch_size);
   if (config.batch_size < 1 || config.batch_size > kMaxCropBatchSize) {
-    return QuorvelEngineError::invalid_manifest("[crop] batch_size must be in 1..=" +
-                                                std::to_string(kMaxCropBatchSize) + ", got " +
-                                                std::to_string(config.batch_size));
+    return QuorvelEngineError::invalid_manifest(
+        "[crop] batch_size must be in 1..=" + std::to_string(kMaxCropBatchSize) + ", got " +
+        std::to_string(config.batch_size));
   }
   config.expand_pixels = raw.expand_pixels.value_or(config.expand_pixels);
   return config;

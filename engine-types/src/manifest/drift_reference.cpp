@@ -6,8 +6,7 @@ namespace quorvel::toml_schema {
 
 const RecordSchema<DriftReference>& drift_reference_schema() {
   static const RecordSchema<DriftReference> schema{
-      "DriftReference",
-      {required("class_distribution", &DriftReference::class_distribution, map_of(float32()))}};
+      "DriftReference", {required("class_distribution", &DriftReference::class_distribution, map_of(float32()))}};
   return schema;
 }
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "quorvel/types/manifest/toml_schema.h"
-#include "quorvel/types/text.h"
 #include "quorvel/types/readable_file.h"
+#include "quorvel/types/text.h"
 #include "text_file.h"
 
 namespace quorvel {
@@ -90,9 +90,8 @@ Result<std::vector<std::string>> csv_labels(std::string_view text, LabelFormat f
     pairs.push_back({*index, std::string(name)});
   }
   if (pairs.empty()) return std::vector<std::string>{};
-  const auto largest = std::max_element(pairs.begin(), pairs.end(), [](const IndexedName& a, const IndexedName& b) {
-    return a.index < b.index;
-  });
+  const auto largest = std::max_element(pairs.begin(), pairs.end(),
+                                        [](const IndexedName& a, const IndexedName& b) { return a.index < b.index; });
   std::vector<std::string> names(static_cast<std::size_t>(largest->index) + 1);
   for (IndexedName& pair : pairs) names[static_cast<std::size_t>(pair.index)] = std::move(pair.name);
   return names;

@@ -12,8 +12,8 @@
 #include "quorvel/types/manifest/model_kind.h"
 #include "quorvel/types/manifest/toml_schema.h"
 #include "quorvel/types/manifest/unsafe_path.h"
-#include "raw_model_toml.h"
 #include "quorvel/types/readable_file.h"
+#include "raw_model_toml.h"
 #include "text_file.h"
 #include "trt_mode_warning.h"
 
@@ -93,7 +93,8 @@ Result<ModelManifest> validate(RawModelToml raw) {
         return ok();
       },
       [&]() -> Result<void> {
-        QUORVEL_TRY(manifest.catalog, as_manifest_result(build_catalog_metadata(std::move(static_cast<RawCatalog&>(model)))));
+        QUORVEL_TRY(manifest.catalog,
+                    as_manifest_result(build_catalog_metadata(std::move(static_cast<RawCatalog&>(model)))));
         return ok();
       },
       [&] { return apply_interpolation_rule(raw.preprocessing, manifest); },
@@ -107,7 +108,8 @@ Result<ModelManifest> validate(RawModelToml raw) {
   manifest.onnx_size_bytes = model.onnx_size_bytes;
   manifest.version = std::move(model.version);
   manifest.description = std::move(model.description);
-  if (raw.drift_reference) manifest.drift_reference = DriftReference{std::move(raw.drift_reference->class_distribution)};
+  if (raw.drift_reference)
+    manifest.drift_reference = DriftReference{std::move(raw.drift_reference->class_distribution)};
   return manifest;
 }
 

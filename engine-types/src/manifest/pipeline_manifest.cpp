@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "raw_pipeline_toml.h"
 #include "quorvel/types/readable_file.h"
+#include "raw_pipeline_toml.h"
 #include "text_file.h"
 
 namespace quorvel {

@@ -26,7 +26,8 @@ QuorvelEngineError missing(std::string_view method, std::string_view key) {
 Result<PostprocessMethod> kovabin_v5a(const RawPostprocessing& raw) {
   postprocess::KovabinV5a method;
   method.iou_threshold = raw.iou_threshold.value_or(method.iou_threshold);
-  if (auto unit = check_unit("kovabin_v5a", "iou_threshold", method.iou_threshold); !unit) return std::move(unit).error();
+  if (auto unit = check_unit("kovabin_v5a", "iou_threshold", method.iou_threshold); !unit)
+    return std::move(unit).error();
   return PostprocessMethod{method};
 }
 

@@ -30,8 +30,7 @@ Result<void> require_keys(std::string_view method, std::initializer_list<KeyPres
 Result<void> check_pcen_fixed_keys(const RawPreprocessing& raw) {
   if (!raw.resampler) return invalid("pcen_spectrogram requires 'resampler' field");
   if (*raw.resampler != "scipy_poly") {
-    return invalid("unsupported pcen_spectrogram resampler '" + *raw.resampler +
-                   "'; only 'scipy_poly' is implemented");
+    return invalid("unsupported pcen_spectrogram resampler '" + *raw.resampler + "'; only 'scipy_poly' is implemented");
   }
   if (raw.window != "hann_periodic") return invalid("pcen_spectrogram requires window = 'hann_periodic'");
   if (raw.resize_interpolation != "torch_bilinear") {
@@ -47,25 +46,25 @@ Result<void> check_pcen_fixed_keys(const RawPreprocessing& raw) {
 
 Result<PreprocessMethod> pcen_spectrogram(const RawPreprocessing& raw) {
   if (auto fixed = check_pcen_fixed_keys(raw); !fixed) return std::move(fixed).error();
-  if (auto given = require_keys("pcen_spectrogram",
-                                {{"sample_rate", raw.sample_rate.has_value()},
-                                 {"n_fft", raw.n_fft.has_value()},
-                                 {"hop_length", raw.hop_length.has_value()},
-                                 {"center", raw.center.has_value()},
-                                 {"fmin", raw.fmin.has_value()},
-                                 {"fmax", raw.fmax.has_value()},
-                                 {"spec_height", raw.spec_height.has_value()},
-                                 {"resize_factor", raw.resize_factor.has_value()},
-                                 {"frame_rate_hz", raw.frame_rate_hz.has_value()},
-                                 {"model_time_frames", raw.model_time_frames.has_value()},
-                                 {"pcen_smoothing_constant", raw.pcen_smoothing_constant.has_value()},
-                                 {"pcen_gain", raw.pcen_gain.has_value()},
-                                 {"pcen_bias", raw.pcen_bias.has_value()},
-                                 {"pcen_power", raw.pcen_power.has_value()},
-                                 {"pcen_eps", raw.pcen_eps.has_value()},
-                                 {"pcen_input_scale", raw.pcen_input_scale.has_value()},
-                                 {"spectral_mean_subtraction", raw.spectral_mean_subtraction.has_value()},
-                                 {"max_input_duration_s", raw.max_input_duration_s.has_value()}});
+  if (auto given =
+          require_keys("pcen_spectrogram", {{"sample_rate", raw.sample_rate.has_value()},
+                                            {"n_fft", raw.n_fft.has_value()},
+                                            {"hop_length", raw.hop_length.has_value()},
+                                            {"center", raw.center.has_value()},
+                                            {"fmin", raw.fmin.has_value()},
+                                            {"fmax", raw.fmax.has_value()},
+                                            {"spec_height", raw.spec_height.has_value()},
+                                            {"resize_factor", raw.resize_factor.has_value()},
+                                            {"frame_rate_hz", raw.frame_rate_hz.has_value()},
+                                            {"model_time_frames", raw.model_time_frames.has_value()},
+                                            {"pcen_smoothing_constant", raw.pcen_smoothing_constant.has_value()},
+                                            {"pcen_gain", raw.pcen_gain.has_value()},
+                                            {"pcen_bias", raw.pcen_bias.has_value()},
+                                            {"pcen_power", raw.pcen_power.has_value()},
+                                            {"pcen_eps", raw.pcen_eps.has_value()},
+                                            {"pcen_input_scale", raw.pcen_input_scale.has_value()},
+                                            {"spectral_mean_subtraction", raw.spectral_mean_subtraction.has_value()},
+                                            {"max_input_duration_s", raw.max_input_duration_s.has_value()}});
       !given) {
     return std::move(given).error();
   }

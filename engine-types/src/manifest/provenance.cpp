@@ -51,17 +51,16 @@ const RecordSchema<RawProvenance>& raw_provenance_schema() {
 
 const RecordSchema<ProvenanceRecord>& provenance_record_schema() {
   using P = ProvenanceRecord;
-  static const RecordSchema<P> schema{
-      "ProvenanceRecord",
-      {
-          optional("training_dataset_id", &P::training_dataset_id, text()),
-          optional("training_experiment_id", &P::training_experiment_id, text()),
-          optional("training_repo_commit", &P::training_repo_commit, text()),
-          optional("developer", &P::developer, text()),
-          optional("owner", &P::owner, text()),
-          optional("kp5r_relationship", &P::kp5r_relationship,
-                   spelled_enumeration<Kp5rRelationship>("Kp5rRelationship")),
-      }};
+  static const RecordSchema<P> schema{"ProvenanceRecord",
+                                      {
+                                          optional("training_dataset_id", &P::training_dataset_id, text()),
+                                          optional("training_experiment_id", &P::training_experiment_id, text()),
+                                          optional("training_repo_commit", &P::training_repo_commit, text()),
+                                          optional("developer", &P::developer, text()),
+                                          optional("owner", &P::owner, text()),
+                                          optional("kp5r_relationship", &P::kp5r_relationship,
+                                                   spelled_enumeration<Kp5rRelationship>("Kp5rRelationship")),
+                                      }};
   return schema;
 }
 

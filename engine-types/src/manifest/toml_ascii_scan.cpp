@@ -115,7 +115,10 @@ std::string ascii_masked(std::string_view text) {
   masked.reserve(text.size());
   for (std::size_t offset = 0; offset < text.size();) {
     const auto lead = static_cast<unsigned char>(text[offset]);
-    const std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 1;
+    const std::size_t length = lead >= 0xF0 && lead <= 0xF4  ? 4
+                               : lead >= 0xE0                ? 3
+                               : lead >= 0xC2 && lead < 0xE0 ? 2
+                                                             : 1;
     bool well_formed = length > 1 && offset + length <= text.size();
     for (std::size_t next = 1; well_formed && next < length; ++next) well_formed = is_continuation(text[offset + next]);
     if (well_formed) {

@@ -13,16 +13,16 @@
 namespace quorvel::toml_schema {
 
 struct StrayCharacter {
-  std::size_t offset = 0;  // of its first byte
-  std::uint32_t line = 0;  // 1-based
+  std::size_t offset = 0;    // of its first byte
+  std::uint32_t line = 0;    // 1-based
   std::uint32_t column = 0;  // 1-based, counted in code points as the TOML library does
-  std::string_view bytes;  // the lead byte and the continuation bytes after it
+  std::string_view bytes;    // the lead byte and the continuation bytes after it
 };
 
 // The first control character other than tab, line feed and carriage return
 // anywhere (TOML 1.0 allows them nowhere), or the first non-ASCII character
-// outside strings, quoted keys and comments (the only places it allows one). Unterminated strings end at the line's end,
-// where the TOML library will report them.
+// outside strings, quoted keys and comments (the only places it allows one). Unterminated strings end at the line's
+// end, where the TOML library will report them.
 std::optional<StrayCharacter> first_non_ascii_outside_strings(std::string_view text);
 
 // The text with every well-formed non-ASCII code point replaced by one 'x', so

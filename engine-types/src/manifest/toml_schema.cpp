@@ -60,7 +60,8 @@ std::string double_quoted(std::string_view text) {
 }
 
 QuorvelEngineError invalid_value(const Value& value, std::int64_t integer, std::string_view expected) {
-  return failure_at(value, "invalid value: integer `" + std::to_string(integer) + "`, expected " + std::string(expected));
+  return failure_at(value,
+                    "invalid value: integer `" + std::to_string(integer) + "`, expected " + std::string(expected));
 }
 
 // An integer key: the TOML integer within [0, max], else invalid value; any
@@ -124,15 +125,16 @@ std::string element_path(std::string_view parent, std::size_t index) {
 
 QuorvelEngineError failure_at(const Value& value, std::string_view problem) {
   if (value.path.empty()) return QuorvelEngineError::toml(std::string(problem));
-  return QuorvelEngineError::toml(position_prefix(value.node.source()) + std::string(problem) + " (key `" +
-                                  value.path + "`)");
+  return QuorvelEngineError::toml(position_prefix(value.node.source()) + std::string(problem) + " (key `" + value.path +
+                                  "`)");
 }
 
 std::string describe_found(const toml::node& node) {
   switch (node.type()) {
     case toml::node_type::string: return "string " + double_quoted(node.as_string()->get());
     case toml::node_type::integer: return "integer `" + std::to_string(node.as_integer()->get()) + "`";
-    case toml::node_type::floating_point: return "floating point `" + debug_float(node.as_floating_point()->get()) + "`";
+    case toml::node_type::floating_point:
+      return "floating point `" + debug_float(node.as_floating_point()->get()) + "`";
     case toml::node_type::boolean: return node.as_boolean()->get() ? "boolean `true`" : "boolean `false`";
     case toml::node_type::array: return "array";
     case toml::node_type::table: return "table";

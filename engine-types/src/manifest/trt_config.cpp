@@ -98,10 +98,8 @@ const RecordSchema<TrtConfig>& trt_config_schema() {
       "TrtConfig",
       {
           defaulted("enabled", &T::enabled, boolean()),
-          optional("mode", &T::mode,
-                   spelled_enumeration<TrtMode>("TrtMode")),
-          defaulted("precision", &T::precision,
-                    spelled_enumeration<TrtPrecision>("TrtPrecision")),
+          optional("mode", &T::mode, spelled_enumeration<TrtMode>("TrtMode")),
+          defaulted("precision", &T::precision, spelled_enumeration<TrtPrecision>("TrtPrecision")),
           defaulted("builder_optimization_level", &T::builder_optimization_level, unsigned8()),
           defaulted("engine_hw_compatible", &T::engine_hw_compatible, boolean()),
           defaulted("cuda_tf32", &T::cuda_tf32, boolean()),

@@ -36,7 +36,8 @@ Result<void> reject_unsafe_path(std::string_view path, std::string_view label) {
     return QuorvelEngineError::path_traversal(std::string(label) + ": absolute path not allowed: " + quoted);
   }
   if (has_parent_component(path)) {
-    return QuorvelEngineError::path_traversal(std::string(label) + ": parent directory traversal not allowed: " + quoted);
+    return QuorvelEngineError::path_traversal(std::string(label) +
+                                              ": parent directory traversal not allowed: " + quoted);
   }
   if (path.find('\0') != std::string_view::npos) {
     return QuorvelEngineError::path_traversal(std::string(label) + ": NUL character not allowed: " + quoted);

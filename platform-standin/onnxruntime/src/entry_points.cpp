@@ -10,9 +10,7 @@ namespace {
 
 using quorvel::standin::real_runtime;
 
-const OrtApi* ORT_API_CALL get_api(uint32_t version) NO_EXCEPTION {
-  return quorvel::standin::patched_api(version);
-}
+const OrtApi* ORT_API_CALL get_api(uint32_t version) NO_EXCEPTION { return quorvel::standin::patched_api(version); }
 
 const char* ORT_API_CALL get_version_string() NO_EXCEPTION {
   return real_runtime() == nullptr ? "" : real_runtime()->api_base->GetVersionString();

@@ -11,20 +11,16 @@ constexpr const char* kProvidersKey = "quorvel_standin.execution_providers";
 
 std::string_view provider_name(GpuProvider provider) {
   switch (provider) {
-    case GpuProvider::Cuda:
-      return "CUDA";
-    case GpuProvider::TensorRt:
-      return "TensorRT";
+    case GpuProvider::Cuda: return "CUDA";
+    case GpuProvider::TensorRt: return "TensorRT";
   }
   return "";
 }
 
 const char* options_key(GpuProvider provider) {
   switch (provider) {
-    case GpuProvider::Cuda:
-      return "quorvel_standin.cuda_provider_options";
-    case GpuProvider::TensorRt:
-      return "quorvel_standin.tensorrt_provider_options";
+    case GpuProvider::Cuda: return "quorvel_standin.cuda_provider_options";
+    case GpuProvider::TensorRt: return "quorvel_standin.tensorrt_provider_options";
   }
   return "";
 }

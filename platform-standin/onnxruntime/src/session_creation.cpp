@@ -50,8 +50,8 @@ OrtStatus* create_with_standin_options(const OrtSessionOptions* options, std::ui
   return create(copy);
 }
 
-OrtStatus* ORT_API_CALL create_session(const OrtEnv* env, const ORTCHAR_T* model_path,
-                                       const OrtSessionOptions* options, OrtSession** out) noexcept {
+OrtStatus* ORT_API_CALL create_session(const OrtEnv* env, const ORTCHAR_T* model_path, const OrtSessionOptions* options,
+                                       OrtSession** out) noexcept {
   return create_with_standin_options(options, model_file_bytes(model_path), [&](const OrtSessionOptions* effective) {
     return real_api().CreateSession(env, model_path, effective, out);
   });
@@ -73,12 +73,14 @@ OrtStatus* ORT_API_CALL create_session_with_prepacked_weights(const OrtEnv* env,
   });
 }
 
-OrtStatus* ORT_API_CALL create_session_from_array_with_prepacked_weights(
-    const OrtEnv* env, const void* model_data, size_t model_data_length, const OrtSessionOptions* options,
-    OrtPrepackedWeightsContainer* container, OrtSession** out) noexcept {
+OrtStatus* ORT_API_CALL create_session_from_array_with_prepacked_weights(const OrtEnv* env, const void* model_data,
+                                                                         size_t model_data_length,
+                                                                         const OrtSessionOptions* options,
+                                                                         OrtPrepackedWeightsContainer* container,
+                                                                         OrtSession** out) noexcept {
   return create_with_standin_options(options, model_data_length, [&](const OrtSessionOptions* effective) {
-    return real_api().CreateSessionFromArrayWithPrepackedWeightsContainer(env, model_data, model_data_length,
-                                                                          effective, container, out);
+    return real_api().CreateSessionFromArrayWithPrepackedWeightsContainer(env, model_data, model_data_length, effective,
+                                                                          container, out);
   });
 }
 

@@ -12,7 +12,7 @@
 namespace quorvel::audio {
 
 struct DecodedAudio {
-  std::vector<float> samples;  // one channel
+  std::vector<float> samples;     // one channel
   std::uint32_t sample_rate = 0;  // the recording's own rate, > 0
 
   friend bool operator==(const DecodedAudio&, const DecodedAudio&) = default;
@@ -20,7 +20,7 @@ struct DecodedAudio {
 
 struct DecodedChannels {
   std::vector<std::vector<float>> channels;  // file order, all of one length
-  std::uint32_t sample_rate = 0;  // > 0
+  std::uint32_t sample_rate = 0;             // > 0
 
   friend bool operator==(const DecodedChannels&, const DecodedChannels&) = default;
 };

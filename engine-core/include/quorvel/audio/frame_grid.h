@@ -19,8 +19,8 @@ class FrameGrid {
   // rate of 0 or a frame count out of range, and with "Invalid audio frame
   // ensemble manifest: {}" for a frame rate that is not finite and positive,
   // or a class count of 0.
-  static Result<FrameGrid> new_from_samples(std::uint64_t samples, std::uint32_t sample_rate,
-                                            std::size_t class_count, float frame_rate_hz);
+  static Result<FrameGrid> new_from_samples(std::uint64_t samples, std::uint32_t sample_rate, std::size_t class_count,
+                                            float frame_rate_hz);
 
   // A zeroed grid of `frames` x `class_count`. Fails for a class count of 0
   // or a value count beyond the machine's size range.
@@ -48,7 +48,10 @@ class FrameGrid {
 
  private:
   FrameGrid(std::size_t frames, std::size_t class_count, float frame_rate_hz)
-      : sums_(frames * class_count, 0.0), coverage_(frames, 0.0), frames_(frames), class_count_(class_count),
+      : sums_(frames * class_count, 0.0),
+        coverage_(frames, 0.0),
+        frames_(frames),
+        class_count_(class_count),
         frame_rate_hz_(frame_rate_hz) {}
 
   std::vector<double> sums_;      // frames x class_count, row-major by frame

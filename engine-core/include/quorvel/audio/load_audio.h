@@ -14,7 +14,7 @@ namespace quorvel::audio {
 struct LoadedAudio {
   std::vector<float> samples;  // one channel at sample_rate
   std::uint32_t sample_rate = 0;
-  float duration_s = 0;  // f32(samples) / f32(sample_rate)
+  float duration_s = 0;                  // f32(samples) / f32(sample_rate)
   std::uint32_t source_sample_rate = 0;  // the recording's own rate
 
   friend bool operator==(const LoadedAudio&, const LoadedAudio&) = default;

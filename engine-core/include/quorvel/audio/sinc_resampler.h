@@ -38,9 +38,9 @@ class SincResampler {
 
   float interpolate(std::int64_t first_tap, std::uint64_t remainder) const;
 
-  std::uint64_t input_step_;   // S / gcd(S, T)
-  std::uint64_t output_step_;  // T / gcd(S, T)
-  std::vector<float> taps_;    // per tap, the sub-filters of every table position
+  std::uint64_t input_step_;    // S / gcd(S, T)
+  std::uint64_t output_step_;   // T / gcd(S, T)
+  std::vector<float> taps_;     // per tap, the sub-filters of every table position
   std::vector<float> history_;  // input from absolute index history_start_ on
   std::int64_t history_start_;
   std::int64_t received_ = 0;

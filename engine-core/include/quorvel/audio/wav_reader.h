@@ -16,7 +16,7 @@ namespace quorvel::audio {
 enum class WavSampleFormat : std::uint8_t { Integer, Float };
 
 struct WavHeader {
-  std::uint16_t channels = 0;  // at least 1
+  std::uint16_t channels = 0;     // at least 1
   std::uint32_t sample_rate = 0;  // as written; 0 is left to the caller
   std::uint16_t bits_per_sample = 0;
   WavSampleFormat format = WavSampleFormat::Integer;

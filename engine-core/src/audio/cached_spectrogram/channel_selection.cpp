@@ -46,9 +46,9 @@ Result<double> channel_energy(const CachedSpectrogramFrontend& frontend, std::sp
                               std::uint64_t seconds) {
   QUORVEL_TRY(const CachedSpectrogram chunk, frontend.compute_chunk(samples));
   const CachedSpectrogramConfig& config = frontend.config();
-  const auto spanned = saturating_cast<std::uint64_t>(std::floor(
-      static_cast<double>(config.window_columns) * static_cast<double>(seconds) /
-      static_cast<double>(config.window_duration_s)));
+  const auto spanned = saturating_cast<std::uint64_t>(
+      std::floor(static_cast<double>(config.window_columns) * static_cast<double>(seconds) /
+                 static_cast<double>(config.window_duration_s)));
   const std::uint64_t kept = std::min(chunk.columns, spanned);
   std::vector<float> leading;
   leading.reserve(chunk.rows * kept);
@@ -77,12 +77,12 @@ Result<std::vector<float>> select_channel(const CachedSpectrogramFrontend& front
   bool choose_right = false;
   if (seconds > 0) {
     const std::uint64_t compared = rate * seconds;
-    QUORVEL_TRY(const double left_energy,
-                channel_energy(frontend, std::span(left).first(std::min<std::uint64_t>(left.size(), compared)),
-                               seconds));
-    QUORVEL_TRY(const double right_energy,
-                channel_energy(frontend, std::span(right).first(std::min<std::uint64_t>(right.size(), compared)),
-                               seconds));
+    QUORVEL_TRY(
+        const double left_energy,
+        channel_energy(frontend, std::span(left).first(std::min<std::uint64_t>(left.size(), compared)), seconds));
+    QUORVEL_TRY(
+        const double right_energy,
+        channel_energy(frontend, std::span(right).first(std::min<std::uint64_t>(right.size(), compared)), seconds));
     // The quieter channel, disregarding a silent one; left on a tie.
     choose_right = (left_energy == 0.0 && right_energy > 0.0) ||
                    (right_energy < left_energy && (left_energy <= 0.0 || right_energy != 0.0));

@@ -16,8 +16,7 @@ namespace {
 Result<std::vector<float>> read_f32_le(const std::filesystem::path& path, std::string_view bytes) {
   if (bytes.size() % 4 != 0) {
     return QuorvelEngineError::invalid_audio_ensemble_manifest("f32 asset '" + path_display(path) + "' byte length " +
-                                                               std::to_string(bytes.size()) +
-                                                               " is not divisible by 4");
+                                                               std::to_string(bytes.size()) + " is not divisible by 4");
   }
   std::vector<float> values(bytes.size() / 4);
   for (std::size_t index = 0; index < values.size(); ++index) {
@@ -88,7 +87,8 @@ Result<CachedSpectrogramFrontend> CachedSpectrogramFrontend::load(const std::fil
   std::vector<SparseFilter> filters;
   filters.reserve(config.filter_rows);
   for (std::uint64_t row = 0; row < config.filter_rows; ++row) {
-    filters.push_back(sparsify_filter(std::span(filterbank).subspan(row * config.filter_columns, config.filter_columns)));
+    filters.push_back(
+        sparsify_filter(std::span(filterbank).subspan(row * config.filter_columns, config.filter_columns)));
   }
   std::optional<RealFft> fft = RealFft::plan(config.n_fft);
   if (!fft) {

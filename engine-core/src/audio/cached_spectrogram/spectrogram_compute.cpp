@@ -1,6 +1,6 @@
 #include <algorithm>
-#include <complex>
 #include <cmath>
+#include <complex>
 #include <string>
 
 #include "quorvel/audio/cached_spectrogram/cached_spectrogram_frontend.h"

@@ -12,10 +12,10 @@ namespace {
 
 // The spectrogram columns a window covers, and where they land in it.
 struct WindowPlacement {
-  std::int64_t first = 0;       // first column of the window, before the recording when negative
-  std::uint64_t source = 0;     // first covered spectrogram column
-  std::uint64_t coverage = 0;   // covered spectrogram columns
-  std::uint64_t shift = 0;      // window columns in front of the covered ones
+  std::int64_t first = 0;      // first column of the window, before the recording when negative
+  std::uint64_t source = 0;    // first covered spectrogram column
+  std::uint64_t coverage = 0;  // covered spectrogram columns
+  std::uint64_t shift = 0;     // window columns in front of the covered ones
 };
 
 WindowPlacement place_window(float start_s, float window_duration_s, double columns_per_second,
@@ -62,7 +62,8 @@ Result<SpectrogramWindowBatch> CachedSpectrogramFrontend::extract_windows(const 
     const std::uint64_t shift = std::min(placement.shift, window_columns);
     const std::uint64_t width = std::min(window_columns - shift, placement.coverage);
     for (std::uint64_t row = 0; row < rows; ++row) {
-      const auto source = spectrogram.values.begin() + static_cast<std::ptrdiff_t>(row * spectrogram.columns + placement.source);
+      const auto source =
+          spectrogram.values.begin() + static_cast<std::ptrdiff_t>(row * spectrogram.columns + placement.source);
       std::copy(source, source + static_cast<std::ptrdiff_t>(width),
                 window.begin() + static_cast<std::ptrdiff_t>(row * window_columns + shift));
     }

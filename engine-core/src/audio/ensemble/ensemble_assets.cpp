@@ -41,8 +41,8 @@ Result<AuxiliaryAssets> load_auxiliary(const std::filesystem::path& base, const 
   QUORVEL_TRY(std::vector<std::string> labels,
               load_labels_with_hash(base, auxiliary.labels_file, auxiliary.labels_sha256, auxiliary.class_count));
   QUORVEL_TRY(CachedSpectrogramFrontend frontend, CachedSpectrogramFrontend::load(base, auxiliary.frontend));
-  QUORVEL_TRY(auto merges, resolve_merges(auxiliary.merge, labels, auxiliary.labels_file, primary_labels,
-                                          primary_labels_file));
+  QUORVEL_TRY(auto merges,
+              resolve_merges(auxiliary.merge, labels, auxiliary.labels_file, primary_labels, primary_labels_file));
   return AuxiliaryAssets{std::move(frontend), std::move(labels), std::move(merges)};
 }
 
@@ -51,8 +51,8 @@ Result<AuxiliaryAssets> load_auxiliary(const std::filesystem::path& base, const 
 Result<AudioEnsembleAssets> AudioEnsembleAssets::load(const std::filesystem::path& manifest_path,
                                                       const AudioEnsembleManifest& manifest) {
   const std::filesystem::path base = manifest_path.has_parent_path() ? manifest_path.parent_path() : ".";
-  QUORVEL_TRY(std::vector<std::string> labels, load_labels_with_hash(base, manifest.labels_file, manifest.labels_sha256,
-                                                                     manifest.class_count));
+  QUORVEL_TRY(std::vector<std::string> labels,
+              load_labels_with_hash(base, manifest.labels_file, manifest.labels_sha256, manifest.class_count));
   QUORVEL_TRY(CachedSpectrogramFrontend frontend, CachedSpectrogramFrontend::load(base, manifest.frontend));
   std::optional<AuxiliaryAssets> auxiliary;
   if (manifest.auxiliary) {

@@ -25,11 +25,12 @@ std::vector<std::string> parse_ensemble_labels(std::string_view text) {
 }
 
 Result<std::vector<std::string>> load_labels_with_hash(const std::filesystem::path& base,
-                                                       const std::string& labels_file,
-                                                       const std::string& labels_sha256, std::uint64_t class_count) {
-  QUORVEL_TRY(std::string bytes, read_verified_asset(base / labels_file, labels_sha256,
-                                                     "audio ensemble labels '" + labels_file + "'"));
-  QUORVEL_TRY(const std::string text, utf8_text(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+                                                       const std::string& labels_file, const std::string& labels_sha256,
+                                                       std::uint64_t class_count) {
+  QUORVEL_TRY(std::string bytes,
+              read_verified_asset(base / labels_file, labels_sha256, "audio ensemble labels '" + labels_file + "'"));
+  QUORVEL_TRY(const std::string text,
+              utf8_text(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
   std::vector<std::string> labels = parse_ensemble_labels(text);
   if (labels.size() != class_count) {
     return QuorvelEngineError::invalid_audio_ensemble_manifest("label file '" + labels_file + "' has " +

@@ -18,8 +18,7 @@ bool has_finite_coordinates(const AudioEvent& event) {
 
 }  // namespace
 
-Result<void> project_events_to_recording(std::vector<AudioEvent>& events, std::uint32_t sample_rate,
-                                         float duration_s) {
+Result<void> project_events_to_recording(std::vector<AudioEvent>& events, std::uint32_t sample_rate, float duration_s) {
   if (!std::isfinite(duration_s) || duration_s < 0.0f || sample_rate == 0) {
     return QuorvelEngineError::audio_preprocess(
         "audio event recording bounds require a finite non-negative duration and positive sample rate, got " +

@@ -13,7 +13,8 @@ void window_max_along(std::span<const float> source, std::span<float> target, st
     const std::size_t low = position > radius ? position - radius : 0;
     const std::size_t high = std::min(count - 1, position + std::min(radius, count));
     float maximum = source[first + low * stride];
-    for (std::size_t other = low + 1; other <= high; ++other) maximum = std::max(maximum, source[first + other * stride]);
+    for (std::size_t other = low + 1; other <= high; ++other)
+      maximum = std::max(maximum, source[first + other * stride]);
     target[first + position * stride] = maximum;
   }
 }
@@ -24,7 +25,8 @@ std::vector<float> suppress_non_peaks(std::span<const float> map, std::size_t ro
                                       std::size_t row_radius, std::size_t column_radius) {
   // The window maximum is separable: along the columns first, then along the rows.
   std::vector<float> along_columns(map.size());
-  for (std::size_t row = 0; row < rows; ++row) window_max_along(map, along_columns, row * columns, columns, 1, column_radius);
+  for (std::size_t row = 0; row < rows; ++row)
+    window_max_along(map, along_columns, row * columns, columns, 1, column_radius);
   std::vector<float> window_max(map.size());
   for (std::size_t column = 0; column < columns; ++column) {
     window_max_along(along_columns, window_max, column, rows, columns, row_radius);

@@ -24,15 +24,15 @@ bool all_finite(std::span<const float> values) {
   return std::all_of(values.begin(), values.end(), [](float value) { return std::isfinite(value); });
 }
 
-Result<void> check_shapes(const TfEventMaps& maps, std::uint64_t rows, std::uint64_t columns,
-                          std::uint64_t class_count, std::uint64_t cells) {
+Result<void> check_shapes(const TfEventMaps& maps, std::uint64_t rows, std::uint64_t columns, std::uint64_t class_count,
+                          std::uint64_t cells) {
   const std::optional<std::uint64_t> size_values = checked_product(2, cells);
   const std::optional<std::uint64_t> class_values = checked_product(cells, class_count);
   if (maps.heatmap.size() != cells || size_values != maps.sizes.size() || class_values != maps.classes.size()) {
     const std::string h = std::to_string(rows);
     const std::string w = std::to_string(columns);
-    return QuorvelEngineError::ort("audio event output shapes do not match [1,1," + h + "," + w + "], [1,2," + h +
-                                   "," + w + "], and [1," + std::to_string(class_count) + "," + h + "," + w + "]");
+    return QuorvelEngineError::ort("audio event output shapes do not match [1,1," + h + "," + w + "], [1,2," + h + "," +
+                                   w + "], and [1," + std::to_string(class_count) + "," + h + "," + w + "]");
   }
   return ok();
 }
@@ -40,8 +40,8 @@ Result<void> check_shapes(const TfEventMaps& maps, std::uint64_t rows, std::uint
 Result<float> threshold(std::optional<float> override_value, float manifest_value, const char* name) {
   const float value = override_value.value_or(manifest_value);
   if (!std::isfinite(value) || value < 0.0f || value > 1.0f) {
-    return QuorvelEngineError::invalid_manifest(std::string("audio event ") + name + " must be finite and in [0,1], got " +
-                                                display_float(value));
+    return QuorvelEngineError::invalid_manifest(std::string("audio event ") + name +
+                                                " must be finite and in [0,1], got " + display_float(value));
   }
   return value;
 }
@@ -108,9 +108,9 @@ Result<std::vector<AudioEvent>> decode_tf_event_clip(const TfEventMaps& maps, st
   }
   QUORVEL_TRY(const float detection_threshold,
               threshold(overrides.detection_threshold, peaks.detection_threshold, "detection_threshold"));
-  QUORVEL_TRY(const float classification_threshold,
-              threshold(overrides.classification_threshold, peaks.classification_threshold,
-                        "classification_threshold"));
+  QUORVEL_TRY(
+      const float classification_threshold,
+      threshold(overrides.classification_threshold, peaks.classification_threshold, "classification_threshold"));
 
   // The time kernel runs along the columns, the frequency kernel along the rows.
   const std::vector<float> scores =

@@ -31,8 +31,8 @@ Result<std::size_t> FrameGrid::round_ties_even_usize(double x) {
   return static_cast<std::size_t>(rounded);
 }
 
-Result<FrameGrid> FrameGrid::new_from_samples(std::uint64_t samples, std::uint32_t sample_rate,
-                                              std::size_t class_count, float frame_rate_hz) {
+Result<FrameGrid> FrameGrid::new_from_samples(std::uint64_t samples, std::uint32_t sample_rate, std::size_t class_count,
+                                              float frame_rate_hz) {
   if (sample_rate == 0) return preprocessing("sample_rate must be greater than 0");
   if (!(std::isfinite(frame_rate_hz) && frame_rate_hz > 0.0f)) {
     return QuorvelEngineError::invalid_audio_ensemble_manifest("frame_rate_hz must be finite and positive");
@@ -71,10 +71,10 @@ Result<void> FrameGrid::accumulate(std::int64_t start_frame, std::span<const flo
     return preprocessing("frame-grid length does not fit in i64");
   }
   const auto grid_frames = static_cast<std::int64_t>(frames_);
-  const std::int64_t end_frame =
-      local_frames > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max() - std::max<std::int64_t>(start_frame, 0))
-          ? std::numeric_limits<std::int64_t>::max()
-          : start_frame + static_cast<std::int64_t>(local_frames);
+  const std::int64_t end_frame = local_frames > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max() -
+                                                                         std::max<std::int64_t>(start_frame, 0))
+                                     ? std::numeric_limits<std::int64_t>::max()
+                                     : start_frame + static_cast<std::int64_t>(local_frames);
   if (start_frame >= grid_frames || end_frame <= 0) return ok();
 
   for (std::int64_t frame = std::max<std::int64_t>(start_frame, 0); frame < std::min(grid_frames, end_frame); ++frame) {

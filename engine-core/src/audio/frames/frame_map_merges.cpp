@@ -60,9 +60,8 @@ Result<std::vector<AudioSegment>> frame_map_to_segments(std::span<const float> f
     return QuorvelEngineError::audio_preprocess("invalid frame-map dimensions for segment conversion");
   }
   if (labels.size() != classes) {
-    return QuorvelEngineError::invalid_audio_ensemble_manifest("label count " + std::to_string(labels.size()) +
-                                                               " does not match class count " +
-                                                               std::to_string(classes));
+    return QuorvelEngineError::invalid_audio_ensemble_manifest(
+        "label count " + std::to_string(labels.size()) + " does not match class count " + std::to_string(classes));
   }
   const float frame_seconds = 1.0f / frame_rate_hz;
   std::vector<AudioSegment> segments;

@@ -19,8 +19,7 @@ float sigmoid(float value) {
 Result<float> probability_of(float value, std::size_t class_index, MultiLabelActivation activation) {
   if (!std::isfinite(value)) return QuorvelEngineError::ort("multi-label model returned a non-finite class value");
   switch (activation) {
-    case MultiLabelActivation::Sigmoid:
-      return sigmoid(value);
+    case MultiLabelActivation::Sigmoid: return sigmoid(value);
     case MultiLabelActivation::None:
       if (value < 0.0f || value > 1.0f) {
         return QuorvelEngineError::ort("multi-label activation='none' requires probabilities in [0, 1], got " +

@@ -30,8 +30,8 @@ Result<Uint128> round_rational_ties_even(Uint128 numerator, Uint128 denominator)
 
 Result<std::pair<Uint128, Uint128>> PcenClipGrid::source_clip_ratio(std::uint32_t source_rate) const {
   if (source_rate == 0 || model_rate_ == 0) {
-    return grid_error("PCEN sample rates must be positive, got source " + std::to_string(source_rate) +
-                      " and model " + std::to_string(model_rate_));
+    return grid_error("PCEN sample rates must be positive, got source " + std::to_string(source_rate) + " and model " +
+                      std::to_string(model_rate_));
   }
   if (clip_samples_ == 0) return grid_error("PCEN clip sample count must be positive");
   return std::pair{Uint128{clip_samples_} * source_rate, Uint128{model_rate_}};
@@ -83,8 +83,7 @@ Result<std::uint64_t> PcenClipGrid::complete_source_clip_count(std::uint64_t sou
 Result<float> PcenClipGrid::analyzed_source_duration_s(std::uint64_t clips, std::uint32_t source_rate,
                                                        float decoded_duration_s) const {
   if (!std::isfinite(decoded_duration_s) || decoded_duration_s < 0.0f) {
-    return grid_error("PCEN decoded duration must be finite and nonnegative, got " +
-                      display_float(decoded_duration_s));
+    return grid_error("PCEN decoded duration must be finite and nonnegative, got " + display_float(decoded_duration_s));
   }
   QUORVEL_TRY(const std::uint64_t end, source_clip_boundary(clips, source_rate));
   if (clips == 0) return 0.0f;

@@ -66,8 +66,7 @@ Result<std::vector<float>> PolyphaseResampler::apply(std::span<const float> samp
   const std::uint64_t last_input = samples.size() - 1;
   for (std::uint64_t index = 0; index < output_length; ++index) {
     QUORVEL_TRY(const std::uint64_t position, resample_usize((index + pre_remove) * down, "filter index"));
-    const std::uint64_t first =
-        position + 1 >= filter_length ? (position + 1 - filter_length + up_ - 1) / up_ : 0;
+    const std::uint64_t first = position + 1 >= filter_length ? (position + 1 - filter_length + up_ - 1) / up_ : 0;
     const std::uint64_t last = std::min(last_input, position / up_);
     float sum = 0.0f;
     for (std::uint64_t input = first; input <= last; ++input) sum += filter[position - input * up_] * samples[input];

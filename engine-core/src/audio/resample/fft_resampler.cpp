@@ -68,8 +68,8 @@ Result<FftResampler> FftResampler::create(std::uint32_t input_rate, std::uint32_
                       std::move(filter_spectrum));
 }
 
-FftResampler::FftResampler(std::size_t input_frames, std::size_t output_frames, RealFft forward,
-                           InverseRealFft inverse, std::vector<std::complex<float>> filter_spectrum)
+FftResampler::FftResampler(std::size_t input_frames, std::size_t output_frames, RealFft forward, InverseRealFft inverse,
+                           std::vector<std::complex<float>> filter_spectrum)
     : input_frames_(input_frames),
       output_frames_(output_frames),
       forward_(std::move(forward)),
@@ -116,7 +116,8 @@ Result<std::vector<float>> resample_fft(std::span<const float> samples, std::uin
 
   std::vector<float> output(static_cast<std::size_t>(total + tail));
   for (std::size_t chunk = 0; chunk < full_chunks; ++chunk) {
-    resampler.process(samples.subspan(chunk * chunk_in, chunk_in), std::span(output).subspan(chunk * chunk_out, chunk_out));
+    resampler.process(samples.subspan(chunk * chunk_in, chunk_in),
+                      std::span(output).subspan(chunk * chunk_out, chunk_out));
   }
   if (remainder > 0) {
     std::vector<float> padded(chunk_in, 0.0f);

@@ -13,8 +13,7 @@ Result<void> check_resampled_length(std::uint64_t samples) {
 Result<void> check_resampler_chunk(std::uint64_t frames) {
   if (frames <= kMaxResamplerChunkFrames) return ok();
   return QuorvelEngineError::audio_resample("resampler chunk of " + std::to_string(frames) +
-                                            " frames exceeds the limit of " +
-                                            std::to_string(kMaxResamplerChunkFrames));
+                                            " frames exceeds the limit of " + std::to_string(kMaxResamplerChunkFrames));
 }
 
 std::optional<std::uint64_t> checked_product(std::uint64_t a, std::uint64_t b) {

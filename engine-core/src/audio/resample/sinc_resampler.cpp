@@ -44,9 +44,8 @@ std::vector<float> tabulate(double cutoff) {
   }
   const double scale = static_cast<double>(kOversampling) / total;
   std::vector<float> taps(table.size());
-  std::transform(table.begin(), table.end(), taps.begin(), [scale](double value) {
-    return static_cast<float>(value * scale);
-  });
+  std::transform(table.begin(), table.end(), taps.begin(),
+                 [scale](double value) { return static_cast<float>(value * scale); });
   return taps;
 }
 

@@ -14,9 +14,7 @@ namespace {
 // The text of a read that ran into the end of the file.
 constexpr const char* kUnexpectedEndOfFile = "unexpected end of file";
 
-QuorvelEngineError zero_sample_rate() {
-  return QuorvelEngineError::audio_decode(std::string(texts::kZeroSampleRate));
-}
+QuorvelEngineError zero_sample_rate() { return QuorvelEngineError::audio_decode(std::string(texts::kZeroSampleRate)); }
 
 // 16-bit data, the common case, converted in one pass over the data block.
 // The block is only as large as the file holds: a header claiming more than

@@ -73,7 +73,8 @@ Result<SampleLayout> parse_format_chunk(std::span<const std::uint8_t> fmt) {
   if (channels == 0) return format_fault("WAV declares zero channels");
   QUORVEL_TRY(const WavSampleFormat format, sample_format_of(fmt, bits));
 
-  const bool supported = format == WavSampleFormat::Float ? bits == 32 : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+  const bool supported =
+      format == WavSampleFormat::Float ? bits == 32 : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
   if (!supported) {
     return format_fault("unsupported sample format: " + std::to_string(bits) + "-bit " +
                         (format == WavSampleFormat::Float ? "float" : "integer") + " data");
@@ -148,19 +149,15 @@ Result<std::vector<std::int32_t>> WavReader::integer_samples() const {
       case 1:  // stored unsigned around the midpoint 128
         samples[index] = std::int32_t{sample[0]} - 128;
         break;
-      case 2:
-        samples[index] = static_cast<std::int16_t>(sample[0] | (sample[1] << 8));
-        break;
+      case 2: samples[index] = static_cast<std::int16_t>(sample[0] | (sample[1] << 8)); break;
       case 3: {
         // Sign-extend from the top byte.
-        const std::uint32_t raw = std::uint32_t{sample[0]} | (std::uint32_t{sample[1]} << 8) |
-                                  (std::uint32_t{sample[2]} << 16);
+        const std::uint32_t raw =
+            std::uint32_t{sample[0]} | (std::uint32_t{sample[1]} << 8) | (std::uint32_t{sample[2]} << 16);
         samples[index] = static_cast<std::int32_t>(raw << 8) >> 8;
         break;
       }
-      default:
-        samples[index] = static_cast<std::int32_t>(read_u32(bytes, index * 4));
-        break;
+      default: samples[index] = static_cast<std::int32_t>(read_u32(bytes, index * 4)); break;
     }
   }
   return samples;

@@ -54,13 +54,12 @@ Result<std::vector<float>> AudioModel::run_strategy_a(std::span<const float> sam
                                                       std::span<const std::uint64_t> offsets,
                                                       std::uint64_t frames_per_segment) const {
   if (offsets.empty()) return std::vector<float>{};
-  QUORVEL_TRY(const audio::MelPassSizes sizes,
-              audio::mel_pass_sizes({.n_fft = config_.n_fft,
-                                     .hop_length = config_.hop_length,
-                                     .n_mels = config_.n_mels,
-                                     .frames_per_segment = frames_per_segment,
-                                     .total_samples = samples.size()},
-                                    offsets));
+  QUORVEL_TRY(const audio::MelPassSizes sizes, audio::mel_pass_sizes({.n_fft = config_.n_fft,
+                                                                      .hop_length = config_.hop_length,
+                                                                      .n_mels = config_.n_mels,
+                                                                      .frames_per_segment = frames_per_segment,
+                                                                      .total_samples = samples.size()},
+                                                                     offsets));
   PendingStages stages;
 
   const audio::StageClock upload_clock;
@@ -77,8 +76,8 @@ Result<std::vector<float>> AudioModel::run_strategy_a(std::span<const float> sam
     if (locked.poisoned) return QuorvelEngineError::ort("AudioWorkspace lock poisoned");
     if (auto done = workspace_.ensure(*stream_, sizes.needs); !done) return std::move(done).error();
     QUORVEL_TRY(const std::shared_ptr<const audio::BatchedR2cPlan> plan, plans_.get_or_build_plan(sizes.total_frames));
-    if (auto done = audio::run_mel_pipeline_into(frontend_, *plan, samples_d, starts_d, samples.size(), sizes,
-                                                 workspace_);
+    if (auto done =
+            audio::run_mel_pipeline_into(frontend_, *plan, samples_d, starts_d, samples.size(), sizes, workspace_);
         !done) {
       return std::move(done).error();
     }
@@ -93,10 +92,9 @@ Result<std::vector<float>> AudioModel::run_strategy_a(std::span<const float> sam
     });
     const std::uint64_t expected = sizes.segments * n_classes_;
     if (logits.size() != expected) {
-      return QuorvelEngineError::ort("Audio model returned " + std::to_string(logits.size()) +
-                                     " logits for chunk of " + std::to_string(sizes.segments) + " x " +
-                                     std::to_string(n_classes_) + " classes; expected exactly " +
-                                     std::to_string(expected));
+      return QuorvelEngineError::ort("Audio model returned " + std::to_string(logits.size()) + " logits for chunk of " +
+                                     std::to_string(sizes.segments) + " x " + std::to_string(n_classes_) +
+                                     " classes; expected exactly " + std::to_string(expected));
     }
     if (!std::all_of(logits.begin(), logits.end(), [](float logit) { return std::isfinite(logit); })) {
       return QuorvelEngineError::ort("Audio model returned non-finite logits");
@@ -148,10 +146,10 @@ Result<AudioDetectResult> AudioModel::detect_inner(const AudioInput& input,
   QUORVEL_TRY(const std::vector<float> logits, run_strategy_a(audio.samples, offsets, frames_per_segment));
 
   const audio::StageClock post_clock;
-  std::vector<AudioSegment> segments = logits.empty() ? std::vector<AudioSegment>{}
-                                                      : collect_segments_for_postprocess(
-                                                            logits, offsets, audio.samples.size(),
-                                                            window.segment_samples, threshold);
+  std::vector<AudioSegment> segments =
+      logits.empty()
+          ? std::vector<AudioSegment>{}
+          : collect_segments_for_postprocess(logits, offsets, audio.samples.size(), window.segment_samples, threshold);
   if (!logits.empty() && stages_wanted()) {
     audio::log_stage(kStageTarget, "audio.gpu.post", post_clock.elapsed(), {count_field("n_segments", offsets.size())});
   }

@@ -26,8 +26,8 @@ Result<const preprocess::MelSpectrogram*> mel_settings(const ModelManifest& mani
 
 }  // namespace
 
-AudioModel::AudioModel(std::shared_ptr<const cuda::CudaStream> stream, OutputMode mode,
-                       std::vector<std::string> labels, const audio::AudioPreprocessConfig& config, Defaults defaults,
+AudioModel::AudioModel(std::shared_ptr<const cuda::CudaStream> stream, OutputMode mode, std::vector<std::string> labels,
+                       const audio::AudioPreprocessConfig& config, Defaults defaults,
                        std::unique_ptr<audio::AudioOrtSession> session, audio::MelFrontend frontend,
                        std::shared_ptr<const cuda::Cufft> cufft)
     : stream_(stream),
@@ -47,8 +47,8 @@ Result<std::shared_ptr<AudioModel>> AudioModel::load(const std::shared_ptr<const
   const auto& window = std::get<strategy::SlidingWindow>(manifest.strategy.settings);
   const auto* sigmoid = std::get_if<postprocess::Sigmoid>(&manifest.postprocess_method.settings);
   Defaults defaults{
-      .threshold = sigmoid ? sigmoid->confidence_threshold
-                           : manifest.confidence_threshold.value_or(kSoftmaxDefaultThreshold),
+      .threshold =
+          sigmoid ? sigmoid->confidence_threshold : manifest.confidence_threshold.value_or(kSoftmaxDefaultThreshold),
       .segment_duration_s = window.segment_duration_s,
       .stride_s = window.segment_stride_s,
   };
@@ -76,7 +76,8 @@ Result<std::shared_ptr<AudioModel>> AudioModel::load(const std::shared_ptr<const
 
   QUORVEL_TRY(cuda::CudaStream created, cuda::CudaStream::create(context, "create audio stream"));
   auto stream = std::make_shared<const cuda::CudaStream>(std::move(created));
-  QUORVEL_TRY(std::unique_ptr<audio::AudioOrtSession> session, audio::AudioOrtSession::load(context, stream, *onnx_path));
+  QUORVEL_TRY(std::unique_ptr<audio::AudioOrtSession> session,
+              audio::AudioOrtSession::load(context, stream, *onnx_path));
   QUORVEL_TRY(cuda::DeviceBuffer hann, audio::upload_hann_window(*stream, config.n_fft));
   QUORVEL_TRY(audio::DeviceFilterbank filterbank, audio::upload_mel_filterbank(*stream, config));
   QUORVEL_TRY(kernels::AudioKernels kernels, kernels::AudioKernels::compile(context));
@@ -93,8 +94,8 @@ Result<std::shared_ptr<AudioModel>> AudioModel::load(const std::shared_ptr<const
       .kernels = std::move(kernels),
       .gemm = std::move(gemm),
   };
-  return std::make_shared<AudioModel>(std::move(stream), mode, std::move(labels), config, defaults,
-                                      std::move(session), std::move(frontend), std::move(*cufft));
+  return std::make_shared<AudioModel>(std::move(stream), mode, std::move(labels), config, defaults, std::move(session),
+                                      std::move(frontend), std::move(*cufft));
 }
 
 }  // namespace quorvel

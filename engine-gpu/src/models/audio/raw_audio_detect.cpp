@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "quorvel/gpu/ort/value_info.h"
 #include "quorvel/audio/load_audio.h"
 #include "quorvel/audio/multi_label.h"
 #include "quorvel/audio/segment_windows.h"
@@ -9,6 +8,7 @@
 #include "quorvel/gpu/kernels/launch_limits.h"
 #include "quorvel/gpu/models/audio/raw_audio_model.h"
 #include "quorvel/gpu/models/runner_support.h"
+#include "quorvel/gpu/ort/value_info.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/text.h"
 #include "raw_audio_run.h"
@@ -52,9 +52,9 @@ Result<std::vector<float>> RawAudioModel::run_batch(std::vector<float> waveform,
   const auto per_row = kernels::checked_mul(frames, class_count_);
   const auto expected = per_row ? kernels::checked_mul(rows, *per_row) : std::nullopt;
   if (!expected) {
-    return QuorvelEngineError::invalid_manifest("batch × frames_per_window × class count overflows: " +
-                                                std::to_string(rows) + " × " + std::to_string(frames) + " × " +
-                                                std::to_string(class_count_));
+    return QuorvelEngineError::invalid_manifest(
+        "batch × frames_per_window × class count overflows: " + std::to_string(rows) + " × " + std::to_string(frames) +
+        " × " + std::to_string(class_count_));
   }
   QUORVEL_TRY(const models::SessionInput tensor,
               raw_audio::waveform_tensor(std::move(waveform), rows, window_samples_, raw_audio::RunRole::Detection));
@@ -87,8 +87,8 @@ Result<void> RawAudioModel::decode_window(std::span<const float> scores, std::ui
   }
   for (std::uint64_t frame = 0; frame < frames; ++frame) {
     QUORVEL_TRY(std::vector<AudioClass> classes,
-                audio::multi_label_classes(scores.subspan(frame * class_count_, class_count_),
-                                           multi_label_->activation, multi_label_->max_classes, labels, threshold));
+                audio::multi_label_classes(scores.subspan(frame * class_count_, class_count_), multi_label_->activation,
+                                           multi_label_->max_classes, labels, threshold));
     if (classes.empty()) continue;
     const auto range =
         audio::audio_frame_time_range(offset, frame, frames, window_samples_, total_samples, sample_rate_);
@@ -138,9 +138,8 @@ Result<AudioDetectResult> RawAudioModel::detect_inner(const AudioInput& input, c
   for (std::size_t first = 0; first < offsets.size(); first += kWindowsPerRun) {
     const std::span<const std::uint64_t> batch =
         std::span(offsets).subspan(first, std::min<std::size_t>(kWindowsPerRun, offsets.size() - first));
-    QUORVEL_TRY(const std::vector<float> scores,
-                run_batch(waveform_rows(audio.samples, batch, window_samples_), batch.size(), frames,
-                          audio.source_sample_rate));
+    QUORVEL_TRY(const std::vector<float> scores, run_batch(waveform_rows(audio.samples, batch, window_samples_),
+                                                           batch.size(), frames, audio.source_sample_rate));
     if (!std::all_of(scores.begin(), scores.end(), [](float value) { return std::isfinite(value); })) {
       return QuorvelEngineError::ort("raw-audio classifier returned non-finite logits");
     }

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "quorvel/gpu/ort/value_info.h"
 #include "quorvel/audio/segment_windows.h"
 #include "quorvel/gpu/models/audio/raw_audio_model.h"
+#include "quorvel/gpu/ort/value_info.h"
 #include "quorvel/types/text.h"
 #include "raw_audio_run.h"
 
@@ -79,7 +79,8 @@ Result<std::shared_ptr<RawAudioModel>> RawAudioModel::load(const std::shared_ptr
     return QuorvelEngineError::not_audio_model(manifest.id, std::string(manifest.preprocess_method.spelling()));
   }
   const auto& window = std::get<strategy::SlidingWindow>(manifest.strategy.settings);
-  const std::uint64_t default_stride = audio::rounded_sample_count(window.segment_stride_s * static_cast<float>(settings->sample_rate));
+  const std::uint64_t default_stride =
+      audio::rounded_sample_count(window.segment_stride_s * static_cast<float>(settings->sample_rate));
   if (default_stride == 0) {
     return QuorvelEngineError::invalid_manifest("manifest '" + manifest.id +
                                                 "': default stride_s × sample_rate rounded down to zero");
@@ -122,8 +123,7 @@ Result<std::shared_ptr<RawAudioModel>> RawAudioModel::load(const std::shared_ptr
     return QuorvelEngineError::invalid_manifest("multi_label max_classes (" + std::to_string(multi_label->max_classes) +
                                                 ") exceeds model class count (" + std::to_string(class_count) + ")");
   }
-  QUORVEL_TRY(ort::Session retained,
-              models::build_image_session(*context, manifest, *onnx_path, {}, " (retain)"));
+  QUORVEL_TRY(ort::Session retained, models::build_image_session(*context, manifest, *onnx_path, {}, " (retain)"));
   QUORVEL_TRY(OutputLayout layout, output_layout(retained));
   return std::make_shared<RawAudioModel>(std::make_unique<models::GuardedSession>(std::move(retained)),
                                          std::move(layout.names), std::move(layout.first_input), layout.scores_index,

@@ -15,8 +15,8 @@ QuorvelEngineError too_few_outputs(RunRole role, std::size_t count, std::size_t 
     return QuorvelEngineError::ort("raw-audio probe: model has " + std::to_string(count) +
                                    " outputs, expected logits at index " + std::to_string(scores_index));
   }
-  return QuorvelEngineError::ort("raw-audio classifier returned " + std::to_string(count) + " outputs; expected at least " +
-                                 std::to_string(scores_index + 1));
+  return QuorvelEngineError::ort("raw-audio classifier returned " + std::to_string(count) +
+                                 " outputs; expected at least " + std::to_string(scores_index + 1));
 }
 
 }  // namespace

@@ -22,7 +22,9 @@ std::optional<float> segment_duration(const ModelManifest& manifest) {
 }
 
 // NaN and negatives give 0, values past 64 bits the largest count; 0 is raised to 1.
-std::uint64_t sample_count(float samples) { return std::max<std::uint64_t>(saturating_cast<std::uint64_t>(samples), 1); }
+std::uint64_t sample_count(float samples) {
+  return std::max<std::uint64_t>(saturating_cast<std::uint64_t>(samples), 1);
+}
 
 AudioInput silence(std::uint64_t count, std::uint32_t sample_rate) {
   return AudioSamples{std::vector<float>(count, 0.0f), sample_rate};

@@ -26,8 +26,7 @@ bool WarmTicket::commit_with(const std::function<void()>& swap) const {
   const WarmSlot::Lock lock(*slot_);
   slot_->expire_if_due_locked(*attempt_);
   const WarmSlot::State& state = slot_->state_;
-  if (!slot_->is_current(*attempt_) || state.state != TrtState::TrtWarming || !state.deadline ||
-      attempt_->finished) {
+  if (!slot_->is_current(*attempt_) || state.state != TrtState::TrtWarming || !state.deadline || attempt_->finished) {
     return false;
   }
   swap();

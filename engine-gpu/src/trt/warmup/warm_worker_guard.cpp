@@ -25,9 +25,8 @@ WarmWorkerGuard::~WarmWorkerGuard() {
 
 Result<void> WarmWorkerGuard::watch_with() {
   WarmTicket watched = ticket_;
-  QUORVEL_TRY(NamedThread thread,
-              NamedThread::spawn("quorvel-trt-deadline-" + std::to_string(ticket_.generation()),
-                                 [watched] { watched.guard_deadline_watcher(); }));
+  QUORVEL_TRY(NamedThread thread, NamedThread::spawn("quorvel-trt-deadline-" + std::to_string(ticket_.generation()),
+                                                     [watched] { watched.guard_deadline_watcher(); }));
   watcher_.reset();
   watcher_.emplace(ticket_, std::move(thread));
   return ok();

@@ -36,8 +36,8 @@ void join_trt_jobs(std::vector<TrtWarmupJob> jobs) {
 TrtWarmupRegistry::Locked TrtWarmupRegistry::lock() { return Locked(*this, std::unique_lock(mutex_)); }
 
 Result<BeginWarm> TrtWarmupRegistry::Locked::admit_with(std::string_view model_id,
-                                                        std::shared_ptr<std::atomic<bool>> incarnation,
-                                                        WarmSlot& slot, const WorkerBody& body) {
+                                                        std::shared_ptr<std::atomic<bool>> incarnation, WarmSlot& slot,
+                                                        const WorkerBody& body) {
   if (registry_.shutting_down_) return QuorvelEngineError::ort("TensorRT warm-up rejected during engine shutdown");
   QUORVEL_TRY(BeginWarm begun, slot.begin_or_join());
   if (begun.kind != BeginWarm::Kind::Started) return begun;

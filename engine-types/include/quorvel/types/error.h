@@ -107,8 +107,7 @@ class QuorvelEngineError {
   static QuorvelEngineError manifest_not_found(const std::filesystem::path& manifest_path);
   static QuorvelEngineError invalid_manifest(std::string text);
   static QuorvelEngineError unsupported_format(std::string format);
-  static QuorvelEngineError output_shape_mismatch(std::string model_id, std::string shape,
-                                                  std::string postprocessing);
+  static QuorvelEngineError output_shape_mismatch(std::string model_id, std::string shape, std::string postprocessing);
   static QuorvelEngineError hash_mismatch(std::string subject, std::string expected, std::string actual);
   static QuorvelEngineError path_traversal(std::string text);
   static QuorvelEngineError label_file_not_found(const std::filesystem::path& label_path);
@@ -167,8 +166,7 @@ class QuorvelEngineError {
   friend bool operator==(const QuorvelEngineError&, const QuorvelEngineError&) = default;
 
  private:
-  QuorvelEngineError(ErrorKind kind, std::vector<std::string> fields)
-      : kind_(kind), fields_(std::move(fields)) {}
+  QuorvelEngineError(ErrorKind kind, std::vector<std::string> fields) : kind_(kind), fields_(std::move(fields)) {}
 
   ErrorKind kind_;
   std::vector<std::string> fields_;

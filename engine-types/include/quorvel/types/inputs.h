@@ -6,7 +6,6 @@
 #include <variant>
 #include <vector>
 
-
 namespace quorvel {
 
 enum class PixelFormat : std::uint8_t { Rgb, Rgba, Bgra, Bgr };

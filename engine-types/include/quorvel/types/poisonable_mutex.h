@@ -46,8 +46,7 @@ class PoisonableMutex {
     return {Guard<std::unique_lock<Mutex>>(std::move(lock), poisoned_), was_poisoned};
   }
 
-  Locked<std::shared_lock<Mutex>> lock_shared()
-    requires requires(Mutex& m) { m.lock_shared(); }
+  Locked<std::shared_lock<Mutex>> lock_shared() requires requires(Mutex& m) { m.lock_shared(); }
   {
     std::shared_lock lock(mutex_);
     const bool was_poisoned = poisoned_.load();

@@ -25,10 +25,10 @@ class [[nodiscard]] Result {
   // Converting construction from a compatible value (e.g. Result<shared_ptr<Base>>
   // from shared_ptr<Derived>).
   template <class U>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
-             !std::is_same_v<std::remove_cvref_t<U>, QuorvelEngineError> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Result>)
-  Result(U&& value) : state_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
+           !std::is_same_v<std::remove_cvref_t<U>, QuorvelEngineError> &&
+           !std::is_same_v<std::remove_cvref_t<U>, Result>) Result(U&& value)
+      : state_(std::in_place_index<0>, T(std::forward<U>(value))) {}
 
   bool has_value() const noexcept { return state_.index() == 0; }
   explicit operator bool() const noexcept { return has_value(); }
@@ -100,9 +100,9 @@ void ignore_error(Result<T>&&) noexcept {}
 
 // QUORVEL_TRY(auto x, expr); binds the value of `expr` or returns its error.
 // A Result<void> propagates with `if (auto done = expr; !done) return std::move(done).error();`.
-#define QUORVEL_TRY(declaration, expression)                         \
-  auto QUORVEL_CONCAT(quorvel_try_, __LINE__) = (expression);        \
-  if (!QUORVEL_CONCAT(quorvel_try_, __LINE__)) {                     \
+#define QUORVEL_TRY(declaration, expression)                          \
+  auto QUORVEL_CONCAT(quorvel_try_, __LINE__) = (expression);         \
+  if (!QUORVEL_CONCAT(quorvel_try_, __LINE__)) {                      \
     return std::move(QUORVEL_CONCAT(quorvel_try_, __LINE__)).error(); \
-  }                                                                  \
+  }                                                                   \
   declaration = std::move(*QUORVEL_CONCAT(quorvel_try_, __LINE__))

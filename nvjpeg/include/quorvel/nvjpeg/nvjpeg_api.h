@@ -54,8 +54,8 @@ struct nvjpegImage_t {
 using nvjpegCreateSimpleFn = nvjpegStatus_t (*)(nvjpegHandle_t* handle);
 using nvjpegJpegStateCreateFn = nvjpegStatus_t (*)(nvjpegHandle_t handle, nvjpegJpegState_t* state);
 using nvjpegGetImageInfoFn = nvjpegStatus_t (*)(nvjpegHandle_t handle, const unsigned char* data, std::size_t length,
-                                                int* components, nvjpegChromaSubsampling_t* subsampling,
-                                                int* widths, int* heights);
+                                                int* components, nvjpegChromaSubsampling_t* subsampling, int* widths,
+                                                int* heights);
 using nvjpegDecodeFn = nvjpegStatus_t (*)(nvjpegHandle_t handle, nvjpegJpegState_t state, const unsigned char* data,
                                           std::size_t length, nvjpegOutputFormat_t output_format,
                                           nvjpegImage_t* destination, cudaStream_t stream);

@@ -24,7 +24,7 @@ std::vector<std::string> parse_ensemble_labels(std::string_view text);
 // expected {}, actual {}", or "Invalid audio frame ensemble manifest: {}" for
 // the count; texts name `labels_file` as written.
 Result<std::vector<std::string>> load_labels_with_hash(const std::filesystem::path& base,
-                                                       const std::string& labels_file,
-                                                       const std::string& labels_sha256, std::uint64_t class_count);
+                                                       const std::string& labels_file, const std::string& labels_sha256,
+                                                       std::uint64_t class_count);
 
 }  // namespace quorvel::audio

@@ -13,7 +13,6 @@ namespace quorvel::audio {
 // peak inside its box. Fails with "Audio preprocessing error: {}" for a bad
 // duration or a zero rate, and with "ONNX Runtime error: {}" (before anything
 // changes) when an event has a non-finite coordinate.
-Result<void> project_events_to_recording(std::vector<AudioEvent>& events, std::uint32_t sample_rate,
-                                         float duration_s);
+Result<void> project_events_to_recording(std::vector<AudioEvent>& events, std::uint32_t sample_rate, float duration_s);
 
 }  // namespace quorvel::audio

@@ -28,7 +28,7 @@ class PcenClipGrid {
   Result<std::uint64_t> source_clip_boundary(std::uint64_t clip, std::uint32_t source_rate) const;
   // [b(k), b(k+1)).
   Result<std::pair<std::uint64_t, std::uint64_t>> source_clip_range(std::uint64_t clip,
-                                                                   std::uint32_t source_rate) const;
+                                                                    std::uint32_t source_rate) const;
   // The number of leading clips that are not empty and end within
   // `source_samples`, in closed form.
   Result<std::uint64_t> complete_source_clip_count(std::uint64_t source_samples, std::uint32_t source_rate) const;

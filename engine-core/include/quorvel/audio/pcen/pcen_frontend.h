@@ -24,7 +24,7 @@
 namespace quorvel::audio {
 
 struct PreparedAudio {
-  std::vector<float> samples;  // one channel at the recording's own rate
+  std::vector<float> samples;     // one channel at the recording's own rate
   std::uint32_t sample_rate = 0;  // the model's rate
   std::uint32_t source_sample_rate = 0;
   float duration_s = 0;  // f32(samples) / f32(source rate)
@@ -52,7 +52,7 @@ class PcenFrontend {
     return grid_.analyzed_source_duration_s(clips, source_rate, decoded_duration_s);
   }
   Result<std::pair<std::uint64_t, std::uint64_t>> source_clip_range(std::uint64_t clip,
-                                                                   std::uint32_t source_rate) const {
+                                                                    std::uint32_t source_rate) const {
     return grid_.source_clip_range(clip, source_rate);
   }
 
@@ -60,8 +60,8 @@ class PcenFrontend {
   // clip `clip`, resampled without its neighbours, zero-padded or cut at the
   // end. Fails with "Audio preprocessing error: {}" for a slice of another
   // length, or "Failed to resample audio: {}".
-  Result<std::vector<float>> prepare_source_clip(std::span<const float> clip_source_samples,
-                                                 std::uint32_t source_rate, std::uint64_t clip) const;
+  Result<std::vector<float>> prepare_source_clip(std::span<const float> clip_source_samples, std::uint32_t source_rate,
+                                                 std::uint64_t clip) const;
 
   // The model input of one clip of exactly clip_samples samples:
   // spec_height × model_time_frames values, row-major. Fails with "Audio

@@ -13,7 +13,7 @@ namespace quorvel::postprocess {
 // A box mapped out of the letterbox.
 struct LetterboxBox {
   BBox normalized;  // clamped to [0, 1] of the source image
-  BBox pixel;  // source-image pixels, neither clipped nor clamped
+  BBox pixel;       // source-image pixels, neither clipped nor clamped
 
   friend bool operator==(const LetterboxBox&, const LetterboxBox&) = default;
 };

@@ -18,10 +18,10 @@ namespace quorvel::postprocess {
 
 // The manifest's settings of the method.
 struct SoftNmsSettings {
-  float candidate_threshold = 0;  // rows must score strictly above it
-  float sigma = 0;  // width of the Gaussian decay
+  float candidate_threshold = 0;   // rows must score strictly above it
+  float sigma = 0;                 // width of the Gaussian decay
   float soft_score_threshold = 0;  // decayed scores must stay strictly above it
-  float hard_iou_threshold = 0;  // overlaps strictly above it are dropped
+  float hard_iou_threshold = 0;    // overlaps strictly above it are dropped
   std::size_t max_detections = 0;  // cap; the request may only lower it
 };
 

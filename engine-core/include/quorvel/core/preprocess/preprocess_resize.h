@@ -13,8 +13,7 @@ namespace quorvel::preprocess {
 // Nearest neighbour with the common tensor library's index rule: output
 // (x, y) copies source (min(floor(x × w / W), w − 1), likewise for y), in
 // 32-bit floats. Any zero side fails with the "Failed to decode image: {}" kind.
-Result<RgbImage> resize_torch_nearest(const RgbImage& source, std::uint32_t target_width,
-                                      std::uint32_t target_height);
+Result<RgbImage> resize_torch_nearest(const RgbImage& source, std::uint32_t target_width, std::uint32_t target_height);
 
 // Half-pixel bilinear with two taps per axis (edge pixels repeat), rounded
 // half away from zero. Precondition: the source is not empty. An empty target

@@ -14,8 +14,7 @@ namespace quorvel::preprocess {
 // side would then exceed max_side, in which case the long side becomes
 // max_side and the short side shrinks in proportion (integer division). Each
 // side is at least 1. Precondition: both source sides are non-zero.
-ImageSize min_max_side_dims(std::uint32_t width, std::uint32_t height, std::uint32_t min_side,
-                            std::uint32_t max_side);
+ImageSize min_max_side_dims(std::uint32_t width, std::uint32_t height, std::uint32_t min_side, std::uint32_t max_side);
 
 // The shorter side becomes `size` and the longer trunc(long × size / short)
 // in 32-bit floats, saturating; both at least 1.

@@ -25,8 +25,8 @@ class MelGemm {
   // = 0 queues nothing. Errors ("ONNX Runtime error: {}"), checks in order:
   // "mel_gemm: n_mels {} > i32::MAX: {}", "mel_gemm: total_frames {} >
   // i32::MAX: {}", "mel_gemm: n_freqs {} > i32::MAX: {}"; "cuBLAS sgemm: <status>".
-  Result<void> run(const cuda::DeviceBuffer& filterbank, const cuda::DeviceBuffer& power,
-                   const cuda::DeviceBuffer& mel, std::uint64_t total_frames) const;
+  Result<void> run(const cuda::DeviceBuffer& filterbank, const cuda::DeviceBuffer& power, const cuda::DeviceBuffer& mel,
+                   std::uint64_t total_frames) const;
 
  private:
   MelGemm(cuda::CublasHandle handle, std::uint64_t n_mels, std::uint64_t n_freqs)

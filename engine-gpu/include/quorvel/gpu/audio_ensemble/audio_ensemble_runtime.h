@@ -29,7 +29,7 @@ struct MemberSession {
 struct AudioEnsembleRuntime {
   std::shared_ptr<const AudioEnsembleManifest> manifest;
   audio::AudioEnsembleAssets assets;
-  std::vector<MemberSession> members;  // manifest order
+  std::vector<MemberSession> members;      // manifest order
   std::optional<MemberSession> auxiliary;  // present exactly with an [auxiliary] table
 };
 

@@ -36,11 +36,9 @@ struct DriverApi {
   CUresult (*cuMemAlloc_v2)(CUdeviceptr* pointer, std::size_t bytes);
   CUresult (*cuMemFree_v2)(CUdeviceptr pointer);
   CUresult (*cuMemsetD8Async)(CUdeviceptr destination, unsigned char value, std::size_t count, CUstream stream);
-  CUresult (*cuMemcpyHtoDAsync_v2)(CUdeviceptr destination, const void* source, std::size_t bytes,
-                                   CUstream stream);
+  CUresult (*cuMemcpyHtoDAsync_v2)(CUdeviceptr destination, const void* source, std::size_t bytes, CUstream stream);
   CUresult (*cuMemcpyDtoHAsync_v2)(void* destination, CUdeviceptr source, std::size_t bytes, CUstream stream);
-  CUresult (*cuMemcpyDtoDAsync_v2)(CUdeviceptr destination, CUdeviceptr source, std::size_t bytes,
-                                   CUstream stream);
+  CUresult (*cuMemcpyDtoDAsync_v2)(CUdeviceptr destination, CUdeviceptr source, std::size_t bytes, CUstream stream);
   CUresult (*cuModuleLoadData)(CUmodule* module, const void* image);
   CUresult (*cuModuleUnload)(CUmodule module);
   CUresult (*cuModuleGetFunction)(CUfunction* function, CUmodule module, const char* name);

@@ -27,8 +27,7 @@ class CudaEvent {
   Result<void> synchronize(std::string_view step) const;
 
  private:
-  CudaEvent(std::shared_ptr<const CudaContext> context, CUevent event)
-      : context_(std::move(context)), event_(event) {}
+  CudaEvent(std::shared_ptr<const CudaContext> context, CUevent event) : context_(std::move(context)), event_(event) {}
   void destroy() noexcept;
 
   std::shared_ptr<const CudaContext> context_;

@@ -11,8 +11,8 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,9 +61,9 @@ class Engine {
  public:
   // How a manifest becomes a runner: build_loaded_model_inner, or a stand-in
   // given by tests of the registry.
-  using RunnerBuilder = std::function<Result<LoadedModelInner>(
-      const std::shared_ptr<const cuda::CudaContext>& context, const ModelManifest& manifest,
-      const std::filesystem::path& model_dir)>;
+  using RunnerBuilder =
+      std::function<Result<LoadedModelInner>(const std::shared_ptr<const cuda::CudaContext>& context,
+                                             const ModelManifest& manifest, const std::filesystem::path& model_dir)>;
 
   // Claims the one-engine flag, opens the CUDA context (device 0 unless the
   // device is cuda:N), compiles the letterbox, centre-crop, resize and
@@ -196,7 +196,8 @@ class Engine {
   Result<trt::BeginWarm> start_or_join_trt_warmup(std::string_view id);
   Result<ModelManifest> manifest_for_trt_warmup(std::string_view id) const;
   // What the worker admitted for `admitted` builds with, validates with and commits into.
-  std::function<void(trt::WarmTicket)> trt_warmup_worker(std::string id, std::shared_ptr<const LoadedModel> admitted) const;
+  std::function<void(trt::WarmTicket)> trt_warmup_worker(std::string id,
+                                                         std::shared_ptr<const LoadedModel> admitted) const;
   void clear_pipelines() noexcept;
 
   EngineClaim claim_;

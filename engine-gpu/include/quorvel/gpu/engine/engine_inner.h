@@ -39,7 +39,9 @@ struct EngineInner {
 
   // What a runner entry gets for one request; `decoder` is lent only to the
   // runners that borrow one, locked by the caller.
-  RunnerRequest runner_request(JpegDecoder* decoder = nullptr) const { return RunnerRequest{context, kernels, decoder}; }
+  RunnerRequest runner_request(JpegDecoder* decoder = nullptr) const {
+    return RunnerRequest{context, kernels, decoder};
+  }
 };
 
 }  // namespace quorvel

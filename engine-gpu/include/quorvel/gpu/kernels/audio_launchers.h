@@ -20,8 +20,8 @@ namespace quorvel::kernels {
 // total_samples {} > i32::MAX: {}", "window_frame: total_frames > u32: {}".
 Result<void> window_frame_gpu(const cuda::CudaStream& stream, const WindowFrameKernel& kernel,
                               const cuda::DeviceBuffer& samples, const cuda::DeviceBuffer& frame_starts,
-                              const cuda::DeviceBuffer& hann, const cuda::DeviceBuffer& windowed,
-                              std::uint64_t n_fft, std::uint64_t total_frames, std::uint64_t total_samples);
+                              const cuda::DeviceBuffer& hann, const cuda::DeviceBuffer& windowed, std::uint64_t n_fft,
+                              std::uint64_t total_frames, std::uint64_t total_samples);
 
 // power[j] = re² + im² of complex[j] for j < total_frames × n_freqs.
 // Check: "power kernel total {} > i32::MAX: {}" (a product beyond 64 bits is

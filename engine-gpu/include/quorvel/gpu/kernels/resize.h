@@ -21,8 +21,8 @@ namespace quorvel::resize {
 // "Invalid manifest: {}" with "nearest classifier resize is routed through
 // the shared host reference path"; "launch resize_kernel: {}".
 Result<cuda::DeviceBuffer> resize_gpu_with_rounding(const cuda::CudaStream& stream, const kernels::ResizeKernel& kernel,
-                                                    const GpuRgbImage& image, std::uint32_t tgt_w,
-                                                    std::uint32_t tgt_h, bool bgr, const NormalizeStats& stats,
-                                                    Interpolation interpolation, bool round_u8);
+                                                    const GpuRgbImage& image, std::uint32_t tgt_w, std::uint32_t tgt_h,
+                                                    bool bgr, const NormalizeStats& stats, Interpolation interpolation,
+                                                    bool round_u8);
 
 }  // namespace quorvel::resize

@@ -20,9 +20,9 @@ namespace quorvel::tiled_preprocess {
 // check ("Failed to decode image: {}"); "alloc_zeros (tiled_preprocess dst):
 // {}"; "launch tiled_preprocess_kernel: {}".
 Result<cuda::DeviceBuffer> tiled_preprocess_gpu(const cuda::CudaStream& stream,
-                                                const kernels::TiledPreprocessKernel& kernel,
-                                                const GpuRgbImage& image, std::uint32_t tile_x, std::uint32_t tile_y,
-                                                std::uint32_t crop_w, std::uint32_t crop_h, std::uint32_t tgt_w,
-                                                std::uint32_t tgt_h, const NormalizeStats& stats, bool bgr);
+                                                const kernels::TiledPreprocessKernel& kernel, const GpuRgbImage& image,
+                                                std::uint32_t tile_x, std::uint32_t tile_y, std::uint32_t crop_w,
+                                                std::uint32_t crop_h, std::uint32_t tgt_w, std::uint32_t tgt_h,
+                                                const NormalizeStats& stats, bool bgr);
 
 }  // namespace quorvel::tiled_preprocess

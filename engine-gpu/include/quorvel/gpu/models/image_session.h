@@ -58,8 +58,8 @@ Result<ort::Session> open_session_with_providers(std::span<const trt::ProviderRe
 // ONNX Runtime failures of the kind "ONNX Runtime error: {}", the commit
 // always as "commit session from '<path>': <message>".
 Result<ort::Session> build_image_session(const cuda::CudaContext& context, const ModelManifest& manifest,
-                                         const std::filesystem::path& onnx_path,
-                                         const ImageSessionSettings& settings, std::string_view step_suffix = {});
+                                         const std::filesystem::path& onnx_path, const ImageSessionSettings& settings,
+                                         std::string_view step_suffix = {});
 
 // The session and what it declares, read once at load.
 struct SessionDeclarations {
@@ -75,8 +75,8 @@ Result<SessionDeclarations> read_declarations(const ort::Session& session);
 // converted with keep_io_types=True so I/O remains FP32)".
 enum class DeclaredSide : std::uint8_t { Input, Output };
 enum class Fp16Hint : std::uint8_t { Shown, Omitted };
-Result<void> validate_first_fp32(std::span<const ort::ValueInfo> declared, std::string_view model_id,
-                                 DeclaredSide side, Fp16Hint hint);
+Result<void> validate_first_fp32(std::span<const ort::ValueInfo> declared, std::string_view model_id, DeclaredSide side,
+                                 Fp16Hint hint);
 
 // The session with its declarations, once the first input is known to be a
 // tensor of 32-bit floats: the opening steps the runners share.

@@ -42,7 +42,6 @@ class SourceImage {
 };
 
 // SourceImage::read, then to_gpu.
-Result<GpuRgbImage> decode_image_to_gpu(const cuda::CudaStream& stream, JpegDecoder& decoder,
-                                        const ImageInput& image);
+Result<GpuRgbImage> decode_image_to_gpu(const cuda::CudaStream& stream, JpegDecoder& decoder, const ImageInput& image);
 
 }  // namespace quorvel::models

@@ -69,8 +69,7 @@ class YoloModel {
   // every run from a host copy of the tensor. Errors are returned as the
   // failing step gives them; nothing is logged.
   static Result<std::shared_ptr<YoloModel>> load(const std::shared_ptr<const cuda::CudaContext>& context,
-                                                 const ModelManifest& manifest,
-                                                 const std::filesystem::path& model_dir);
+                                                 const ModelManifest& manifest, const std::filesystem::path& model_dir);
 
   static constexpr RunnerKind kind = RunnerKind::Yolo;
 

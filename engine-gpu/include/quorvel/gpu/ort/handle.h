@@ -70,8 +70,7 @@ class OrtHandle {
   // Takes ownership of `object`, which came from `api`.
   OrtHandle(const OrtApi& api, T* object) noexcept : api_(&api), object_(object) {}
 
-  OrtHandle(OrtHandle&& other) noexcept
-      : api_(other.api_), object_(std::exchange(other.object_, nullptr)) {}
+  OrtHandle(OrtHandle&& other) noexcept : api_(other.api_), object_(std::exchange(other.object_, nullptr)) {}
   OrtHandle& operator=(OrtHandle&& other) noexcept {
     if (this != &other) {
       reset();

@@ -24,8 +24,7 @@ Result<void> validate_vision_classifier(const ModelManifest& manifest);
 // validate_vision_classifier; then the classifier runs under the engine's
 // shared decoder ("engine JpegDecoder lock poisoned" when that lock is
 // poisoned) and its result or error is returned unchanged.
-Result<ClassifyResult> classify(const ModelHandle& handle, const ImageInput& image,
-                                std::optional<std::uint32_t> top_k);
+Result<ClassifyResult> classify(const ModelHandle& handle, const ImageInput& image, std::optional<std::uint32_t> top_k);
 
 // One entry per image, in input order, each a result or that image's own
 // error; the outer error only for the checks of classify. Images go through
@@ -34,8 +33,8 @@ Result<ClassifyResult> classify(const ModelHandle& handle, const ImageInput& ima
 // the wrong count logs a WARN on "quorvel_engine::classify" and is replaced by
 // one classify per image.
 Result<std::vector<Result<ClassifyResult>>> classify_batch(const ModelHandle& handle,
-                                                            std::span<const ImageInput> images,
-                                                            std::optional<std::uint32_t> top_k,
-                                                            std::uint32_t batch_size);
+                                                           std::span<const ImageInput> images,
+                                                           std::optional<std::uint32_t> top_k,
+                                                           std::uint32_t batch_size);
 
 }  // namespace quorvel::classify

@@ -33,8 +33,9 @@ using PreparedChunkOf =
     std::remove_cvref_t<decltype(*std::declval<std::invoke_result_t<const PrepareChunk&, std::size_t, std::size_t>>())>;
 
 template <class PrepareChunk, class InferChunk>
-using ChunkOutputOf = typename std::remove_cvref_t<decltype(*std::declval<
-    std::invoke_result_t<const InferChunk&, PreparedChunkOf<PrepareChunk>&, Clock::time_point>>())>::value_type;
+using ChunkOutputOf = typename std::remove_cvref_t<
+    decltype(*std::declval<std::invoke_result_t<const InferChunk&, PreparedChunkOf<PrepareChunk>&,
+                                                Clock::time_point>>())>::value_type;
 
 // Splits `image_count` images (at least one) into chunks of `chunk_size` (at
 // least one; the last chunk may be shorter). Chunk 0 is prepared on the calling
@@ -47,9 +48,9 @@ using ChunkOutputOf = typename std::remove_cvref_t<decltype(*std::declval<
 // chunk i ≥ 1's start when the step that prepared it began.
 template <class PrepareChunk, class InferChunk>
 Result<std::vector<ChunkOutputOf<PrepareChunk, InferChunk>>> infer_overlapped(std::size_t image_count,
-                                                                             std::size_t chunk_size,
-                                                                             const PrepareChunk& prepare_chunk,
-                                                                             const InferChunk& infer_chunk) {
+                                                                              std::size_t chunk_size,
+                                                                              const PrepareChunk& prepare_chunk,
+                                                                              const InferChunk& infer_chunk) {
   using Prepared = PreparedChunkOf<PrepareChunk>;
   using Output = ChunkOutputOf<PrepareChunk, InferChunk>;
   const std::size_t chunk_count = (image_count + chunk_size - 1) / chunk_size;

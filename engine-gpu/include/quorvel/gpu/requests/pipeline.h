@@ -43,9 +43,9 @@ Result<PipelineResult> run_pipeline_adhoc(Engine& engine, const ImageInput& imag
 // classifies the crops in chunks of its batch size. Per-detection problems
 // become failure records; the processing time runs from `start`.
 Result<PipelineResult> run_pipeline_with_handles(std::string pipeline_id, const ModelHandle& detector,
-                                                 const std::optional<ModelHandle>& classifier,
-                                                 const ImageInput& image, const DetectOverrides& overrides,
-                                                 std::optional<std::uint32_t> top_k, Clock::time_point start);
+                                                 const std::optional<ModelHandle>& classifier, const ImageInput& image,
+                                                 const DetectOverrides& overrides, std::optional<std::uint32_t> top_k,
+                                                 Clock::time_point start);
 
 // The manifest's [model] id, version and onnx_sha256.
 PipelineStageProvenance stage_provenance(const LoadedModel& model);

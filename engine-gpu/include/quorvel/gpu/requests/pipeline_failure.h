@@ -15,8 +15,8 @@ namespace quorvel::pipeline {
 // InvalidBbox "crop_invalid_bbox" and CoordsUnavailable
 // "crop_coords_unavailable" name the detector; Degenerate "crop_degenerate"
 // names no model and gives the decoded image size.
-PipelineFailure crop_failure(crop::CropSkipReason reason, std::string_view detector_id,
-                             std::string_view classifier_id, std::uint32_t image_width, std::uint32_t image_height);
+PipelineFailure crop_failure(crop::CropSkipReason reason, std::string_view detector_id, std::string_view classifier_id,
+                             std::uint32_t image_width, std::uint32_t image_height);
 
 // The record of a crop whose classification failed with `error`: its display
 // text, the classifier's id, and the code by kind: image-reading errors

@@ -14,7 +14,8 @@ enum class AudioEventAnchor : std::uint8_t { BottomLeft };
 
 template <>
 struct EnumSpellings<AudioResampler> {
-  static constexpr std::array<EnumEntry<AudioResampler>, 1> entries{{{AudioResampler::ScipyPoly, "scipy_poly", "ScipyPoly"}}};
+  static constexpr std::array<EnumEntry<AudioResampler>, 1> entries{
+      {{AudioResampler::ScipyPoly, "scipy_poly", "ScipyPoly"}}};
 };
 
 template <>

@@ -26,10 +26,8 @@ std::string debug_value(std::string_view text);
 std::string debug_value(const UnsignedPair& pair);
 
 template <class E>
-  requires requires { EnumSpellings<E>::entries; }
-std::string debug_value(E value) {
-  return std::string(debug_name(value));
-}
+requires requires { EnumSpellings<E>::entries; }
+std::string debug_value(E value) { return std::string(debug_name(value)); }
 
 template <class T>
 std::string debug_value(const std::optional<T>& value) {

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "quorvel/types/embedding_metric.h"
 #include "quorvel/types/manifest/catalog_metadata.h"
 #include "quorvel/types/manifest/crop_config.h"
 #include "quorvel/types/manifest/drift_reference.h"
-#include "quorvel/types/embedding_metric.h"
 #include "quorvel/types/manifest/image_settings.h"
 #include "quorvel/types/manifest/inference_strategy.h"
 #include "quorvel/types/manifest/labels.h"
@@ -32,9 +32,9 @@ struct ModelManifest {
   std::optional<Normalization> normalization;
   std::optional<float> pad_value;
   std::optional<ChannelOrder> channel_order;
-  std::optional<Interpolation> interpolation;  // set exactly when given, whatever the method
+  std::optional<Interpolation> interpolation;   // set exactly when given, whatever the method
   std::optional<ResizeCropConfig> resize_crop;  // set exactly for resize_crop
-  std::optional<CropConfig> crop;              // set exactly when [crop] is given
+  std::optional<CropConfig> crop;               // set exactly when [crop] is given
   Precision precision = Precision::Fp32;
   std::optional<std::string> model_file_fp16;
   InferenceStrategy strategy;

@@ -76,16 +76,16 @@ struct PresentValue {
   friend bool operator==(PresentValue, PresentValue) = default;
 };
 
-Reader<std::string> text();            // a TOML string
-Reader<bool> boolean();                // true or false only
-Reader<std::uint8_t> unsigned8();      // integer 0..=255
-Reader<std::uint32_t> unsigned32();    // integer 0..=4294967295
-Reader<std::uint64_t> unsigned64();    // integer >= 0
-Reader<std::int64_t> signed64();       // any integer
-Reader<float> float32();               // float rounded to f32, or integer converted
-Reader<double> float64();              // float, or integer converted
+Reader<std::string> text();              // a TOML string
+Reader<bool> boolean();                  // true or false only
+Reader<std::uint8_t> unsigned8();        // integer 0..=255
+Reader<std::uint32_t> unsigned32();      // integer 0..=4294967295
+Reader<std::uint64_t> unsigned64();      // integer >= 0
+Reader<std::int64_t> signed64();         // any integer
+Reader<float> float32();                 // float rounded to f32, or integer converted
+Reader<double> float64();                // float, or integer converted
 Reader<UnsignedPair> unsigned32_pair();  // array; elements 0 and 1 as u32, the rest ignored
-Reader<PresentValue> any_value();      // whatever the key holds
+Reader<PresentValue> any_value();        // whatever the key holds
 
 // A TOML array (or array of tables), each element read by `element`.
 template <class T>

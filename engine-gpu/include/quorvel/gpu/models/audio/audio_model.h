@@ -18,12 +18,12 @@
 #include "quorvel/gpu/audio/mel_pipeline.h"
 #include "quorvel/gpu/audio/ort_io.h"
 #include "quorvel/gpu/audio/plan_cache.h"
+#include "quorvel/gpu/models/runner_kind.h"
 #include "quorvel/types/audio_detect_overrides.h"
 #include "quorvel/types/audio_results.h"
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/manifest/model_manifest.h"
 #include "quorvel/types/poisonable_mutex.h"
-#include "quorvel/gpu/models/runner_kind.h"
 
 namespace quorvel {
 
@@ -69,8 +69,8 @@ class AudioModel {
                                             std::uint64_t frames_per_segment) const;
   std::vector<AudioSegment> collect_segments_for_postprocess(std::span<const float> logits,
                                                              std::span<const std::uint64_t> offsets,
-                                                             std::uint64_t total_samples,
-                                                             std::uint64_t segment_samples, float threshold) const;
+                                                             std::uint64_t total_samples, std::uint64_t segment_samples,
+                                                             float threshold) const;
 
   // First, so that everything holding it is released before it.
   std::shared_ptr<const cuda::CudaStream> stream_;

@@ -12,13 +12,13 @@
 #include <string>
 
 #include "quorvel/gpu/cuda/context.h"
+#include "quorvel/gpu/models/guarded_session.h"
 #include "quorvel/gpu/models/image_session.h"
+#include "quorvel/gpu/models/runner_kind.h"
 #include "quorvel/types/audio_detect_overrides.h"
 #include "quorvel/types/audio_results.h"
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/manifest/model_manifest.h"
-#include "quorvel/gpu/models/runner_kind.h"
-#include "quorvel/gpu/models/guarded_session.h"
 
 namespace quorvel {
 

@@ -27,8 +27,7 @@ struct WarmupWorkerContext {
   // The registry entry the worker was admitted for.
   std::shared_ptr<const LoadedModel> admitted;
   // Builds the new runner; called inside with_trt_warmup_build.
-  std::function<Result<LoadedModelInner>(const ModelManifest& manifest, const std::filesystem::path& model_dir)>
-      build;
+  std::function<Result<LoadedModelInner>(const ModelManifest& manifest, const std::filesystem::path& model_dir)> build;
   // One inference on the runner's canned input; the result is discarded.
   std::function<Result<void>(const LoadedModelInner& runner, const LoadedModel& entry)> validate;
 };
