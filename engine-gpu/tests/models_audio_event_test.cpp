@@ -50,6 +50,16 @@ std::vector<AudioEvent> clip_events(int clip) {
           peak_event(clip, 14, 105, 0.6f)};
 }
 
+// The events of the first `clips` clips, in clip order.
+std::vector<AudioEvent> events_of_clips(int clips) {
+  std::vector<AudioEvent> events;
+  for (int clip = 0; clip < clips; ++clip) {
+    const std::vector<AudioEvent> of_clip = clip_events(clip);
+    events.insert(events.end(), of_clip.begin(), of_clip.end());
+  }
+  return events;
+}
+
 class AudioEventModelTest : public ::testing::Test {
  protected:
   Result<ModelManifest> write_model(const std::string& manifest_text, const char* onnx) {
@@ -127,11 +137,7 @@ TEST_F(AudioEventModelTest, RefusesSessionsOfAnotherShapeAndManifestsItCannotRun
 TEST_F(AudioEventModelTest, AnalysesWholeClipsOnlyAndDropsTheTail) {
   const auto model = load_peaks();
   ASSERT_TRUE(model);
-  std::vector<AudioEvent> expected;
-  for (int clip = 0; clip < 3; ++clip) {
-    const std::vector<AudioEvent> events = clip_events(clip);
-    expected.insert(expected.end(), events.begin(), events.end());
-  }
+  const std::vector<AudioEvent> expected = events_of_clips(3);
   // At twice the model's rate every clip is resampled on its own; times stay
   // in seconds of the recording and the rate reported is the model's.
   for (const std::uint32_t rate : {kRate, 2 * kRate}) {
@@ -172,11 +178,7 @@ TEST_F(AudioEventModelTest, MaxEventsKeepsTheFirstEventsInClipOrder) {
 TEST_F(AudioEventModelTest, RequestsOnSeveralThreadsTakeTurnsOnTheSession) {
   const auto model = load_peaks();
   ASSERT_TRUE(model);
-  std::vector<AudioEvent> expected;
-  for (int clip = 0; clip < 2; ++clip) {
-    const std::vector<AudioEvent> events = clip_events(clip);
-    expected.insert(expected.end(), events.begin(), events.end());
-  }
+  const std::vector<AudioEvent> expected = events_of_clips(2);
   std::vector<Result<AudioEventResult>> results(4, QuorvelEngineError::ort("not run"));
   {
     std::vector<std::jthread> threads;

@@ -13,17 +13,6 @@ namespace {
 
 constexpr float kSoftmaxDefaultThreshold = 0.5f;
 
-audio::AudioPreprocessConfig config_of(const preprocess::MelSpectrogram& settings) {
-  return {.sample_rate = settings.sample_rate,
-          .n_fft = settings.n_fft,
-          .hop_length = settings.hop_length,
-          .n_mels = settings.n_mels,
-          .fmin = settings.fmin,
-          .fmax = settings.fmax,
-          .top_db = settings.top_db,
-          .fill_highfreq = settings.fill_highfreq};
-}
-
 Result<const preprocess::MelSpectrogram*> mel_settings(const ModelManifest& manifest) {
   if (const auto* settings = std::get_if<preprocess::MelSpectrogram>(&manifest.preprocess_method.settings)) {
     return settings;
@@ -76,7 +65,7 @@ Result<std::shared_ptr<AudioModel>> AudioModel::load(const std::shared_ptr<const
     return QuorvelEngineError::invalid_manifest("AudioModel supports only sigmoid or softmax postprocess, got " +
                                                 manifest.postprocess_method.debug_form());
   }
-  const audio::AudioPreprocessConfig config = config_of(*settings);
+  const audio::AudioPreprocessConfig config = audio::config_of(*settings);
   const std::optional<std::filesystem::path> onnx_path = models::onnx_file_path(manifest, model_dir);
   if (!onnx_path) {
     return QuorvelEngineError::invalid_manifest("AudioModel: precision = fp16 requires [model] file_fp16 in manifest");
