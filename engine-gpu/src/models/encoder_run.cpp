@@ -150,8 +150,8 @@ Result<std::vector<EmbedResult>> EncoderModel::infer_one_run(const std::shared_p
   const std::size_t count = images.size();
   const std::size_t slot_bytes = first.tensor.size_bytes();
   const cuda::CudaStream stream = cuda::CudaStream::default_stream(context);
-  QUORVEL_TRY(cuda::DeviceBuffer batch,
-              cuda::DeviceBuffer::alloc_zeros(stream, count * slot_bytes, "alloc_zeros (batch)"));
+  // Left unzeroed: the slot copies below write every byte of it.
+  QUORVEL_TRY(cuda::DeviceBuffer batch, cuda::DeviceBuffer::alloc(stream, count * slot_bytes, "alloc_zeros (batch)"));
   for (std::size_t index = 0; index < count; ++index) {
     const std::string step = "memcpy_dtod (batch slot " + std::to_string(index) + ")";
     if (auto done = batch.copy_from_device(stream, index * slot_bytes, images[index].tensor, 0, slot_bytes, step);
