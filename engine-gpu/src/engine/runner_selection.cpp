@@ -1,8 +1,9 @@
 #include "quorvel/gpu/engine/runner_selection.h"
 
+#include <array>
 #include <cstddef>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <variant>
 
 #include "quorvel/gpu/models/runners.h"
@@ -26,46 +27,31 @@ std::optional<RunnerKind> runner_for_model_type(ModelType type, PreprocessKind p
   return std::nullopt;
 }
 
-std::string_view runner_name(RunnerKind kind) {
-  switch (kind) {
-    case RunnerKind::Yolo: return "single-pass detector";
-    case RunnerKind::Classifier: return "image classifier";
-    case RunnerKind::Encoder: return "image encoder";
-    case RunnerKind::Tiled: return "tiled detector";
-    case RunnerKind::Audio: return "mel-spectrogram audio";
-    case RunnerKind::AudioEvent: return "audio event";
-    case RunnerKind::RawAudio: return "raw-waveform audio";
-  }
-  return "";
+using RunnerLoader = Result<LoadedModelInner> (*)(const std::shared_ptr<const cuda::CudaContext>&, const ModelManifest&,
+                                                  const std::filesystem::path&);
+
+// Loads the runner class of LoadedModelInner's alternative `Index`; its load
+// error passes unchanged.
+template <std::size_t Index>
+Result<LoadedModelInner> load_alternative(const std::shared_ptr<const cuda::CudaContext>& context,
+                                          const ModelManifest& manifest, const std::filesystem::path& model_dir) {
+  using Runner = typename std::variant_alternative_t<Index, LoadedModelInner>::element_type;
+  static_assert(LoadableRunner<Runner>, "every runner class a model can hold is loadable");
+  static_assert(Runner::kind == static_cast<RunnerKind>(Index), "LoadedModelInner lists the runners in kind order");
+  QUORVEL_TRY(std::shared_ptr<Runner> runner, Runner::load(context, manifest, model_dir));
+  return LoadedModelInner(std::in_place_index<Index>, std::move(runner));
 }
 
-// A manifest whose runner this build does not hold is refused by name rather
-// than loaded into something that cannot run it.
-QuorvelEngineError runner_not_built(RunnerKind kind, const ModelManifest& manifest) {
-  return QuorvelEngineError::message("Model '" + manifest.id + "' needs the " + std::string(runner_name(kind)) +
-                                     " runner (preprocessing: " + std::string(manifest.preprocess_method.spelling()) +
-                                     ", postprocessing: " + std::string(manifest.postprocess_method.spelling()) +
-                                     "), which this engine build does not include");
+template <std::size_t... Index>
+constexpr std::array<RunnerLoader, sizeof...(Index)> runner_loaders(std::index_sequence<Index...>) {
+  return {&load_alternative<Index>...};
 }
 
-// Loads the runner class of LoadedModelInner's alternatives, from `Index`
-// on, whose kind is `kind`; its load error passes unchanged.
-template <std::size_t Index = 0>
-Result<LoadedModelInner> load_runner_of_kind(RunnerKind kind, const std::shared_ptr<const cuda::CudaContext>& context,
-                                             const ModelManifest& manifest, const std::filesystem::path& model_dir) {
-  if constexpr (Index == std::variant_size_v<LoadedModelInner>) {
-    return runner_not_built(kind, manifest);
-  } else {
-    using Runner = typename std::variant_alternative_t<Index, LoadedModelInner>::element_type;
-    if constexpr (LoadableRunner<Runner>) {
-      if (Runner::kind == kind) {
-        QUORVEL_TRY(std::shared_ptr<Runner> runner, Runner::load(context, manifest, model_dir));
-        return LoadedModelInner(std::move(runner));
-      }
-    }
-    return load_runner_of_kind<Index + 1>(kind, context, manifest, model_dir);
-  }
-}
+static_assert(std::variant_size_v<LoadedModelInner> == kRunnerKindCount, "every runner kind has its runner class");
+
+// By kind: LoadedModelInner holds one runner class per kind, in kind order.
+constexpr std::array<RunnerLoader, kRunnerKindCount> kRunnerLoaders =
+    runner_loaders(std::make_index_sequence<kRunnerKindCount>{});
 
 }  // namespace
 
@@ -89,7 +75,7 @@ Result<LoadedModelInner> build_loaded_model_inner(const std::shared_ptr<const cu
                                                   const ModelManifest& manifest,
                                                   const std::filesystem::path& model_dir) {
   QUORVEL_TRY(const RunnerKind kind, select_runner(manifest));
-  return load_runner_of_kind(kind, context, manifest, model_dir);
+  return kRunnerLoaders[static_cast<std::size_t>(kind)](context, manifest, model_dir);
 }
 
 }  // namespace quorvel

@@ -25,10 +25,8 @@ Result<RunnerKind> select_runner(const ModelManifest& manifest);
 
 // Builds the selected runner (the runner class of that kind among
 // models/runners.h) from the engine's context, the manifest and the model's
-// directory; the runner's own load error is passed on unchanged. A kind with no
-// runner class is "Model '{}' needs the {} runner (preprocessing: {},
-// postprocessing: {}), which this engine build does not include". Also
-// used to build a second runner for a TensorRT warm-up.
+// directory; the runner's own load error is passed on unchanged. Also used to
+// build a second runner for a TensorRT warm-up.
 Result<LoadedModelInner> build_loaded_model_inner(const std::shared_ptr<const cuda::CudaContext>& context,
                                                   const ModelManifest& manifest,
                                                   const std::filesystem::path& model_dir);

@@ -1,7 +1,7 @@
 // Every runner class a loaded model can hold, complete. The load and the
 // request paths include this one header, so a new runner kind is registered
-// here (its header) and in LoadedModelInner (its alternative); a runner whose
-// header is missing here is refused at load as not built into the engine.
+// here (its header) and in LoadedModelInner (its alternative, in kind order);
+// a kind without its runner class does not compile.
 #pragma once
 
 #include "quorvel/gpu/engine/loaded_model.h"
