@@ -13,6 +13,7 @@
 #include "entry_barrier.h"
 #include "error_mapping.h"
 #include "gil.h"
+#include "module/visualization_batch.h"
 #include "module/visualization_items.h"
 #include "module/visualization_paths.h"
 #include "python_values.h"
@@ -76,36 +77,27 @@ bool write_annotated_file(const std::string& path, const std::filesystem::path& 
 
 PyObject* visualize(const std::vector<VisualizationItem>& items, const std::optional<std::string>& output_dir,
                     bool show_labels) {
-  std::filesystem::path prefix;
-  if (output_dir) {
-    if (std::optional<LazyPyErr> refused = create_output_directory(*output_dir)) return refused->raise();
-    prefix = longest_common_prefix(item_paths(items));
-  }
-  PyRef rendered = PyRef::steal(PyList_New(0));
-  if (!rendered) return nullptr;
-  std::uint32_t failures = 0;
-  for (const VisualizationItem& item : items) {
-    std::variant<Drawing, LazyPyErr> drawing = drawing_of(item.result.get());
-    if (const LazyPyErr* refused = std::get_if<LazyPyErr>(&drawing)) return refused->raise();
-    const Result<viz::AnnotatedImage> annotated =
-        annotate_without_lock(item.path, std::get<Drawing>(drawing), show_labels);
-    if (!annotated) {
-      log_event(LogLevel::Warn, kPythonLogTarget,
-                "visualization failed for " + item.path + ": " + annotated.error().display());
-      ++failures;
-      continue;
-    }
-    if (output_dir && !write_annotated_file(item.path, *output_dir, prefix, *annotated)) ++failures;
-    const PyRef bytes = PyRef::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(annotated->bytes.data()),
-                                                               static_cast<Py_ssize_t>(annotated->bytes.size())));
-    if (!bytes || PyList_Append(rendered.get(), bytes.get()) != 0) return nullptr;
-  }
-  if (failures > 0) {
-    return LazyPyErr(PyErrClass::QuorvelEngineError,
-                     std::to_string(failures) + " of " + std::to_string(items.size()) + " visualization(s) failed")
-        .raise();
-  }
-  return rendered.release();
+  return render_visualization_batch(
+      items, output_dir, "visualization",
+      [&](const VisualizationItem& item, const std::filesystem::path& prefix) -> std::optional<RenderedItem> {
+        std::variant<Drawing, LazyPyErr> drawing = drawing_of(item.result.get());
+        if (const LazyPyErr* refused = std::get_if<LazyPyErr>(&drawing)) {
+          refused->raise();
+          return std::nullopt;
+        }
+        const Result<viz::AnnotatedImage> annotated =
+            annotate_without_lock(item.path, std::get<Drawing>(drawing), show_labels);
+        if (!annotated) {
+          log_event(LogLevel::Warn, kPythonLogTarget,
+                    "visualization failed for " + item.path + ": " + annotated.error().display());
+          return RenderedItem{PyRef(), true};
+        }
+        const bool failed = output_dir && !write_annotated_file(item.path, *output_dir, prefix, *annotated);
+        PyRef bytes = PyRef::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(annotated->bytes.data()),
+                                                             static_cast<Py_ssize_t>(annotated->bytes.size())));
+        if (!bytes) return std::nullopt;
+        return RenderedItem{std::move(bytes), failed};
+      });
 }
 
 PyObject* visualize_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {

@@ -14,6 +14,7 @@
 #include "entry_barrier.h"
 #include "error_mapping.h"
 #include "gil.h"
+#include "module/visualization_batch.h"
 #include "module/visualization_items.h"
 #include "module/visualization_paths.h"
 #include "quorvel/audio/audio_preprocess_config.h"
@@ -145,39 +146,26 @@ PyObject* layer_bytes_list(const std::vector<LayerPng>& layers) {
 
 PyObject* visualize_audio(Engine& engine, const std::vector<VisualizationItem>& items,
                           const std::optional<std::string>& output_dir, LayerFlags flags) {
-  std::filesystem::path prefix;
-  if (output_dir) {
-    if (std::optional<LazyPyErr> refused = create_output_directory(*output_dir)) return refused->raise();
-    prefix = longest_common_prefix(item_paths(items));
-  }
-  PyRef rendered = PyRef::steal(PyList_New(0));
-  if (!rendered) return nullptr;
-  std::uint32_t failures = 0;
-  for (const VisualizationItem& item : items) {
-    const AudioRecord* record = audio_record_of(item.result.get());
-    if (record == nullptr) {
-      warn_item_failed(item.path, "expected AudioResult");
-      ++failures;
-      continue;
-    }
-    const AudioDrawing drawing{record->model_id, record->result.segments, record->result.duration_s, record->window_s,
-                               record->stride_s};
-    const Result<std::vector<LayerPng>> layers = render_item_without_lock(engine, item.path, drawing, flags);
-    if (!layers) {
-      warn_item_failed(item.path, layers.error().display());
-      ++failures;
-      continue;
-    }
-    if (output_dir && !write_layer_files(item.path, *output_dir, prefix, *layers)) ++failures;
-    const PyRef item_layers = PyRef::steal(layer_bytes_list(*layers));
-    if (!item_layers || PyList_Append(rendered.get(), item_layers.get()) != 0) return nullptr;
-  }
-  if (failures > 0) {
-    return LazyPyErr(PyErrClass::QuorvelEngineError, std::to_string(failures) + " of " + std::to_string(items.size()) +
-                                                         " audio visualization(s) failed")
-        .raise();
-  }
-  return rendered.release();
+  return render_visualization_batch(
+      items, output_dir, "audio visualization",
+      [&](const VisualizationItem& item, const std::filesystem::path& prefix) -> std::optional<RenderedItem> {
+        const AudioRecord* record = audio_record_of(item.result.get());
+        if (record == nullptr) {
+          warn_item_failed(item.path, "expected AudioResult");
+          return RenderedItem{PyRef(), true};
+        }
+        const AudioDrawing drawing{record->model_id, record->result.segments, record->result.duration_s,
+                                   record->window_s, record->stride_s};
+        const Result<std::vector<LayerPng>> layers = render_item_without_lock(engine, item.path, drawing, flags);
+        if (!layers) {
+          warn_item_failed(item.path, layers.error().display());
+          return RenderedItem{PyRef(), true};
+        }
+        const bool failed = output_dir && !write_layer_files(item.path, *output_dir, prefix, *layers);
+        PyRef item_layers = PyRef::steal(layer_bytes_list(*layers));
+        if (!item_layers) return std::nullopt;
+        return RenderedItem{std::move(item_layers), failed};
+      });
 }
 
 PyObject* visualize_audio_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {

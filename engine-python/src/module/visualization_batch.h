@@ -1,0 +1,62 @@
+// The batch shape shared by visualize and visualize_audio: every item is
+// rendered before anything is raised, failures are counted, and one error
+// naming the count ends the call.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error_mapping.h"
+#include "module/visualization_items.h"
+#include "module/visualization_paths.h"
+#include "python_ref.h"
+
+namespace quorvel::python {
+
+// What rendering one item gave: the object to append to the returned list
+// (null when the item failed before rendering finished) and whether the item
+// counts as failed (its warning already logged), which a rendered item whose
+// file could not be written does too.
+struct RenderedItem {
+  PyRef object;
+  bool failed = false;
+};
+
+// With output_dir, creates it (its refusal raised at once) and finds the
+// items' common prefix; then calls `render_item(item, prefix)` for each item
+// in order, where std::nullopt means a Python error is set and ends the call.
+// Returns the list of rendered objects, or raises "{n} of {total} {what}(s)
+// failed" when any item failed, discarding the list.
+template <class RenderItem>
+PyObject* render_visualization_batch(const std::vector<VisualizationItem>& items,
+                                     const std::optional<std::string>& output_dir, std::string_view what,
+                                     const RenderItem& render_item) {
+  std::filesystem::path prefix;
+  if (output_dir) {
+    if (std::optional<LazyPyErr> refused = create_output_directory(*output_dir)) return refused->raise();
+    prefix = longest_common_prefix(item_paths(items));
+  }
+  PyRef rendered = PyRef::steal(PyList_New(0));
+  if (!rendered) return nullptr;
+  std::uint32_t failures = 0;
+  for (const VisualizationItem& item : items) {
+    std::optional<RenderedItem> outcome = render_item(item, prefix);
+    if (!outcome) return nullptr;
+    if (outcome->failed) ++failures;
+    if (outcome->object && PyList_Append(rendered.get(), outcome->object.get()) != 0) return nullptr;
+  }
+  if (failures > 0) {
+    return LazyPyErr(PyErrClass::QuorvelEngineError, std::to_string(failures) + " of " + std::to_string(items.size()) +
+                                                         " " + std::string(what) + "(s) failed")
+        .raise();
+  }
+  return rendered.release();
+}
+
+}  // namespace quorvel::python
