@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 namespace quorvel {
 namespace {
@@ -10,6 +11,24 @@ namespace {
 std::atomic<std::shared_ptr<const LogSink>> current_sink;
 std::atomic<std::shared_ptr<const LogFilter>> current_filter;
 
+// Where this thread's events are held instead of sent, while a deferral lives.
+thread_local std::vector<LogEvent>* held_events = nullptr;
+
+// The current sink, or null when none is installed.
+std::shared_ptr<const LogSink> installed_sink() {
+  std::shared_ptr<const LogSink> sink = current_sink.load();
+  if (!sink || !*sink) return nullptr;
+  return sink;
+}
+
+void send(const LogSink& sink, LogEvent event) {
+  if (held_events != nullptr) {
+    held_events->push_back(std::move(event));
+    return;
+  }
+  sink(event);
+}
+
 }  // namespace
 
 std::shared_ptr<const LogSink> set_log_sink(std::shared_ptr<const LogSink> sink) {
@@ -17,9 +36,21 @@ std::shared_ptr<const LogSink> set_log_sink(std::shared_ptr<const LogSink> sink)
 }
 
 void log_event(LogLevel level, std::string_view target, std::string message, std::vector<LogField> fields) {
-  const std::shared_ptr<const LogSink> sink = current_sink.load();
-  if (!sink || !*sink) return;
-  (*sink)(LogEvent{level, std::string(target), std::move(message), std::move(fields)});
+  const std::shared_ptr<const LogSink> sink = installed_sink();
+  if (!sink) return;
+  send(*sink, LogEvent{level, std::string(target), std::move(message), std::move(fields)});
+}
+
+ScopedLogDeferral::ScopedLogDeferral() : outer_(std::exchange(held_events, &held_)) {}
+
+ScopedLogDeferral::~ScopedLogDeferral() { held_events = outer_; }
+
+std::vector<LogEvent> ScopedLogDeferral::take() { return std::exchange(held_, {}); }
+
+void send_log_events(std::vector<LogEvent> events) {
+  for (LogEvent& event : events) {
+    if (const std::shared_ptr<const LogSink> sink = installed_sink()) send(*sink, std::move(event));
+  }
 }
 
 std::shared_ptr<const LogFilter> set_log_filter(std::shared_ptr<const LogFilter> filter) {
@@ -27,8 +58,7 @@ std::shared_ptr<const LogFilter> set_log_filter(std::shared_ptr<const LogFilter>
 }
 
 bool log_enabled(LogLevel level, std::string_view target) {
-  const std::shared_ptr<const LogSink> sink = current_sink.load();
-  if (!sink || !*sink) return false;
+  if (!installed_sink()) return false;
   const std::shared_ptr<const LogFilter> filter = current_filter.load();
   return !filter || !*filter || (*filter)(level, target);
 }

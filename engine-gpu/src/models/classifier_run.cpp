@@ -76,14 +76,29 @@ Result<classifier::ClassifierRows> ClassifierModel::run(const ort::Value& input)
 
 Result<ClassifyResult> ClassifierModel::classify(const RunnerRequest& request, const ImageInput& image,
                                                  std::optional<std::uint32_t> top_k) const {
+  QUORVEL_TRY(const models::DecodedImage decoded, decode_image(request, image));
+  return classify_decoded(request, decoded, top_k);
+}
+
+Result<models::DecodedImage> ClassifierModel::decode_image(const RunnerRequest& request,
+                                                           const ImageInput& image) const {
   const models::Clock::time_point start = models::Clock::now();
-  const std::shared_ptr<const cuda::CudaContext>& context = request.context;
-  if (auto done = models::check_same_device(*context, device_ordinal_, "ClassifierModel::classify"); !done) {
+  if (auto done = models::check_same_device(*request.context, device_ordinal_, "ClassifierModel::classify"); !done) {
     return std::move(done).error();
   }
-  const cuda::CudaStream stream = cuda::CudaStream::default_stream(context);
-  QUORVEL_TRY(const GpuRgbImage decoded, models::decode_image_to_gpu(stream, request.lent_decoder(), image));
-  QUORVEL_TRY(cuda::DeviceBuffer tensor, prepare(stream, request.kernels, decoded, image));
+  const cuda::CudaStream stream = cuda::CudaStream::default_stream(request.context);
+  QUORVEL_TRY(const models::SourceImage source, models::SourceImage::read(image));
+  const models::Clock::time_point bytes_read = models::Clock::now();
+  QUORVEL_TRY(GpuRgbImage decoded, source.to_gpu(stream, request.lent_decoder()));
+  return models::DecodedImage{std::move(decoded), &image, start, bytes_read, models::Clock::now()};
+}
+
+Result<ClassifyResult> ClassifierModel::classify_decoded(const RunnerRequest& request,
+                                                         const models::DecodedImage& decoded,
+                                                         std::optional<std::uint32_t> top_k) const {
+  const models::Clock::time_point start = models::Clock::now();
+  const cuda::CudaStream stream = cuda::CudaStream::default_stream(request.context);
+  QUORVEL_TRY(cuda::DeviceBuffer tensor, prepare(stream, request.kernels, decoded.image, *decoded.input));
   if (auto done = stream.synchronize("stream.synchronize before run"); !done) return std::move(done).error();
 
   const auto shape = nchw_shape(1, *manifest_->input_size);
@@ -102,7 +117,8 @@ Result<ClassifyResult> ClassifierModel::classify(const RunnerRequest& request, c
   QUORVEL_TRY(const classifier::ClassifierRows logits, run(input->value()));
   QUORVEL_TRY(std::vector<Classification> classifications,
               classifier::extract_classifier_top_k(logits, 0, *labels_, top_k, manifest_->postprocess_method.kind()));
-  return ClassifyResult{std::move(classifications), {decoded.width, decoded.height}, models::elapsed_ms(start)};
+  return ClassifyResult{
+      std::move(classifications), {decoded.image.width, decoded.image.height}, decoded.processing_ms(start)};
 }
 
 Result<std::vector<ClassifyResult>> ClassifierModel::classify_batch(const RunnerRequest& request,

@@ -51,16 +51,12 @@ Result<OwnedMap> four_dimensional(ExtractedOutput output, std::string_view dim_s
   return map;
 }
 
-// The decoder's road for files: the whole read under the decoder lock, a
-// read failure reported as a decoding failure.
-Result<GpuRgbImage> decode_tiled_input(const cuda::CudaStream& stream, JpegDecoder& decoder, const ImageInput& image) {
+// The decoder's road for files: a read failure is reported as a decoding failure.
+Result<models::SourceImage> read_tiled_input(const ImageInput& image) {
   auto source = models::SourceImage::read(image);
-  if (!source) {
-    if (source.error().kind() != ErrorKind::Io) return std::move(source).error();
-    return QuorvelEngineError::image_decode("read \"" + path_display(std::get<std::filesystem::path>(image)) +
-                                            "\": " + source.error().fields().front());
-  }
-  return source->to_gpu(stream, decoder);
+  if (source || source.error().kind() != ErrorKind::Io) return source;
+  return QuorvelEngineError::image_decode("read \"" + path_display(std::get<std::filesystem::path>(image)) +
+                                          "\": " + source.error().fields().front());
 }
 
 }  // namespace
@@ -158,19 +154,30 @@ Result<void> TiledModel::detect_in_tile(std::span<float> tile, std::uint32_t til
 
 Result<DetectResult> TiledModel::detect(const RunnerRequest& request, const ImageInput& image,
                                         const DetectOverrides& overrides) const {
-  const std::shared_ptr<const cuda::CudaContext>& context = request.context;
+  QUORVEL_TRY(const models::DecodedImage decoded, decode_image(request, image));
+  return detect_decoded(request, decoded, overrides);
+}
+
+Result<models::DecodedImage> TiledModel::decode_image(const RunnerRequest& request, const ImageInput& image) const {
   const models::Clock::time_point start = models::Clock::now();
-  if (auto done = models::check_same_device(*context, device_ordinal_, "TiledModel::detect_tiled"); !done) {
+  if (auto done = models::check_same_device(*request.context, device_ordinal_, "TiledModel::detect_tiled"); !done) {
     return std::move(done).error();
   }
-  const cuda::CudaStream stream = cuda::CudaStream::default_stream(context);
-  const auto decode = [&]() -> Result<GpuRgbImage> {
-    auto locked = decoder_mutex_.lock();
-    if (locked.poisoned) return QuorvelEngineError::ort("JpegDecoder mutex poisoned");
-    return decode_tiled_input(stream, decoder_, image);
-  };
-  QUORVEL_TRY(const GpuRgbImage source, decode());
+  const cuda::CudaStream stream = cuda::CudaStream::default_stream(request.context);
+  // The whole read is done under the decoder lock.
+  auto locked = decoder_mutex_.lock();
+  if (locked.poisoned) return QuorvelEngineError::ort("JpegDecoder mutex poisoned");
+  QUORVEL_TRY(const models::SourceImage input, read_tiled_input(image));
+  const models::Clock::time_point bytes_read = models::Clock::now();
+  QUORVEL_TRY(GpuRgbImage source, input.to_gpu(stream, decoder_));
+  return models::DecodedImage{std::move(source), &image, start, bytes_read, models::Clock::now()};
+}
 
+Result<DetectResult> TiledModel::detect_decoded(const RunnerRequest& request, const models::DecodedImage& decoded,
+                                                const DetectOverrides& overrides) const {
+  const models::Clock::time_point start = models::Clock::now();
+  const cuda::CudaStream stream = cuda::CudaStream::default_stream(request.context);
+  const GpuRgbImage& source = decoded.image;
   QUORVEL_TRY(const float threshold, postprocess::resolve_confidence_threshold(overrides.threshold, peak_threshold_));
   const auto [tile_w, tile_h] = tile_size_;
   QUORVEL_TRY(const std::size_t tile_length, preprocess::checked_tensor_len_3hw(tile_h, tile_w));
@@ -202,7 +209,7 @@ Result<DetectResult> TiledModel::detect(const RunnerRequest& request, const Imag
                              half + half);
   }
   postprocess::apply_max_detections(detections, overrides.max_detections);
-  return DetectResult{std::move(detections), {source.width, source.height}, models::elapsed_ms(start)};
+  return DetectResult{std::move(detections), {source.width, source.height}, decoded.processing_ms(start)};
 }
 
 }  // namespace quorvel

@@ -155,17 +155,18 @@ Result<std::pair<DetectorOutput, InferenceTimings>> YoloModel::run_inference_pro
 
 Result<DetectResult> YoloModel::detect(const RunnerRequest& request, const ImageInput& image,
                                        const DetectOverrides& overrides) const {
-  const std::shared_ptr<const cuda::CudaContext>& context = request.context;
-  const Clock::time_point t0 = Clock::now();
-  const bool profiling = profile::enabled();
-  if (auto done = models::check_same_device(*context, device_ordinal_, "YoloModel::detect"); !done) {
+  QUORVEL_TRY(const models::DecodedImage decoded, decode_image(request, image));
+  return detect_decoded(request, decoded, overrides);
+}
+
+Result<models::DecodedImage> YoloModel::decode_image(const RunnerRequest& request, const ImageInput& image) const {
+  const Clock::time_point start = Clock::now();
+  if (auto done = models::check_same_device(*request.context, device_ordinal_, "YoloModel::detect"); !done) {
     return std::move(done).error();
   }
-  const cuda::CudaStream stream = cuda::CudaStream::default_stream(context);
-  const Clock::time_point point_a = Clock::now();
-
+  const cuda::CudaStream stream = cuda::CudaStream::default_stream(request.context);
   QUORVEL_TRY(const models::SourceImage input, models::SourceImage::read(image));
-  const Clock::time_point point_b = Clock::now();
+  const Clock::time_point bytes_read = Clock::now();
 
   // Raw pixels are uploaded without taking the decoder.
   const auto decode = [&]() -> Result<GpuRgbImage> {
@@ -174,8 +175,16 @@ Result<DetectResult> YoloModel::detect(const RunnerRequest& request, const Image
     if (locked.poisoned) return QuorvelEngineError::ort("YoloModel decoder lock poisoned");
     return input.to_gpu(stream, decoder_);
   };
-  QUORVEL_TRY(const GpuRgbImage source, decode());
+  QUORVEL_TRY(GpuRgbImage source, decode());
+  return models::DecodedImage{std::move(source), &image, start, bytes_read, Clock::now()};
+}
+
+Result<DetectResult> YoloModel::detect_decoded(const RunnerRequest& request, const models::DecodedImage& decoded,
+                                               const DetectOverrides& overrides) const {
   const Clock::time_point point_c = Clock::now();
+  const bool profiling = profile::enabled();
+  const cuda::CudaStream stream = cuda::CudaStream::default_stream(request.context);
+  const GpuRgbImage& source = decoded.image;
 
   const DetectorSettings settings{*manifest_, *labels_, input_size_, pad_value_, default_threshold_, bgr_};
   QUORVEL_TRY(PreparedTensor prepared, prepare(stream, request.kernels, source, settings));
@@ -186,20 +195,21 @@ Result<DetectResult> YoloModel::detect(const RunnerRequest& request, const Image
   const auto& [output, timings] = run;
   const Clock::time_point point_e = Clock::now();
   log_event(LogLevel::Trace, "quorvel_engine_gpu::yolo", "detect stages",
-            {{"t_bytes_us", std::to_string(duration_us(point_b - t0))},
-             {"t_decode_us", std::to_string(duration_us(point_c - point_b))},
+            {{"t_bytes_us", std::to_string(duration_us(decoded.bytes_read - decoded.start))},
+             {"t_decode_us", std::to_string(duration_us(decoded.decoded - decoded.bytes_read))},
              {"t_letterbox_us", std::to_string(duration_us(point_d - point_c))},
              {"t_infer_us", std::to_string(duration_us(point_e - point_d))}});
 
   const Clock::time_point point_e2 = Clock::now();
   QUORVEL_TRY(std::vector<Detection> detections, decode_output(output, overrides, prepared, settings));
   const Clock::time_point point_f = Clock::now();
-  const float processing_ms = models::elapsed_ms(t0);
+  const float processing_ms = decoded.processing_ms(point_c);
 
   if (profiling) {
-    profile::push_record({{"bytes", duration_ms(point_b - t0)},
-                          {"stream_create", point_a < point_b ? 0.0 : duration_ms(point_a - point_b)},
-                          {"decode", duration_ms(point_c - point_a)},
+    profile::push_record({{"bytes", duration_ms(decoded.bytes_read - decoded.start)},
+                          // The context's default stream is borrowed, never created.
+                          {"stream_create", 0.0},
+                          {"decode", duration_ms(decoded.decoded - decoded.start)},
                           {"letterbox", duration_ms(point_d - point_c)},
                           {"dtoh_in", timings.dtoh_in},
                           {"infer", timings.infer},

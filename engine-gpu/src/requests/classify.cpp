@@ -5,7 +5,9 @@
 
 #include "classify_call.h"
 #include "classify_decoder_lock.h"
+#include "decoded_request.h"
 #include "quorvel/gpu/models/runners.h"
+#include "quorvel/gpu/requests/decode_ahead.h"
 #include "quorvel/gpu/requests/detect.h"
 #include "quorvel/types/manifest/model_kind.h"
 
@@ -22,6 +24,22 @@ QuorvelEngineError not_a_classifier(const ModelManifest& manifest) {
   return QuorvelEngineError::is_audio_model(manifest.id, std::string(manifest.preprocess_method.spelling()));
 }
 
+// The checks, then the classifier's first stage with the engine's shared
+// decoder, held for the decode only.
+Result<requests::DecodedRequest> decode_for_classify(const ModelHandle& handle, const ImageInput& image) {
+  QUORVEL_TRY(ClassifierCall call, open_classifier_call(handle));
+  QUORVEL_TRY(GuardedDecoder::Access decoder, lock_engine_decoder(call.engine->shared_decoder));
+  QUORVEL_TRY(models::DecodedImage decoded,
+              call.runner->decode_image(call.engine->runner_request(&decoder.decoder), image));
+  return requests::DecodedRequest{std::move(call.engine), std::move(call.model), std::move(decoded)};
+}
+
+// The classifier's second stage; the first stage refused any other runner.
+Result<ClassifyResult> classify_decoded(const requests::DecodedRequest& decoded, std::optional<std::uint32_t> top_k) {
+  const ClassifierModel& runner = *std::get<std::shared_ptr<ClassifierModel>>(decoded.model->inner);
+  return runner.classify_decoded(decoded.engine->runner_request(), decoded.image, top_k);
+}
+
 }  // namespace
 
 Result<void> validate_vision_classifier(const ModelManifest& manifest) {
@@ -36,10 +54,15 @@ Result<ClassifierCall> open_classifier_call(const ModelHandle& handle) {
 
 Result<ClassifyResult> classify(const ModelHandle& handle, const ImageInput& image,
                                 std::optional<std::uint32_t> top_k) {
-  QUORVEL_TRY(const ClassifierCall call, open_classifier_call(handle));
-  const EngineInner& engine = *call.engine;
-  QUORVEL_TRY(GuardedDecoder::Access decoder, lock_engine_decoder(engine.shared_decoder));
-  return call.runner->classify(engine.runner_request(&decoder.decoder), image, top_k);
+  QUORVEL_TRY(const requests::DecodedRequest decoded, decode_for_classify(handle, image));
+  return classify_decoded(decoded, top_k);
+}
+
+void classify_each(const ModelHandle& handle, std::span<const ImageInput> images, std::optional<std::uint32_t> top_k,
+                   const ClassifyReport& report) {
+  requests::run_decode_ahead(
+      images.size(), [&](std::size_t index) { return decode_for_classify(handle, images[index]); },
+      [&](const requests::DecodedRequest& decoded) { return classify_decoded(decoded, top_k); }, report);
 }
 
 }  // namespace quorvel::classify

@@ -4,8 +4,10 @@
 #include <string>
 #include <variant>
 
+#include "decoded_request.h"
 #include "quorvel/core/postprocess/confidence_threshold.h"
 #include "quorvel/gpu/models/runners.h"
+#include "quorvel/gpu/requests/decode_ahead.h"
 #include "quorvel/types/manifest/model_kind.h"
 
 namespace quorvel::detect {
@@ -24,6 +26,47 @@ QuorvelEngineError not_a_detector(const ModelManifest& manifest) {
   return manifest.preprocess_method.is_image() ? is_classifier(manifest) : is_audio_model(manifest);
 }
 
+// The checks, then the runner's first stage.
+Result<requests::DecodedRequest> decode_for_detect(const ModelHandle& handle, const ImageInput& image,
+                                                   const DetectOverrides& overrides) {
+  if (auto usable = handle.ensure_usable(); !usable) return std::move(usable).error();
+  std::shared_ptr<const LoadedModel> model = handle.shared_model();
+  const ModelManifest& manifest = *model->manifest;
+  if (auto valid = validate_vision_detector(manifest); !valid) return std::move(valid).error();
+  // Only a check: the runner resolves its own threshold from the same overrides.
+  if (auto threshold =
+          postprocess::resolve_confidence_threshold(overrides.threshold, manifest.confidence_threshold.value_or(0.0f));
+      !threshold) {
+    return std::move(threshold).error();
+  }
+  QUORVEL_TRY(std::shared_ptr<const EngineInner> engine, handle.engine());
+  const RunnerRequest request = engine->runner_request();
+  QUORVEL_TRY(models::DecodedImage decoded,
+              std::visit(
+                  [&]<class Runner>(const std::shared_ptr<Runner>& runner) -> Result<models::DecodedImage> {
+                    if constexpr (DetectsImages<Runner>) {
+                      return runner->decode_image(request, image);
+                    } else {
+                      return not_a_detector(manifest);
+                    }
+                  },
+                  model->inner));
+  return requests::DecodedRequest{std::move(engine), std::move(model), std::move(decoded)};
+}
+
+// The runner's second stage; the first stage refused any other runner.
+Result<DetectResult> detect_decoded(const requests::DecodedRequest& decoded, const DetectOverrides& overrides) {
+  return std::visit(
+      [&]<class Runner>(const std::shared_ptr<Runner>& runner) -> Result<DetectResult> {
+        if constexpr (DetectsImages<Runner>) {
+          return runner->detect_decoded(decoded.engine->runner_request(), decoded.image, overrides);
+        } else {
+          return not_a_detector(*decoded.model->manifest);
+        }
+      },
+      decoded.model->inner);
+}
+
 }  // namespace
 
 Result<void> refuse_audio_model(const ModelManifest& manifest) {
@@ -38,29 +81,15 @@ Result<void> validate_vision_detector(const ModelManifest& manifest) {
 }
 
 Result<DetectResult> detect(const ModelHandle& handle, const ImageInput& image, const DetectOverrides& overrides) {
-  if (auto usable = handle.ensure_usable(); !usable) return std::move(usable).error();
-  // Keeps the runner alive for the call even if the model is reloaded meanwhile.
-  const std::shared_ptr<const LoadedModel> model = handle.shared_model();
-  const ModelManifest& manifest = *model->manifest;
-  if (auto valid = validate_vision_detector(manifest); !valid) return std::move(valid).error();
-  // Only a check: the runner resolves its own threshold from the same overrides.
-  if (auto threshold =
-          postprocess::resolve_confidence_threshold(overrides.threshold, manifest.confidence_threshold.value_or(0.0f));
-      !threshold) {
-    return std::move(threshold).error();
-  }
-  QUORVEL_TRY(const std::shared_ptr<const EngineInner> engine, handle.engine());
-  const RunnerRequest request = engine->runner_request();
+  QUORVEL_TRY(const requests::DecodedRequest decoded, decode_for_detect(handle, image, overrides));
+  return detect_decoded(decoded, overrides);
+}
 
-  return std::visit(
-      [&]<class Runner>(const std::shared_ptr<Runner>& runner) -> Result<DetectResult> {
-        if constexpr (DetectsImages<Runner>) {
-          return runner->detect(request, image, overrides);
-        } else {
-          return not_a_detector(manifest);
-        }
-      },
-      model->inner);
+void detect_each(const ModelHandle& handle, std::span<const ImageInput> images, const DetectOverrides& overrides,
+                 const DetectReport& report) {
+  requests::run_decode_ahead(
+      images.size(), [&](std::size_t index) { return decode_for_detect(handle, images[index], overrides); },
+      [&](const requests::DecodedRequest& decoded) { return detect_decoded(decoded, overrides); }, report);
 }
 
 }  // namespace quorvel::detect

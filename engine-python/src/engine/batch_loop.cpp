@@ -3,12 +3,20 @@
 #include "quorvel/types/logging.h"
 
 namespace quorvel::python {
+
 void log_skipped_file(std::string_view path, const QuorvelEngineError& error) {
   log_event(LogLevel::Warn, kPythonLogTarget, "skipping " + std::string(path) + ": " + error.display());
 }
 
 void log_skipped_summary(std::size_t failures) {
   log_event(LogLevel::Warn, kPythonLogTarget, std::to_string(failures) + " file(s) skipped due to errors");
+}
+
+std::vector<ImageInput> image_inputs(std::span<const std::string> paths) {
+  std::vector<ImageInput> images;
+  images.reserve(paths.size());
+  for (const std::string& path : paths) images.emplace_back(std::filesystem::path(path));
+  return images;
 }
 
 }  // namespace quorvel::python

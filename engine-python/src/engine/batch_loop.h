@@ -1,6 +1,6 @@
-// The batch loop of the inference methods: one native call per file without
-// the interpreter lock, a failed file logged and left out, the progress
-// callback after every file, and a batch in which every file failed refused.
+// The batch loop of the inference methods: the files in order without the
+// interpreter lock, a failed file logged and left out, the progress callback
+// after every file, and a batch in which every file failed refused.
 #pragma once
 
 #include <Python.h>
@@ -41,33 +41,62 @@ void log_skipped_summary(std::size_t failures);
 template <class Record>
 using BatchOutcome = std::variant<std::vector<Record>, CapturedPyErr, LazyPyErr>;
 
-// Runs `run_file(Input)` -> Result<Record> for each path in order, the input
-// (ImageInput or AudioInput) holding the path, without the interpreter lock;
-// the callback (may be null) is called after every file, failed or not, and
-// its exception ends the batch at once.
-template <class Record, class Input = ImageInput, class RunFile>
-BatchOutcome<Record> run_file_batch(std::span<const std::string> paths, PyObject* callback, RunFile run_file) {
-  std::vector<Record> records;
-  records.reserve(paths.size());
-  std::size_t failures = 0;
-  for (std::size_t index = 0; index < paths.size(); ++index) {
-    const std::string& path = paths[index];
-    Result<Record> record = run_file(Input(std::filesystem::path(path)));
+// The bookkeeping of a batch over files, without the interpreter lock: each
+// file's record kept or its failure logged ("skipping ...") and counted, the
+// progress callback (may be null) after every file, failed or not, and how
+// the batch ended.
+template <class Record>
+class FileBatch {
+ public:
+  FileBatch(std::span<const std::string> paths, PyObject* callback) : paths_(paths), callback_(callback) {
+    records_.reserve(paths.size());
+  }
+
+  // The outcome of the file at `index`, then the callback; false when the
+  // callback raised, which ends the batch at once.
+  bool add(std::size_t index, Result<Record> record) {
+    const std::string& path = paths_[index];
     if (record) {
-      records.push_back(std::move(record).value());
+      records_.push_back(std::move(record).value());
     } else {
       log_skipped_file(path, record.error());
-      ++failures;
+      ++failures_;
     }
-    if (std::optional<CapturedPyErr> raised = invoke_progress(callback, index, paths.size(), path)) {
-      return std::move(*raised);
+    raised_ = invoke_progress(callback_, index, paths_.size(), path);
+    return !raised_;
+  }
+
+  // The callback's exception; else, after the count of skipped files is
+  // logged, the records, or the error of a batch in which every file failed.
+  BatchOutcome<Record> finish() && {
+    if (raised_) return std::move(*raised_);
+    if (failures_ > 0) log_skipped_summary(failures_);
+    if (!paths_.empty() && failures_ == paths_.size()) {
+      return LazyPyErr(PyErrClass::QuorvelEngineError, std::string(kAllFilesFailed));
     }
+    return std::move(records_);
   }
-  if (failures > 0) log_skipped_summary(failures);
-  if (!paths.empty() && failures == paths.size()) {
-    return LazyPyErr(PyErrClass::QuorvelEngineError, std::string(kAllFilesFailed));
+
+ private:
+  std::span<const std::string> paths_;
+  PyObject* callback_;
+  std::vector<Record> records_;
+  std::size_t failures_ = 0;
+  std::optional<CapturedPyErr> raised_;
+};
+
+// The images of a batch's paths, in order.
+std::vector<ImageInput> image_inputs(std::span<const std::string> paths);
+
+// Runs `run_file(Input)` -> Result<Record> for each path in order, the input
+// (ImageInput or AudioInput) holding the path, through a FileBatch.
+template <class Record, class Input = ImageInput, class RunFile>
+BatchOutcome<Record> run_file_batch(std::span<const std::string> paths, PyObject* callback, RunFile run_file) {
+  FileBatch<Record> batch(paths, callback);
+  for (std::size_t index = 0; index < paths.size(); ++index) {
+    if (!batch.add(index, run_file(Input(std::filesystem::path(paths[index]))))) break;
   }
-  return records;
+  return std::move(batch).finish();
 }
 
 // With the interpreter lock: raises how the batch ended early, or returns a

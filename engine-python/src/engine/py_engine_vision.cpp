@@ -1,4 +1,5 @@
-// The PyEngine batch methods detect and classify.
+// The PyEngine batch methods detect and classify: each image is read and
+// decoded ahead of the one being detected or classified.
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,11 +38,13 @@ PyObject* detect_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
       Result<ModelHandle> handle = engine_of(engine).get_or_load_model(*model);
       if (!handle) return to_pyerr(std::move(handle).error());
       const ModelType model_type = handle->model_type();
-      return run_file_batch<DetectRecord>(*paths, callback, [&](const ImageInput& image) -> Result<DetectRecord> {
-        Result<DetectResult> detected = detect::detect(*handle, image, overrides);
-        if (!detected) return std::move(detected).error();
-        return DetectRecord{*model, model_type, std::move(detected).value()};
+      const std::vector<ImageInput> images = image_inputs(*paths);
+      FileBatch<DetectRecord> batch(*paths, callback);
+      detect::detect_each(*handle, images, overrides, [&](std::size_t index, Result<DetectResult> detected) {
+        if (!detected) return batch.add(index, std::move(detected).error());
+        return batch.add(index, DetectRecord{*model, model_type, std::move(detected).value()});
       });
+      return std::move(batch).finish();
     }();
     return finish_batch(std::move(outcome), convert_detect_result);
   });
@@ -63,11 +66,13 @@ PyObject* classify_method(PyObject* self, PyObject* const* args, Py_ssize_t narg
       const GilRelease released;
       Result<ModelHandle> handle = engine_of(engine).get_or_load_model(*model);
       if (!handle) return to_pyerr(std::move(handle).error());
-      return run_file_batch<ClassifyRecord>(*paths, callback, [&](const ImageInput& image) -> Result<ClassifyRecord> {
-        Result<ClassifyResult> classified = classify::classify(*handle, image, *top_k);
-        if (!classified) return std::move(classified).error();
-        return ClassifyRecord{*model, std::move(classified).value()};
+      const std::vector<ImageInput> images = image_inputs(*paths);
+      FileBatch<ClassifyRecord> batch(*paths, callback);
+      classify::classify_each(*handle, images, *top_k, [&](std::size_t index, Result<ClassifyResult> classified) {
+        if (!classified) return batch.add(index, std::move(classified).error());
+        return batch.add(index, ClassifyRecord{*model, std::move(classified).value()});
       });
+      return std::move(batch).finish();
     }();
     return finish_batch(std::move(outcome), convert_classify_result);
   });

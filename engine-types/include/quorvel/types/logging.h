@@ -39,6 +39,32 @@ std::shared_ptr<const LogSink> set_log_sink(std::shared_ptr<const LogSink> sink)
 // Delivers one event to the current sink, if any. Thread-safe.
 void log_event(LogLevel level, std::string_view target, std::string message, std::vector<LogField> fields = {});
 
+// Holds the events that the thread which made it emits while it lives,
+// instead of sending them, so that work done ahead on a helper thread can have
+// its events sent later, in order, by the thread that reaches that work.
+// Events of other threads pass as before and log_enabled answers as before;
+// an event emitted while no sink is installed is dropped, as it would be
+// without the deferral. Deferrals nest: the innermost one holds. Must end on
+// the thread that made it; events not taken end with it.
+class ScopedLogDeferral {
+ public:
+  ScopedLogDeferral();
+  ~ScopedLogDeferral();
+  ScopedLogDeferral(const ScopedLogDeferral&) = delete;
+  ScopedLogDeferral& operator=(const ScopedLogDeferral&) = delete;
+
+  // The events held so far, in emission order; later ones are held anew.
+  std::vector<LogEvent> take();
+
+ private:
+  std::vector<LogEvent> held_;
+  std::vector<LogEvent>* outer_;  // the deferral this one nests in, if any
+};
+
+// Sends `events` in order as log_event sends an event now: to the current
+// sink, or to the deferral alive on the calling thread.
+void send_log_events(std::vector<LogEvent> events);
+
 // Which events the sink wants; asked before an event that is costly to build.
 using LogFilter = std::function<bool(LogLevel, std::string_view target)>;
 

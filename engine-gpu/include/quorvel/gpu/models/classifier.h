@@ -1,6 +1,6 @@
 // The image classifier runner ("softmax" / "sigmoid" over an image method).
 // It owns its session but no JPEG decoder: single images are decoded with the
-// engine's shared decoder, which the caller locks and lends for the call.
+// engine's shared decoder, which the caller locks and lends for the decode.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include "quorvel/gpu/decode/jpeg_decoder.h"
 #include "quorvel/gpu/kernels/image_kernels.h"
 #include "quorvel/gpu/kernels/normalize_stats.h"
+#include "quorvel/gpu/models/decoded_image.h"
 #include "quorvel/gpu/models/image_session.h"
 #include "quorvel/gpu/models/runner_kind.h"
 #include "quorvel/gpu/models/runner_request.h"
@@ -95,9 +96,18 @@ class ClassifierModel {
   // the GPU kernels (resize, resize_crop) or on the host (resize with
   // nearest, resize_crop with nearest or bicubic), run on device memory —
   // or from a host copy when QUORVEL_ENGINE_GPU_CLASSIFIER_HOST_ROUNDTRIP is
-  // exactly "1", read on every call — and decoded to the top_k classes.
+  // exactly "1", read on every call — and decoded to the top_k classes:
+  // decode_image, then classify_decoded.
   Result<ClassifyResult> classify(const RunnerRequest& request, const ImageInput& image,
                                   std::optional<std::uint32_t> top_k) const;
+
+  // The first stage: the device check, the file read and the decode with the
+  // request's decoder, the only stage that uses it.
+  Result<models::DecodedImage> decode_image(const RunnerRequest& request, const ImageInput& image) const;
+
+  // The second stage: preparation, the run and the top_k classes.
+  Result<ClassifyResult> classify_decoded(const RunnerRequest& request, const models::DecodedImage& decoded,
+                                          std::optional<std::uint32_t> top_k) const;
 
   // Several images in one run, prepared on the host (resize with nearest
   // only): one result per image in input order, each with the same share of

@@ -1,7 +1,8 @@
 // The request kinds a runner can serve. Each kind is one entry with one call
-// shape (the engine's RunnerRequest, the input, the request's options); a
-// runner serves a kind by having that entry, and the request paths dispatch
-// on these concepts rather than on runner classes.
+// shape (the engine's RunnerRequest, the input, the request's options),
+// detection and classification also as two stages; a runner serves a kind by
+// having its entries, and the request paths dispatch on these concepts rather than on
+// runner classes.
 #pragma once
 
 #include <concepts>
@@ -11,6 +12,7 @@
 #include <optional>
 
 #include "quorvel/core/postprocess/detect_overrides.h"
+#include "quorvel/gpu/models/decoded_image.h"
 #include "quorvel/gpu/models/runner_kind.h"
 #include "quorvel/gpu/models/runner_request.h"
 #include "quorvel/types/inputs.h"
@@ -20,16 +22,30 @@
 
 namespace quorvel {
 
+// The first stage of a detection or a classification: the request's image
+// read and decoded into device memory. The runner's one-call entry is this
+// stage followed by the kind's second stage (`detect_decoded`,
+// `classify_decoded`), so that a batch can decode the next image on another
+// thread while the calling thread runs the second stage of this one.
 template <class Runner>
-concept DetectsImages = requires(const Runner& runner, const RunnerRequest& request, const ImageInput& image,
-                                 const DetectOverrides& overrides) {
-  { runner.detect(request, image, overrides) } -> std::same_as<Result<DetectResult>>;
+concept DecodesImages = requires(const Runner& runner, const RunnerRequest& request, const ImageInput& image) {
+  { runner.decode_image(request, image) } -> std::same_as<Result<models::DecodedImage>>;
 };
 
 template <class Runner>
-concept ClassifiesImages = requires(const Runner& runner, const RunnerRequest& request, const ImageInput& image,
-                                    std::optional<std::uint32_t> top_k) {
+concept DetectsImages = DecodesImages<Runner> &&
+    requires(const Runner& runner, const RunnerRequest& request, const ImageInput& image,
+             const models::DecodedImage& decoded, const DetectOverrides& overrides) {
+  { runner.detect(request, image, overrides) } -> std::same_as<Result<DetectResult>>;
+  { runner.detect_decoded(request, decoded, overrides) } -> std::same_as<Result<DetectResult>>;
+};
+
+template <class Runner>
+concept ClassifiesImages = DecodesImages<Runner> &&
+    requires(const Runner& runner, const RunnerRequest& request, const ImageInput& image,
+             const models::DecodedImage& decoded, std::optional<std::uint32_t> top_k) {
   { runner.classify(request, image, top_k) } -> std::same_as<Result<ClassifyResult>>;
+  { runner.classify_decoded(request, decoded, top_k) } -> std::same_as<Result<ClassifyResult>>;
 };
 
 template <class Runner>

@@ -16,6 +16,7 @@
 #include "quorvel/gpu/decode/jpeg_decoder.h"
 #include "quorvel/gpu/kernels/image_kernel.h"
 #include "quorvel/gpu/kernels/normalize_stats.h"
+#include "quorvel/gpu/models/decoded_image.h"
 #include "quorvel/gpu/models/guarded_session.h"
 #include "quorvel/gpu/models/image_session.h"
 #include "quorvel/gpu/models/runner_kind.h"
@@ -60,9 +61,19 @@ class TiledModel {
 
   // The detections of one image best first (deduplicated when tiles
   // overlap, capped by the request), its size and the processing time. The
-  // runner decodes with its own decoder and its own tile kernel.
+  // runner decodes with its own decoder and its own tile kernel:
+  // decode_image, then detect_decoded.
   Result<DetectResult> detect(const RunnerRequest& request, const ImageInput& image,
                               const DetectOverrides& overrides) const;
+
+  // The first stage: the device check, then the file read and the decode
+  // under the runner's decoder lock, a read failure reported as a decoding
+  // failure.
+  Result<models::DecodedImage> decode_image(const RunnerRequest& request, const ImageInput& image) const;
+
+  // The second stage: the request's threshold, the tiles and their runs.
+  Result<DetectResult> detect_decoded(const RunnerRequest& request, const models::DecodedImage& decoded,
+                                      const DetectOverrides& overrides) const;
 
   const ModelManifest& manifest() const { return *manifest_; }
 

@@ -16,6 +16,7 @@
 #include "quorvel/gpu/cuda/context.h"
 #include "quorvel/gpu/cuda/device_buffer.h"
 #include "quorvel/gpu/decode/jpeg_decoder.h"
+#include "quorvel/gpu/models/decoded_image.h"
 #include "quorvel/gpu/models/runner_kind.h"
 #include "quorvel/gpu/models/runner_request.h"
 #include "quorvel/gpu/models/session_binding.h"
@@ -74,11 +75,21 @@ class YoloModel {
   static constexpr RunnerKind kind = RunnerKind::Yolo;
 
   // The detections of one image with their image size and the processing
-  // time in milliseconds from entry (file read and decode included), decoded
-  // with the runner's own decoder and prepared by the request's kernels. The
-  // request's context must be the one the runner was loaded on.
+  // time in milliseconds (file read and decode included), decoded with the
+  // runner's own decoder and prepared by the request's kernels: decode_image,
+  // then detect_decoded. The request's context must be the one the runner was
+  // loaded on.
   Result<DetectResult> detect(const RunnerRequest& request, const ImageInput& image,
                               const DetectOverrides& overrides) const;
+
+  // The first stage: the device check, the file read and the decode, under
+  // the runner's decoder lock for encoded bytes.
+  Result<models::DecodedImage> decode_image(const RunnerRequest& request, const ImageInput& image) const;
+
+  // The second stage: preparation, the run and the output's decoding; logs
+  // the "detect stages" trace with the first stage's read and decode times.
+  Result<DetectResult> detect_decoded(const RunnerRequest& request, const models::DecodedImage& decoded,
+                                      const DetectOverrides& overrides) const;
 
   // One run on a 3 × height × width tensor in device memory (taken over):
   // the first output as rows × columns and the run's timings. Holds the

@@ -1,8 +1,10 @@
-// The classify entry points: one image, or a list of images in chunks (the
-// pipeline's crops), through a loaded image classifier.
+// The classify entry points: one image, a list of images in order, or a list
+// in chunks (the pipeline's crops), through a loaded image classifier.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -21,10 +23,22 @@ Result<void> validate_vision_classifier(const ModelManifest& manifest);
 
 // The top_k best classes of one image (top_k absent means 1). Checks, in
 // order: "Engine has been freed", "Model has been unloaded",
-// validate_vision_classifier; then the classifier runs under the engine's
-// shared decoder ("engine JpegDecoder lock poisoned" when that lock is
-// poisoned) and its result or error is returned unchanged.
+// validate_vision_classifier; then the classifier decodes the image with the
+// engine's shared decoder ("engine JpegDecoder lock poisoned" when that lock
+// is poisoned), releases it and runs; its result or error is returned
+// unchanged.
 Result<ClassifyResult> classify(const ModelHandle& handle, const ImageInput& image, std::optional<std::uint32_t> top_k);
+
+// What a batch does with the outcome of the image at `index`, on the calling
+// thread and in input order; false ends the batch there.
+using ClassifyReport = std::function<bool(std::size_t index, Result<ClassifyResult> outcome)>;
+
+// classify of each image in order, reported as it ends, with the outcomes
+// and log events of one classify after the other on the calling thread; the
+// next image is read and decoded ahead on a helper thread meanwhile
+// (requests::run_decode_ahead).
+void classify_each(const ModelHandle& handle, std::span<const ImageInput> images, std::optional<std::uint32_t> top_k,
+                   const ClassifyReport& report);
 
 // One entry per image, in input order, each a result or that image's own
 // error; the outer error only for the checks of classify. Images go through

@@ -1,6 +1,11 @@
-// The detect entry point: one image through a loaded detector, after the
-// checks every vision request makes on its handle and model kind.
+// The detect entry points: one image, or a list of images in order, through a
+// loaded detector, after the checks every vision request makes on its handle
+// and model kind.
 #pragma once
+
+#include <cstddef>
+#include <functional>
+#include <span>
 
 #include "quorvel/core/postprocess/detect_overrides.h"
 #include "quorvel/gpu/engine/model_handle.h"
@@ -28,5 +33,16 @@ Result<void> validate_vision_detector(const ModelManifest& manifest);
 // result or error is returned unchanged. An image encoder is refused as a
 // classifier (naming "embedding").
 Result<DetectResult> detect(const ModelHandle& handle, const ImageInput& image, const DetectOverrides& overrides);
+
+// What a batch does with the outcome of the image at `index`, on the calling
+// thread and in input order; false ends the batch there.
+using DetectReport = std::function<bool(std::size_t index, Result<DetectResult> outcome)>;
+
+// detect of each image in order, reported as it ends, with the outcomes and
+// log events of one detect after the other on the calling thread; the next
+// image is read and decoded ahead on a helper thread meanwhile
+// (requests::run_decode_ahead).
+void detect_each(const ModelHandle& handle, std::span<const ImageInput> images, const DetectOverrides& overrides,
+                 const DetectReport& report);
 
 }  // namespace quorvel::detect

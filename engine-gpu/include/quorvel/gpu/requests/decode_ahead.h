@@ -1,0 +1,141 @@
+// The batch road of the image requests: the images go through in order, and
+// while the calling thread runs the second stage of image i, one helper thread
+// runs the first stage (read and decode) of image i + 1. What the caller sees
+// is the sequential road's: the same outcomes, reported in input order, and
+// the same log events in the same order, those of a first stage included.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "quorvel/types/logging.h"
+#include "quorvel/types/result.h"
+
+namespace quorvel::requests {
+
+// What `first_stage(index)` gives back on success.
+template <class FirstStage>
+using DecodedOf = std::remove_cvref_t<decltype(*std::declval<std::invoke_result_t<const FirstStage&, std::size_t>>())>;
+
+namespace detail {
+
+// One image's first stage as the helper left it, with the events it logged.
+template <class Decoded>
+struct AheadImage {
+  std::optional<Result<Decoded>> outcome;  // empty when the stage threw
+  std::exception_ptr exception;
+  std::vector<LogEvent> events;
+};
+
+// Runs one first stage on the helper, holding its log events for the calling thread.
+template <class FirstStage>
+AheadImage<DecodedOf<FirstStage>> run_ahead(const FirstStage& first_stage, std::size_t index) {
+  AheadImage<DecodedOf<FirstStage>> ahead;
+  ScopedLogDeferral deferral;
+  try {
+    ahead.outcome.emplace(first_stage(index));
+  } catch (...) {
+    ahead.exception = std::current_exception();
+  }
+  ahead.events = deferral.take();
+  return ahead;
+}
+
+// Where the one image decoded ahead waits: the helper fills it, the calling
+// thread empties it.
+template <class Decoded>
+class AheadSlot {
+ public:
+  // The helper's wait for room; false once it is asked to stop.
+  bool wait_for_room(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait(lock, stop, [&] { return !image_.has_value(); }) && !stop.stop_requested();
+  }
+
+  void fill(AheadImage<Decoded> image) {
+    {
+      const std::lock_guard lock(mutex_);
+      image_.emplace(std::move(image));
+    }
+    changed_.notify_all();
+  }
+
+  // The calling thread's wait for the next image, which leaves the slot empty.
+  AheadImage<Decoded> take() {
+    std::optional<AheadImage<Decoded>> taken;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return image_.has_value(); });
+      taken.swap(image_);
+    }
+    changed_.notify_all();
+    return std::move(*taken);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::optional<AheadImage<Decoded>> image_;
+};
+
+}  // namespace detail
+
+// For each index below `count`, in order: `first_stage(index)` gives a
+// Result of the decoded image, `second_stage(decoded)` (on success) the
+// Result of the image's output, and `report(index, outcome)` receives the
+// first stage's error or the second stage's outcome; it returns false to end
+// the batch there. With more than one image, one helper thread started for
+// the call runs the first stages in order, each only once the previous one
+// has ended and the calling thread has taken its image, so at most one
+// decoded image waits; everything else runs on the calling thread. The log
+// events of a first stage on the helper are held and sent when the calling
+// thread reaches that image, before its second stage; an exception of a first
+// stage is rethrown there. When `report` ends the batch or anything throws on
+// the calling thread, the helper is stopped and joined before the call
+// returns, and the image it decoded ahead is dropped with its events. A
+// helper that cannot be started leaves the whole batch to the calling thread.
+template <class FirstStage, class SecondStage, class Report>
+void run_decode_ahead(std::size_t count, const FirstStage& first_stage, const SecondStage& second_stage,
+                      const Report& report) {
+  using Decoded = DecodedOf<FirstStage>;
+  using Outcome = std::invoke_result_t<const SecondStage&, Decoded&>;
+  const auto finish = [&](std::size_t index, Result<Decoded> decoded) {
+    return report(index, decoded ? second_stage(*decoded) : Outcome(std::move(decoded).error()));
+  };
+  const auto run_sequentially = [&] {
+    for (std::size_t index = 0; index < count; ++index) {
+      if (!finish(index, first_stage(index))) return;
+    }
+  };
+  if (count < 2) return run_sequentially();
+
+  detail::AheadSlot<Decoded> slot;
+  std::jthread helper;  // stopped and joined before `slot` ends
+  try {
+    helper = std::jthread([&](const std::stop_token& stop) {
+      for (std::size_t index = 0; index < count; ++index) {
+        if (!slot.wait_for_room(stop)) return;
+        slot.fill(detail::run_ahead(first_stage, index));
+      }
+    });
+  } catch (const std::system_error&) {
+    return run_sequentially();
+  }
+  for (std::size_t index = 0; index < count; ++index) {
+    detail::AheadImage<Decoded> ahead = slot.take();
+    send_log_events(std::move(ahead.events));
+    if (ahead.exception) std::rethrow_exception(ahead.exception);
+    if (!finish(index, std::move(*ahead.outcome))) return;
+  }
+}
+
+}  // namespace quorvel::requests

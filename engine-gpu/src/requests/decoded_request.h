@@ -1,0 +1,20 @@
+// An image request past its checks with its image read and decoded: what
+// its second stage needs, whichever thread ran the first.
+#pragma once
+
+#include <memory>
+
+#include "quorvel/gpu/engine/engine_inner.h"
+#include "quorvel/gpu/engine/loaded_model.h"
+#include "quorvel/gpu/models/decoded_image.h"
+
+namespace quorvel::requests {
+
+struct DecodedRequest {
+  std::shared_ptr<const EngineInner> engine;
+  // Keeps the runner alive for the request even if the model is reloaded meanwhile.
+  std::shared_ptr<const LoadedModel> model;
+  models::DecodedImage image;
+};
+
+}  // namespace quorvel::requests
