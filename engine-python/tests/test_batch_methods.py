@@ -1,4 +1,6 @@
 """detect and classify: the batch loop, its warnings, callbacks and errors."""
+import logging
+
 import pytest
 
 from engine_fixtures import DAY_JPG, DAY_PNG, NOT_AN_IMAGE, engine, event_log, model_dir  # noqa: F401
@@ -102,3 +104,104 @@ def test_argument_conversion(engine, event_log):
     with pytest.raises(TypeError) as raised:
         engine.detect([DAY_PNG], "animals", frames=2)
     assert str(raised.value) == "detect() got an unexpected keyword argument 'frames'"
+
+
+class WarningLog(logging.Handler):
+    """Every warning that reaches the root logger, as (logger name, message),
+    and progress calls as ("cb", index, total, path), in the order they happened."""
+
+    def __init__(self):
+        super().__init__(logging.WARNING)
+        self.events = []
+
+    def emit(self, record):
+        self.events.append((record.name, record.getMessage()))
+
+    def callback(self, index, total, path):
+        self.events.append(("cb", index, total, path))
+
+
+@pytest.fixture
+def warning_log():
+    root = logging.getLogger()
+    log = WarningLog()
+    root.addHandler(log)
+    yield log
+    root.removeHandler(log)
+
+
+FALLBACK = "nvjpeg decode failed; falling back to CPU decode (libjpeg-turbo/libpng) error=Failed to decode image: "
+
+
+def decode_warning(reason):
+    return ("quorvel_engine_gpu.decode", FALLBACK + reason)
+
+
+def skipped(path, message):
+    return ("quorvel_engine.python", "skipping %s: %s" % (path, message))
+
+
+@pytest.fixture
+def mixed_paths(tmp_path):
+    """A good JPEG, a PNG (the decoder's fallback), a missing file, a file
+    that is no image, a truncated JPEG, and the good JPEG again."""
+    truncated = tmp_path / "truncated.jpg"
+    with open(DAY_JPG, "rb") as source:
+        truncated.write_bytes(source.read()[:40])
+    return [DAY_JPG, DAY_PNG, str(tmp_path / "missing.jpg"), BAD, str(truncated), DAY_JPG]
+
+
+def mixed_batch_events(paths, last=None):
+    """The warnings and callbacks of a batch over mixed_paths, up to the callback of `last`."""
+    per_file = [
+        [],
+        [decode_warning("nvjpegGetImageInfo failed: status=3")],
+        [skipped(paths[2], "Image file not found: " + paths[2])],
+        [decode_warning("nvjpegGetImageInfo failed: status=3"),
+         skipped(BAD, "Failed to decode image: the image format could not be determined")],
+        [decode_warning("nvjpeg reported zero width or height"),
+         skipped(paths[4], "Failed to decode image: the JPEG data holds no image")],
+        [],
+    ]
+    events = []
+    for index, path in enumerate(paths):
+        events += per_file[index] + [("cb", index, len(paths), path)]
+        if index == last:
+            return events
+    return events + [("quorvel_engine.python", "3 file(s) skipped due to errors")]
+
+
+def detections_of(result):
+    return [(d.label, d.label_id, d.confidence, d.bbox.x_min, d.bbox.y_min, d.bbox.x_max, d.bbox.y_max)
+            for d in result.detections]
+
+
+def classes_of(result):
+    return [(c.label, c.label_id, c.confidence) for c in result.classifications]
+
+
+def test_a_mixed_batch_keeps_the_records_and_log_order_of_one_file_at_a_time(engine, mixed_paths, warning_log):
+    detected = engine.detect(mixed_paths, "animals", progress_callback=warning_log.callback)
+    assert warning_log.events == mixed_batch_events(mixed_paths)
+    good = [mixed_paths[0], mixed_paths[1], mixed_paths[5]]
+    assert [(r.image_size, detections_of(r)) for r in detected] == [
+        (r.image_size, detections_of(r)) for path in good for r in engine.detect([path], "animals")]
+
+    del warning_log.events[:]
+    classified = engine.classify(mixed_paths, "species", top_k=2, progress_callback=warning_log.callback)
+    assert warning_log.events == mixed_batch_events(mixed_paths)
+    assert [(r.image_size, classes_of(r)) for r in classified] == [
+        (r.image_size, classes_of(r)) for path in good for r in engine.classify([path], "species", top_k=2)]
+
+
+@pytest.mark.parametrize("method, model", [("detect", "animals"), ("classify", "species")])
+def test_a_callback_that_raises_leaves_no_trace_of_the_next_file(engine, mixed_paths, warning_log, method, model):
+    # The file after the raising callback (the PNG) warns as it is decoded.
+    def callback(index, total, path):
+        warning_log.callback(index, total, path)
+        if index == 0:
+            raise StopHere("stop")
+
+    with pytest.raises(StopHere):
+        getattr(engine, method)(mixed_paths, model, progress_callback=callback)
+    assert warning_log.events == mixed_batch_events(mixed_paths, last=0)

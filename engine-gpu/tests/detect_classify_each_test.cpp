@@ -1,0 +1,219 @@
+// detect_each and classify_each against detect and classify called one image
+// after the other: the same outcomes and the same log events in the same
+// order, over a batch that meets every road of the first stage.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "pipeline_test_support.h"
+#include "quorvel/core/image/image_encode.h"
+#include "quorvel/gpu/requests/classify.h"
+#include "quorvel/gpu/requests/detect.h"
+#include "quorvel/types/logging.h"
+
+namespace quorvel::testing {
+namespace {
+
+// A detector whose whole 512 x 512 tile is one model input.
+std::string tiled_manifest(const std::string& id) {
+  return model_table(id) +
+         "[preprocessing]\nmethod = \"resize\"\ninput_size = [512, 512]\nlayout = \"nchw\"\n"
+         "normalization = \"unit\"\n\n[inference]\nstrategy = \"tiled\"\ntile_size = [512, 512]\ntile_overlap = 64\n\n"
+         "[postprocessing]\nmethod = \"heatmap_peaks\"\npeak_threshold = 0.5\npoint_to_box_half_size = 8\n"
+         "adaptive = false\n";
+}
+
+RgbImage gradient(std::uint32_t width, std::uint32_t height) {
+  RgbImage picture{width, height, {}};
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      picture.pixels.insert(picture.pixels.end(), {static_cast<std::uint8_t>(x * 2), static_cast<std::uint8_t>(y * 3),
+                                                   static_cast<std::uint8_t>(x + y)});
+    }
+  }
+  return picture;
+}
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// One reported outcome, its processing time left out (it is measured anew on every run).
+template <class Output>
+struct Outcome {
+  std::optional<Output> value;
+  std::optional<QuorvelEngineError> error;
+
+  explicit Outcome(Result<Output> outcome) {
+    if (!outcome) {
+      error = std::move(outcome).error();
+      return;
+    }
+    value = std::move(outcome).value();
+    value->processing_time_ms = 0;
+  }
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+// What a batch left: its outcomes in the order they were reported and every
+// log event, a report among them, with the trace's stage times blanked.
+template <class Output>
+struct BatchTrace {
+  std::vector<Outcome<Output>> outcomes;
+  std::vector<LogEvent> events;
+};
+
+std::vector<LogEvent> without_stage_times(std::vector<LogEvent> events) {
+  for (LogEvent& event : events) {
+    for (LogField& field : event.fields) {
+      if (field.key.starts_with("t_") && field.key.ends_with("_us")) field.value.clear();
+    }
+  }
+  return events;
+}
+
+// The report of both roads: logs, keeps the outcome, ends after `last`.
+template <class Output>
+bool report_into(BatchTrace<Output>& trace, std::optional<std::size_t> last, std::size_t index,
+                 Result<Output> outcome) {
+  log_event(LogLevel::Warn, "quorvel_engine::test", "reported " + std::to_string(index));
+  trace.outcomes.emplace_back(std::move(outcome));
+  return last != index;
+}
+
+// The batch road: `each(report)`.
+template <class Output>
+BatchTrace<Output> batch_road(const std::function<void(const std::function<bool(std::size_t, Result<Output>)>&)>& each,
+                              std::optional<std::size_t> last) {
+  BatchTrace<Output> trace;
+  const ScopedLogCapture capture;
+  each([&](std::size_t index, Result<Output> outcome) { return report_into(trace, last, index, std::move(outcome)); });
+  trace.events = without_stage_times(capture.events());
+  return trace;
+}
+
+// The sequential road: `one(image)` for one image after the other.
+template <class Output>
+BatchTrace<Output> one_after_another(const std::function<Result<Output>(const ImageInput&)>& one,
+                                     std::span<const ImageInput> images, std::optional<std::size_t> last) {
+  BatchTrace<Output> trace;
+  const ScopedLogCapture capture;
+  for (std::size_t index = 0; index < images.size(); ++index) {
+    if (!report_into(trace, last, index, one(images[index]))) break;
+  }
+  trace.events = without_stage_times(capture.events());
+  return trace;
+}
+
+class DetectClassifyEachTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_model(directory_, "det", "entry_letterbox_detector.onnx", letterbox_detector_manifest("det"));
+    install_model(directory_, "tiles", "runner_tiled_probe.onnx", tiled_manifest("tiles"));
+    install_classifier(directory_, "cls", "runner_classifier.onnx", softmax_classifier_manifest("cls"));
+    engine_ = create_vision_engine(directory_);
+    ASSERT_NE(engine_, nullptr);
+
+    auto jpeg = image::encode_jpeg(gradient(96, 48), 90);
+    ASSERT_TRUE(jpeg) << jpeg.error().display();
+    auto png = image::encode_png(to_rgba(gradient(40, 30)));
+    ASSERT_TRUE(png) << png.error().display();
+    directory_.write("images/good.jpg", text_of(*jpeg));
+    // The decoder meets a PNG on its fallback road, which warns.
+    directory_.write("images/day.png", text_of(*png));
+    directory_.write("images/not_an_image.jpg", "not an image");
+    directory_.write("images/truncated.jpg", text_of(*jpeg).substr(0, 20));
+    const std::filesystem::path folder = directory_.root() / "images";
+    images_ = {folder / "good.jpg",         folder / "day.png",       folder / "missing.jpg",
+               folder / "not_an_image.jpg", folder / "truncated.jpg", solid_image(64, 32, 200, 10, 10),
+               folder / "good.jpg"};
+  }
+
+  ModelHandle load(const std::string& id) { return load_handle(*engine_, id); }
+
+  BatchTrace<DetectResult> detect_each_of(const ModelHandle& handle, std::optional<std::size_t> last) {
+    return batch_road<DetectResult>([&](const auto& report) { detect::detect_each(handle, images_, {}, report); },
+                                    last);
+  }
+  BatchTrace<DetectResult> detect_one_by_one(const ModelHandle& handle, std::optional<std::size_t> last) {
+    return one_after_another<DetectResult>([&](const ImageInput& image) { return detect::detect(handle, image, {}); },
+                                           images_, last);
+  }
+  BatchTrace<ClassifyResult> classify_each_of(const ModelHandle& handle, std::optional<std::size_t> last) {
+    return batch_road<ClassifyResult>([&](const auto& report) { classify::classify_each(handle, images_, 2, report); },
+                                      last);
+  }
+  BatchTrace<ClassifyResult> classify_one_by_one(const ModelHandle& handle, std::optional<std::size_t> last) {
+    return one_after_another<ClassifyResult>(
+        [&](const ImageInput& image) { return classify::classify(handle, image, 2); }, images_, last);
+  }
+
+  ModelDirectory directory_;
+  std::unique_ptr<Engine> engine_;
+  std::vector<ImageInput> images_;
+};
+
+template <class Output>
+void expect_same_batch(const BatchTrace<Output>& batch, const BatchTrace<Output>& sequential, std::size_t reported) {
+  ASSERT_EQ(sequential.outcomes.size(), reported);
+  EXPECT_TRUE(batch.outcomes == sequential.outcomes);
+  EXPECT_EQ(batch.events, sequential.events);
+}
+
+TEST_F(DetectClassifyEachTest, DetectEachIsDetectOneImageAfterTheOther) {
+  for (const std::string model : {"det", "tiles"}) {
+    SCOPED_TRACE(model);
+    const ModelHandle handle = load(model);
+    const BatchTrace<DetectResult> sequential = detect_one_by_one(handle, std::nullopt);
+    expect_same_batch(detect_each_of(handle, std::nullopt), sequential, images_.size());
+    // The batch met a success, a failure of each kind and, for the single-pass
+    // detector, the decoder's warning.
+    EXPECT_TRUE(sequential.outcomes.front().value.has_value());
+    EXPECT_EQ(sequential.outcomes[2].error,
+              QuorvelEngineError::image_not_found(directory_.root() / "images" / "missing.jpg"));
+    const bool warned = std::ranges::any_of(sequential.events, [](const LogEvent& event) {
+      return event.target == "quorvel_engine_gpu::decode" && event.level == LogLevel::Warn;
+    });
+    EXPECT_EQ(warned, model == "det");
+  }
+}
+
+TEST_F(DetectClassifyEachTest, ClassifyEachIsClassifyOneImageAfterTheOther) {
+  const ModelHandle handle = load("cls");
+  expect_same_batch(classify_each_of(handle, std::nullopt), classify_one_by_one(handle, std::nullopt), images_.size());
+}
+
+TEST_F(DetectClassifyEachTest, AReportThatEndsTheBatchLeavesNoTraceOfTheNextImage) {
+  // Image 1 (the PNG) warns in its first stage: stopping at 0 must not send it.
+  const ModelHandle det = load("det");
+  const ModelHandle cls = load("cls");
+  for (const std::size_t last : {std::size_t{0}, std::size_t{3}}) {
+    SCOPED_TRACE(last);
+    expect_same_batch(detect_each_of(det, last), detect_one_by_one(det, last), last + 1);
+    expect_same_batch(classify_each_of(cls, last), classify_one_by_one(cls, last), last + 1);
+  }
+}
+
+TEST_F(DetectClassifyEachTest, TheBatchChecksTheModelForEveryImage) {
+  const ModelHandle cls = load("cls");
+  const BatchTrace<DetectResult> refused = detect_each_of(cls, std::nullopt);
+  ASSERT_EQ(refused.outcomes.size(), images_.size());
+  for (const Outcome<DetectResult>& outcome : refused.outcomes) {
+    EXPECT_EQ(outcome.error, QuorvelEngineError::is_classifier("cls", "softmax"));
+  }
+  const ModelHandle det = load("det");
+  engine_.reset();
+  const BatchTrace<ClassifyResult> freed = classify_each_of(det, std::nullopt);
+  ASSERT_EQ(freed.outcomes.size(), images_.size());
+  for (const Outcome<ClassifyResult>& outcome : freed.outcomes) {
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_EQ(outcome.error->display(), "Model has been unloaded");
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::testing
