@@ -1,6 +1,8 @@
 // Figures for the image road on the machine at hand, for each detector:
 //   (a) the engine's detect per image (file read, decode, letterbox, run, decode),
 //       with the median of each stage,
+//   (a2) the engine's detect over the whole list (detect_each, the next image
+//       decoded ahead), per image,
 //   (b) the bare session run of the same detector, built as the runner builds
 //       it, on a tensor already in device memory (the floor of (a)),
 // and for the image encoder:
@@ -16,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDetectRounds = 3;
+constexpr int kBatchRounds = 5;
 constexpr int kWarmupRuns = 3;
 constexpr std::size_t kEmbedBatch = 64;
 constexpr int kEmbedRounds = 5;
@@ -130,6 +134,27 @@ double engine_detect_ms(const ModelHandle& detector, const std::vector<fs::path>
   std::vector<double> samples;
   for (int round = 0; round < kDetectRounds; ++round) {
     for (const fs::path& image : images) samples.push_back(time_ms([&] { return detect_one(image); }));
+  }
+  return median(samples);
+}
+
+// (a2): the whole list through detect_each, kBatchRounds times after a
+// warm-up; the median of batch time / image count.
+double engine_detect_each_ms(const ModelHandle& detector, const std::vector<fs::path>& images) {
+  const std::vector<ImageInput> inputs(images.begin(), images.end());
+  const auto detect_all = [&]() -> Result<void> {
+    std::optional<QuorvelEngineError> failure;
+    detect::detect_each(detector, inputs, {}, [&](std::size_t, Result<DetectResult> outcome) {
+      if (!outcome) failure = std::move(outcome).error();
+      return !failure;
+    });
+    if (failure) return std::move(*failure);
+    return ok();
+  };
+  time_ms(detect_all);
+  std::vector<double> samples;
+  for (int round = 0; round < kBatchRounds; ++round) {
+    samples.push_back(time_ms(detect_all) / static_cast<double>(images.size()));
   }
   return median(samples);
 }
@@ -247,20 +272,27 @@ void report_detector(Engine& engine, const std::string& model_id, const fs::path
   const std::vector<fs::path> images = jpeg_files_or_exit(image_folder);
   StageRecorder stages;
   const double engine_ms = engine_detect_ms(detector, images, stages);
+  const std::string stage_medians = stages.medians();
+  const double batch_ms = engine_detect_each_ms(detector, images);
   const double bare_ms = bare_session_ms(engine, detector, images.size() * kDetectRounds);
   const auto [width, height] = detector.model().manifest->input_size.value();
   std::printf("detector %s (%u x %u) over %zu JPEGs in %s, median of %zu:\n", model_id.c_str(), width, height,
               images.size(), image_folder.filename().c_str(), images.size() * kDetectRounds);
   std::printf("(a) engine detect per image        %12s\n", ms(engine_ms).c_str());
-  std::printf("    stages:%s\n", stages.medians().c_str());
+  std::printf("    stages:%s\n", stage_medians.c_str());
+  std::printf("(a2) engine detect over the list, per image %s (median of %d rounds)\n", ms(batch_ms).c_str(),
+              kBatchRounds);
   std::printf("(b) bare session run on a tensor   %12s\n", ms(bare_ms).c_str());
   std::printf("    (a) / (b)                      %12s\n", fixed_decimal(engine_ms / bare_ms, 3).c_str());
+  std::printf("    (a2) / (b)                     %12s\n", fixed_decimal(batch_ms / bare_ms, 3).c_str());
 }
 
 int run(const fs::path& data) {
   std::unique_ptr<Engine> engine =
       or_exit(Engine::create(EngineConfig(Device::auto_select(), data / "models")), "engine");
   report_detector(*engine, "bench_face", data / "images" / "small");
+  // The pictures whose decode takes longer than the rest of their detect.
+  report_detector(*engine, "bench_face", data / "images" / "large");
   report_detector(*engine, "bench_yolo", data / "images" / "1080p");
   const ModelHandle encoder = or_exit(engine->get_or_load_model("bench_encoder"), "encoder");
   report_embedding(*engine, encoder, jpeg_files_or_exit(data / "images" / "1080p"));

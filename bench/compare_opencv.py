@@ -7,7 +7,9 @@ For each detector and picture size, every picture goes through the engine
 ONNX model: cv2.imread, a cv2.resize letterbox, a cv2.dnn forward, a numpy
 decode of the box rows and cv2.dnn.NMSBoxes. The two take turns, a pass over
 the pictures each per round, so both see the same machine and neither's idle
-threads linger into the other's timings. Figures are medians per picture.
+threads linger into the other's timings. Figures are medians per picture; the
+"engine list" column is PyEngine.detect on the whole list at once (the next
+picture decoded ahead), its time divided by the number of pictures.
 """
 import os
 import statistics
@@ -60,7 +62,8 @@ def main(folder):
     engine = core.PyEngine("auto", os.path.join(folder, "models"))
     print("engine (PyEngine.detect per file) against Python + OpenCV %s (cv2.dnn, %d threads), median per picture:"
           % (cv2.__version__, cv2.getNumThreads()))
-    print("  %-10s %-6s %6s %12s %12s %18s" % ("detector", "size", "images", "engine", "opencv", "engine speed-up"))
+    print("  %-10s %-6s %6s %12s %12s %18s %12s %16s" % (
+        "detector", "size", "images", "engine", "opencv", "engine speed-up", "engine list", "list speed-up"))
     for model_id, side, sizes in CASES:
         engine.load_model(model_id)
         peer = OpenCvDetector(os.path.join(folder, "models", model_id, "model.onnx"), side)
@@ -70,12 +73,15 @@ def main(folder):
             for _ in range(WARMUP_RUNS):
                 engine.detect([images[0]], model_id)
                 peer.detect(images[0])
-            engine_ms, peer_ms = [], []
+            engine_ms, peer_ms, list_ms = [], [], []
             for _ in range(ROUNDS):
                 engine_ms += [elapsed_ms(lambda: engine.detect([path], model_id)) for path in images]
                 peer_ms += [elapsed_ms(lambda: peer.detect(path)) for path in images]
+                list_ms.append(elapsed_ms(lambda: engine.detect(images, model_id)) / len(images))
             ours, theirs = statistics.median(engine_ms), statistics.median(peer_ms)
-            print("  %-10s %-6s %6d %9.2f ms %9.2f ms %17.2fx" % (model_id, size, len(images), ours, theirs, theirs / ours))
+            listed = statistics.median(list_ms)
+            print("  %-10s %-6s %6d %9.2f ms %9.2f ms %17.2fx %9.2f ms %15.2fx" % (
+                model_id, size, len(images), ours, theirs, theirs / ours, listed, theirs / listed))
 
 
 if __name__ == "__main__":
