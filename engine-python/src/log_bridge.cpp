@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,15 @@ class PendingErrorScope {
 
 class LogBridge {
  public:
+  // The facade's level query: false for what forward() would drop without the
+  // interpreter lock (trace, anything once the interpreter exits, and levels
+  // below a target's cached threshold), so such events are not even built.
+  bool wants(LogLevel level, std::string_view target) {
+    if (level == LogLevel::Trace || interpreter_exiting.load()) return false;
+    const std::optional<TargetEntry> cached = cached_entry(target);
+    return !cached || python_level(level) >= cached->threshold;
+  }
+
   // Never fails towards the code that logged: an event that cannot be forwarded is dropped.
   void forward(const LogEvent& event) noexcept {
     try {
@@ -113,7 +123,7 @@ class LogBridge {
     int threshold;     // the lowest level the logger had enabled at the target's first event
   };
 
-  std::optional<TargetEntry> cached_entry(const std::string& target) {
+  std::optional<TargetEntry> cached_entry(std::string_view target) {
     const std::lock_guard lock(cache_mutex_);
     const auto found = cache_.find(target);
     if (found == cache_.end()) return std::nullopt;
@@ -168,7 +178,12 @@ class LogBridge {
   }
 
   std::mutex cache_mutex_;  // never held while waiting for the interpreter lock
-  std::unordered_map<std::string, TargetEntry> cache_;
+  // Transparent, so a target is looked up without building a string.
+  struct TargetHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view target) const { return std::hash<std::string_view>{}(target); }
+  };
+  std::unordered_map<std::string, TargetEntry, TargetHash, std::equal_to<>> cache_;
 };
 
 PyObject* stop_forwarding(PyObject*, PyObject*) {
@@ -195,7 +210,10 @@ bool install_log_bridge() {
   auto sink = std::make_shared<const LogSink>([bridge](const LogEvent& event) { bridge->forward(event); });
   if (std::shared_ptr<const LogSink> previous = set_log_sink(std::move(sink))) {
     set_log_sink(std::move(previous));  // another logger was installed first and stays
+    return true;
   }
+  set_log_filter(std::make_shared<const LogFilter>(
+      [bridge](LogLevel level, std::string_view target) { return bridge->wants(level, target); }));
   return true;
 }
 

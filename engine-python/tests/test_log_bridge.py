@@ -83,6 +83,16 @@ def test_structured_fields_follow_the_message(testing, collect_logger):
         "embed_batch returned an unaligned result count; retrying per input expected=4 returned=3"]
 
 
+def test_level_query_answers_what_the_bridge_would_forward(testing, collect_logger):
+    collect_logger("query.cached", logging.WARNING)
+    # Until the target's first event the bridge does not know its logger's level.
+    assert testing.log_enabled("debug", "query::cached") is True
+    testing.log("warn", "query::cached", "first")
+    answers = {level: testing.log_enabled(level, "query::cached") for level in ("error", "warn", "info", "debug", "trace")}
+    assert answers == {"error": True, "warn": True, "info": False, "debug": False, "trace": False}
+    assert testing.log_enabled("trace", "query::never_logged") is False
+
+
 def test_threshold_of_the_first_event_stays(testing, collect_logger):
     collector = collect_logger("threshold.raised_first", logging.ERROR)
     testing.log("warn", "threshold::raised_first", "hidden")
@@ -140,6 +150,7 @@ def after_the_bridge_closed():
     testing.log("warn", "finalising", "from the main thread at exit")
     testing.log_from_thread("warn", "finalising", "from a worker at exit")
     print(messages)
+    print(testing.log_enabled("warn", "finalising"))
 
 # Registered before the import: atexit runs hooks last-in first-out, so this runs after the bridge's hook.
 atexit.register(after_the_bridge_closed)
@@ -156,4 +167,4 @@ def test_nothing_is_forwarded_once_the_interpreter_exits():
     # The timeout only guards against a hang; nothing here measures time.
     completed = subprocess.run([sys.executable, "-c", FINALISING_SCRIPT], capture_output=True, text=True, timeout=120)
     assert completed.returncode == 0, completed.stderr
-    assert completed.stdout == "['before exit']\n"
+    assert completed.stdout == "['before exit']\nFalse\n"

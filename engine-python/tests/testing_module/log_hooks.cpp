@@ -1,4 +1,4 @@
-// log, log_from_thread and log_with_pending_error.
+// log, log_from_thread, log_with_pending_error and log_enabled.
 #include <optional>
 #include <string>
 #include <thread>
@@ -115,10 +115,28 @@ PyObject* log_with_pending_error(PyObject*, PyObject* const* args, Py_ssize_t na
   });
 }
 
+constexpr Signature<2> kEnabledSignature{"log_enabled", {"level", "target"}, 2};
+
+// The facade's answer to "is `level` on `target` wanted?".
+PyObject* enabled(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+  return guarded([&]() -> PyObject* {
+    const auto bound = bind_arguments(kEnabledSignature, args, nargs, kwnames);
+    if (!bound) return nullptr;
+    const auto level_name = extract_text((*bound)[0], "level");
+    if (!level_name) return nullptr;
+    const std::optional<LogLevel> level = parse_level(*level_name);
+    if (!level) return PyErr_Format(PyExc_ValueError, "unknown level %s", level_name->c_str());
+    const auto target = extract_text((*bound)[1], "target");
+    if (!target) return nullptr;
+    return PyBool_FromLong(log_enabled(*level, *target));
+  });
+}
+
 PyMethodDef definitions[] = {
     {"log", as_py_cfunction(log), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"log_from_thread", as_py_cfunction(log_from_thread), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"log_with_pending_error", as_py_cfunction(log_with_pending_error), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"log_enabled", as_py_cfunction(enabled), METH_FASTCALL | METH_KEYWORDS, nullptr},
 };
 
 }  // namespace
