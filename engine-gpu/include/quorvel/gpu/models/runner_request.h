@@ -15,7 +15,8 @@ struct RunnerRequest {
   // The engine's context; a runner refuses one on another device than its own.
   std::shared_ptr<const cuda::CudaContext> context;
   const ImageKernels& kernels;
-  // Locked by the caller for the whole call. Set for the runners that declare
+  // Locked by the caller for the whole call (a first stage, `decode_image`,
+  // is the only stage that decodes). Set for the runners that declare
   // `borrows_decoder` and own no decoder; null for the others.
   JpegDecoder* decoder = nullptr;
 
