@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -39,14 +40,14 @@ class StandInBatch {
   std::optional<std::size_t> last_reported;
 
   Result<std::size_t> first_stage(std::size_t index) {
-    // The first stages run one at a time, in order, each only once the
-    // calling thread has taken the image before it (at most one waits).
-    EXPECT_EQ(first_stages_ended_.load(), index);
-    EXPECT_GE(reports_ended_.load() + 1, index) << "the first stage of " << index << " ran too far ahead";
+    // A helper starts the first stage of an image only once the calling
+    // thread has taken that helper's previous image (at most one per helper waits).
+    EXPECT_GE(reports_ended_.load() + requests::kAheadHelpers, index)
+        << "the first stage of " << index << " ran too far ahead";
     log_text("first " + std::to_string(index));
     {
       const std::lock_guard lock(mutex_);
-      ++first_stages_ended_;
+      first_stages_ended_.insert(index);
     }
     first_stage_ended_.notify_all();
     if (throwing == index) throw std::runtime_error("thrown by " + std::to_string(index));
@@ -61,7 +62,7 @@ class StandInBatch {
     if (decoded + 1 < count_) {
       std::unique_lock lock(mutex_);
       first_stage_ended_.wait_for(lock, std::chrono::seconds(10),
-                                  [&] { return first_stages_ended_.load() > decoded + 1; });
+                                  [&] { return first_stages_ended_.contains(decoded + 1); });
     }
     log_text("second " + std::to_string(decoded));
     return decoded * 2;
@@ -88,7 +89,7 @@ class StandInBatch {
   std::size_t count_ = 0;
   std::mutex mutex_;
   std::condition_variable first_stage_ended_;
-  std::atomic<std::size_t> first_stages_ended_{0};
+  std::set<std::size_t> first_stages_ended_;  // guarded by mutex_
   std::atomic<std::size_t> reports_ended_{0};
   std::vector<std::string> reports_;  // read by the calling thread only
 };
@@ -165,7 +166,7 @@ TEST(DecodeAheadTest, AFirstStageExceptionIsRethrownWhereTheSequentialRoadMeetsI
   EXPECT_EQ(capture.events(), expected);
 }
 
-TEST(DecodeAheadTest, AnExceptionOnTheCallingThreadEndsTheBatchAfterTheHelperIsJoined) {
+TEST(DecodeAheadTest, AnExceptionOnTheCallingThreadEndsTheBatchAfterTheHelpersAreJoined) {
   std::atomic<int> first_stages_running{0};
   const auto first_stage = [&](std::size_t index) -> Result<std::size_t> {
     ++first_stages_running;
@@ -185,16 +186,18 @@ TEST(DecodeAheadTest, AnExceptionOnTheCallingThreadEndsTheBatchAfterTheHelperIsJ
   EXPECT_EQ(capture.events(), (std::vector<LogEvent>{event("first 0"), event("first 1")}));
 }
 
-TEST(DecodeAheadTest, FirstStagesRunOnOneHelperOnlyWhenThereIsMoreThanOneImage) {
+TEST(DecodeAheadTest, FirstStagesRunOnHelpersInTurnOnlyWhenThereIsMoreThanOneImage) {
   for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
     SCOPED_TRACE(count);
     const std::thread::id caller = std::this_thread::get_id();
-    std::vector<std::thread::id> first_stage_threads;
+    std::mutex mutex;
+    std::vector<std::thread::id> first_stage_threads(count);
     std::vector<std::thread::id> second_stage_threads;
     requests::run_decode_ahead(
         count,
         [&](std::size_t index) -> Result<std::size_t> {
-          first_stage_threads.push_back(std::this_thread::get_id());
+          const std::lock_guard lock(mutex);
+          first_stage_threads[index] = std::this_thread::get_id();
           return index;
         },
         [&](std::size_t decoded) -> Result<std::size_t> {
@@ -202,11 +205,18 @@ TEST(DecodeAheadTest, FirstStagesRunOnOneHelperOnlyWhenThereIsMoreThanOneImage) 
           return decoded;
         },
         [](std::size_t, Result<std::size_t>) { return true; });
-    ASSERT_EQ(first_stage_threads.size(), count);
-    const std::thread::id helper = count > 1 ? first_stage_threads.front() : caller;
-    EXPECT_NE(count > 1, helper == caller);
-    EXPECT_EQ(first_stage_threads, std::vector<std::thread::id>(count, helper));
     EXPECT_EQ(second_stage_threads, std::vector<std::thread::id>(count, caller));
+    if (count == 1) {
+      EXPECT_EQ(first_stage_threads.front(), caller);
+      continue;
+    }
+    // Image i goes to helper i mod kAheadHelpers; helpers are distinct threads, none the caller.
+    const std::set<std::thread::id> helpers(first_stage_threads.begin(), first_stage_threads.end());
+    EXPECT_EQ(helpers.size(), std::min(count, requests::kAheadHelpers));
+    EXPECT_FALSE(helpers.contains(caller));
+    for (std::size_t index = requests::kAheadHelpers; index < count; ++index) {
+      EXPECT_EQ(first_stage_threads[index], first_stage_threads[index - requests::kAheadHelpers]) << index;
+    }
   }
 }
 

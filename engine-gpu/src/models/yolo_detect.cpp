@@ -23,13 +23,7 @@ namespace {
 
 using models::Clock;
 
-// The model tensor of one image and the size it was made at.
-struct PreparedTensor {
-  cuda::DeviceBuffer tensor;
-  std::uint32_t width;
-  std::uint32_t height;
-  std::optional<PreprocessMeta> letterbox;
-};
+using models::PreparedTensor;
 
 // Makes an owned rows × columns copy of the first output; the texts name
 // "yolo_e2e" whatever the method, as they always have.
@@ -119,7 +113,7 @@ Result<std::vector<Detection>> decode_output(const DetectorOutput& output, const
 }  // namespace
 
 Result<std::pair<DetectorOutput, InferenceTimings>> YoloModel::run_inference_profiled(const cuda::CudaStream& stream,
-                                                                                      cuda::DeviceBuffer tensor,
+                                                                                      const cuda::DeviceBuffer& tensor,
                                                                                       std::uint32_t width,
                                                                                       std::uint32_t height) const {
   QUORVEL_TRY(models::GuardedSession::Access access, binding_.session->lock("YoloModel session lock poisoned"));
@@ -176,41 +170,44 @@ Result<models::DecodedImage> YoloModel::decode_image(const RunnerRequest& reques
     return input.to_gpu(stream, decoder_);
   };
   QUORVEL_TRY(GpuRgbImage source, decode());
-  return models::DecodedImage{std::move(source), &image, start, bytes_read, Clock::now()};
-}
-
-Result<DetectResult> YoloModel::detect_decoded(const RunnerRequest& request, const models::DecodedImage& decoded,
-                                               const DetectOverrides& overrides) const {
-  const Clock::time_point point_c = Clock::now();
-  const bool profiling = profile::enabled();
-  const cuda::CudaStream stream = cuda::CudaStream::default_stream(request.context);
-  const GpuRgbImage& source = decoded.image;
+  const Clock::time_point decoded = Clock::now();
 
   const DetectorSettings settings{*manifest_, *labels_, input_size_, pad_value_, default_threshold_, bgr_};
   QUORVEL_TRY(PreparedTensor prepared, prepare(stream, request.kernels, source, settings));
   if (auto done = stream.synchronize("stream.synchronize"); !done) return std::move(done).error();
-  const Clock::time_point point_d = Clock::now();
+  return models::DecodedImage{std::move(source), &image, start, bytes_read, decoded, std::move(prepared), Clock::now()};
+}
 
-  QUORVEL_TRY(auto run, run_inference_profiled(stream, std::move(prepared.tensor), prepared.width, prepared.height));
+Result<DetectResult> YoloModel::detect_decoded(const RunnerRequest& request, const models::DecodedImage& decoded,
+                                               const DetectOverrides& overrides) const {
+  const Clock::time_point point_d = Clock::now();
+  const bool profiling = profile::enabled();
+  const cuda::CudaStream stream = cuda::CudaStream::default_stream(request.context);
+  const GpuRgbImage& source = decoded.image;
+  const DetectorSettings settings{*manifest_, *labels_, input_size_, pad_value_, default_threshold_, bgr_};
+  // This runner's first stage always prepares the input.
+  const PreparedTensor& prepared = decoded.model_input.value();
+
+  QUORVEL_TRY(auto run, run_inference_profiled(stream, prepared.tensor, prepared.width, prepared.height));
   const auto& [output, timings] = run;
   const Clock::time_point point_e = Clock::now();
   log_event(LogLevel::Trace, "quorvel_engine_gpu::yolo", "detect stages",
             {{"t_bytes_us", std::to_string(duration_us(decoded.bytes_read - decoded.start))},
              {"t_decode_us", std::to_string(duration_us(decoded.decoded - decoded.bytes_read))},
-             {"t_letterbox_us", std::to_string(duration_us(point_d - point_c))},
+             {"t_letterbox_us", std::to_string(duration_us(decoded.prepared - decoded.decoded))},
              {"t_infer_us", std::to_string(duration_us(point_e - point_d))}});
 
   const Clock::time_point point_e2 = Clock::now();
   QUORVEL_TRY(std::vector<Detection> detections, decode_output(output, overrides, prepared, settings));
   const Clock::time_point point_f = Clock::now();
-  const float processing_ms = decoded.processing_ms(point_c);
+  const float processing_ms = decoded.processing_ms(point_d);
 
   if (profiling) {
     profile::push_record({{"bytes", duration_ms(decoded.bytes_read - decoded.start)},
                           // The context's default stream is borrowed, never created.
                           {"stream_create", 0.0},
                           {"decode", duration_ms(decoded.decoded - decoded.start)},
-                          {"letterbox", duration_ms(point_d - point_c)},
+                          {"letterbox", duration_ms(decoded.prepared - decoded.decoded)},
                           {"dtoh_in", timings.dtoh_in},
                           {"infer", timings.infer},
                           {"extract", timings.extract},

@@ -82,20 +82,21 @@ class YoloModel {
   Result<DetectResult> detect(const RunnerRequest& request, const ImageInput& image,
                               const DetectOverrides& overrides) const;
 
-  // The first stage: the device check, the file read and the decode, under
-  // the runner's decoder lock for encoded bytes.
+  // The first stage: the device check, the file read, the decode (under the
+  // runner's decoder lock for encoded bytes) and the preparation of the
+  // model's input by the request's kernels.
   Result<models::DecodedImage> decode_image(const RunnerRequest& request, const ImageInput& image) const;
 
-  // The second stage: preparation, the run and the output's decoding; logs
-  // the "detect stages" trace with the first stage's read and decode times.
+  // The second stage: the run and the output's decoding; logs the "detect
+  // stages" trace with the first stage's read, decode and preparation times.
   Result<DetectResult> detect_decoded(const RunnerRequest& request, const models::DecodedImage& decoded,
                                       const DetectOverrides& overrides) const;
 
-  // One run on a 3 × height × width tensor in device memory (taken over):
+  // One run on a 3 × height × width tensor in device memory:
   // the first output as rows × columns and the run's timings. Holds the
   // session lock for the whole run.
   Result<std::pair<DetectorOutput, InferenceTimings>> run_inference_profiled(const cuda::CudaStream& stream,
-                                                                             cuda::DeviceBuffer tensor,
+                                                                             const cuda::DeviceBuffer& tensor,
                                                                              std::uint32_t width,
                                                                              std::uint32_t height) const;
 

@@ -1,10 +1,12 @@
 // The batch road of the image requests: the images go through in order, and
-// while the calling thread runs the second stage of image i, one helper thread
-// runs the first stage (read and decode) of image i + 1. What the caller sees
-// is the sequential road's: the same outcomes, reported in input order, and
-// the same log events in the same order, those of a first stage included.
+// while the calling thread runs the second stage of image i, helper threads
+// run the first stage (read, decode and, for runners that can, the model
+// input) of the images after it. What the caller sees is the sequential
+// road's: the same outcomes, reported in input order, and the same log events
+// in the same order, those of a first stage included.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -89,20 +91,28 @@ class AheadSlot {
 
 }  // namespace detail
 
+// How many helpers run first stages. Two keep the calling thread's second
+// stages fed when a first stage takes longer than a second (a first stage
+// that prepares the model input besides decoding), while the decoder a runner
+// owns is still taken by one image at a time; more would only hold more
+// decoded images in memory.
+inline constexpr std::size_t kAheadHelpers = 2;
+
 // For each index below `count`, in order: `first_stage(index)` gives a
 // Result of the decoded image, `second_stage(decoded)` (on success) the
 // Result of the image's output, and `report(index, outcome)` receives the
 // first stage's error or the second stage's outcome; it returns false to end
-// the batch there. With more than one image, one helper thread started for
-// the call runs the first stages in order, each only once the previous one
-// has ended and the calling thread has taken its image, so at most one
-// decoded image waits; everything else runs on the calling thread. The log
-// events of a first stage on the helper are held and sent when the calling
-// thread reaches that image, before its second stage; an exception of a first
-// stage is rethrown there. When `report` ends the batch or anything throws on
-// the calling thread, the helper is stopped and joined before the call
-// returns, and the image it decoded ahead is dropped with its events. A
-// helper that cannot be started leaves the whole batch to the calling thread.
+// the batch there. With more than one image, kAheadHelpers helper threads
+// started for the call run the first stages, helper h those of the indices
+// h, h + kAheadHelpers, ..., each only once the calling thread has taken the
+// helper's previous image, so at most one decoded image per helper waits;
+// everything else runs on the calling thread. The log events of a first stage
+// on a helper are held and sent when the calling thread reaches that image,
+// before its second stage; an exception of a first stage is rethrown there.
+// When `report` ends the batch or anything throws on the calling thread, the
+// helpers are stopped and joined before the call returns, and the images they
+// decoded ahead are dropped with their events. If a helper cannot be started,
+// the whole batch runs on the calling thread.
 template <class FirstStage, class SecondStage, class Report>
 void run_decode_ahead(std::size_t count, const FirstStage& first_stage, const SecondStage& second_stage,
                       const Report& report) {
@@ -118,20 +128,24 @@ void run_decode_ahead(std::size_t count, const FirstStage& first_stage, const Se
   };
   if (count < 2) return run_sequentially();
 
-  detail::AheadSlot<Decoded> slot;
-  std::jthread helper;  // stopped and joined before `slot` ends
+  std::array<detail::AheadSlot<Decoded>, kAheadHelpers> slots;
+  std::vector<std::jthread> helpers;  // stopped and joined before `slots` end
+  helpers.reserve(kAheadHelpers);
   try {
-    helper = std::jthread([&](const std::stop_token& stop) {
-      for (std::size_t index = 0; index < count; ++index) {
-        if (!slot.wait_for_room(stop)) return;
-        slot.fill(detail::run_ahead(first_stage, index));
-      }
-    });
+    for (std::size_t helper = 0; helper < kAheadHelpers; ++helper) {
+      helpers.emplace_back([&, helper](const std::stop_token& stop) {
+        for (std::size_t index = helper; index < count; index += kAheadHelpers) {
+          if (!slots[helper].wait_for_room(stop)) return;
+          slots[helper].fill(detail::run_ahead(first_stage, index));
+        }
+      });
+    }
   } catch (const std::system_error&) {
+    helpers.clear();  // stops and joins the started ones; what they did ahead is dropped
     return run_sequentially();
   }
   for (std::size_t index = 0; index < count; ++index) {
-    detail::AheadImage<Decoded> ahead = slot.take();
+    detail::AheadImage<Decoded> ahead = slots[index % kAheadHelpers].take();
     send_log_events(std::move(ahead.events));
     if (ahead.exception) std::rethrow_exception(ahead.exception);
     if (!finish(index, std::move(*ahead.outcome))) return;
