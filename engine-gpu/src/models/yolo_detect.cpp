@@ -165,6 +165,7 @@ Result<models::DecodedImage> YoloModel::decode_image(const RunnerRequest& reques
   // Raw pixels are uploaded without taking the decoder.
   const auto decode = [&]() -> Result<GpuRgbImage> {
     if (!input.needs_decoder()) return input.to_gpu(stream, decoder_);
+    if (request.decoder != nullptr) return input.to_gpu(stream, *request.decoder);
     auto locked = decoder_mutex_.lock();
     if (locked.poisoned) return QuorvelEngineError::ort("YoloModel decoder lock poisoned");
     return input.to_gpu(stream, decoder_);

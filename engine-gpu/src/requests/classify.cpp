@@ -24,11 +24,16 @@ QuorvelEngineError not_a_classifier(const ModelManifest& manifest) {
   return QuorvelEngineError::is_audio_model(manifest.id, std::string(manifest.preprocess_method.spelling()));
 }
 
-// The checks, then the classifier's first stage with the engine's shared
+// The checks, then the classifier's first stage with the engine's pool
+// decoder `pool_decoder` when the pool has that entry, else its shared
 // decoder, held for the decode only.
-Result<requests::DecodedRequest> decode_for_classify(const ModelHandle& handle, const ImageInput& image) {
+Result<requests::DecodedRequest> decode_for_classify(const ModelHandle& handle, const ImageInput& image,
+                                                     std::optional<std::size_t> pool_decoder) {
   QUORVEL_TRY(ClassifierCall call, open_classifier_call(handle));
-  QUORVEL_TRY(GuardedDecoder::Access decoder, lock_engine_decoder(call.engine->shared_decoder));
+  const std::vector<std::unique_ptr<GuardedDecoder>>& pool = call.engine->decoder_pool;
+  const GuardedDecoder& lent =
+      pool_decoder && *pool_decoder < pool.size() ? *pool[*pool_decoder] : call.engine->shared_decoder;
+  QUORVEL_TRY(GuardedDecoder::Access decoder, lock_engine_decoder(lent));
   QUORVEL_TRY(models::DecodedImage decoded,
               call.runner->decode_image(call.engine->runner_request(&decoder.decoder), image));
   return requests::DecodedRequest{std::move(call.engine), std::move(call.model), std::move(decoded)};
@@ -54,14 +59,15 @@ Result<ClassifierCall> open_classifier_call(const ModelHandle& handle) {
 
 Result<ClassifyResult> classify(const ModelHandle& handle, const ImageInput& image,
                                 std::optional<std::uint32_t> top_k) {
-  QUORVEL_TRY(const requests::DecodedRequest decoded, decode_for_classify(handle, image));
+  QUORVEL_TRY(const requests::DecodedRequest decoded, decode_for_classify(handle, image, std::nullopt));
   return classify_decoded(decoded, top_k);
 }
 
 void classify_each(const ModelHandle& handle, std::span<const ImageInput> images, std::optional<std::uint32_t> top_k,
                    const ClassifyReport& report) {
   requests::run_decode_ahead(
-      images.size(), [&](std::size_t index) { return decode_for_classify(handle, images[index]); },
+      images.size(),
+      [&](std::size_t index) { return decode_for_classify(handle, images[index], requests::ahead_helper(index)); },
       [&](const requests::DecodedRequest& decoded) { return classify_decoded(decoded, top_k); }, report);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <variant>
 
+#include "classify_decoder_lock.h"
 #include "decoded_request.h"
 #include "quorvel/core/postprocess/confidence_threshold.h"
 #include "quorvel/gpu/models/runners.h"
@@ -26,9 +27,11 @@ QuorvelEngineError not_a_detector(const ModelManifest& manifest) {
   return manifest.preprocess_method.is_image() ? is_classifier(manifest) : is_audio_model(manifest);
 }
 
-// The checks, then the runner's first stage.
+// The checks, then the runner's first stage, with the engine's pool decoder
+// `pool_decoder` lent to it when the pool has that entry.
 Result<requests::DecodedRequest> decode_for_detect(const ModelHandle& handle, const ImageInput& image,
-                                                   const DetectOverrides& overrides) {
+                                                   const DetectOverrides& overrides,
+                                                   std::optional<std::size_t> pool_decoder) {
   if (auto usable = handle.ensure_usable(); !usable) return std::move(usable).error();
   std::shared_ptr<const LoadedModel> model = handle.shared_model();
   const ModelManifest& manifest = *model->manifest;
@@ -40,7 +43,12 @@ Result<requests::DecodedRequest> decode_for_detect(const ModelHandle& handle, co
     return std::move(threshold).error();
   }
   QUORVEL_TRY(std::shared_ptr<const EngineInner> engine, handle.engine());
-  const RunnerRequest request = engine->runner_request();
+  std::optional<GuardedDecoder::Access> lent;
+  if (pool_decoder && *pool_decoder < engine->decoder_pool.size()) {
+    QUORVEL_TRY(GuardedDecoder::Access access, lock_engine_decoder(*engine->decoder_pool[*pool_decoder]));
+    lent.emplace(std::move(access));
+  }
+  const RunnerRequest request = engine->runner_request(lent ? &lent->decoder : nullptr);
   QUORVEL_TRY(models::DecodedImage decoded,
               std::visit(
                   [&]<class Runner>(const std::shared_ptr<Runner>& runner) -> Result<models::DecodedImage> {
@@ -81,14 +89,17 @@ Result<void> validate_vision_detector(const ModelManifest& manifest) {
 }
 
 Result<DetectResult> detect(const ModelHandle& handle, const ImageInput& image, const DetectOverrides& overrides) {
-  QUORVEL_TRY(const requests::DecodedRequest decoded, decode_for_detect(handle, image, overrides));
+  QUORVEL_TRY(const requests::DecodedRequest decoded, decode_for_detect(handle, image, overrides, std::nullopt));
   return detect_decoded(decoded, overrides);
 }
 
 void detect_each(const ModelHandle& handle, std::span<const ImageInput> images, const DetectOverrides& overrides,
                  const DetectReport& report) {
   requests::run_decode_ahead(
-      images.size(), [&](std::size_t index) { return decode_for_detect(handle, images[index], overrides); },
+      images.size(),
+      [&](std::size_t index) {
+        return decode_for_detect(handle, images[index], overrides, requests::ahead_helper(index));
+      },
       [&](const requests::DecodedRequest& decoded) { return detect_decoded(decoded, overrides); }, report);
 }
 

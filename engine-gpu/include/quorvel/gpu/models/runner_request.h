@@ -16,8 +16,10 @@ struct RunnerRequest {
   std::shared_ptr<const cuda::CudaContext> context;
   const ImageKernels& kernels;
   // Locked by the caller for the whole call (a first stage, `decode_image`,
-  // is the only stage that decodes). Set for the runners that declare
-  // `borrows_decoder` and own no decoder; null for the others.
+  // is the only stage that decodes). Always set for the runners that declare
+  // `borrows_decoder` and own no decoder. A batch's helpers lend one to the
+  // detectors too, each its own, so that their images decode in parallel
+  // rather than one at a time on the runner's decoder; null otherwise.
   JpegDecoder* decoder = nullptr;
 
   JpegDecoder& lent_decoder() const {

@@ -82,9 +82,10 @@ class YoloModel {
   Result<DetectResult> detect(const RunnerRequest& request, const ImageInput& image,
                               const DetectOverrides& overrides) const;
 
-  // The first stage: the device check, the file read, the decode (under the
-  // runner's decoder lock for encoded bytes) and the preparation of the
-  // model's input by the request's kernels.
+  // The first stage: the device check, the file read, the decode (with the
+  // request's lent decoder, if any, else under the runner's decoder lock for
+  // encoded bytes) and the preparation of the model's input by the request's
+  // kernels.
   Result<models::DecodedImage> decode_image(const RunnerRequest& request, const ImageInput& image) const;
 
   // The second stage: the run and the output's decoding; logs the "detect

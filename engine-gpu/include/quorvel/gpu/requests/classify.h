@@ -35,8 +35,8 @@ using ClassifyReport = std::function<bool(std::size_t index, Result<ClassifyResu
 
 // classify of each image in order, reported as it ends, with the outcomes
 // and log events of one classify after the other on the calling thread; the
-// next image is read and decoded ahead on a helper thread meanwhile
-// (requests::run_decode_ahead).
+// next images are read and decoded ahead on helper threads meanwhile, each
+// with a decoder of the engine's pool (requests::run_decode_ahead).
 void classify_each(const ModelHandle& handle, std::span<const ImageInput> images, std::optional<std::uint32_t> top_k,
                    const ClassifyReport& report);
 

@@ -6,6 +6,7 @@
 // in the same order, those of a first stage included.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstddef>
@@ -91,24 +92,31 @@ class AheadSlot {
 
 }  // namespace detail
 
-// How many helpers run first stages. Two keep the calling thread's second
-// stages fed when a first stage takes longer than a second (a first stage
-// that prepares the model input besides decoding), while the decoder a runner
-// owns is still taken by one image at a time; more would only hold more
-// decoded images in memory.
-inline constexpr std::size_t kAheadHelpers = 2;
+// How many helpers run first stages, each with a decoder of its own when the
+// engine's pool has one for it. Measured on 8 cores: a 12 MP photo's decode
+// (about 50 ms on one core) is the longest step of its detection, and with
+// four helpers decoding at once a batch ran at about half the time per image
+// of two; small photos gain nothing past two. Every image waiting for the
+// calling thread holds its decoded pixels (54 MB at 18 MP), so more helpers
+// would mostly cost memory.
+inline constexpr std::size_t kAheadHelpers = 4;
+
+// The helper that runs the first stage of image `index`, which is also the
+// entry of the engine's decoder pool that its first stage may lend.
+inline std::size_t ahead_helper(std::size_t index) { return index % kAheadHelpers; }
 
 // For each index below `count`, in order: `first_stage(index)` gives a
 // Result of the decoded image, `second_stage(decoded)` (on success) the
 // Result of the image's output, and `report(index, outcome)` receives the
 // first stage's error or the second stage's outcome; it returns false to end
-// the batch there. With more than one image, kAheadHelpers helper threads
-// started for the call run the first stages, helper h those of the indices
-// h, h + kAheadHelpers, ..., each only once the calling thread has taken the
-// helper's previous image, so at most one decoded image per helper waits;
-// everything else runs on the calling thread. The log events of a first stage
-// on a helper are held and sent when the calling thread reaches that image,
-// before its second stage; an exception of a first stage is rethrown there.
+// the batch there. With more than one image, up to kAheadHelpers helper
+// threads started for the call (at most one per image) run the first stages,
+// helper h those of the indices h, h + kAheadHelpers, ..., each only once the
+// calling thread has taken the helper's previous image, so at most one
+// decoded image per helper waits; everything else runs on the calling thread.
+// The log events of a first stage on a helper are held and sent when the
+// calling thread reaches that image, before its second stage; an exception of
+// a first stage is rethrown there.
 // When `report` ends the batch or anything throws on the calling thread, the
 // helpers are stopped and joined before the call returns, and the images they
 // decoded ahead are dropped with their events. If a helper cannot be started,
@@ -130,9 +138,10 @@ void run_decode_ahead(std::size_t count, const FirstStage& first_stage, const Se
 
   std::array<detail::AheadSlot<Decoded>, kAheadHelpers> slots;
   std::vector<std::jthread> helpers;  // stopped and joined before `slots` end
-  helpers.reserve(kAheadHelpers);
+  const std::size_t helper_count = std::min(count, kAheadHelpers);
+  helpers.reserve(helper_count);
   try {
-    for (std::size_t helper = 0; helper < kAheadHelpers; ++helper) {
+    for (std::size_t helper = 0; helper < helper_count; ++helper) {
       helpers.emplace_back([&, helper](const std::stop_token& stop) {
         for (std::size_t index = helper; index < count; index += kAheadHelpers) {
           if (!slots[helper].wait_for_room(stop)) return;
@@ -145,7 +154,7 @@ void run_decode_ahead(std::size_t count, const FirstStage& first_stage, const Se
     return run_sequentially();
   }
   for (std::size_t index = 0; index < count; ++index) {
-    detail::AheadImage<Decoded> ahead = slots[index % kAheadHelpers].take();
+    detail::AheadImage<Decoded> ahead = slots[ahead_helper(index)].take();
     send_log_events(std::move(ahead.events));
     if (ahead.exception) std::rethrow_exception(ahead.exception);
     if (!finish(index, std::move(*ahead.outcome))) return;

@@ -40,7 +40,8 @@ using DetectReport = std::function<bool(std::size_t index, Result<DetectResult> 
 
 // detect of each image in order, reported as it ends, with the outcomes and
 // log events of one detect after the other on the calling thread; the next
-// image is read and decoded ahead on a helper thread meanwhile
+// images are read, decoded and (by detectors that can) prepared ahead on
+// helper threads meanwhile, each with a decoder of the engine's pool
 // (requests::run_decode_ahead).
 void detect_each(const ModelHandle& handle, std::span<const ImageInput> images, const DetectOverrides& overrides,
                  const DetectReport& report);
