@@ -1,6 +1,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "quorvel/core/postprocess/kovabin_v5a.h"
 #include "quorvel/core/postprocess/retinanet_soft_nms.h"
@@ -24,6 +25,8 @@ namespace {
 using models::Clock;
 
 using models::PreparedTensor;
+
+constexpr std::string_view kStagesTarget = "quorvel_engine_gpu::yolo";
 
 // Makes an owned rows × columns copy of the first output; the texts name
 // "yolo_e2e" whatever the method, as they always have.
@@ -192,11 +195,14 @@ Result<DetectResult> YoloModel::detect_decoded(const RunnerRequest& request, con
   QUORVEL_TRY(auto run, run_inference_profiled(stream, prepared.tensor, prepared.width, prepared.height));
   const auto& [output, timings] = run;
   const Clock::time_point point_e = Clock::now();
-  log_event(LogLevel::Trace, "quorvel_engine_gpu::yolo", "detect stages",
-            {{"t_bytes_us", std::to_string(duration_us(decoded.bytes_read - decoded.start))},
-             {"t_decode_us", std::to_string(duration_us(decoded.decoded - decoded.bytes_read))},
-             {"t_letterbox_us", std::to_string(duration_us(decoded.prepared - decoded.decoded))},
-             {"t_infer_us", std::to_string(duration_us(point_e - point_d))}});
+  // Built only when wanted: it is sent for every image.
+  if (log_enabled(LogLevel::Trace, kStagesTarget)) {
+    log_event(LogLevel::Trace, kStagesTarget, "detect stages",
+              {{"t_bytes_us", std::to_string(duration_us(decoded.bytes_read - decoded.start))},
+               {"t_decode_us", std::to_string(duration_us(decoded.decoded - decoded.bytes_read))},
+               {"t_letterbox_us", std::to_string(duration_us(decoded.prepared - decoded.decoded))},
+               {"t_infer_us", std::to_string(duration_us(point_e - point_d))}});
+  }
 
   const Clock::time_point point_e2 = Clock::now();
   QUORVEL_TRY(std::vector<Detection> detections, decode_output(output, overrides, prepared, settings));
