@@ -1,7 +1,8 @@
 // What the first stage of an image request leaves for its second: the image
 // read and decoded into device memory, for runners that can, the model's input
-// prepared from it, and when each step of the first stage ended. The second stage may run later and on another thread;
-// a request's processing time is the work of its two stages, never the wait between them.
+// prepared from it, and when each step of the first stage ended. The second
+// stage may run later and on another thread; a request's processing time is
+// the work of its two stages, never the wait between them.
 #pragma once
 
 #include <optional>

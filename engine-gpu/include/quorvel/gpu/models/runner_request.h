@@ -17,9 +17,11 @@ struct RunnerRequest {
   const ImageKernels& kernels;
   // Locked by the caller for the whole call (a first stage, `decode_image`,
   // is the only stage that decodes). Always set for the runners that declare
-  // `borrows_decoder` and own no decoder. A batch's helpers lend one to the
-  // detectors too, each its own, so that their images decode in parallel
-  // rather than one at a time on the runner's decoder; null otherwise.
+  // `borrows_decoder` and own no decoder. A batch's helpers lend one, each its
+  // own, to the detectors too: the YOLO-style detector then decodes with it,
+  // so that its images decode in parallel rather than one at a time on its own
+  // decoder (the tiled detector keeps its own, which reports fallbacks
+  // silently). Null otherwise.
   JpegDecoder* decoder = nullptr;
 
   JpegDecoder& lent_decoder() const {
