@@ -1,6 +1,7 @@
-// detect_each and classify_each against detect and classify called one image
-// after the other: the same outcomes and the same log events in the same
-// order, over a batch that meets every road of the first stage.
+// detect_each, classify_each and pipeline_each against detect, classify and
+// the ad hoc pipeline called one image after the other: the same outcomes and
+// the same log events in the same order, over a batch that meets every road
+// of the first stage.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "quorvel/core/image/image_encode.h"
 #include "quorvel/gpu/requests/classify.h"
 #include "quorvel/gpu/requests/detect.h"
+#include "quorvel/gpu/requests/pipeline.h"
 #include "quorvel/types/logging.h"
 
 namespace quorvel::testing {
@@ -195,6 +197,23 @@ TEST_F(DetectClassifyEachTest, AReportThatEndsTheBatchLeavesNoTraceOfTheNextImag
     SCOPED_TRACE(last);
     expect_same_batch(detect_each_of(det, last), detect_one_by_one(det, last), last + 1);
     expect_same_batch(classify_each_of(cls, last), classify_one_by_one(cls, last), last + 1);
+  }
+}
+
+TEST_F(DetectClassifyEachTest, PipelineEachIsRunPipelineOneImageAfterTheOther) {
+  // Loaded first, as the batch method does: the per-image lookups then find them.
+  load("det");
+  load("cls");
+  const pipeline::PipelineChoice adhoc{std::nullopt, "det", "cls"};
+  const auto run_one = [&](const ImageInput& image) {
+    return pipeline::run_pipeline_adhoc(*engine_, image, "det", "cls", {}, 2);
+  };
+  for (const std::optional<std::size_t> last : {std::optional<std::size_t>(), std::optional<std::size_t>(0)}) {
+    SCOPED_TRACE(last.value_or(images_.size()));
+    const BatchTrace<PipelineResult> batch = batch_road<PipelineResult>(
+        [&](const auto& report) { pipeline::pipeline_each(*engine_, adhoc, images_, {}, 2, report); }, last);
+    const BatchTrace<PipelineResult> sequential = one_after_another<PipelineResult>(run_one, images_, last);
+    expect_same_batch(batch, sequential, last ? *last + 1 : images_.size());
   }
 }
 

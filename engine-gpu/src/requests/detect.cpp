@@ -6,6 +6,7 @@
 
 #include "classify_decoder_lock.h"
 #include "decoded_request.h"
+#include "detect_stages.h"
 #include "quorvel/core/postprocess/confidence_threshold.h"
 #include "quorvel/gpu/models/runners.h"
 #include "quorvel/gpu/requests/decode_ahead.h"
@@ -27,8 +28,8 @@ QuorvelEngineError not_a_detector(const ModelManifest& manifest) {
   return manifest.preprocess_method.is_image() ? is_classifier(manifest) : is_audio_model(manifest);
 }
 
-// The checks, then the runner's first stage, with the engine's pool decoder
-// `pool_decoder` lent to it when the pool has that entry.
+}  // namespace
+
 Result<requests::DecodedRequest> decode_for_detect(const ModelHandle& handle, const ImageInput& image,
                                                    const DetectOverrides& overrides,
                                                    std::optional<std::size_t> pool_decoder) {
@@ -62,7 +63,6 @@ Result<requests::DecodedRequest> decode_for_detect(const ModelHandle& handle, co
   return requests::DecodedRequest{std::move(engine), std::move(model), std::move(decoded)};
 }
 
-// The runner's second stage; the first stage refused any other runner.
 Result<DetectResult> detect_decoded(const requests::DecodedRequest& decoded, const DetectOverrides& overrides) {
   return std::visit(
       [&]<class Runner>(const std::shared_ptr<Runner>& runner) -> Result<DetectResult> {
@@ -74,8 +74,6 @@ Result<DetectResult> detect_decoded(const requests::DecodedRequest& decoded, con
       },
       decoded.model->inner);
 }
-
-}  // namespace
 
 Result<void> refuse_audio_model(const ModelManifest& manifest) {
   if (!manifest.preprocess_method.is_image()) return is_audio_model(manifest);

@@ -2,8 +2,10 @@
 #include <string>
 #include <vector>
 
+#include "pipeline_stages.h"
 #include "quorvel/core/catalog.h"
 #include "quorvel/core/pipeline_compat.h"
+#include "quorvel/gpu/requests/decode_ahead.h"
 #include "quorvel/gpu/requests/pipeline.h"
 #include "quorvel/types/logging.h"
 
@@ -18,8 +20,8 @@ std::optional<ModelType> catalog_type(const std::vector<ModelInfo>& catalog, std
 
 }  // namespace
 
-Result<PipelineResult> run_pipeline(const Engine& engine, std::string_view pipeline_id, const ImageInput& image,
-                                    const DetectOverrides& overrides, std::optional<std::uint32_t> top_k) {
+Result<StagedPipeline> stage_named(const Engine& engine, std::string_view pipeline_id, const ImageInput& image,
+                                   const DetectOverrides& overrides, std::optional<std::size_t> pool_decoder) {
   const Clock::time_point start = Clock::now();
   QUORVEL_TRY(const PipelineManifest manifest, engine.get_pipeline(pipeline_id));
   std::vector<std::string> model_ids;
@@ -50,13 +52,13 @@ Result<PipelineResult> run_pipeline(const Engine& engine, std::string_view pipel
   }
   std::optional<ModelHandle> classifier;
   if (!classifier_steps.empty()) classifier = handles.found[classifier_steps.front()];
-  return run_pipeline_with_handles(std::string(pipeline_id), handles.found[*detector_step], classifier, image,
-                                   overrides, top_k, start);
+  return stage_with_handles(std::string(pipeline_id), handles.found[*detector_step], classifier, image, overrides,
+                            pool_decoder, start);
 }
 
-Result<PipelineResult> run_pipeline_adhoc(Engine& engine, const ImageInput& image, std::string_view detector_id,
-                                          std::string_view classifier_id, const DetectOverrides& overrides,
-                                          std::optional<std::uint32_t> top_k) {
+Result<StagedPipeline> stage_adhoc(Engine& engine, const ImageInput& image, std::string_view detector_id,
+                                   std::string_view classifier_id, const DetectOverrides& overrides,
+                                   std::optional<std::size_t> pool_decoder) {
   const Clock::time_point start = Clock::now();
   const std::vector<ModelInfo> catalog = catalog::list_available_models(engine.inner()->model_dir());
   const std::optional<ModelType> detector_type = catalog_type(catalog, detector_id);
@@ -70,8 +72,35 @@ Result<PipelineResult> run_pipeline_adhoc(Engine& engine, const ImageInput& imag
   QUORVEL_TRY(const ModelHandle detector, engine.get_or_load_model(detector_id));
   QUORVEL_TRY(ModelHandle classifier, engine.get_or_load_model(classifier_id));
   std::string pipeline_id = "adhoc:" + std::string(detector_id) + "+" + std::string(classifier_id);
-  return run_pipeline_with_handles(std::move(pipeline_id), detector, std::move(classifier), image, overrides, top_k,
-                                   start);
+  return stage_with_handles(std::move(pipeline_id), detector, std::move(classifier), image, overrides, pool_decoder,
+                            start);
+}
+
+Result<PipelineResult> run_pipeline(const Engine& engine, std::string_view pipeline_id, const ImageInput& image,
+                                    const DetectOverrides& overrides, std::optional<std::uint32_t> top_k) {
+  QUORVEL_TRY(const StagedPipeline staged, stage_named(engine, pipeline_id, image, overrides, std::nullopt));
+  return finish_pipeline(staged, overrides, top_k);
+}
+
+Result<PipelineResult> run_pipeline_adhoc(Engine& engine, const ImageInput& image, std::string_view detector_id,
+                                          std::string_view classifier_id, const DetectOverrides& overrides,
+                                          std::optional<std::uint32_t> top_k) {
+  QUORVEL_TRY(const StagedPipeline staged,
+              stage_adhoc(engine, image, detector_id, classifier_id, overrides, std::nullopt));
+  return finish_pipeline(staged, overrides, top_k);
+}
+
+void pipeline_each(Engine& engine, const PipelineChoice& choice, std::span<const ImageInput> images,
+                   const DetectOverrides& overrides, std::optional<std::uint32_t> top_k, const PipelineReport& report) {
+  requests::run_decode_ahead(
+      images.size(),
+      [&](std::size_t index) {
+        const std::size_t pool_decoder = requests::ahead_helper(index);
+        if (choice.registered_id)
+          return stage_named(engine, *choice.registered_id, images[index], overrides, pool_decoder);
+        return stage_adhoc(engine, images[index], choice.detector_id, choice.classifier_id, overrides, pool_decoder);
+      },
+      [&](const StagedPipeline& staged) { return finish_pipeline(staged, overrides, top_k); }, report);
 }
 
 }  // namespace quorvel::pipeline

@@ -2,13 +2,15 @@
 #include <variant>
 #include <vector>
 
+#include "detect_stages.h"
+#include "pipeline_stages.h"
 #include "quorvel/core/crop.h"
 #include "quorvel/core/preprocess/preprocess_decode.h"
-#include "quorvel/gpu/models/runner_support.h"
 #include "quorvel/gpu/requests/classify.h"
 #include "quorvel/gpu/requests/detect.h"
 #include "quorvel/gpu/requests/pipeline.h"
 #include "quorvel/gpu/requests/pipeline_failure.h"
+#include "quorvel/types/duration.h"
 
 namespace quorvel::pipeline {
 namespace {
@@ -87,30 +89,47 @@ PipelineStageProvenance stage_provenance(const LoadedModel& model) {
   return PipelineStageProvenance{manifest.id, manifest.version, manifest.onnx_sha256};
 }
 
-Result<PipelineResult> run_pipeline_with_handles(std::string pipeline_id, const ModelHandle& detector,
-                                                 const std::optional<ModelHandle>& classifier, const ImageInput& image,
-                                                 const DetectOverrides& overrides, std::optional<std::uint32_t> top_k,
-                                                 Clock::time_point start) {
-  QUORVEL_TRY(DetectResult detected, detect::detect(detector, image, overrides));
+Result<StagedPipeline> stage_with_handles(std::string pipeline_id, const ModelHandle& detector,
+                                          const std::optional<ModelHandle>& classifier, const ImageInput& image,
+                                          const DetectOverrides& overrides, std::optional<std::size_t> pool_decoder,
+                                          Clock::time_point start) {
+  QUORVEL_TRY(requests::DecodedRequest detection, detect::decode_for_detect(detector, image, overrides, pool_decoder));
+  return StagedPipeline{std::move(pipeline_id), classifier, std::move(detection), Clock::now() - start};
+}
+
+Result<PipelineResult> finish_pipeline(const StagedPipeline& staged, const DetectOverrides& overrides,
+                                       std::optional<std::uint32_t> top_k) {
+  const Clock::time_point start = Clock::now();
+  const LoadedModel& detector = *staged.detection.model;
+  const ImageInput& image = *staged.detection.image.input;
+  QUORVEL_TRY(DetectResult detected, detect::detect_decoded(staged.detection, overrides));
   PipelineResult result;
-  result.pipeline_id = std::move(pipeline_id);
+  result.pipeline_id = staged.pipeline_id;
   result.image_size = detected.image_size;
-  result.stage_provenance.detector = stage_provenance(detector.model());
+  result.stage_provenance.detector = stage_provenance(detector);
   result.detections = bare_detections(std::move(detected.detections));
 
-  if (classifier) {
+  if (const std::optional<ModelHandle>& classifier = staged.classifier) {
     const ModelManifest& classifier_manifest = *classifier->model().manifest;
     result.stage_provenance.classifier = stage_provenance(classifier->model());
     // Decoded even without detections: an unreadable image fails the same way either way.
     QUORVEL_TRY(const RgbImage decoded, preprocess::decode_to_rgb(image));
     const CropConfig config = classifier_manifest.crop.value_or(CropConfig{});
-    const Crops crops =
-        cut_crops(result.detections, decoded, config, detector.model().manifest->id, classifier_manifest.id);
+    const Crops crops = cut_crops(result.detections, decoded, config, detector.manifest->id, classifier_manifest.id);
     if (!crops.images.empty()) attach_classifications(result.detections, crops, *classifier, top_k, config.batch_size);
   }
 
-  result.processing_time_ms = models::elapsed_ms(start);
+  result.processing_time_ms = static_cast<float>(duration_ms(staged.first_stage + (Clock::now() - start)));
   return result;
+}
+
+Result<PipelineResult> run_pipeline_with_handles(std::string pipeline_id, const ModelHandle& detector,
+                                                 const std::optional<ModelHandle>& classifier, const ImageInput& image,
+                                                 const DetectOverrides& overrides, std::optional<std::uint32_t> top_k,
+                                                 Clock::time_point start) {
+  QUORVEL_TRY(const StagedPipeline staged,
+              stage_with_handles(std::move(pipeline_id), detector, classifier, image, overrides, std::nullopt, start));
+  return finish_pipeline(staged, overrides, top_k);
 }
 
 }  // namespace quorvel::pipeline

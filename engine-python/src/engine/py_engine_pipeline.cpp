@@ -1,5 +1,6 @@
 // The PyEngine method pipeline: a named or ad hoc detect-then-classify
-// pipeline over a list of image paths.
+// pipeline over a list of image paths, each image read and decoded ahead of
+// the one being detected and classified.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -19,14 +20,7 @@
 namespace quorvel::python {
 namespace {
 
-// What the batch runs: a registered pipeline, or the ad hoc pair.
-struct PipelinePlan {
-  std::string detector_id;
-  std::optional<std::string> registered_id;  // named pipelines only
-  std::string classifier_id;                 // ad hoc pipelines only
-};
-
-using Prepared = std::variant<PipelinePlan, LazyPyErr>;
+using Prepared = std::variant<pipeline::PipelineChoice, LazyPyErr>;
 
 // Loads the model now and drops the handle: the batch finds it loaded.
 std::optional<LazyPyErr> preload(Engine& engine, std::string_view id) {
@@ -51,7 +45,7 @@ Prepared prepare_named(Engine& engine, const std::string& pipeline_id) {
   for (const PipelineStep& step : manifest->steps) {
     if (std::optional<LazyPyErr> failed = preload(engine, step.model)) return std::move(*failed);
   }
-  return PipelinePlan{detector_step->model, pipeline_id, {}};
+  return pipeline::PipelineChoice{pipeline_id, detector_step->model, {}};
 }
 
 std::optional<ModelType> catalog_type(const std::vector<ModelInfo>& catalog, std::string_view id) {
@@ -70,7 +64,7 @@ Prepared prepare_adhoc(Engine& engine, const std::string& detector_id, const std
     if (!compatible) return to_pyerr(compatible.error());
   }
   if (std::optional<LazyPyErr> failed = preload(engine, classifier_id)) return std::move(*failed);
-  return PipelinePlan{detector_id, std::nullopt, classifier_id};
+  return pipeline::PipelineChoice{std::nullopt, detector_id, classifier_id};
 }
 
 constexpr Signature<7> kPipelineSignature{
@@ -107,19 +101,19 @@ PyObject* pipeline_method(PyObject* self, PyObject* const* args, Py_ssize_t narg
       Prepared prepared =
           named ? prepare_named(engine, **pipeline_id) : prepare_adhoc(engine, **detector, **classifier);
       if (LazyPyErr* failed = std::get_if<LazyPyErr>(&prepared)) return std::move(*failed);
-      const PipelinePlan& plan = std::get<PipelinePlan>(prepared);
+      const pipeline::PipelineChoice& plan = std::get<pipeline::PipelineChoice>(prepared);
 
       Result<ModelHandle> detector_handle = engine.get_or_load_model(plan.detector_id);
       if (!detector_handle) return to_pyerr(std::move(detector_handle).error());
       const ModelType detector_type = detector_handle->model_type();
-      return run_file_batch<PipelineRecord>(*paths, callback, [&](const ImageInput& image) -> Result<PipelineRecord> {
-        Result<PipelineResult> result =
-            plan.registered_id
-                ? pipeline::run_pipeline(engine, *plan.registered_id, image, overrides, *top_k)
-                : pipeline::run_pipeline_adhoc(engine, image, plan.detector_id, plan.classifier_id, overrides, *top_k);
-        if (!result) return std::move(result).error();
-        return PipelineRecord{std::move(result).value(), detector_type};
-      });
+      const std::vector<ImageInput> images = image_inputs(*paths);
+      FileBatch<PipelineRecord> batch(*paths, callback);
+      pipeline::pipeline_each(engine, plan, images, overrides, *top_k,
+                              [&](std::size_t index, Result<PipelineResult> result) {
+                                if (!result) return batch.add(index, std::move(result).error());
+                                return batch.add(index, PipelineRecord{std::move(result).value(), detector_type});
+                              });
+      return std::move(batch).finish();
     }();
     return finish_batch(std::move(outcome), convert_pipeline_result);
   });

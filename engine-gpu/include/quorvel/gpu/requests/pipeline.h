@@ -3,8 +3,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -46,6 +49,25 @@ Result<PipelineResult> run_pipeline_with_handles(std::string pipeline_id, const 
                                                  const std::optional<ModelHandle>& classifier, const ImageInput& image,
                                                  const DetectOverrides& overrides, std::optional<std::uint32_t> top_k,
                                                  Clock::time_point start);
+
+// Which pipeline a batch runs: a registered one by id, or the ad hoc pair.
+struct PipelineChoice {
+  std::optional<std::string> registered_id;
+  std::string detector_id;    // a named pipeline's is its detector step's model
+  std::string classifier_id;  // ad hoc pipelines only
+};
+
+// What a batch does with the outcome of the image at `index`, on the calling
+// thread and in input order; false ends the batch there.
+using PipelineReport = std::function<bool(std::size_t index, Result<PipelineResult> outcome)>;
+
+// run_pipeline (or run_pipeline_adhoc) of each image in order, reported as it
+// ends, with the outcomes and log events of one call after the other on the
+// calling thread; the lookups, checks and the detector's first stage of the
+// next images run ahead on helper threads meanwhile, each with a decoder of
+// the engine's pool (requests::run_decode_ahead).
+void pipeline_each(Engine& engine, const PipelineChoice& choice, std::span<const ImageInput> images,
+                   const DetectOverrides& overrides, std::optional<std::uint32_t> top_k, const PipelineReport& report);
 
 // The manifest's [model] id, version and onnx_sha256.
 PipelineStageProvenance stage_provenance(const LoadedModel& model);
