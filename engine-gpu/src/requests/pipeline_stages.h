@@ -1,6 +1,7 @@
 // A pipeline request in two stages, like a detection: the first (the
-// lookups, the checks and the detector's first stage) can run ahead on a
-// batch helper, the second (the rest) runs on the calling thread.
+// lookups, the checks, the detector's first stage and, with a classifier, the
+// host decode for the crops) can run ahead on a batch helper, the second (the
+// rest) runs on the calling thread.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,9 @@
 #include <string_view>
 
 #include "decoded_request.h"
+#include "quorvel/core/image/image.h"
 #include "quorvel/gpu/requests/pipeline.h"
+#include "quorvel/types/result.h"
 
 namespace quorvel::pipeline {
 
@@ -17,7 +20,11 @@ struct StagedPipeline {
   std::string pipeline_id;
   std::optional<ModelHandle> classifier;
   requests::DecodedRequest detection;  // the detector's first stage
-  Clock::duration first_stage;         // the first stage's work, from the request's start
+  // With a classifier, the image decoded on the host for the crops. Its error
+  // is the request's only once the detection has succeeded, as when the image
+  // is decoded after the detection.
+  std::optional<Result<RgbImage>> crop_source;
+  Clock::duration first_stage;  // the first stage's work, from the request's start
 };
 
 // The first stage over given handles; `start` is the request's start.

@@ -94,14 +94,17 @@ Result<StagedPipeline> stage_with_handles(std::string pipeline_id, const ModelHa
                                           const DetectOverrides& overrides, std::optional<std::size_t> pool_decoder,
                                           Clock::time_point start) {
   QUORVEL_TRY(requests::DecodedRequest detection, detect::decode_for_detect(detector, image, overrides, pool_decoder));
-  return StagedPipeline{std::move(pipeline_id), classifier, std::move(detection), Clock::now() - start};
+  // Decoded even without detections: an unreadable image fails the same way either way.
+  std::optional<Result<RgbImage>> crop_source;
+  if (classifier) crop_source.emplace(preprocess::decode_to_rgb(image));
+  return StagedPipeline{std::move(pipeline_id), classifier, std::move(detection), std::move(crop_source),
+                        Clock::now() - start};
 }
 
 Result<PipelineResult> finish_pipeline(const StagedPipeline& staged, const DetectOverrides& overrides,
                                        std::optional<std::uint32_t> top_k) {
   const Clock::time_point start = Clock::now();
   const LoadedModel& detector = *staged.detection.model;
-  const ImageInput& image = *staged.detection.image.input;
   QUORVEL_TRY(DetectResult detected, detect::detect_decoded(staged.detection, overrides));
   PipelineResult result;
   result.pipeline_id = staged.pipeline_id;
@@ -112,8 +115,9 @@ Result<PipelineResult> finish_pipeline(const StagedPipeline& staged, const Detec
   if (const std::optional<ModelHandle>& classifier = staged.classifier) {
     const ModelManifest& classifier_manifest = *classifier->model().manifest;
     result.stage_provenance.classifier = stage_provenance(classifier->model());
-    // Decoded even without detections: an unreadable image fails the same way either way.
-    QUORVEL_TRY(const RgbImage decoded, preprocess::decode_to_rgb(image));
+    const Result<RgbImage>& crop_source = staged.crop_source.value();
+    if (!crop_source) return crop_source.error();
+    const RgbImage& decoded = *crop_source;
     const CropConfig config = classifier_manifest.crop.value_or(CropConfig{});
     const Crops crops = cut_crops(result.detections, decoded, config, detector.manifest->id, classifier_manifest.id);
     if (!crops.images.empty()) attach_classifications(result.detections, crops, *classifier, top_k, config.batch_size);

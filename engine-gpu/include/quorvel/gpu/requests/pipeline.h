@@ -63,9 +63,10 @@ using PipelineReport = std::function<bool(std::size_t index, Result<PipelineResu
 
 // run_pipeline (or run_pipeline_adhoc) of each image in order, reported as it
 // ends, with the outcomes and log events of one call after the other on the
-// calling thread; the lookups, checks and the detector's first stage of the
-// next images run ahead on helper threads meanwhile, each with a decoder of
-// the engine's pool (requests::run_decode_ahead).
+// calling thread; the lookups, checks, the detector's first stage and the
+// host decode for the crops of the next images run ahead on helper threads
+// meanwhile, each with a decoder of the engine's pool
+// (requests::run_decode_ahead).
 void pipeline_each(Engine& engine, const PipelineChoice& choice, std::span<const ImageInput> images,
                    const DetectOverrides& overrides, std::optional<std::uint32_t> top_k, const PipelineReport& report);
 
