@@ -96,9 +96,9 @@ void pipeline_each(Engine& engine, const PipelineChoice& choice, std::span<const
       images.size(),
       [&](std::size_t index) {
         const std::size_t pool_decoder = requests::ahead_helper(index);
-        if (choice.registered_id)
-          return stage_named(engine, *choice.registered_id, images[index], overrides, pool_decoder);
-        return stage_adhoc(engine, images[index], choice.detector_id, choice.classifier_id, overrides, pool_decoder);
+        return choice.registered_id ? stage_named(engine, *choice.registered_id, images[index], overrides, pool_decoder)
+                                    : stage_adhoc(engine, images[index], choice.detector_id, choice.classifier_id,
+                                                  overrides, pool_decoder);
       },
       [&](const StagedPipeline& staged) { return finish_pipeline(staged, overrides, top_k); }, report);
 }

@@ -88,6 +88,21 @@ class FileBatch {
 // The images of a batch's paths, in order.
 std::vector<ImageInput> image_inputs(std::span<const std::string> paths);
 
+// Runs `each(images, report)`, a request's batch road over the paths' images
+// that reports every image's outcome in order, through a FileBatch; a
+// successful outcome is kept as `to_record(output)`.
+template <class Record, class Each, class ToRecord>
+BatchOutcome<Record> run_image_batch(std::span<const std::string> paths, PyObject* callback, const Each& each,
+                                     const ToRecord& to_record) {
+  const std::vector<ImageInput> images = image_inputs(paths);
+  FileBatch<Record> batch(paths, callback);
+  each(std::span<const ImageInput>(images), [&](std::size_t index, auto outcome) {
+    if (!outcome) return batch.add(index, std::move(outcome).error());
+    return batch.add(index, to_record(std::move(outcome).value()));
+  });
+  return std::move(batch).finish();
+}
+
 // Runs `run_file(Input)` -> Result<Record> for each path in order, the input
 // (ImageInput or AudioInput) holding the path, through a FileBatch.
 template <class Record, class Input = ImageInput, class RunFile>

@@ -3,6 +3,7 @@
 // the one being detected and classified.
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -106,14 +107,14 @@ PyObject* pipeline_method(PyObject* self, PyObject* const* args, Py_ssize_t narg
       Result<ModelHandle> detector_handle = engine.get_or_load_model(plan.detector_id);
       if (!detector_handle) return to_pyerr(std::move(detector_handle).error());
       const ModelType detector_type = detector_handle->model_type();
-      const std::vector<ImageInput> images = image_inputs(*paths);
-      FileBatch<PipelineRecord> batch(*paths, callback);
-      pipeline::pipeline_each(engine, plan, images, overrides, *top_k,
-                              [&](std::size_t index, Result<PipelineResult> result) {
-                                if (!result) return batch.add(index, std::move(result).error());
-                                return batch.add(index, PipelineRecord{std::move(result).value(), detector_type});
-                              });
-      return std::move(batch).finish();
+      return run_image_batch<PipelineRecord>(
+          *paths, callback,
+          [&](std::span<const ImageInput> images, const auto& report) {
+            pipeline::pipeline_each(engine, plan, images, overrides, *top_k, report);
+          },
+          [&](PipelineResult result) {
+            return PipelineRecord{std::move(result), detector_type};
+          });
     }();
     return finish_batch(std::move(outcome), convert_pipeline_result);
   });

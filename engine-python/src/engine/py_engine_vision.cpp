@@ -1,6 +1,7 @@
 // The PyEngine batch methods detect and classify: each image is read and
 // decoded ahead of the one being detected or classified.
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,13 +39,14 @@ PyObject* detect_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
       Result<ModelHandle> handle = engine_of(engine).get_or_load_model(*model);
       if (!handle) return to_pyerr(std::move(handle).error());
       const ModelType model_type = handle->model_type();
-      const std::vector<ImageInput> images = image_inputs(*paths);
-      FileBatch<DetectRecord> batch(*paths, callback);
-      detect::detect_each(*handle, images, overrides, [&](std::size_t index, Result<DetectResult> detected) {
-        if (!detected) return batch.add(index, std::move(detected).error());
-        return batch.add(index, DetectRecord{*model, model_type, std::move(detected).value()});
-      });
-      return std::move(batch).finish();
+      return run_image_batch<DetectRecord>(
+          *paths, callback,
+          [&](std::span<const ImageInput> images, const auto& report) {
+            detect::detect_each(*handle, images, overrides, report);
+          },
+          [&](DetectResult detected) {
+            return DetectRecord{*model, model_type, std::move(detected)};
+          });
     }();
     return finish_batch(std::move(outcome), convert_detect_result);
   });
@@ -66,13 +68,14 @@ PyObject* classify_method(PyObject* self, PyObject* const* args, Py_ssize_t narg
       const GilRelease released;
       Result<ModelHandle> handle = engine_of(engine).get_or_load_model(*model);
       if (!handle) return to_pyerr(std::move(handle).error());
-      const std::vector<ImageInput> images = image_inputs(*paths);
-      FileBatch<ClassifyRecord> batch(*paths, callback);
-      classify::classify_each(*handle, images, *top_k, [&](std::size_t index, Result<ClassifyResult> classified) {
-        if (!classified) return batch.add(index, std::move(classified).error());
-        return batch.add(index, ClassifyRecord{*model, std::move(classified).value()});
-      });
-      return std::move(batch).finish();
+      return run_image_batch<ClassifyRecord>(
+          *paths, callback,
+          [&](std::span<const ImageInput> images, const auto& report) {
+            classify::classify_each(*handle, images, *top_k, report);
+          },
+          [&](ClassifyResult classified) {
+            return ClassifyRecord{*model, std::move(classified)};
+          });
     }();
     return finish_batch(std::move(outcome), convert_classify_result);
   });
