@@ -77,6 +77,27 @@ Result<std::vector<std::uint8_t>> ReadableFile::read_to_end() const {
   return contents;
 }
 
+Result<std::size_t> ReadableFile::read_at(std::uint64_t offset, std::span<std::byte> buffer) const {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const ssize_t count = ::pread(descriptor_, buffer.data() + filled, buffer.size() - filled,
+                                  static_cast<off_t>(offset + filled));
+    if (count == 0) break;
+    if (count > 0) {
+      filled += static_cast<std::size_t>(count);
+    } else if (errno != EINTR) {
+      return os_error(errno);
+    }
+  }
+  return filled;
+}
+
+Result<std::uint64_t> ReadableFile::size() const {
+  struct stat metadata {};
+  if (::fstat(descriptor_, &metadata) != 0) return os_error(errno);
+  return static_cast<std::uint64_t>(metadata.st_size);
+}
+
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
   QUORVEL_TRY(const ReadableFile file, ReadableFile::open(path));
   return file.read_to_end();

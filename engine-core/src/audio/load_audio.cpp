@@ -31,12 +31,24 @@ Result<std::vector<float>> resample_mono(std::vector<float> samples, std::uint32
   return resample_fft(samples, source, target);
 }
 
-Result<DecodedChannels> decode_channels(const AudioInput& input) {
-  if (const auto* path = std::get_if<std::filesystem::path>(&input)) return decode_wav_channels(*path);
-  QUORVEL_TRY(DecodedAudio mono, decode_samples_input(std::get<AudioSamples>(input)));
+// One channel at the target rate: as given at equal rates, else through a
+// windowed-sinc resampler of its own.
+Result<std::vector<float>> channel_at_rate(std::vector<float> channel, std::uint32_t source, std::uint32_t target) {
+  if (source == target) return channel;
+  return resample_sinc(channel, source, target);
+}
+
+// The file's channels at the target rate, decoded and converted one after the
+// other so that at most one channel at the file's own rate is held.
+Result<std::vector<std::vector<float>>> wav_channels_at_rate(const WavChannelReader& wav, std::uint32_t target) {
   std::vector<std::vector<float>> channels;
-  channels.push_back(std::move(mono.samples));
-  return DecodedChannels{std::move(channels), mono.sample_rate};
+  channels.reserve(wav.channel_count());
+  for (std::size_t channel = 0; channel < wav.channel_count(); ++channel) {
+    QUORVEL_TRY(std::vector<float> decoded, wav.read_channel(channel));
+    QUORVEL_TRY(std::vector<float> converted, channel_at_rate(std::move(decoded), wav.sample_rate(), target));
+    channels.push_back(std::move(converted));
+  }
+  return channels;
 }
 
 }  // namespace
@@ -70,16 +82,20 @@ Result<LoadedAudio> load_audio(const AudioInput& input, const AudioPreprocessCon
 Result<LoadedAudioChannels> load_audio_channels_at_sample_rate(const AudioInput& input,
                                                                std::uint32_t target_sample_rate) {
   if (target_sample_rate == 0) return zero_target_rate();
-  QUORVEL_TRY(DecodedChannels decoded, decode_channels(input));
-
   std::vector<std::vector<float>> channels;
-  channels.reserve(decoded.channels.size());
-  for (std::vector<float>& channel : decoded.channels) {
-    if (decoded.sample_rate == target_sample_rate) {
-      channels.push_back(std::move(channel));
-      continue;
-    }
-    QUORVEL_TRY(std::vector<float> converted, resample_sinc(channel, decoded.sample_rate, target_sample_rate));
+  std::uint32_t source_rate = 0;
+  if (const auto* path = std::get_if<std::filesystem::path>(&input)) {
+    QUORVEL_TRY(const WavChannelReader wav, WavChannelReader::open(*path));
+    source_rate = wav.sample_rate();
+    QUORVEL_TRY(channels, wav_channels_at_rate(wav, target_sample_rate));
+  } else {
+    // A samples input is one channel; it is resampled where it lies.
+    const AudioSamples& samples = std::get<AudioSamples>(input);
+    if (auto checked = check_samples_input(samples); !checked) return std::move(checked).error();
+    source_rate = samples.sample_rate;
+    QUORVEL_TRY(std::vector<float> converted,
+                source_rate == target_sample_rate ? Result<std::vector<float>>(samples.samples)
+                                                  : resample_sinc(samples.samples, source_rate, target_sample_rate));
     channels.push_back(std::move(converted));
   }
   std::size_t shortest = channels.front().size();
@@ -87,7 +103,7 @@ Result<LoadedAudioChannels> load_audio_channels_at_sample_rate(const AudioInput&
   for (std::vector<float>& channel : channels) channel.resize(shortest);
 
   const float duration_s = duration_of(shortest, target_sample_rate);
-  return LoadedAudioChannels{std::move(channels), target_sample_rate, duration_s, decoded.sample_rate};
+  return LoadedAudioChannels{std::move(channels), target_sample_rate, duration_s, source_rate};
 }
 
 }  // namespace quorvel::audio

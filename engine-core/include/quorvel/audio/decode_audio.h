@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "quorvel/audio/wav_reader.h"
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/result.h"
 
@@ -33,14 +34,41 @@ struct DecodedChannels {
 // is shorter than its header declares, and a sample rate of 0.
 Result<DecodedAudio> decode_audio_input(const AudioInput& input);
 
-// Every channel of the file apart, in file order, each integer width scaled as
-// above. Fails with the "Failed to decode audio: {}" kind: the reader's texts,
-// "decoded WAV contains non-finite samples", "WAV sample count is not
-// divisible by its channel count", "audio sample_rate must be greater than 0".
+// A WAV file's channels, read one at a time: a caller that converts channel
+// by channel holds one decoded channel of the file, never the file's bytes or
+// all of its channels.
+class WavChannelReader {
+ public:
+  // Opens the file and checks it as a whole. Fails with the "Failed to decode
+  // audio: {}" kind, in this order: the reader's texts (a header fault, fewer
+  // samples than declared), "decoded WAV contains non-finite samples" (float
+  // data, read once through for it), "WAV sample count is not divisible by its
+  // channel count", "audio sample_rate must be greater than 0".
+  static Result<WavChannelReader> open(const std::filesystem::path& path);
+
+  std::size_t channel_count() const { return reader_.header().channels; }
+  std::uint32_t sample_rate() const { return reader_.header().sample_rate; }
+
+  // Channel `channel` (below channel_count()), each integer width scaled as
+  // above, read once through the file. Fails with the reader's text when the
+  // file is cut short meanwhile.
+  Result<std::vector<float>> read_channel(std::size_t channel) const;
+
+ private:
+  explicit WavChannelReader(WavReader reader) : reader_(std::move(reader)) {}
+
+  WavReader reader_;
+};
+
+// Every channel of the file apart, in file order, read with WavChannelReader
+// and failing as its `open` does.
 Result<DecodedChannels> decode_wav_channels(const std::filesystem::path& path);
 
 // A samples input as one channel: fails like decode_audio_input on
 // non-finite samples or a rate of 0.
 Result<DecodedAudio> decode_samples_input(const AudioSamples& input);
+
+// The checks of decode_samples_input without the copy.
+Result<void> check_samples_input(const AudioSamples& input);
 
 }  // namespace quorvel::audio

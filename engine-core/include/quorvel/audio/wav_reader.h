@@ -1,14 +1,17 @@
 // The WAV container: RIFF/WAVE files with plain or extensible format headers,
 // little-endian PCM integers of 8, 16, 24 or 32 bits or 32-bit IEEE floats.
-// The reader works over the file's bytes, held in memory, and never sizes a
-// buffer from a header field alone.
+// A file is read where it lies, a header chunk or a block of samples at a
+// time, so decoding an hour-long recording never holds its bytes; the reader
+// never sizes a buffer from a header field alone.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <variant>
 #include <vector>
 
+#include "quorvel/types/readable_file.h"
 #include "quorvel/types/result.h"
 
 namespace quorvel::audio {
@@ -36,33 +39,60 @@ class WavReader {
   // does not match it.
   static Result<WavReader> from_bytes(std::vector<std::uint8_t> file_bytes);
 
-  // Reads the whole file, then parses it as `from_bytes` does. An I/O failure
-  // gives the system's text under the same kind (read_file: regular files
-  // only).
+  // Opens the file and parses its header as `from_bytes` does, reading only
+  // the header chunks. An I/O failure gives the system's text under the same
+  // kind (ReadableFile::open: regular files only).
   static Result<WavReader> open(const std::filesystem::path& path);
 
   const WavHeader& header() const { return header_; }
 
-  // The bytes of the data chunk that the file really holds: at most the
-  // declared size, less when the file ends early.
-  std::span<const std::uint8_t> data_bytes() const;
+  // Samples the data chunk really holds: at most the declared total, fewer
+  // when the file ends early.
+  std::uint64_t held_samples() const { return data_size_ / (header_.bits_per_sample / 8u); }
 
-  // Every sample in file order, interleaved by channel: integers widened to
-  // 32 bits (8-bit data centred at zero), floats as stored. Fails when the
-  // file holds fewer samples than the header declares.
+  // The raw little-endian bytes of samples [first, first + bytes.size() / width).
+  // Fails with the reader's text when the file holds fewer.
+  Result<void> read_sample_bytes(std::uint64_t first, std::span<std::uint8_t> bytes) const;
+
+  // Every declared sample in file order, interleaved by channel: integers
+  // widened to 32 bits (8-bit data centred at zero), floats as stored. Fails
+  // when the file holds fewer samples than the header declares.
   Result<std::vector<std::int32_t>> integer_samples() const;
   Result<std::vector<float>> float_samples() const;
 
+  // The reader's text when the file holds fewer samples than the header
+  // declares, or success.
+  Result<void> check_declared_samples_held() const;
+
  private:
-  WavReader(std::vector<std::uint8_t> file_bytes, WavHeader header, std::size_t data_offset, std::size_t data_size)
-      : file_bytes_(std::move(file_bytes)), header_(header), data_offset_(data_offset), data_size_(data_size) {}
+  // Where the bytes come from: an open file read at offsets, or bytes
+  // already in memory.
+  class Bytes {
+   public:
+    explicit Bytes(std::vector<std::uint8_t> bytes) : size_(bytes.size()), storage_(std::move(bytes)) {}
+    Bytes(ReadableFile file, std::uint64_t size) : size_(size), storage_(std::move(file)) {}
 
-  Result<std::span<const std::uint8_t>> declared_sample_bytes() const;
+    std::uint64_t size() const { return size_; }
 
-  std::vector<std::uint8_t> file_bytes_;
+    // Reads from `offset` on into `out`; fewer bytes only at the end. Fails
+    // with the "Failed to decode audio: {}" kind carrying the system's text.
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+
+   private:
+    std::uint64_t size_;
+    std::variant<std::vector<std::uint8_t>, ReadableFile> storage_;
+  };
+
+  WavReader(Bytes bytes, WavHeader header, std::uint64_t data_offset, std::uint64_t data_size)
+      : bytes_(std::move(bytes)), header_(header), data_offset_(data_offset), data_size_(data_size) {}
+
+  static Result<WavReader> parse(Bytes bytes);
+  Result<std::vector<std::uint8_t>> declared_sample_bytes() const;
+
+  Bytes bytes_;
   WavHeader header_;
-  std::size_t data_offset_;
-  std::size_t data_size_;  // bytes present, at most the declared size
+  std::uint64_t data_offset_;
+  std::uint64_t data_size_;  // bytes present, at most the declared size
 };
 
 }  // namespace quorvel::audio

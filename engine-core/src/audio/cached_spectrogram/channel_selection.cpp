@@ -63,11 +63,11 @@ Result<double> channel_energy(const CachedSpectrogramFrontend& frontend, std::sp
 }
 
 Result<std::vector<float>> select_channel(const CachedSpectrogramFrontend& frontend,
-                                          const std::vector<std::vector<float>>& channels) {
+                                          std::vector<std::vector<float>> channels) {
   if (channels.empty()) return QuorvelEngineError::audio_decode("audio input has no channels");
   const CachedSpectrogramConfig& config = frontend.config();
   if (config.channel_selection == ChannelSelection::Average) return average_channels(channels);
-  if (channels.size() == 1) return channels.front();
+  if (channels.size() == 1) return std::move(channels.front());
 
   const std::vector<float>& left = channels[0];
   const std::vector<float>& right = channels[1];
@@ -94,7 +94,7 @@ Result<std::vector<float>> select_channel(const CachedSpectrogramFrontend& front
     choose_right = left_sum == 0.0f && right_sum != 0.0f;
     report_choice(choose_right, display_float(left_sum), display_float(right_sum));
   }
-  return choose_right ? right : left;
+  return std::move(channels[choose_right ? 1 : 0]);
 }
 
 }  // namespace quorvel::audio

@@ -15,9 +15,10 @@ Result<double> channel_energy(const CachedSpectrogramFrontend& frontend, std::sp
                               std::uint64_t seconds);
 
 // One signal from `channels` (all of one length) by the front-end's
-// channel_selection. Fails with "Failed to decode audio: {}" when there is no
-// channel, or with the spectrogram's errors while comparing energies.
+// channel_selection; a chosen channel is moved out, not copied. Fails with
+// "Failed to decode audio: {}" when there is no channel, or with the
+// spectrogram's errors while comparing energies.
 Result<std::vector<float>> select_channel(const CachedSpectrogramFrontend& frontend,
-                                          const std::vector<std::vector<float>>& channels);
+                                          std::vector<std::vector<float>> channels);
 
 }  // namespace quorvel::audio

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "audio/audio_texts.h"
-#include "audio/wav/sample_scaling.h"
+#include "audio/wav/sample_blocks.h"
 #include "quorvel/audio/decode_audio.h"
 #include "quorvel/audio/wav_reader.h"
 
@@ -16,59 +16,67 @@ constexpr const char* kUnexpectedEndOfFile = "unexpected end of file";
 
 QuorvelEngineError zero_sample_rate() { return QuorvelEngineError::audio_decode(std::string(texts::kZeroSampleRate)); }
 
-// 16-bit data, the common case, converted in one pass over the data block.
-// The block is only as large as the file holds: a header claiming more than
-// the file's remaining bytes is refused before anything is sized from it.
-Result<std::vector<float>> read_16_bit_block(const WavReader& reader) {
-  const std::span<const std::uint8_t> block = reader.data_bytes();
-  if (block.size() / 2 < reader.header().total_samples) {
-    return QuorvelEngineError::audio_decode(std::string("WAV data read: ") + kUnexpectedEndOfFile);
-  }
-  std::vector<float> samples(static_cast<std::size_t>(reader.header().total_samples));
-  for (std::size_t index = 0; index < samples.size(); ++index) {
-    const auto value = static_cast<std::int16_t>(block[2 * index] | (block[2 * index + 1] << 8));
-    samples[index] = static_cast<float>(value) * 3.0517578e-05f;
-  }
-  return samples;
-}
-
-Result<std::vector<float>> read_interleaved(const WavReader& reader) {
+// 16-bit data, the common case, is one block that the file must hold in
+// full; other data fails with the reader's text. Either way the check comes
+// before anything is sized from the header.
+Result<void> check_data_held(const WavReader& reader) {
   const WavHeader& header = reader.header();
-  if (header.format == WavSampleFormat::Float) return reader.float_samples();
-  if (header.bits_per_sample == 16) return read_16_bit_block(reader);
-  QUORVEL_TRY(const std::vector<std::int32_t> integers, reader.integer_samples());
-  return scale_integer_samples(integers, header.bits_per_sample);
+  if (header.format == WavSampleFormat::Integer && header.bits_per_sample == 16) {
+    if (reader.held_samples() < header.total_samples) {
+      return QuorvelEngineError::audio_decode(std::string("WAV data read: ") + kUnexpectedEndOfFile);
+    }
+    return ok();
+  }
+  return reader.check_declared_samples_held();
 }
 
 // One output sample per complete frame: the channel values summed in channel
 // order, then divided by the channel count, all in single precision.
-std::vector<float> mix_to_mono(std::span<const float> interleaved, std::uint16_t channels) {
+void mix_to_mono(std::span<const float> frames, std::uint16_t channels, float* mono) {
   const float divisor = static_cast<float>(channels);
-  std::vector<float> mono(interleaved.size() / channels);
-  for (std::size_t frame = 0; frame < mono.size(); ++frame) {
+  for (std::size_t first = 0; first < frames.size(); first += channels) {
     float sum = 0.0f;
-    for (std::size_t channel = 0; channel < channels; ++channel) sum += interleaved[frame * channels + channel];
-    mono[frame] = sum / divisor;
+    for (std::size_t channel = 0; channel < channels; ++channel) sum += frames[first + channel];
+    *mono++ = sum / divisor;
   }
-  return mono;
 }
 
+// Decoded block by block straight into the mono samples: a trailing
+// incomplete frame is never read.
 Result<DecodedAudio> decode_wav_file(const std::filesystem::path& path) {
   QUORVEL_TRY(const WavReader reader, WavReader::open(path));
-  QUORVEL_TRY(std::vector<float> interleaved, read_interleaved(reader));
+  if (auto held = check_data_held(reader); !held) return std::move(held).error();
   const WavHeader& header = reader.header();
+  const std::uint64_t frames = header.total_samples / header.channels;
+  std::vector<float> mono(static_cast<std::size_t>(frames));
+  if (auto read = for_each_sample_block(reader, frames * header.channels,
+                                        [&](std::span<const float> block, std::uint64_t first) {
+                                          float* out = mono.data() + first / header.channels;
+                                          if (header.channels == 1) {
+                                            std::copy(block.begin(), block.end(), out);
+                                          } else {
+                                            mix_to_mono(block, header.channels, out);
+                                          }
+                                        });
+      !read) {
+    return std::move(read).error();
+  }
   if (header.sample_rate == 0) return zero_sample_rate();
-  if (header.channels == 1) return DecodedAudio{std::move(interleaved), header.sample_rate};
-  return DecodedAudio{mix_to_mono(interleaved, header.channels), header.sample_rate};
+  return DecodedAudio{std::move(mono), header.sample_rate};
 }
 
 }  // namespace
 
-Result<DecodedAudio> decode_samples_input(const AudioSamples& input) {
+Result<void> check_samples_input(const AudioSamples& input) {
   for (const float sample : input.samples) {
     if (!std::isfinite(sample)) return QuorvelEngineError::audio_decode("raw audio samples must be finite");
   }
   if (input.sample_rate == 0) return zero_sample_rate();
+  return ok();
+}
+
+Result<DecodedAudio> decode_samples_input(const AudioSamples& input) {
+  if (auto checked = check_samples_input(input); !checked) return std::move(checked).error();
   return DecodedAudio{input.samples, input.sample_rate};
 }
 

@@ -3,44 +3,68 @@
 #include <vector>
 
 #include "audio/audio_texts.h"
-#include "audio/wav/sample_scaling.h"
+#include "audio/wav/sample_blocks.h"
 #include "quorvel/audio/decode_audio.h"
-#include "quorvel/audio/wav_reader.h"
 
 namespace quorvel::audio {
 namespace {
 
-Result<std::vector<float>> read_scaled(const WavReader& reader) {
-  if (reader.header().format == WavSampleFormat::Float) return reader.float_samples();
-  QUORVEL_TRY(const std::vector<std::int32_t> integers, reader.integer_samples());
-  return scale_integer_samples(integers, reader.header().bits_per_sample);
+// Float data may hold infinities or NaN; integer data never does.
+Result<bool> holds_only_finite_samples(const WavReader& reader) {
+  if (reader.header().format != WavSampleFormat::Float) return true;
+  bool finite = true;
+  if (auto read = for_each_sample_block(reader, reader.header().total_samples,
+                                        [&](std::span<const float> block, std::uint64_t) {
+                                          for (const float sample : block) finite = finite && std::isfinite(sample);
+                                        });
+      !read) {
+    return std::move(read).error();
+  }
+  return finite;
 }
 
 }  // namespace
 
-Result<DecodedChannels> decode_wav_channels(const std::filesystem::path& path) {
+Result<WavChannelReader> WavChannelReader::open(const std::filesystem::path& path) {
   // The reader refuses a header without channels ("WAV declares zero channels").
-  QUORVEL_TRY(const WavReader reader, WavReader::open(path));
-  QUORVEL_TRY(const std::vector<float> interleaved, read_scaled(reader));
-  for (const float sample : interleaved) {
-    if (!std::isfinite(sample)) return QuorvelEngineError::audio_decode("decoded WAV contains non-finite samples");
-  }
-  const std::size_t channel_count = reader.header().channels;
-  if (interleaved.size() % channel_count != 0) {
+  QUORVEL_TRY(WavReader reader, WavReader::open(path));
+  if (auto held = reader.check_declared_samples_held(); !held) return std::move(held).error();
+  QUORVEL_TRY(const bool finite, holds_only_finite_samples(reader));
+  if (!finite) return QuorvelEngineError::audio_decode("decoded WAV contains non-finite samples");
+  const WavHeader& header = reader.header();
+  if (header.total_samples % header.channels != 0) {
     return QuorvelEngineError::audio_decode("WAV sample count is not divisible by its channel count");
   }
-  if (reader.header().sample_rate == 0) {
-    return QuorvelEngineError::audio_decode(std::string(texts::kZeroSampleRate));
-  }
+  if (header.sample_rate == 0) return QuorvelEngineError::audio_decode(std::string(texts::kZeroSampleRate));
+  return WavChannelReader(std::move(reader));
+}
 
-  const std::size_t frames = interleaved.size() / channel_count;
-  std::vector<std::vector<float>> channels(channel_count, std::vector<float>(frames));
-  for (std::size_t frame = 0; frame < frames; ++frame) {
-    for (std::size_t channel = 0; channel < channel_count; ++channel) {
-      channels[channel][frame] = interleaved[frame * channel_count + channel];
-    }
+Result<std::vector<float>> WavChannelReader::read_channel(std::size_t channel) const {
+  const std::size_t channels = channel_count();
+  const std::uint64_t total = reader_.header().total_samples;
+  std::vector<float> samples(static_cast<std::size_t>(total / channels));
+  if (auto read = for_each_sample_block(reader_, total,
+                                        [&](std::span<const float> block, std::uint64_t first) {
+                                          float* out = samples.data() + first / channels;
+                                          for (std::size_t at = channel; at < block.size(); at += channels) {
+                                            *out++ = block[at];
+                                          }
+                                        });
+      !read) {
+    return std::move(read).error();
   }
-  return DecodedChannels{std::move(channels), reader.header().sample_rate};
+  return samples;
+}
+
+Result<DecodedChannels> decode_wav_channels(const std::filesystem::path& path) {
+  QUORVEL_TRY(const WavChannelReader reader, WavChannelReader::open(path));
+  std::vector<std::vector<float>> channels;
+  channels.reserve(reader.channel_count());
+  for (std::size_t channel = 0; channel < reader.channel_count(); ++channel) {
+    QUORVEL_TRY(std::vector<float> samples, reader.read_channel(channel));
+    channels.push_back(std::move(samples));
+  }
+  return DecodedChannels{std::move(channels), reader.sample_rate()};
 }
 
 }  // namespace quorvel::audio

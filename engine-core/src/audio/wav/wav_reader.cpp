@@ -1,6 +1,7 @@
 #include "quorvel/audio/wav_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstring>
 #include <optional>
@@ -8,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "quorvel/types/readable_file.h"
+#include "audio/wav/sample_conversion.h"
 
 namespace quorvel::audio {
 namespace {
@@ -19,8 +20,14 @@ constexpr std::uint16_t kFormatExtensible = 0xFFFE;
 constexpr std::size_t kPlainFormatBytes = 16;
 constexpr std::size_t kExtensibleFormatBytes = 40;
 constexpr std::size_t kChunkHeaderBytes = 8;
+constexpr std::size_t kRiffHeaderBytes = 12;
 
 QuorvelEngineError format_fault(std::string text) { return QuorvelEngineError::audio_decode(std::move(text)); }
+
+// An I/O failure under the decoding kind, with the system's text alone.
+QuorvelEngineError read_failure(const QuorvelEngineError& io_error) {
+  return QuorvelEngineError::audio_decode(io_error.fields().front());
+}
 
 std::uint16_t read_u16(std::span<const std::uint8_t> bytes, std::size_t at) {
   return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
@@ -62,6 +69,7 @@ Result<WavSampleFormat> sample_format_of(std::span<const std::uint8_t> fmt, std:
   return format_fault("unsupported WAV format tag " + std::to_string(tag));
 }
 
+// `fmt` holds the chunk's first bytes, up to the extensible header's 40.
 Result<SampleLayout> parse_format_chunk(std::span<const std::uint8_t> fmt) {
   if (fmt.size() < kPlainFormatBytes) {
     return format_fault("fmt chunk is too short: " + std::to_string(fmt.size()) + " bytes");
@@ -88,89 +96,111 @@ Result<SampleLayout> parse_format_chunk(std::span<const std::uint8_t> fmt) {
 
 }  // namespace
 
-Result<WavReader> WavReader::from_bytes(std::vector<std::uint8_t> file_bytes) {
-  const std::span<const std::uint8_t> bytes(file_bytes);
-  if (!has_tag(bytes, 0, "RIFF")) return format_fault("no RIFF tag found");
-  if (!has_tag(bytes, 8, "WAVE")) return format_fault("no WAVE tag found");
+Result<std::size_t> WavReader::Bytes::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  if (const auto* memory = std::get_if<std::vector<std::uint8_t>>(&storage_)) {
+    if (offset >= memory->size()) return std::size_t{0};
+    const std::size_t count = std::min<std::uint64_t>(out.size(), memory->size() - offset);
+    std::copy_n(memory->begin() + static_cast<std::ptrdiff_t>(offset), count, out.begin());
+    return count;
+  }
+  Result<std::size_t> count = std::get<ReadableFile>(storage_).read_at(offset, std::as_writable_bytes(out));
+  if (!count) return read_failure(count.error());
+  return *count;
+}
 
+Result<WavReader> WavReader::from_bytes(std::vector<std::uint8_t> file_bytes) {
+  return parse(Bytes(std::move(file_bytes)));
+}
+
+Result<WavReader> WavReader::open(const std::filesystem::path& path) {
+  Result<ReadableFile> file = ReadableFile::open(path);
+  if (!file) return read_failure(file.error());
+  const Result<std::uint64_t> size = file->size();
+  if (!size) return read_failure(size.error());
+  return parse(Bytes(std::move(file).value(), *size));
+}
+
+Result<WavReader> WavReader::parse(Bytes bytes) {
+  std::array<std::uint8_t, kRiffHeaderBytes> riff{};
+  QUORVEL_TRY(const std::size_t riff_read, bytes.read_at(0, riff));
+  const std::span<const std::uint8_t> riff_header(riff.data(), riff_read);
+  if (!has_tag(riff_header, 0, "RIFF")) return format_fault("no RIFF tag found");
+  if (!has_tag(riff_header, 8, "WAVE")) return format_fault("no WAVE tag found");
+
+  const std::uint64_t size = bytes.size();
   std::optional<SampleLayout> layout;
-  std::size_t at = 12;
-  while (bytes.size() - at >= kChunkHeaderBytes) {
-    const std::uint32_t chunk_size = read_u32(bytes, at + 4);
-    const std::size_t body = at + kChunkHeaderBytes;
-    const std::size_t available = bytes.size() - body;
-    if (has_tag(bytes, at, "data")) {
+  std::uint64_t at = kRiffHeaderBytes;
+  while (size - at >= kChunkHeaderBytes) {
+    std::array<std::uint8_t, kChunkHeaderBytes> chunk{};
+    QUORVEL_TRY(const std::size_t chunk_read, bytes.read_at(at, chunk));
+    if (chunk_read < chunk.size()) break;  // the file shrank since its size was taken
+    const std::uint32_t chunk_size = read_u32(chunk, 4);
+    const std::uint64_t body = at + kChunkHeaderBytes;
+    const std::uint64_t available = size - body;
+    if (has_tag(chunk, 0, "data")) {
       if (!layout) return format_fault("no fmt chunk before the data chunk");
-      const std::size_t present = std::min<std::size_t>(chunk_size, available);
+      const std::uint64_t present = std::min<std::uint64_t>(chunk_size, available);
       const WavHeader header{layout->channels, layout->sample_rate, layout->bits_per_sample, layout->format,
                              chunk_size / (layout->bits_per_sample / 8u)};
-      return WavReader(std::move(file_bytes), header, body, present);
+      return WavReader(std::move(bytes), header, body, present);
     }
-    if (has_tag(bytes, at, "fmt ")) {
+    if (has_tag(chunk, 0, "fmt ")) {
       if (chunk_size > available) return format_fault("fmt chunk extends past the end of the file");
-      QUORVEL_TRY(layout, parse_format_chunk(bytes.subspan(body, chunk_size)));
+      std::array<std::uint8_t, kExtensibleFormatBytes> fmt{};
+      const std::size_t wanted = std::min<std::size_t>(chunk_size, fmt.size());
+      QUORVEL_TRY(const std::size_t fmt_read, bytes.read_at(body, std::span(fmt).first(wanted)));
+      QUORVEL_TRY(layout, parse_format_chunk(std::span(fmt).first(fmt_read)));
     }
     // Chunks are padded to an even size.
-    const std::uint64_t next = std::uint64_t{body} + chunk_size + (chunk_size & 1u);
-    if (next > bytes.size()) break;
-    at = static_cast<std::size_t>(next);
+    const std::uint64_t next = body + chunk_size + (chunk_size & 1u);
+    if (next > size) break;
+    at = next;
   }
   return format_fault("no data chunk found");
 }
 
-Result<WavReader> WavReader::open(const std::filesystem::path& path) {
-  Result<std::vector<std::uint8_t>> contents = read_file(path);
-  if (!contents) return QuorvelEngineError::audio_decode(contents.error().fields().front());
-  return from_bytes(std::move(contents).value());
-}
-
-std::span<const std::uint8_t> WavReader::data_bytes() const {
-  return std::span<const std::uint8_t>(file_bytes_).subspan(data_offset_, data_size_);
-}
-
-Result<std::span<const std::uint8_t>> WavReader::declared_sample_bytes() const {
-  const std::size_t sample_bytes = header_.bits_per_sample / 8u;
-  const std::uint64_t held = data_size_ / sample_bytes;
-  if (held < header_.total_samples) {
+Result<void> WavReader::check_declared_samples_held() const {
+  if (held_samples() < header_.total_samples) {
     return format_fault("WAV data chunk ends early: the header declares " + std::to_string(header_.total_samples) +
-                        " samples, the file holds " + std::to_string(held));
+                        " samples, the file holds " + std::to_string(held_samples()));
   }
-  return data_bytes().first(static_cast<std::size_t>(header_.total_samples) * sample_bytes);
+  return ok();
+}
+
+Result<void> WavReader::read_sample_bytes(std::uint64_t first, std::span<std::uint8_t> bytes) const {
+  const std::uint64_t width = header_.bits_per_sample / 8u;
+  assert(bytes.size() % width == 0 && "whole samples only");
+  QUORVEL_TRY(const std::size_t read, bytes_.read_at(data_offset_ + first * width, bytes));
+  if (read < bytes.size()) {
+    return format_fault("WAV data chunk ends early: the header declares " + std::to_string(header_.total_samples) +
+                        " samples, the file holds " + std::to_string(first + read / width));
+  }
+  return ok();
+}
+
+Result<std::vector<std::uint8_t>> WavReader::declared_sample_bytes() const {
+  if (auto held = check_declared_samples_held(); !held) return std::move(held).error();
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(header_.total_samples) * (header_.bits_per_sample / 8u));
+  if (auto read = read_sample_bytes(0, bytes); !read) return std::move(read).error();
+  return bytes;
 }
 
 Result<std::vector<std::int32_t>> WavReader::integer_samples() const {
   assert(header_.format == WavSampleFormat::Integer && "integer_samples on float data");
-  QUORVEL_TRY(const std::span<const std::uint8_t> bytes, declared_sample_bytes());
+  QUORVEL_TRY(const std::vector<std::uint8_t> bytes, declared_sample_bytes());
   const std::size_t width = header_.bits_per_sample / 8u;
   std::vector<std::int32_t> samples(bytes.size() / width);
   for (std::size_t index = 0; index < samples.size(); ++index) {
-    const std::uint8_t* sample = bytes.data() + index * width;
-    switch (width) {
-      case 1:  // stored unsigned around the midpoint 128
-        samples[index] = std::int32_t{sample[0]} - 128;
-        break;
-      case 2: samples[index] = static_cast<std::int16_t>(sample[0] | (sample[1] << 8)); break;
-      case 3: {
-        // Sign-extend from the top byte.
-        const std::uint32_t raw =
-            std::uint32_t{sample[0]} | (std::uint32_t{sample[1]} << 8) | (std::uint32_t{sample[2]} << 16);
-        samples[index] = static_cast<std::int32_t>(raw << 8) >> 8;
-        break;
-      }
-      default: samples[index] = static_cast<std::int32_t>(read_u32(bytes, index * 4)); break;
-    }
+    samples[index] = integer_sample(bytes.data() + index * width, width);
   }
   return samples;
 }
 
 Result<std::vector<float>> WavReader::float_samples() const {
   assert(header_.format == WavSampleFormat::Float && "float_samples on integer data");
-  QUORVEL_TRY(const std::span<const std::uint8_t> bytes, declared_sample_bytes());
+  QUORVEL_TRY(const std::vector<std::uint8_t> bytes, declared_sample_bytes());
   std::vector<float> samples(bytes.size() / 4);
-  for (std::size_t index = 0; index < samples.size(); ++index) {
-    const std::uint32_t bits = read_u32(bytes, index * 4);
-    std::memcpy(&samples[index], &bits, sizeof bits);
-  }
+  convert_samples(bytes, header_, samples);
   return samples;
 }
 

@@ -41,6 +41,14 @@ class ReadableFile {
   // Everything from the current position to the end of the file.
   Result<std::vector<std::uint8_t>> read_to_end() const;
 
+  // Reads up to `buffer.size()` bytes from byte `offset` on, leaving the
+  // current position alone; fewer only at the end of the file. Io error with
+  // the operating system's text.
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) const;
+
+  // The file's length in bytes now. Io error with the operating system's text.
+  Result<std::uint64_t> size() const;
+
  private:
   explicit ReadableFile(int descriptor) : descriptor_(descriptor) {}
 

@@ -1,0 +1,41 @@
+// Reading a WAV file's samples a block at a time, so that decoding never
+// holds the file's bytes or an integer copy of its samples.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "audio/wav/sample_conversion.h"
+#include "quorvel/audio/wav_reader.h"
+
+namespace quorvel::audio {
+
+// Frames per block: small enough to stay in cache, large enough that a read
+// is worth its system call.
+inline constexpr std::uint64_t kBlockFrames = 32768;
+
+// Calls visit(samples, first) for consecutive blocks of whole frames covering
+// samples [0, count) in file order, converted to single precision; `first`
+// is the index of the block's first sample. Fails with the reader's text
+// when the file holds fewer samples.
+template <class Visit>
+Result<void> for_each_sample_block(const WavReader& reader, std::uint64_t count, Visit&& visit) {
+  const WavHeader& header = reader.header();
+  const std::uint64_t width = header.bits_per_sample / 8u;
+  const std::uint64_t block_samples = std::min<std::uint64_t>(kBlockFrames * header.channels, count);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(block_samples * width));
+  std::vector<float> samples(static_cast<std::size_t>(block_samples));
+  for (std::uint64_t first = 0; first < count; first += block_samples) {
+    const auto taken = static_cast<std::size_t>(std::min(block_samples, count - first));
+    const std::span<std::uint8_t> block_bytes = std::span(bytes).first(taken * width);
+    if (auto read = reader.read_sample_bytes(first, block_bytes); !read) return std::move(read).error();
+    const std::span<float> block = std::span(samples).first(taken);
+    convert_samples(block_bytes, header, block);
+    visit(std::span<const float>(block), first);
+  }
+  return ok();
+}
+
+}  // namespace quorvel::audio
