@@ -17,6 +17,13 @@ void fill_reflected_frame(std::span<const float> signal, std::int64_t first, std
                           std::span<float> frame) {
   assert(frame.size() == window.size() && "one window value per frame value");
   const auto length = static_cast<std::int64_t>(signal.size());
+  const auto frame_length = static_cast<std::int64_t>(frame.size());
+  if (first >= 0 && first <= length - frame_length) {
+    // Inside the signal: no position needs reflecting, and the loop vectorises.
+    const float* samples = signal.data() + first;
+    for (std::size_t index = 0; index < frame.size(); ++index) frame[index] = samples[index] * window[index];
+    return;
+  }
   for (std::size_t index = 0; index < frame.size(); ++index) {
     frame[index] = signal[static_cast<std::size_t>(reflect_index(first + static_cast<std::int64_t>(index), length))] *
                    window[index];

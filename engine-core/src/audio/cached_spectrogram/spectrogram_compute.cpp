@@ -1,68 +1,70 @@
 #include <algorithm>
-#include <cmath>
 #include <complex>
 #include <string>
+#include <vector>
 
 #include "quorvel/audio/cached_spectrogram/cached_spectrogram_frontend.h"
+#include "quorvel/audio/parallel_for.h"
 #include "quorvel/audio/reflected_frame.h"
+#include "quorvel/audio/spectral_magnitude.h"
 
 namespace quorvel::audio {
 namespace {
 
+// Columns computed by one task of parallel_for: 2.5 s of audio at a hop of
+// 160, well above a thread's start, and few enough that every core gets some.
+constexpr std::uint64_t kColumnsPerTask = 256;
+
 QuorvelEngineError preprocess_error(std::string text) { return QuorvelEngineError::audio_preprocess(std::move(text)); }
 
-// Copies the first `columns` columns of every row of `chunk` into `target`
-// from column `offset` on.
-Result<void> copy_chunk_columns(const CachedSpectrogram& chunk, std::uint64_t columns, CachedSpectrogram& target,
-                                std::uint64_t offset) {
-  if (chunk.rows != target.rows) return preprocess_error("cached spectrogram chunk copy has inconsistent row counts");
-  std::uint64_t end = 0;
-  if (__builtin_add_overflow(offset, columns, &end)) {
-    return preprocess_error("cached spectrogram chunk destination overflowed usize");
+// Cuts `columns` columns of `piece` into tasks that write into `target`
+// (rows × target_columns, row-major) from column `offset` on.
+template <class Task>
+void add_tasks(std::span<const float> piece, std::uint64_t columns, CachedSpectrogram& target, std::uint64_t offset,
+               std::vector<Task>& tasks) {
+  for (std::uint64_t first = 0; first < columns; first += kColumnsPerTask) {
+    tasks.push_back(
+        {piece, first, std::min(kColumnsPerTask, columns - first), target.values.data() + offset + first, target.columns});
   }
-  if (columns > chunk.columns || end > target.columns) {
-    return preprocess_error("cached spectrogram chunk copy exceeds source or destination columns");
-  }
-  std::uint64_t target_size = 0;
-  if (__builtin_mul_overflow(target.rows, target.columns, &target_size) || target_size != target.values.size()) {
-    return preprocess_error("cached spectrogram target dimensions overflowed usize");
-  }
-  for (std::uint64_t row = 0; row < chunk.rows; ++row) {
-    const auto source = chunk.values.begin() + static_cast<std::ptrdiff_t>(row * chunk.columns);
-    std::copy(source, source + static_cast<std::ptrdiff_t>(columns),
-              target.values.begin() + static_cast<std::ptrdiff_t>(row * target.columns + offset));
-  }
-  return ok();
 }
 
 }  // namespace
 
-Result<CachedSpectrogram> CachedSpectrogramFrontend::compute_chunk(std::span<const float> samples) const {
-  const std::uint64_t columns = samples.size() / config_.hop_length + 1;
-  const std::uint64_t rows = filters_.size();
-  CachedSpectrogram output{std::vector<float>(rows * columns, 0.0f), rows, columns};
-  if (samples.size() < 2) return preprocess_error("reflection padding requires at least two samples");
-
+void CachedSpectrogramFrontend::compute_columns(const ColumnTask& task) const {
   const std::uint64_t magnitude_count = std::min(fft_.bins(), config_.filter_columns);
   std::vector<float> frame(window_.size());
   std::vector<std::complex<float>> bins(fft_.bins());
   std::vector<float> magnitudes(magnitude_count);
   const auto half = static_cast<std::int64_t>(window_.size() / 2);
-  for (std::uint64_t column = 0; column < columns; ++column) {
-    fill_reflected_frame(samples, static_cast<std::int64_t>(column * config_.hop_length) - half, window_, frame);
+  for (std::uint64_t column = 0; column < task.columns; ++column) {
+    const auto centre = static_cast<std::int64_t>((task.first_column + column) * config_.hop_length);
+    fill_reflected_frame(task.piece, centre - half, window_, frame);
     fft_.forward(frame, bins);
-    for (std::uint64_t bin = 0; bin < magnitude_count; ++bin) {
-      magnitudes[bin] = std::hypot(bins[bin].real(), bins[bin].imag());
-    }
-    for (std::uint64_t row = 0; row < rows; ++row) {
+    spectral_magnitudes(bins, magnitudes);
+    for (std::size_t row = 0; row < filters_.size(); ++row) {
       const SparseFilter& filter = filters_[row];
+      const float* magnitude = magnitudes.data() + filter.start;
       float value = 0.0f;
       for (std::size_t weight = 0; weight < filter.weights.size(); ++weight) {
-        value += filter.weights[weight] * magnitudes[filter.start + weight];
+        value += filter.weights[weight] * magnitude[weight];
       }
-      output.values[row * columns + column] = value;
+      task.destination[row * task.row_stride + column] = value;
     }
   }
+}
+
+void CachedSpectrogramFrontend::run_column_tasks(std::span<const ColumnTask> tasks) const {
+  parallel_for(tasks.size(), [&](std::size_t index) { compute_columns(tasks[index]); });
+}
+
+Result<CachedSpectrogram> CachedSpectrogramFrontend::compute_chunk(std::span<const float> samples) const {
+  if (samples.size() < 2) return preprocess_error("reflection padding requires at least two samples");
+  const std::uint64_t columns = samples.size() / config_.hop_length + 1;
+  const std::uint64_t rows = filters_.size();
+  CachedSpectrogram output{std::vector<float>(rows * columns), rows, columns};
+  std::vector<ColumnTask> tasks;
+  add_tasks(samples, columns, output, 0, tasks);
+  run_column_tasks(tasks);
   return output;
 }
 
@@ -98,15 +100,16 @@ Result<CachedSpectrogram> CachedSpectrogramFrontend::compute_cache(std::span<con
     return preprocess_error("cached spectrogram value count overflowed usize");
   }
 
+  // Each chunk is reflection-padded at its own edges; only its kept columns
+  // are computed, straight into their place in the result.
   CachedSpectrogram result{std::vector<float>(size), rows, total_columns};
+  std::vector<ColumnTask> tasks;
   std::uint64_t offset = 0;
   for (const Chunk& chunk : chunks) {
-    QUORVEL_TRY(const CachedSpectrogram piece, compute_chunk(samples.subspan(chunk.begin, chunk.length)));
-    if (auto copied = copy_chunk_columns(piece, chunk.columns, result, offset); !copied) {
-      return std::move(copied).error();
-    }
+    add_tasks(samples.subspan(chunk.begin, chunk.length), chunk.columns, result, offset, tasks);
     offset += chunk.columns;
   }
+  run_column_tasks(tasks);
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include "quorvel/audio/decode_audio.h"
 #include "quorvel/audio/pcen/pcen_steps.h"
 #include "quorvel/audio/reflected_frame.h"
+#include "quorvel/audio/spectral_magnitude.h"
 #include "quorvel/types/saturating.h"
 #include "quorvel/types/text.h"
 
@@ -125,13 +126,13 @@ Result<std::vector<float>> PcenFrontend::stft_crop(std::span<const float> clip) 
   std::vector<float> spectrogram(size);
   std::vector<float> frame(window_.size());
   std::vector<std::complex<float>> bins(fft_.bins());
+  std::vector<float> magnitudes(rows);
   const auto half = static_cast<std::int64_t>(window_.size() / 2);
   for (std::uint64_t column = 0; column < frames; ++column) {
     fill_reflected_frame(clip, static_cast<std::int64_t>(column * config_.hop_length) - half, window_, frame);
     fft_.forward(frame, bins);
-    for (std::uint64_t bin = lo_; bin < hi_; ++bin) {
-      spectrogram[(bin - lo_) * frames + column] = std::hypot(bins[bin].real(), bins[bin].imag());
-    }
+    spectral_magnitudes(std::span(bins).subspan(lo_, rows), magnitudes);
+    for (std::uint64_t row = 0; row < rows; ++row) spectrogram[row * frames + column] = magnitudes[row];
   }
   return spectrogram;
 }

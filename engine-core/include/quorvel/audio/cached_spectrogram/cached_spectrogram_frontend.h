@@ -72,6 +72,7 @@ class CachedSpectrogramFrontend {
 
   // The spectrogram of samples as one piece, reflection-padded at its edges:
   // samples / hop_length + 1 columns. Fails with "Audio preprocessing error: {}".
+  // Both computations spread their columns over the machine's cores.
   Result<CachedSpectrogram> compute_chunk(std::span<const float> samples) const;
 
   // The normalised windows of the spectrogram starting at `start_times` (seconds).
@@ -85,6 +86,21 @@ class CachedSpectrogramFrontend {
   const std::vector<SparseFilter>& filters() const { return filters_; }
 
  private:
+  // A run of columns of one piece of the signal, and where its values go:
+  // `destination` is row 0's place of the first column, rows lie
+  // `row_stride` values apart.
+  struct ColumnTask {
+    std::span<const float> piece;
+    std::uint64_t first_column = 0;
+    std::uint64_t columns = 0;
+    float* destination = nullptr;
+    std::uint64_t row_stride = 0;
+  };
+
+  // Runs the tasks on parallel_for; each writes only its own columns.
+  void run_column_tasks(std::span<const ColumnTask> tasks) const;
+  void compute_columns(const ColumnTask& task) const;
+
   CachedSpectrogramFrontend(CachedSpectrogramConfig config, std::vector<float> window,
                             std::vector<SparseFilter> filters, RealFft fft)
       : config_(std::move(config)), window_(std::move(window)), filters_(std::move(filters)), fft_(std::move(fft)) {}
@@ -93,6 +109,36 @@ class CachedSpectrogramFrontend {
   std::vector<float> window_;
   std::vector<SparseFilter> filters_;
   RealFft fft_;  // n_fft points, planned once and shared by every call
+};
+
+// The windows of a list of start times, extracted a batch at a time, so that
+// scoring a long recording holds one batch of windows, never all of them.
+// Borrows the front-end, the spectrogram and the start times.
+class SpectrogramWindowCursor {
+ public:
+  // Fails like extract_windows, before any window is cut: "cached spectrogram
+  // has {} rows, expected {}" or "spectrogram window dimensions overflowed
+  // usize" ("Audio preprocessing error: {}").
+  static Result<SpectrogramWindowCursor> open(const CachedSpectrogramFrontend& frontend,
+                                              const CachedSpectrogram& spectrogram,
+                                              std::span<const float> start_times);
+
+  // The next kept windows in start-time order, at most `limit` (> 0); an
+  // empty batch once the start times are used up or a "stop" window ended
+  // the extraction. The batches of one cursor together hold exactly what
+  // extract_windows gives for all the start times.
+  SpectrogramWindowBatch next(std::uint64_t limit);
+
+ private:
+  SpectrogramWindowCursor(const CachedSpectrogramFrontend& frontend, const CachedSpectrogram& spectrogram,
+                          std::span<const float> start_times)
+      : frontend_(&frontend), spectrogram_(&spectrogram), start_times_(start_times) {}
+
+  const CachedSpectrogramFrontend* frontend_;
+  const CachedSpectrogram* spectrogram_;
+  std::span<const float> start_times_;
+  std::size_t next_start_ = 0;
+  bool stopped_ = false;
 };
 
 // One filterbank row as a sparse filter; -0.0 counts as zero.
