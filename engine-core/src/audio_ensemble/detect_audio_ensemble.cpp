@@ -1,6 +1,7 @@
 #include "quorvel/audio_ensemble/detect_audio_ensemble.h"
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,7 +19,6 @@ namespace {
 
 using audio::FrameGrid;
 using audio::PreparedSpectrogram;
-using audio::SpectrogramWindowBatch;
 
 Result<float> checked_threshold(const AudioEnsembleManifest& manifest, const AudioDetectOverrides& overrides) {
   if (overrides.segment_duration_s || overrides.stride_s) {
@@ -38,13 +38,19 @@ Result<FrameGrid> primary_grid(const AudioEnsembleManifest& manifest, const Prep
                                      manifest.frame_rate_hz);
 }
 
-// The windows one model cuts out of its front-end's spectrogram.
-Result<SpectrogramWindowBatch> scheduled_windows(const audio::CachedSpectrogramFrontend& frontend,
-                                                 const PreparedSpectrogram& prepared, bool lead_window,
-                                                 float offset_s) {
-  QUORVEL_TRY(const std::vector<float> starts, audio::member_start_times(lead_window, prepared.duration_s, offset_s,
-                                                                         frontend.config().window_duration_s));
-  return frontend.extract_windows(prepared.spectrogram, starts);
+// The windows one model cuts out of its front-end's spectrogram, taken a
+// batch at a time; the cursor borrows the start times kept here.
+struct ScheduledWindows {
+  std::vector<float> starts;
+  std::optional<audio::SpectrogramWindowCursor> cursor;
+};
+
+Result<void> schedule_windows(const audio::CachedSpectrogramFrontend& frontend, const PreparedSpectrogram& prepared,
+                              bool lead_window, float offset_s, ScheduledWindows& scheduled) {
+  QUORVEL_TRY(scheduled.starts, audio::member_start_times(lead_window, prepared.duration_s, offset_s,
+                                                          frontend.config().window_duration_s));
+  QUORVEL_TRY(scheduled.cursor, audio::SpectrogramWindowCursor::open(frontend, prepared.spectrogram, scheduled.starts));
+  return ok();
 }
 
 // The frame maps of the members that produced windows, in manifest order.
@@ -55,9 +61,13 @@ Result<std::vector<std::vector<float>>> member_maps(const AudioEnsembleManifest&
   std::vector<std::vector<float>> maps;
   for (std::size_t index = 0; index < manifest.members.size(); ++index) {
     const AudioEnsembleMember& member = manifest.members[index];
-    QUORVEL_TRY(const SpectrogramWindowBatch windows,
-                scheduled_windows(assets.frontend, prepared, member.lead_window, member.offset_s));
-    if (windows.count == 0) {
+    ScheduledWindows windows;
+    if (auto scheduled = schedule_windows(assets.frontend, prepared, member.lead_window, member.offset_s, windows);
+        !scheduled) {
+      return std::move(scheduled).error();
+    }
+    audio::SpectrogramWindowBatch first_batch = windows.cursor->next(manifest.inference_batch_size);
+    if (first_batch.count == 0) {
       log_event(LogLevel::Warn, kLogTarget,
                 "audio ensemble member produced no usable windows; excluding it from the frame-map mean",
                 {{"member_id", member.id},
@@ -67,9 +77,10 @@ Result<std::vector<std::vector<float>>> member_maps(const AudioEnsembleManifest&
     }
     QUORVEL_TRY(FrameGrid grid, primary_grid(manifest, prepared));
     const WindowScorer* scorer = index < scorers.members.size() ? &scorers.members[index] : nullptr;
-    if (auto scored = score_windows(
-            windows, manifest.inference_batch_size, manifest.frames_per_window, manifest.class_count, scorer,
-            "main member index " + std::to_string(index) + " is out of range", manifest.frame_rate_hz, grid);
+    if (auto scored = score_windows(std::move(first_batch), *windows.cursor, manifest.inference_batch_size,
+                                    manifest.frames_per_window, manifest.class_count, scorer,
+                                    "main member index " + std::to_string(index) + " is out of range",
+                                    manifest.frame_rate_hz, grid);
         !scored) {
       return std::move(scored).error();
     }
@@ -83,9 +94,13 @@ Result<void> merge_auxiliary(const AudioEnsembleManifest& manifest, const AudioE
                              const audio::AuxiliaryAssets& assets, const WindowScorer* scorer, const AudioInput& input,
                              std::vector<float>& mean) {
   QUORVEL_TRY(const PreparedSpectrogram prepared, assets.frontend.prepare(input));
-  QUORVEL_TRY(const SpectrogramWindowBatch windows,
-              scheduled_windows(assets.frontend, prepared, auxiliary.lead_window, auxiliary.offset_s));
-  if (windows.count == 0) {
+  ScheduledWindows windows;
+  if (auto scheduled = schedule_windows(assets.frontend, prepared, auxiliary.lead_window, auxiliary.offset_s, windows);
+      !scheduled) {
+    return std::move(scheduled).error();
+  }
+  audio::SpectrogramWindowBatch first_batch = windows.cursor->next(manifest.inference_batch_size);
+  if (first_batch.count == 0) {
     log_event(LogLevel::Warn, kLogTarget,
               "audio ensemble auxiliary produced no usable windows; leaving the primary frame map unchanged",
               {{"auxiliary_id", auxiliary.id}});
@@ -93,13 +108,33 @@ Result<void> merge_auxiliary(const AudioEnsembleManifest& manifest, const AudioE
   }
   QUORVEL_TRY(FrameGrid grid, FrameGrid::new_from_samples(prepared.samples, prepared.sample_rate, auxiliary.class_count,
                                                           auxiliary.frame_rate_hz));
-  if (auto scored = infer_batches(windows, manifest.inference_batch_size, auxiliary.frames_per_window,
-                                  auxiliary.class_count, scorer, auxiliary.frame_rate_hz, grid);
+  if (auto scored = infer_batches(std::move(first_batch), *windows.cursor, manifest.inference_batch_size,
+                                  auxiliary.frames_per_window, auxiliary.class_count, scorer, auxiliary.frame_rate_hz,
+                                  grid);
       !scored) {
     return std::move(scored).error();
   }
   const std::vector<float> auxiliary_map = std::move(grid).finish();
   return audio::merge_frame_map_max(mean, manifest.class_count, auxiliary_map, assets.labels.size(), assets.merges);
+}
+
+// The mean of the members' frame maps over the primary analysis, whose
+// spectrogram is dropped before the auxiliary model prepares its own.
+struct PrimaryAnalysis {
+  std::vector<float> mean;
+  float duration_s = 0;
+  std::uint32_t sample_rate = 0;
+};
+
+Result<PrimaryAnalysis> primary_analysis(const AudioEnsembleManifest& manifest,
+                                         const audio::AudioEnsembleAssets& assets, const EnsembleScorers& scorers,
+                                         const AudioInput& input) {
+  QUORVEL_TRY(const PreparedSpectrogram prepared, assets.frontend.prepare(input));
+  // The first grid only fixes the frame count and refuses bad values before any inference.
+  QUORVEL_TRY(const FrameGrid shape, primary_grid(manifest, prepared));
+  QUORVEL_TRY(const std::vector<std::vector<float>> maps, member_maps(manifest, assets, scorers, prepared));
+  QUORVEL_TRY(std::vector<float> mean, audio::mean_member_grids(maps, shape.frames(), manifest.class_count));
+  return PrimaryAnalysis{std::move(mean), prepared.duration_s, prepared.sample_rate};
 }
 
 }  // namespace
@@ -109,22 +144,19 @@ Result<AudioDetectResult> detect_audio_ensemble(const AudioEnsembleManifest& man
                                                 const EnsembleScorers& scorers, const AudioInput& input,
                                                 const AudioDetectOverrides& overrides) {
   QUORVEL_TRY(const float threshold, checked_threshold(manifest, overrides));
-  QUORVEL_TRY(const PreparedSpectrogram prepared, assets.frontend.prepare(input));
-  // The first grid only fixes the frame count and refuses bad values before any inference.
-  QUORVEL_TRY(const FrameGrid shape, primary_grid(manifest, prepared));
-  QUORVEL_TRY(const std::vector<std::vector<float>> maps, member_maps(manifest, assets, scorers, prepared));
-  QUORVEL_TRY(std::vector<float> mean, audio::mean_member_grids(maps, shape.frames(), manifest.class_count));
+  QUORVEL_TRY(PrimaryAnalysis primary, primary_analysis(manifest, assets, scorers, input));
   if (manifest.auxiliary && assets.auxiliary) {
-    if (auto merged = merge_auxiliary(manifest, *manifest.auxiliary, *assets.auxiliary, scorers.auxiliary, input, mean);
+    if (auto merged =
+            merge_auxiliary(manifest, *manifest.auxiliary, *assets.auxiliary, scorers.auxiliary, input, primary.mean);
         !merged) {
       return std::move(merged).error();
     }
   }
   QUORVEL_TRY(std::vector<AudioSegment> segments,
-              audio::frame_map_to_segments(mean, manifest.class_count, assets.labels, manifest.frame_rate_hz, threshold,
-                                           MultiLabelActivation::None, manifest.max_classes));
-  return AudioDetectResult{.duration_s = prepared.duration_s,
-                           .sample_rate = prepared.sample_rate,
+              audio::frame_map_to_segments(primary.mean, manifest.class_count, assets.labels, manifest.frame_rate_hz,
+                                           threshold, MultiLabelActivation::None, manifest.max_classes));
+  return AudioDetectResult{.duration_s = primary.duration_s,
+                           .sample_rate = primary.sample_rate,
                            .processing_time_ms = 0,
                            .segments = std::move(segments)};
 }

@@ -34,30 +34,27 @@ Result<void> stitch(std::span<const float> start_times, std::span<const float> o
 
 }  // namespace
 
-Result<void> score_windows(const audio::SpectrogramWindowBatch& windows, std::uint64_t batch_size,
-                           std::uint64_t frames_per_window, std::uint64_t class_count, const WindowScorer* scorer,
-                           const std::string& missing_scorer_text, float frame_rate_hz, audio::FrameGrid& grid) {
+Result<void> score_windows(audio::SpectrogramWindowBatch first_batch, audio::SpectrogramWindowCursor& windows,
+                           std::uint64_t batch_size, std::uint64_t frames_per_window, std::uint64_t class_count,
+                           const WindowScorer* scorer, const std::string& missing_scorer_text, float frame_rate_hz,
+                           audio::FrameGrid& grid) {
   std::uint64_t window_values = 0;
-  if (__builtin_mul_overflow(windows.rows, windows.window_columns, &window_values)) {
+  if (__builtin_mul_overflow(first_batch.rows, first_batch.window_columns, &window_values)) {
     return QuorvelEngineError::audio_preprocess("spectrogram window value count overflowed usize");
   }
-  const std::span<const float> all_values(windows.data);
-  const std::span<const float> all_starts(windows.start_times);
-  for (std::uint64_t first = 0; first < windows.count; first += batch_size) {
-    const std::uint64_t count = std::min(batch_size, windows.count - first);
+  for (audio::SpectrogramWindowBatch batch = std::move(first_batch); batch.count > 0;
+       batch = windows.next(batch_size)) {
     if (scorer == nullptr) return QuorvelEngineError::invalid_audio_ensemble_manifest(missing_scorer_text);
     QUORVEL_TRY(const std::vector<float> output,
-                (*scorer)(WindowBatchView{all_values.subspan(first * window_values, count * window_values), count,
-                                          windows.rows, windows.window_columns}));
+                (*scorer)(WindowBatchView{batch.data, batch.count, batch.rows, batch.window_columns}));
     std::uint64_t map_values = 0;
     std::uint64_t expected = 0;
     if (__builtin_mul_overflow(frames_per_window, class_count, &map_values) ||
-        __builtin_mul_overflow(count, map_values, &expected)) {
+        __builtin_mul_overflow(batch.count, map_values, &expected)) {
       return QuorvelEngineError::audio_preprocess("ensemble output value count overflowed usize");
     }
-    if (output.size() != expected) return wrong_output_count(output.size(), count, frames_per_window, class_count);
-    if (auto stitched =
-            stitch(all_starts.subspan(first, count), output, map_values, frames_per_window, frame_rate_hz, grid);
+    if (output.size() != expected) return wrong_output_count(output.size(), batch.count, frames_per_window, class_count);
+    if (auto stitched = stitch(batch.start_times, output, map_values, frames_per_window, frame_rate_hz, grid);
         !stitched) {
       return std::move(stitched).error();
     }

@@ -1,15 +1,22 @@
 #include <algorithm>
 #include <cassert>
+#include <optional>
 
 #include "audio_event_session.h"
 #include "quorvel/audio/events/event_projection.h"
 #include "quorvel/audio/events/tf_event_decoding.h"
+#include "quorvel/audio/parallel_for.h"
 #include "quorvel/gpu/models/audio/audio_event_model.h"
 #include "quorvel/gpu/models/runner_support.h"
 #include "quorvel/gpu/models/session_input.h"
 
 namespace quorvel {
 namespace {
+
+// Clips whose inputs are prepared together, per core: enough that no core
+// waits for the slowest clip of a round, few enough that the inputs held
+// between preparation and run stay small (H × W floats each).
+constexpr std::uint64_t kClipsPerCore = 4;
 
 // A run's output as a flat list with its runtime shape.
 struct OutputMap {
@@ -58,20 +65,38 @@ Result<AudioEventModel::ClipMaps> AudioEventModel::run_clip(std::vector<float> s
   return ClipMaps{std::move(heatmap.values), std::move(sizes.values), std::move(class_map.values)};
 }
 
-Result<void> AudioEventModel::detect_clip(const audio::PreparedAudio& audio, std::uint64_t clip,
-                                          const AudioEventOverrides& overrides, std::span<const std::string> labels,
-                                          std::vector<AudioEvent>& events) const {
+Result<std::vector<float>> AudioEventModel::clip_input(const audio::PreparedAudio& audio, std::uint64_t clip) const {
   QUORVEL_TRY(const auto range, frontend_.source_clip_range(clip, audio.source_sample_rate));
   const std::span<const float> source = std::span(audio.samples).subspan(range.first, range.second - range.first);
   QUORVEL_TRY(const std::vector<float> clip_samples,
               frontend_.prepare_source_clip(source, audio.source_sample_rate, clip));
-  QUORVEL_TRY(std::vector<float> spectrogram, frontend_.preprocess_clip(clip_samples));
-  QUORVEL_TRY(const ClipMaps maps, run_clip(std::move(spectrogram), clip));
+  return frontend_.preprocess_clip(clip_samples);
+}
+
+Result<void> AudioEventModel::detect_clip(std::vector<float> input, std::uint64_t clip,
+                                          const AudioEventOverrides& overrides, std::span<const std::string> labels,
+                                          std::vector<AudioEvent>& events) const {
+  QUORVEL_TRY(const ClipMaps maps, run_clip(std::move(input), clip));
   const float clip_start_s = static_cast<float>(clip) * clip_stride_s_;
   QUORVEL_TRY(std::vector<AudioEvent> clip_events,
               audio::decode_tf_event_clip({maps.heatmap, maps.sizes, maps.classes}, labels, config_, postprocessing_,
                                           clip_start_s, clip_duration_s_, overrides));
   events.insert(events.end(), std::make_move_iterator(clip_events.begin()), std::make_move_iterator(clip_events.end()));
+  return ok();
+}
+
+Result<void> AudioEventModel::detect_clips(const audio::PreparedAudio& audio, std::uint64_t first, std::uint64_t count,
+                                           const AudioEventOverrides& overrides, std::span<const std::string> labels,
+                                           std::vector<AudioEvent>& events) const {
+  std::vector<std::optional<Result<std::vector<float>>>> inputs(count);
+  audio::parallel_for(count, [&](std::size_t index) { inputs[index].emplace(clip_input(audio, first + index)); });
+  // In clip order, so that the first failure is the one a clip-by-clip run meets.
+  for (std::uint64_t index = 0; index < count; ++index) {
+    QUORVEL_TRY(std::vector<float> input, std::move(*inputs[index]));
+    if (auto done = detect_clip(std::move(input), first + index, overrides, labels, events); !done) {
+      return std::move(done).error();
+    }
+  }
   return ok();
 }
 
@@ -90,8 +115,12 @@ Result<AudioEventResult> AudioEventModel::detect(const AudioInput& input, const 
               frontend_.analyzed_source_duration_s(clips, audio.source_sample_rate, audio.duration_s));
 
   std::vector<AudioEvent> events;
-  for (std::uint64_t clip = 0; clip < clips; ++clip) {
-    if (auto done = detect_clip(audio, clip, overrides, labels, events); !done) return std::move(done).error();
+  const std::uint64_t clips_per_round = kClipsPerCore * audio::parallel_width();
+  for (std::uint64_t first = 0; first < clips; first += clips_per_round) {
+    if (auto done = detect_clips(audio, first, std::min(clips_per_round, clips - first), overrides, labels, events);
+        !done) {
+      return std::move(done).error();
+    }
   }
   if (auto done = audio::project_events_to_recording(events, config_.sample_rate, audio.duration_s); !done) {
     return std::move(done).error();

@@ -60,11 +60,18 @@ class AudioEventModel {
     std::vector<float> sizes;
     std::vector<float> classes;
   };
+  // The H × W model input of clip `clip`, prepared on the host.
+  Result<std::vector<float>> clip_input(const audio::PreparedAudio& audio, std::uint64_t clip) const;
   // Runs the session once on the clip's H × W input under the session lock.
   Result<ClipMaps> run_clip(std::vector<float> spectrogram, std::uint64_t clip) const;
   // Appends the events of clip `clip` to `events`.
-  Result<void> detect_clip(const audio::PreparedAudio& audio, std::uint64_t clip, const AudioEventOverrides& overrides,
+  Result<void> detect_clip(std::vector<float> input, std::uint64_t clip, const AudioEventOverrides& overrides,
                            std::span<const std::string> labels, std::vector<AudioEvent>& events) const;
+  // Appends the events of clips [first, first + count) to `events`: their
+  // inputs are prepared on every core at once, then run and decoded in order.
+  Result<void> detect_clips(const audio::PreparedAudio& audio, std::uint64_t first, std::uint64_t count,
+                            const AudioEventOverrides& overrides, std::span<const std::string> labels,
+                            std::vector<AudioEvent>& events) const;
 
   audio::PcenFrontend frontend_;
   std::string model_id_;
