@@ -83,10 +83,10 @@ int run(const fs::path& onnx_path, std::size_t items, std::size_t batch, const s
   const auto run_batch = [&](std::size_t count) {
     std::vector<std::int64_t> shape = {static_cast<std::int64_t>(count)};
     shape.insert(shape.end(), item_shape.begin(), item_shape.end());
-    const ort::Value input = or_exit(ort::Value::tensor_over(runtime->library.api(), host, inputs.data(),
-                                                             count * item_values * sizeof(float), shape,
-                                                             ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT),
-                                     "input tensor");
+    const ort::Value input = or_exit(
+        ort::Value::tensor_over(runtime->library.api(), host, inputs.data(), count * item_values * sizeof(float), shape,
+                                ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT),
+        "input tensor");
     auto outputs = or_exit(session.run(input_names, std::span<const ort::Value>(&input, 1), output_names), "run");
     or_exit(outputs.front().float32_values(), "output");
   };

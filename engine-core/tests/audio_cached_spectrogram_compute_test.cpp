@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,70 @@ TEST(CachedSpectrogramCompute, ChunkColumnsBoundOnlyTheChunkedPath) {
   ASSERT_FALSE(one_sample);
   EXPECT_EQ(one_sample.error().display(),
             "Audio preprocessing error: reflection padding requires at least two samples");
+}
+
+// Values of `columns` columns of `spectrogram` from column `first` on, row by row.
+std::vector<float> column_range(const CachedSpectrogram& spectrogram, std::uint64_t first, std::uint64_t columns) {
+  std::vector<float> values;
+  for (std::uint64_t row = 0; row < spectrogram.rows; ++row) {
+    const auto begin = spectrogram.values.begin() + static_cast<std::ptrdiff_t>(row * spectrogram.columns + first);
+    values.insert(values.end(), begin, begin + static_cast<std::ptrdiff_t>(columns));
+  }
+  return values;
+}
+
+std::vector<float> noise(std::size_t samples) {
+  std::vector<float> signal(samples);
+  for (std::size_t index = 0; index < samples; ++index)
+    signal[index] = std::sin(index * 0.37f) * std::cos(index * 0.011f);
+  return signal;
+}
+
+// The columns are computed in runs on several threads. A column depends only
+// on the samples around its centre, so moving the signal by whole hops moves
+// the interior columns by as many places, whichever runs they fell in.
+TEST(CachedSpectrogramCompute, ColumnsComputedInRunsAreThoseOfTheirCentres) {
+  const ScratchDir scratch;
+  const CachedSpectrogramFrontend frontend = load(scratch, oracle_settings(scratch));
+  const std::vector<float> signal = noise(20000);  // 1251 columns at a hop of 16
+  const std::uint64_t shift = 300;
+  const auto whole = frontend.compute_chunk(signal);
+  const auto moved = frontend.compute_chunk(std::span(signal).subspan(shift * 16));
+  ASSERT_TRUE(whole && moved);
+  ASSERT_EQ(whole->columns, 1251u);
+  // Columns 2 .. moved->columns - 3 of the moved piece reflect nothing.
+  const std::uint64_t interior = moved->columns - 4;
+  EXPECT_EQ(column_range(*moved, 2, interior), column_range(*whole, shift + 2, interior));
+}
+
+// Each chunk of a long signal is its own piece, reflected at its own edges,
+// and only its first chunk_columns columns are kept, at a running offset.
+TEST(CachedSpectrogramCompute, EveryChunkLandsAsItsOwnPieceAtItsOffset) {
+  const std::vector<float> signal = noise(20000);
+  struct Case {
+    std::uint64_t chunk_samples;
+    std::uint64_t chunk_columns;
+  };
+  for (const Case& c : std::vector<Case>{{8000, 1000}, {8000, 300}, {6000, 376}}) {
+    SCOPED_TRACE(::testing::Message() << "chunks of " << c.chunk_samples << ", keeping " << c.chunk_columns);
+    const ScratchDir scratch;
+    CachedSpectrogramConfig config = oracle_settings(scratch);
+    config.chunk_samples = c.chunk_samples;
+    config.chunk_columns = c.chunk_columns;
+    const CachedSpectrogramFrontend frontend = load(scratch, config);
+    const auto cache = frontend.compute_cache(signal);
+    ASSERT_TRUE(cache) << cache.error().display();
+    std::uint64_t offset = 0;
+    for (std::uint64_t begin = 0; begin < signal.size(); begin += c.chunk_samples) {
+      const auto piece = frontend.compute_chunk(
+          std::span(signal).subspan(begin, std::min<std::uint64_t>(c.chunk_samples, signal.size() - begin)));
+      ASSERT_TRUE(piece);
+      const std::uint64_t kept = std::min(c.chunk_columns, piece->columns);
+      EXPECT_EQ(column_range(*cache, offset, kept), column_range(*piece, 0, kept)) << "chunk at " << begin;
+      offset += kept;
+    }
+    EXPECT_EQ(cache->columns, offset);
+  }
 }
 
 // Two channels as a samples input cannot be expressed, so stereo recordings are WAV files.

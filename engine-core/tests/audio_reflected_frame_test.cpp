@@ -28,6 +28,24 @@ TEST(ReflectedFrame, ReflectsAboutBothEdgesWithoutRepeatingThem) {
   }
 }
 
+// A frame inside the signal skips the reflection; it must give what
+// reflecting each position would, right up to frames touching either edge.
+TEST(ReflectedFrame, FramesInsideTheSignalEqualReflectedOnesUpToBothEdges) {
+  const std::vector<float> signal = {0.5f, -1.25f, 2, 3.5f, -4, 5.75f, 6, -7.5f, 8, 9.25f};
+  const std::vector<float> window = {0.25f, 1, -2, 0.5f};
+  const auto length = static_cast<std::int64_t>(signal.size());
+  for (std::int64_t first = -6; first <= length + 2; ++first) {
+    std::vector<float> expected(window.size());
+    for (std::size_t index = 0; index < window.size(); ++index) {
+      const std::int64_t at = reflect_index(first + static_cast<std::int64_t>(index), length);
+      expected[index] = signal[static_cast<std::size_t>(at)] * window[index];
+    }
+    std::vector<float> frame(window.size());
+    fill_reflected_frame(signal, first, window, frame);
+    EXPECT_EQ(frame, expected) << "frame from " << first;
+  }
+}
+
 TEST(ReflectedFrame, MultipliesEachReflectedSampleByItsWindowValue) {
   const std::vector<float> signal = {1, 2, 3, 4, 5};
   const std::vector<float> window = {1, 0.5f, 0.25f, 2, 1, 1, 1, 0};

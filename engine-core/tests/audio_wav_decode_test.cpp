@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "audio_test_support.h"
 #include "quorvel/audio/decode_audio.h"
 #include "quorvel/audio/load_audio.h"
+#include "quorvel/audio/sinc_resampler.h"
 #include "quorvel/audio/wav_reader.h"
 #include "scratch_dir.h"
 #include "wav_builder.h"
@@ -212,6 +214,96 @@ TEST_F(DecodeAudioTest, UnreadablePathsGiveTheFileReadersText) {
   EXPECT_EQ(failure_text(decode_audio_input(scratch_.path() / "fifo.wav")),
             "Failed to decode audio: not a regular file");
   EXPECT_EQ(failure_text(decode_wav_channels(scratch_.path())), "Failed to decode audio: Is a directory (os error 21)");
+}
+
+// Files are read a block of 32768 frames at a time: blocks must join without
+// a seam in every sample format, mixed to mono and per channel alike.
+TEST_F(DecodeAudioTest, RecordingsOfSeveralReadBlocksDecodeLikeOneWholeRead) {
+  constexpr std::size_t kFrames = 2 * 32768 + 7;
+  struct Case {
+    const char* name;
+    WavSpec spec;
+  };
+  const std::vector<Case> cases = {
+      {"16-bit stereo", {.channels = 2}},
+      {"24-bit, three channels", {.channels = 3, .bits = 24}},
+      {"8-bit stereo", {.channels = 2, .bits = 8}},
+      {"32-bit integer mono", {.bits = 32}},
+      {"float stereo", {.format_tag = 3, .channels = 2, .bits = 32}},
+  };
+  std::mt19937 random(11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t samples = kFrames * c.spec.channels;
+    std::string data;
+    if (c.spec.format_tag == 3) {
+      std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+      std::vector<float> values(samples);
+      for (float& value : values) value = uniform(random);
+      data = testing::float32(values);
+    } else {
+      std::uniform_int_distribution<int> any_byte(0, 255);
+      for (std::size_t byte = 0; byte < samples * c.spec.bits / 8; ++byte)
+        data.push_back(static_cast<char>(any_byte(random)));
+    }
+    const std::string file = wav_file(c.spec, data);
+
+    // The reference: every sample at once through the reader, scaled as documented.
+    const auto reader = WavReader::from_bytes(as_bytes(file));
+    ASSERT_TRUE(reader) << failure_text(reader);
+    std::vector<float> interleaved;
+    if (c.spec.format_tag == 3) {
+      const auto floats = reader->float_samples();
+      ASSERT_TRUE(floats) << failure_text(floats);
+      interleaved = *floats;
+    } else {
+      const auto integers = reader->integer_samples();
+      ASSERT_TRUE(integers) << failure_text(integers);
+      const float full_scale = static_cast<float>(std::uint64_t{1} << (c.spec.bits - 1));
+      for (const std::int32_t value : *integers) interleaved.push_back(static_cast<float>(value) / full_scale);
+    }
+    std::vector<float> mono(kFrames);
+    std::vector<std::vector<float>> channels(c.spec.channels, std::vector<float>(kFrames));
+    for (std::size_t frame = 0; frame < kFrames; ++frame) {
+      float sum = 0.0f;
+      for (std::size_t channel = 0; channel < c.spec.channels; ++channel) {
+        sum += interleaved[frame * c.spec.channels + channel];
+        channels[channel][frame] = interleaved[frame * c.spec.channels + channel];
+      }
+      mono[frame] = sum / static_cast<float>(c.spec.channels);
+    }
+
+    const AudioInput input = scratch_.write(std::string(c.name) + ".wav", file);
+    const auto decoded = decode_audio_input(input);
+    ASSERT_TRUE(decoded) << failure_text(decoded);
+    EXPECT_EQ(bits_of(decoded->samples), bits_of(mono));
+    const auto apart = decode_wav_channels(std::get<std::filesystem::path>(input));
+    ASSERT_TRUE(apart) << failure_text(apart);
+    ASSERT_EQ(apart->channels.size(), channels.size());
+    for (std::size_t channel = 0; channel < channels.size(); ++channel) {
+      EXPECT_EQ(bits_of(apart->channels[channel]), bits_of(channels[channel])) << "channel " << channel;
+    }
+  }
+}
+
+TEST_F(DecodeAudioTest, FileChannelsAreResampledApartOneAfterTheOther) {
+  std::vector<std::int16_t> frames;
+  for (int frame = 0; frame < 5000; ++frame) {
+    frames.push_back(static_cast<std::int16_t>(8000 * std::sin(frame * 0.01)));
+    frames.push_back(static_cast<std::int16_t>(frame % 300 - 150));
+  }
+  const AudioInput stereo = wav({.channels = 2, .sample_rate = 48000}, pcm16(frames));
+  const auto decoded = decode_wav_channels(std::get<std::filesystem::path>(stereo));
+  ASSERT_TRUE(decoded) << failure_text(decoded);
+  const auto loaded = load_audio_channels_at_sample_rate(stereo, 16000);
+  ASSERT_TRUE(loaded) << failure_text(loaded);
+  ASSERT_EQ(loaded->channels.size(), 2u);
+  for (std::size_t channel = 0; channel < 2; ++channel) {
+    const auto resampled = resample_sinc(decoded->channels[channel], 48000, 16000);
+    ASSERT_TRUE(resampled) << failure_text(resampled);
+    EXPECT_EQ(bits_of(loaded->channels[channel]), bits_of(*resampled)) << "channel " << channel;
+  }
+  EXPECT_EQ(loaded->source_sample_rate, 48000u);
 }
 
 // Under a low address-space limit, a header that claims gigabytes must be

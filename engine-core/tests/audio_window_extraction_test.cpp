@@ -71,6 +71,38 @@ TEST(WindowExtraction, StopEndsAtTheFirstShortRegularWindowAndSkipOnlyDropsIt) {
   }
 }
 
+// Scoring takes the windows batch by batch: together the batches must be
+// exactly the windows extracted at once, whatever the batch size, with a
+// lead window, skipped short windows and a stop in the schedule.
+TEST(WindowExtraction, BatchesOfACursorJoinToTheWholeExtraction) {
+  const std::vector<float> starts = {-1.0f, 0.0f, 1.0f, 2.0f, 3.0f, 5.0f, 3.5f, 4.5f};
+  for (const ShortWindowPolicy policy : {ShortWindowPolicy::Stop, ShortWindowPolicy::Skip}) {
+    const ScratchDir scratch;
+    // 4-column windows over 2 s on 11 columns; at least 3 covered.
+    const CachedSpectrogramFrontend frontend = frontend_with(scratch, 4, 3, policy, 1.0f, 2.0f);
+    const CachedSpectrogram spectrogram = ramp(11);
+    const auto whole = frontend.extract_windows(spectrogram, starts);
+    ASSERT_TRUE(whole) << whole.error().display();
+    ASSERT_GE(whole->count, 3u);
+    for (const std::uint64_t limit : {1u, 2u, 3u, 100u}) {
+      SCOPED_TRACE(::testing::Message() << (policy == ShortWindowPolicy::Stop ? "stop" : "skip") << ", batches of "
+                                        << limit);
+      auto cursor = SpectrogramWindowCursor::open(frontend, spectrogram, starts);
+      ASSERT_TRUE(cursor) << cursor.error().display();
+      SpectrogramWindowBatch joined;
+      for (SpectrogramWindowBatch batch = cursor->next(limit); batch.count > 0; batch = cursor->next(limit)) {
+        EXPECT_LE(batch.count, limit);
+        EXPECT_EQ(batch.data.size(), batch.count * 4);
+        joined.data.insert(joined.data.end(), batch.data.begin(), batch.data.end());
+        joined.start_times.insert(joined.start_times.end(), batch.start_times.begin(), batch.start_times.end());
+      }
+      EXPECT_EQ(joined.start_times, whole->start_times);
+      EXPECT_EQ(joined.data, whole->data);
+      EXPECT_EQ(cursor->next(limit).count, 0u);  // used up for good
+    }
+  }
+}
+
 TEST(WindowExtraction, FlatWindowsBecomeZeroAndPowerAppliesOnlyWhenNotOne) {
   const ScratchDir scratch;
   const CachedSpectrogramFrontend flat = frontend_with(scratch, 3, 1, ShortWindowPolicy::Skip);

@@ -2,6 +2,7 @@
 // models whose output maps are fixed: every clip yields the same four events.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include "audio_manifests.h"
 #include "engine_test_support.h"
+#include "quorvel/audio/parallel_for.h"
 #include "quorvel/gpu/models/audio/audio_event_model.h"
 #include "quorvel/types/manifest/manifest_loader.h"
 
@@ -189,6 +191,54 @@ TEST_F(AudioEventModelTest, RequestsOnSeveralThreadsTakeTurnsOnTheSession) {
   for (const auto& result : results) {
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(result->events, expected);
+  }
+}
+
+// Clips are prepared together on every core, a round at a time, then run in
+// order. With the heatmap equal to the model input, every event shows one
+// PCEN value of its clip: a recording of more clips than a round must give
+// each clip exactly the events that clip gives as a recording of its own.
+TEST_F(AudioEventModelTest, ClipsPreparedTogetherGiveEachClipItsOwnEvents) {
+  const auto model = load_peaks(event_manifest(), "event_heat_from_spec.onnx");
+  ASSERT_TRUE(model);
+  const std::size_t clips = 4 * audio::parallel_width() + 3;
+  const std::size_t clip_samples = 3 * kRate;
+  std::vector<float> samples(clips * clip_samples);
+  for (std::size_t index = 0; index < samples.size(); ++index) {
+    const std::size_t clip = index / clip_samples;
+    const double time = static_cast<double>(index % clip_samples) / kRate;
+    const double pitch = 300.0 + 211.0 * static_cast<double>(clip % 13);
+    samples[index] =
+        static_cast<float>(0.3 * std::sin(2.0 * M_PI * pitch * time) * (0.5 + 0.5 * std::sin(clip + time)));
+  }
+  auto whole = model->detect(AudioSamples{samples, kRate}, {}, labels_);
+  ASSERT_TRUE(whole) << whole.error().display();
+
+  std::vector<AudioEvent> alone;
+  for (std::size_t clip = 0; clip < clips; ++clip) {
+    const auto first = samples.begin() + static_cast<std::ptrdiff_t>(clip * clip_samples);
+    auto one = model->detect(AudioSamples{std::vector<float>(first, first + clip_samples), kRate}, {}, labels_);
+    ASSERT_TRUE(one) << one.error().display();
+    ASSERT_FALSE(one->events.empty()) << "clip " << clip;
+    for (AudioEvent& event : one->events) {
+      event.start_time_s += static_cast<float>(3 * clip);
+      event.peak_time_s += static_cast<float>(3 * clip);
+      alone.push_back(std::move(event));
+    }
+  }
+  ASSERT_EQ(whole->events.size(), alone.size());
+  for (std::size_t index = 0; index < alone.size(); ++index) {
+    SCOPED_TRACE(index);
+    const AudioEvent& got = whole->events[index];
+    const AudioEvent& expected = alone[index];
+    EXPECT_EQ(got.confidence, expected.confidence);
+    EXPECT_EQ(got.classes, expected.classes);
+    EXPECT_EQ(got.low_freq_hz, expected.low_freq_hz);
+    EXPECT_EQ(got.high_freq_hz, expected.high_freq_hz);
+    EXPECT_EQ(got.peak_freq_hz, expected.peak_freq_hz);
+    // Shifted by the clip's start in other roundings; a clip alone also ends at its own end.
+    EXPECT_NEAR(got.start_time_s, expected.start_time_s, 1e-4);
+    EXPECT_NEAR(got.peak_time_s, expected.peak_time_s, 1e-4);
   }
 }
 

@@ -80,8 +80,8 @@ Result<std::vector<std::uint8_t>> ReadableFile::read_to_end() const {
 Result<std::size_t> ReadableFile::read_at(std::uint64_t offset, std::span<std::byte> buffer) const {
   std::size_t filled = 0;
   while (filled < buffer.size()) {
-    const ssize_t count = ::pread(descriptor_, buffer.data() + filled, buffer.size() - filled,
-                                  static_cast<off_t>(offset + filled));
+    const ssize_t count =
+        ::pread(descriptor_, buffer.data() + filled, buffer.size() - filled, static_cast<off_t>(offset + filled));
     if (count == 0) break;
     if (count > 0) {
       filled += static_cast<std::size_t>(count);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,38 @@ TEST(ReadFileTest, ReadsFilesLargerThanOneChunkWhole) {
   std::string contents(300 * 1024 + 17, '\0');
   for (std::size_t index = 0; index < contents.size(); ++index) contents[index] = static_cast<char>(index * 7 % 251);
   EXPECT_EQ(outcome(read_file(directory.write("large.bin", contents))), contents);
+}
+
+// Positioned reads serve WAV decoding block by block: any offset, fewer bytes
+// only at the end, and the sequential position left alone.
+TEST(ReadFileTest, ReadsAtOffsetsAndReportsTheLength) {
+  const TempDir directory;
+  std::string contents(200 * 1024 + 3, '\0');
+  for (std::size_t index = 0; index < contents.size(); ++index) contents[index] = static_cast<char>(index * 13 % 251);
+  const auto file = ReadableFile::open(directory.write("blocks.bin", contents));
+  ASSERT_TRUE(file) << file.error().display();
+  const auto size = file->size();
+  ASSERT_TRUE(size) << size.error().display();
+  EXPECT_EQ(*size, contents.size());
+
+  struct Case {
+    std::uint64_t offset;
+    std::size_t wanted;
+    std::size_t read;
+  };
+  for (const Case& c : std::vector<Case>{{0, 10, 10},
+                                         {100 * 1024 + 1, 70 * 1024, 70 * 1024},  // larger than one read call may give
+                                         {contents.size() - 4, 10, 4},            // cut at the end
+                                         {contents.size(), 10, 0},
+                                         {contents.size() + 100, 10, 0}}) {
+    SCOPED_TRACE(c.offset);
+    std::string buffer(c.wanted, '?');
+    const auto read = file->read_at(c.offset, std::as_writable_bytes(std::span(buffer.data(), buffer.size())));
+    ASSERT_TRUE(read) << read.error().display();
+    ASSERT_EQ(*read, c.read);
+    EXPECT_EQ(buffer.substr(0, c.read), contents.substr(std::min<std::size_t>(c.offset, contents.size()), c.read));
+  }
+  EXPECT_EQ(outcome(file->read_to_end()), contents);
 }
 
 // Files under /proc report a length of 0 and are read to their end all the same.

@@ -93,8 +93,8 @@ Result<LoadedAudioChannels> load_audio_channels_at_sample_rate(const AudioInput&
     const AudioSamples& samples = std::get<AudioSamples>(input);
     if (auto checked = check_samples_input(samples); !checked) return std::move(checked).error();
     source_rate = samples.sample_rate;
-    QUORVEL_TRY(std::vector<float> converted,
-                source_rate == target_sample_rate ? Result<std::vector<float>>(samples.samples)
+    QUORVEL_TRY(std::vector<float> converted, source_rate == target_sample_rate
+                                                  ? Result<std::vector<float>>(samples.samples)
                                                   : resample_sinc(samples.samples, source_rate, target_sample_rate));
     channels.push_back(std::move(converted));
   }

@@ -108,9 +108,9 @@ Result<void> merge_auxiliary(const AudioEnsembleManifest& manifest, const AudioE
   }
   QUORVEL_TRY(FrameGrid grid, FrameGrid::new_from_samples(prepared.samples, prepared.sample_rate, auxiliary.class_count,
                                                           auxiliary.frame_rate_hz));
-  if (auto scored = infer_batches(std::move(first_batch), *windows.cursor, manifest.inference_batch_size,
-                                  auxiliary.frames_per_window, auxiliary.class_count, scorer, auxiliary.frame_rate_hz,
-                                  grid);
+  if (auto scored =
+          infer_batches(std::move(first_batch), *windows.cursor, manifest.inference_batch_size,
+                        auxiliary.frames_per_window, auxiliary.class_count, scorer, auxiliary.frame_rate_hz, grid);
       !scored) {
     return std::move(scored).error();
   }

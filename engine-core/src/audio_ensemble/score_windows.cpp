@@ -53,7 +53,8 @@ Result<void> score_windows(audio::SpectrogramWindowBatch first_batch, audio::Spe
         __builtin_mul_overflow(batch.count, map_values, &expected)) {
       return QuorvelEngineError::audio_preprocess("ensemble output value count overflowed usize");
     }
-    if (output.size() != expected) return wrong_output_count(output.size(), batch.count, frames_per_window, class_count);
+    if (output.size() != expected)
+      return wrong_output_count(output.size(), batch.count, frames_per_window, class_count);
     if (auto stitched = stitch(batch.start_times, output, map_values, frames_per_window, frame_rate_hz, grid);
         !stitched) {
       return std::move(stitched).error();

@@ -6,9 +6,9 @@
 namespace quorvel::audio {
 
 void normalise_min_max(std::span<float> values) {
-  // From a non-NaN start, `value < lowest ? value : lowest` is std::fmin's
-  // result, signed zeros and NaN values included, without a call per value;
-  // likewise for the largest value below.
+  // Comparisons instead of a call to fmin or fmax per value: NaN values are
+  // passed over and of equal values (+0 and -0 among them, where fmin may
+  // return either) the first is kept, as the engine's calls did.
   float lowest = std::numeric_limits<float>::infinity();
   for (const float value : values) lowest = value < lowest ? value : lowest;
   float highest = -std::numeric_limits<float>::infinity();

@@ -23,8 +23,8 @@ template <class Task>
 void add_tasks(std::span<const float> piece, std::uint64_t columns, CachedSpectrogram& target, std::uint64_t offset,
                std::vector<Task>& tasks) {
   for (std::uint64_t first = 0; first < columns; first += kColumnsPerTask) {
-    tasks.push_back(
-        {piece, first, std::min(kColumnsPerTask, columns - first), target.values.data() + offset + first, target.columns});
+    tasks.push_back({piece, first, std::min(kColumnsPerTask, columns - first), target.values.data() + offset + first,
+                     target.columns});
   }
 }
 

@@ -56,8 +56,7 @@ SpectrogramWindowBatch SpectrogramWindowCursor::next(std::uint64_t limit) {
   SpectrogramWindowBatch batch;
   batch.rows = rows;
   batch.window_columns = window_columns;
-  const double columns_per_second =
-      static_cast<double>(window_columns) / static_cast<double>(config.window_duration_s);
+  const double columns_per_second = static_cast<double>(window_columns) / static_cast<double>(config.window_duration_s);
   const std::uint64_t most = std::min<std::uint64_t>(limit, start_times_.size() - next_start_);
   batch.data.reserve(static_cast<std::size_t>(most * window_size));
   batch.start_times.reserve(static_cast<std::size_t>(most));

@@ -18,7 +18,8 @@ inline std::int32_t integer_sample(const std::uint8_t* bytes, std::size_t width)
     case 2: return static_cast<std::int16_t>(bytes[0] | (bytes[1] << 8));
     case 3: {
       // Sign-extend from the top byte.
-      const std::uint32_t raw = std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16);
+      const std::uint32_t raw =
+          std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16);
       return static_cast<std::int32_t>(raw << 8) >> 8;
     }
     default:

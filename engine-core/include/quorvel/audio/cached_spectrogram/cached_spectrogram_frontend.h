@@ -120,8 +120,7 @@ class SpectrogramWindowCursor {
   // has {} rows, expected {}" or "spectrogram window dimensions overflowed
   // usize" ("Audio preprocessing error: {}").
   static Result<SpectrogramWindowCursor> open(const CachedSpectrogramFrontend& frontend,
-                                              const CachedSpectrogram& spectrogram,
-                                              std::span<const float> start_times);
+                                              const CachedSpectrogram& spectrogram, std::span<const float> start_times);
 
   // The next kept windows in start-time order, at most `limit` (> 0); an
   // empty batch once the start times are used up or a "stop" window ended
