@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "quorvel/gpu/engine/engine.h"
 #include "quorvel/gpu/models/image_session.h"
 #include "quorvel/gpu/models/ort_runtime.h"
@@ -27,15 +28,6 @@ namespace quorvel::bench {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class T>
-T or_exit(Result<T> result, const char* step) {
-  if (!result) {
-    std::fprintf(stderr, "%s: %s\n", step, result.error().display().c_str());
-    std::exit(1);
-  }
-  return std::move(result).value();
-}
 
 double cpu_seconds() {
   rusage usage{};

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "quorvel/gpu/engine/engine.h"
 #include "quorvel/gpu/models/encoder.h"
 #include "quorvel/gpu/models/image_session.h"
@@ -51,22 +52,6 @@ double median(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   const std::size_t middle = samples.size() / 2;
   return samples.size() % 2 == 1 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2;
-}
-
-template <class T>
-T or_exit(Result<T> result, const char* step) {
-  if (!result) {
-    std::fprintf(stderr, "%s: %s\n", step, result.error().display().c_str());
-    std::exit(1);
-  }
-  return std::move(result).value();
-}
-
-void or_exit(Result<void> result, const char* step) {
-  if (!result) {
-    std::fprintf(stderr, "%s: %s\n", step, result.error().display().c_str());
-    std::exit(1);
-  }
 }
 
 // Milliseconds one call of `run` takes; a failed run ends the program.

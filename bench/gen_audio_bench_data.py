@@ -31,9 +31,10 @@ from onnx import TensorProto, helper, numpy_helper
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures")
 sys.path.insert(0, FIXTURES)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gen_audio_ensembles import member_table, sha256, write  # noqa: E402
 from gen_audio_event_models import event_model  # noqa: E402
-from onnx_fixture import save  # noqa: E402
+from gen_bench_data import Graph as BenchGraph, write_model  # noqa: E402
 
 VERSION = "1"
 FLOAT = TensorProto.FLOAT
@@ -49,28 +50,16 @@ LONG_RECORDINGS = [(16000, 1, 60), (48000, 2, 60)]
 WARMUP_SECONDS = 5
 
 
-class Graph:
-    def __init__(self, seed):
-        self.rng = np.random.RandomState(seed)
-        self.nodes = []
-        self.initializers = []
-        self.count = 0
-
-    def name(self, prefix):
-        self.count += 1
-        return "%s_%d" % (prefix, self.count)
-
-    def constant(self, array, prefix="w", dtype=np.float32):
-        name = self.name(prefix)
-        self.initializers.append(numpy_helper.from_array(np.asarray(array, dtype), name))
-        return name
+class Graph(BenchGraph):
+    """The image benchmark's graph builder with what the audio networks add:
+    any single node, rectangular kernels and strides."""
 
     def node(self, op, inputs, **attributes):
         out = self.name(op.lower())
         self.nodes.append(helper.make_node(op, inputs, [out], **attributes))
         return out
 
-    def conv(self, source, in_channels, out_channels, kernel, stride=(1, 1), pads=None):
+    def conv2d(self, source, in_channels, out_channels, kernel, stride=(1, 1), pads=None):
         fan_in = in_channels * kernel[0] * kernel[1]
         weights = self.rng.normal(0, np.sqrt(2.0 / fan_in), (out_channels, in_channels) + tuple(kernel))
         if pads is None:
@@ -79,11 +68,7 @@ class Graph:
                          kernel_shape=list(kernel), strides=list(stride), pads=pads)
 
     def conv_relu(self, source, in_channels, out_channels, kernel=(3, 3), stride=(1, 1)):
-        return self.node("Relu", [self.conv(source, in_channels, out_channels, kernel, stride)])
-
-    def save(self, folder, file_name, inputs, outputs):
-        save(helper.make_graph(self.nodes, file_name, inputs, outputs, initializer=self.initializers), folder,
-             file_name)
+        return self.node("Relu", [self.conv2d(source, in_channels, out_channels, kernel, stride)])
 
 
 def wake_word_trunk(g, mel):
@@ -100,23 +85,23 @@ def wake_word_trunk(g, mel):
     return g.node("Gemm", [pooled, g.constant(g.rng.normal(0, 0.05, (128, 1))), g.constant([0.0], "b")])
 
 
-def mel_model(folder):
+def mel_model(path):
     g = Graph(11)
     g.nodes.append(helper.make_node("Identity", [wake_word_trunk(g, "mel")], ["logits"]))
-    g.save(folder, "model.onnx", [helper.make_tensor_value_info("mel", FLOAT, ["batch", 1, MEL_BANDS, "time"])],
+    g.save(path, [helper.make_tensor_value_info("mel", FLOAT, ["batch", 1, MEL_BANDS, "time"])],
            [helper.make_tensor_value_info("logits", FLOAT, ["batch", 1])])
 
 
-def raw_model(folder):
+def raw_model(path):
     g = Graph(12)
-    audio = g.node("Unsqueeze", ["audio", g.constant([1, 2], "axes", np.int64)])  # [batch, 1, 1, samples]
+    audio = g.node("Unsqueeze", ["audio", g.int64_constant([1, 2], "axes")])  # [batch, 1, 1, samples]
     # 32 learned filters of 400 samples every 160: [batch, 32, 1, frames], then bands as rows.
-    bands = g.node("Abs", [g.conv(audio, 1, MEL_BANDS, (1, 400), (1, 160), pads=[0, 0, 0, 0])])
+    bands = g.node("Abs", [g.conv2d(audio, 1, MEL_BANDS, (1, 400), (1, 160), pads=[0, 0, 0, 0])])
     compressed = g.node("Log", [g.node("Add", [bands, g.constant([1e-3], "floor")])])
     mel_like = g.node("Transpose", [compressed], perm=[0, 2, 1, 3])  # [batch, 1, 32, frames]
     logit = wake_word_trunk(g, mel_like)
     g.nodes.append(helper.make_node("Concat", [logit, g.node("Neg", [logit])], ["logits"], axis=1))
-    g.save(folder, "model.onnx", [helper.make_tensor_value_info("audio", FLOAT, ["batch", RAW_WINDOW])],
+    g.save(path, [helper.make_tensor_value_info("audio", FLOAT, ["batch", RAW_WINDOW])],
            [helper.make_tensor_value_info("logits", FLOAT, ["batch", 2])])
 
 
@@ -126,11 +111,10 @@ def member_model(path, seed):
     x = g.conv_relu("spec", 1, 16, stride=(2, 2))  # [batch, 16, 32, 150]
     x = g.conv_relu(x, 16, 32, kernel=(3, 5), stride=(2, 5))  # [batch, 32, 16, 30]
     x = g.conv_relu(x, 32, 32)
-    x = g.conv(x, 32, ENSEMBLE_CLASSES, (16, 1), pads=[0, 0, 0, 0])  # [batch, 8, 1, 30]
-    scores = g.node("Sigmoid", [g.node("Squeeze", [x, g.constant([2], "axes", np.int64)])])
+    x = g.conv2d(x, 32, ENSEMBLE_CLASSES, (16, 1), pads=[0, 0, 0, 0])  # [batch, 8, 1, 30]
+    scores = g.node("Sigmoid", [g.node("Squeeze", [x, g.int64_constant([2], "axes")])])
     g.nodes.append(helper.make_node("Transpose", [scores], ["frames"], perm=[0, 2, 1]))
-    g.save(os.path.dirname(path), os.path.basename(path),
-           [helper.make_tensor_value_info("spec", FLOAT, ["batch", 1, ENSEMBLE_ROWS, ENSEMBLE_COLUMNS])],
+    g.save(path, [helper.make_tensor_value_info("spec", FLOAT, ["batch", 1, ENSEMBLE_ROWS, ENSEMBLE_COLUMNS])],
            [helper.make_tensor_value_info("frames", FLOAT, ["batch", ENSEMBLE_FRAMES, ENSEMBLE_CLASSES])])
 
 
@@ -150,54 +134,40 @@ def triangular_filterbank(sample_rate, n_fft, rows):
     return bank
 
 
-def write_manifest(folder, model_id, body):
-    onnx_path = os.path.join(folder, "model.onnx")
-    with open(os.path.join(folder, "manifest.toml"), "w") as f:
-        f.write('[model]\nid = "%s"\nformat = "onnx"\nfile = "model.onnx"\nonnx_sha256 = "%s"\n\n%s'
-                % (model_id, sha256(onnx_path), body))
+def pcen_event_model(path):
+    event_model(os.path.dirname(path), os.path.basename(path))
 
 
-def write_models(models):
-    folder = os.path.join(models, "bench_mel")
-    os.makedirs(folder, exist_ok=True)
-    mel_model(folder)
-    write_manifest(folder, "bench_mel",
-                   '[preprocessing]\nmethod = "mel_spectrogram"\nsample_rate = 16000\nn_fft = 512\n'
-                   'hop_length = 160\nn_mels = 32\nfmin = 60\nfmax = 7600\ntop_db = 80\n'
-                   'window = "hann_symmetric"\nmel_scale = "slaney"\nfilter_norm = "slaney"\n\n'
-                   '[inference]\nstrategy = "sliding_window"\nsegment_duration_s = 1.98\nsegment_stride_s = 0.5\n\n'
-                   '[postprocessing]\nmethod = "sigmoid"\nconfidence_threshold = 0.5\n')
+def write_models(folder):
+    write_model(folder, "bench_mel", mel_model,
+                '[preprocessing]\nmethod = "mel_spectrogram"\nsample_rate = 16000\nn_fft = 512\nhop_length = 160\n'
+                'n_mels = 32\nfmin = 60\nfmax = 7600\ntop_db = 80\nwindow = "hann_symmetric"\nmel_scale = "slaney"\n'
+                'filter_norm = "slaney"\n\n'
+                '[inference]\nstrategy = "sliding_window"\nsegment_duration_s = 1.98\nsegment_stride_s = 0.5\n\n'
+                '[postprocessing]\nmethod = "sigmoid"\nconfidence_threshold = 0.5\n')
+    write_model(folder, "bench_raw", raw_model,
+                '[preprocessing]\nmethod = "raw_audio"\nsample_rate = 16000\nwindow_samples = %d\n\n'
+                '[inference]\nstrategy = "sliding_window"\nsegment_duration_s = 1.98\nsegment_stride_s = 0.5\n\n'
+                '[postprocessing]\nmethod = "softmax"\n\n[labels]\nfile = "labels.txt"\nformat = "one_per_line"\n'
+                % RAW_WINDOW)
+    write(os.path.join(folder, "models", "bench_raw", "labels.txt"), b"speech\nother\n")
+    write_model(folder, "bench_events", pcen_event_model,
+                '[preprocessing]\nmethod = "pcen_spectrogram"\nsample_rate = 8000\nresampler = "scipy_poly"\n'
+                'n_fft = 256\nhop_length = 80\ncenter = true\nfmin = 125\nfmax = 3500\nspec_height = 16\n'
+                'resize_factor = 0.5\nframe_rate_hz = 50\nmodel_time_frames = 150\n'
+                'pcen_smoothing_constant = 0.025\npcen_gain = 0.98\npcen_bias = 2.0\npcen_power = 0.5\n'
+                'pcen_eps = 0.000001\npcen_input_scale = 1.0\nspectral_mean_subtraction = true\n'
+                'tail_policy = "drop"\nmax_input_duration_s = 7200\nwindow = "hann_periodic"\n'
+                'resize_interpolation = "torch_bilinear"\npower = 1\n\n'
+                '[inference]\nstrategy = "sliding_window"\nsegment_duration_s = 3.0\nsegment_stride_s = 3.0\n\n'
+                '[inference.trt]\nmode = "off"\ncuda_tf32 = false\n\n'
+                '[postprocessing]\nmethod = "tf_event_peaks"\nanchor = "bottom_left"\nnms_kernel_time = 3\n'
+                'nms_kernel_freq = 3\ndetection_threshold = 0.5\nclassification_threshold = 0.3\n'
+                'top_k_per_second = 10\nsize_time_scale = 1.0\nsize_frequency_hz_per_unit = 100.0\n'
+                'max_classes = 2\n\n[labels]\nfile = "labels.txt"\nformat = "one_per_line"\n')
+    write(os.path.join(folder, "models", "bench_events", "labels.txt"), b"frog\nbird\n")
 
-    folder = os.path.join(models, "bench_raw")
-    os.makedirs(folder, exist_ok=True)
-    raw_model(folder)
-    write(os.path.join(folder, "labels.txt"), b"speech\nother\n")
-    write_manifest(folder, "bench_raw",
-                   '[preprocessing]\nmethod = "raw_audio"\nsample_rate = 16000\nwindow_samples = %d\n\n'
-                   '[inference]\nstrategy = "sliding_window"\nsegment_duration_s = 1.98\nsegment_stride_s = 0.5\n\n'
-                   '[postprocessing]\nmethod = "softmax"\n\n[labels]\nfile = "labels.txt"\nformat = "one_per_line"\n'
-                   % RAW_WINDOW)
-
-    folder = os.path.join(models, "bench_events")
-    os.makedirs(folder, exist_ok=True)
-    event_model(folder, "model.onnx")
-    write(os.path.join(folder, "labels.txt"), b"frog\nbird\n")
-    write_manifest(folder, "bench_events",
-                   '[preprocessing]\nmethod = "pcen_spectrogram"\nsample_rate = 8000\nresampler = "scipy_poly"\n'
-                   'n_fft = 256\nhop_length = 80\ncenter = true\nfmin = 125\nfmax = 3500\nspec_height = 16\n'
-                   'resize_factor = 0.5\nframe_rate_hz = 50\nmodel_time_frames = 150\n'
-                   'pcen_smoothing_constant = 0.025\npcen_gain = 0.98\npcen_bias = 2.0\npcen_power = 0.5\n'
-                   'pcen_eps = 0.000001\npcen_input_scale = 1.0\nspectral_mean_subtraction = true\n'
-                   'tail_policy = "drop"\nmax_input_duration_s = 7200\nwindow = "hann_periodic"\n'
-                   'resize_interpolation = "torch_bilinear"\npower = 1\n\n'
-                   '[inference]\nstrategy = "sliding_window"\nsegment_duration_s = 3.0\nsegment_stride_s = 3.0\n\n'
-                   '[inference.trt]\nmode = "off"\ncuda_tf32 = false\n\n'
-                   '[postprocessing]\nmethod = "tf_event_peaks"\nanchor = "bottom_left"\nnms_kernel_time = 3\n'
-                   'nms_kernel_freq = 3\ndetection_threshold = 0.5\nclassification_threshold = 0.3\n'
-                   'top_k_per_second = 10\nsize_time_scale = 1.0\nsize_frequency_hz_per_unit = 100.0\n'
-                   'max_classes = 2\n\n[labels]\nfile = "labels.txt"\nformat = "one_per_line"\n')
-
-    entry = os.path.join(models, "bench_ensemble")
+    entry = os.path.join(folder, "models", "bench_ensemble")
     os.makedirs(os.path.join(entry, "members"), exist_ok=True)
     write(os.path.join(entry, "window.bin"), (0.5 - 0.5 * np.cos(2 * np.pi * np.arange(400) / 400)).astype("<f4").tobytes())
     write(os.path.join(entry, "filterbank.bin"), triangular_filterbank(16000, 512, ENSEMBLE_ROWS).astype("<f4").tobytes())
@@ -274,7 +244,7 @@ def main(folder, long_recordings):
     stamp = os.path.join(folder, ".version")
     if not (os.path.exists(stamp) and open(stamp).read() == VERSION):
         shutil.rmtree(os.path.join(folder, "recordings"), ignore_errors=True)
-        write_models(os.path.join(folder, "models"))
+        write_models(folder)
         with open(stamp, "w") as f:
             f.write(VERSION)
     write_recordings(os.path.join(folder, "recordings"), RECORDINGS + (LONG_RECORDINGS if long_recordings else []))

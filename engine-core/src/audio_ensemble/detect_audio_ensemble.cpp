@@ -39,17 +39,20 @@ Result<FrameGrid> primary_grid(const AudioEnsembleManifest& manifest, const Prep
 }
 
 // The windows one model cuts out of its front-end's spectrogram, taken a
-// batch at a time; the cursor borrows the start times kept here.
+// batch at a time from the first one on; the cursor borrows the start times
+// kept here.
 struct ScheduledWindows {
   std::vector<float> starts;
   std::optional<audio::SpectrogramWindowCursor> cursor;
+  audio::SpectrogramWindowBatch first_batch;
 };
 
 Result<void> schedule_windows(const audio::CachedSpectrogramFrontend& frontend, const PreparedSpectrogram& prepared,
-                              bool lead_window, float offset_s, ScheduledWindows& scheduled) {
+                              bool lead_window, float offset_s, std::uint64_t batch_size, ScheduledWindows& scheduled) {
   QUORVEL_TRY(scheduled.starts, audio::member_start_times(lead_window, prepared.duration_s, offset_s,
                                                           frontend.config().window_duration_s));
   QUORVEL_TRY(scheduled.cursor, audio::SpectrogramWindowCursor::open(frontend, prepared.spectrogram, scheduled.starts));
+  scheduled.first_batch = scheduled.cursor->next(batch_size);
   return ok();
 }
 
@@ -62,12 +65,12 @@ Result<std::vector<std::vector<float>>> member_maps(const AudioEnsembleManifest&
   for (std::size_t index = 0; index < manifest.members.size(); ++index) {
     const AudioEnsembleMember& member = manifest.members[index];
     ScheduledWindows windows;
-    if (auto scheduled = schedule_windows(assets.frontend, prepared, member.lead_window, member.offset_s, windows);
+    if (auto scheduled = schedule_windows(assets.frontend, prepared, member.lead_window, member.offset_s,
+                                          manifest.inference_batch_size, windows);
         !scheduled) {
       return std::move(scheduled).error();
     }
-    audio::SpectrogramWindowBatch first_batch = windows.cursor->next(manifest.inference_batch_size);
-    if (first_batch.count == 0) {
+    if (windows.first_batch.count == 0) {
       log_event(LogLevel::Warn, kLogTarget,
                 "audio ensemble member produced no usable windows; excluding it from the frame-map mean",
                 {{"member_id", member.id},
@@ -77,7 +80,7 @@ Result<std::vector<std::vector<float>>> member_maps(const AudioEnsembleManifest&
     }
     QUORVEL_TRY(FrameGrid grid, primary_grid(manifest, prepared));
     const WindowScorer* scorer = index < scorers.members.size() ? &scorers.members[index] : nullptr;
-    if (auto scored = score_windows(std::move(first_batch), *windows.cursor, manifest.inference_batch_size,
+    if (auto scored = score_windows(std::move(windows.first_batch), *windows.cursor, manifest.inference_batch_size,
                                     manifest.frames_per_window, manifest.class_count, scorer,
                                     "main member index " + std::to_string(index) + " is out of range",
                                     manifest.frame_rate_hz, grid);
@@ -95,12 +98,12 @@ Result<void> merge_auxiliary(const AudioEnsembleManifest& manifest, const AudioE
                              std::vector<float>& mean) {
   QUORVEL_TRY(const PreparedSpectrogram prepared, assets.frontend.prepare(input));
   ScheduledWindows windows;
-  if (auto scheduled = schedule_windows(assets.frontend, prepared, auxiliary.lead_window, auxiliary.offset_s, windows);
+  if (auto scheduled = schedule_windows(assets.frontend, prepared, auxiliary.lead_window, auxiliary.offset_s,
+                                        manifest.inference_batch_size, windows);
       !scheduled) {
     return std::move(scheduled).error();
   }
-  audio::SpectrogramWindowBatch first_batch = windows.cursor->next(manifest.inference_batch_size);
-  if (first_batch.count == 0) {
+  if (windows.first_batch.count == 0) {
     log_event(LogLevel::Warn, kLogTarget,
               "audio ensemble auxiliary produced no usable windows; leaving the primary frame map unchanged",
               {{"auxiliary_id", auxiliary.id}});
@@ -109,7 +112,7 @@ Result<void> merge_auxiliary(const AudioEnsembleManifest& manifest, const AudioE
   QUORVEL_TRY(FrameGrid grid, FrameGrid::new_from_samples(prepared.samples, prepared.sample_rate, auxiliary.class_count,
                                                           auxiliary.frame_rate_hz));
   if (auto scored =
-          infer_batches(std::move(first_batch), *windows.cursor, manifest.inference_batch_size,
+          infer_batches(std::move(windows.first_batch), *windows.cursor, manifest.inference_batch_size,
                         auxiliary.frames_per_window, auxiliary.class_count, scorer, auxiliary.frame_rate_hz, grid);
       !scored) {
     return std::move(scored).error();
