@@ -37,18 +37,19 @@ inline void convert_samples(std::span<const std::uint8_t> bytes, const WavHeader
     return;
   }
   const std::size_t width = header.bits_per_sample / 8u;
-  const float full_scale = static_cast<float>(std::uint64_t{1} << (header.bits_per_sample - 1));
+  // Dividing by 2^(bits-1) and multiplying by its reciprocal, a power of two
+  // too, give the same exact result; the product lets the loops vectorise.
+  const float scale = 1.0f / static_cast<float>(std::uint64_t{1} << (header.bits_per_sample - 1));
   if (width == 2) {
-    // The common case, kept to a loop the compiler vectorises.
     for (std::size_t index = 0; index < out.size(); ++index) {
       std::int16_t value = 0;
       std::memcpy(&value, bytes.data() + 2 * index, sizeof value);
-      out[index] = static_cast<float>(value) / full_scale;
+      out[index] = static_cast<float>(value) * scale;
     }
     return;
   }
   for (std::size_t index = 0; index < out.size(); ++index) {
-    out[index] = static_cast<float>(integer_sample(bytes.data() + index * width, width)) / full_scale;
+    out[index] = static_cast<float>(integer_sample(bytes.data() + index * width, width)) * scale;
   }
 }
 
