@@ -3,7 +3,8 @@
 // digests were taken from the straightforward chunk-by-chunk resampler (every
 // output of every padded chunk and of the flush, four table columns per tap),
 // so any change of summation order, skipped term or special case that moves
-// one output by one ulp shows here.
+// one output by one ulp shows here. The last mono cases were added later from
+// the same resampler's source, built on its own.
 #include <bit>
 #include <cstdint>
 #include <string>
@@ -106,6 +107,14 @@ const MonoCase kMonoCases[] = {
     {3, 48000, 1, Signal::Noise, 16000, "11a4667895be9d8a4d157f0b0193cf42f4313e065defec24a95ff2c40dacdbb1"},
     {3, 48000, 9, Signal::Noise, 144000, "04b47c40fec050b0a432a1c2a77e911d6733175690f76a6ad3637ddd6b5bc7c3"},
     {3, 48000, 20, Signal::Sparse, 320000, "df952254bd1a2d21f2b89fc67167f6afc4bb841a71bc9618c3bab889f204bcae"},
+    // long enough for several threads and tiles
+    {44100, 16000, 2000000, Signal::Noise, 725624, "0bb5fac263030155aa4bb3862e8774bf8271a7b9b5ea5a3498fc486252309b83"},
+    {48000, 16000, 3000000, Signal::Noise, 1000000, "5c7274ff4fa47de341988c02a4092dfa5bd5422aee828d2c23c2a565009c0f75"},
+    {8000, 16000, 400000, Signal::Noise, 800000, "6b75b0709f98aadd5516ac2b79a84db7f1b84eddf9685376e79a0c548db19562"},
+    {11025, 16000, 600000, Signal::Sparse, 870748, "5d944deb7a262479a9f1acc2b8369c59c4e02836e4422eddd19e938657362f61"},
+    {96001, 16000, 200000, Signal::Noise, 33333, "1714844a73e623f1cfd43ae0ee8f499801e3f922a6a6b9e8373598ae509b0485"},
+    {44100, 48000, 300000, Signal::Noise, 326531, "0d22af1b20073d76ab7869ed5c87cdac206da712e82ad56f79c3af21fbc490cc"},
+    {48000, 44100, 300000, Signal::Loud, 275625, "15e68e8cfef3f20f1e98f40965c4f930f85ee4dd9e66366df60f0b1771779877"},
 };
 // clang-format on
 
