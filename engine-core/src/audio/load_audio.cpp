@@ -1,6 +1,5 @@
 #include "quorvel/audio/load_audio.h"
 
-#include <algorithm>
 #include <string>
 #include <variant>
 
@@ -8,7 +7,6 @@
 #include "quorvel/audio/decode_audio.h"
 #include "quorvel/audio/fft_resampler.h"
 #include "quorvel/audio/integer_ratio_resample.h"
-#include "quorvel/audio/sinc_resampler.h"
 #include "quorvel/audio/stage_event.h"
 
 namespace quorvel::audio {
@@ -67,27 +65,40 @@ Result<LoadedAudio> load_audio(const AudioInput& input, const AudioPreprocessCon
   return load_audio_at_sample_rate(input, config.sample_rate);
 }
 
-Result<LoadedAudioChannels> load_audio_channels_at_sample_rate(const AudioInput& input,
-                                                               std::uint32_t target_sample_rate) {
+Result<ChannelConversion> ChannelConversion::plan(const AudioInput& input, std::uint32_t target_sample_rate,
+                                                  ResamplerCache<SincResampler>& resamplers) {
   if (target_sample_rate == 0) return zero_target_rate();
   QUORVEL_TRY(DecodedChannels decoded, decode_channels(input));
+  // Every channel holds the same number of frames.
+  const std::uint64_t frames = decoded.channels.empty() ? 0 : decoded.channels.front().size();
+  if (decoded.sample_rate == target_sample_rate || frames == 0) {
+    return ChannelConversion(std::move(decoded), target_sample_rate, frames, nullptr);
+  }
+  QUORVEL_TRY(std::shared_ptr<const SincResampler> resampler, resamplers.get(decoded.sample_rate, target_sample_rate));
+  QUORVEL_TRY(const std::uint64_t length, resampler->converted_length(frames));
+  return ChannelConversion(std::move(decoded), target_sample_rate, length, std::move(resampler));
+}
 
+float ChannelConversion::duration_s() const { return duration_of(length_, target_sample_rate_); }
+
+Result<std::vector<float>> ChannelConversion::take(std::size_t index) {
+  std::vector<float> channel = std::move(decoded_.channels[index]);
+  if (!resampler_) return channel;
+  return resampler_->convert(channel);
+}
+
+Result<LoadedAudioChannels> load_audio_channels_at_sample_rate(const AudioInput& input,
+                                                               std::uint32_t target_sample_rate) {
+  ResamplerCache<SincResampler> resamplers(&SincResampler::create);
+  QUORVEL_TRY(ChannelConversion conversion, ChannelConversion::plan(input, target_sample_rate, resamplers));
   std::vector<std::vector<float>> channels;
-  channels.reserve(decoded.channels.size());
-  for (std::vector<float>& channel : decoded.channels) {
-    if (decoded.sample_rate == target_sample_rate) {
-      channels.push_back(std::move(channel));
-      continue;
-    }
-    QUORVEL_TRY(std::vector<float> converted, resample_sinc(channel, decoded.sample_rate, target_sample_rate));
+  channels.reserve(conversion.channel_count());
+  for (std::size_t index = 0; index < conversion.channel_count(); ++index) {
+    QUORVEL_TRY(std::vector<float> converted, conversion.take(index));
     channels.push_back(std::move(converted));
   }
-  std::size_t shortest = channels.front().size();
-  for (const std::vector<float>& channel : channels) shortest = std::min(shortest, channel.size());
-  for (std::vector<float>& channel : channels) channel.resize(shortest);
-
-  const float duration_s = duration_of(shortest, target_sample_rate);
-  return LoadedAudioChannels{std::move(channels), target_sample_rate, duration_s, decoded.sample_rate};
+  return LoadedAudioChannels{std::move(channels), target_sample_rate, conversion.duration_s(),
+                             conversion.source_sample_rate()};
 }
 
 }  // namespace quorvel::audio

@@ -14,8 +14,6 @@ namespace quorvel::audio {
 namespace {
 
 constexpr double kTwoTo64 = 18446744073709551616.0;
-// The distinct source rates whose filters are kept; past that the cache restarts.
-constexpr std::size_t kCachedResamplers = 8;
 
 QuorvelEngineError preprocess_error(std::string text) { return QuorvelEngineError::audio_preprocess(std::move(text)); }
 
@@ -74,21 +72,6 @@ Result<PreparedAudio> PcenFrontend::prepare_audio(const AudioInput& input, std::
   return PreparedAudio{std::move(decoded.samples), config_.sample_rate, decoded.sample_rate, duration_s};
 }
 
-Result<std::shared_ptr<const PolyphaseResampler>> PcenFrontend::resampler_from(std::uint32_t source_rate) const {
-  {
-    const std::lock_guard lock(resamplers_->mutex);
-    const auto found = resamplers_->by_source_rate.find(source_rate);
-    if (found != resamplers_->by_source_rate.end()) return found->second;
-  }
-  // Designed outside the lock: a large filter must not hold up other rates.
-  QUORVEL_TRY(PolyphaseResampler designed, PolyphaseResampler::design(source_rate, config_.sample_rate));
-  auto shared = std::make_shared<const PolyphaseResampler>(std::move(designed));
-  const std::lock_guard lock(resamplers_->mutex);
-  if (resamplers_->by_source_rate.size() >= kCachedResamplers) resamplers_->by_source_rate.clear();
-  resamplers_->by_source_rate.emplace(source_rate, shared);
-  return shared;
-}
-
 Result<std::vector<float>> PcenFrontend::prepare_source_clip(std::span<const float> clip_source_samples,
                                                              std::uint32_t source_rate, std::uint64_t clip) const {
   QUORVEL_TRY(const auto range, grid_.source_clip_range(clip, source_rate));
@@ -103,7 +86,7 @@ Result<std::vector<float>> PcenFrontend::prepare_source_clip(std::span<const flo
   if (source_rate == config_.sample_rate) {
     samples.assign(clip_source_samples.begin(), clip_source_samples.end());
   } else {
-    QUORVEL_TRY(const auto resampler, resampler_from(source_rate));
+    QUORVEL_TRY(const auto resampler, resamplers_->get(source_rate, config_.sample_rate));
     QUORVEL_TRY(samples, resampler->apply(clip_source_samples));
   }
   samples.resize(clip_samples_, 0.0f);
