@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "quorvel/audio/audio_preprocess_config.h"
@@ -39,6 +40,12 @@ struct LoadedAudioChannels {
 // events. Fails with "Invalid manifest: {}" for a target rate of 0 (before
 // reading), the decoding errors, or "Failed to resample audio: {}".
 Result<LoadedAudio> load_audio_at_sample_rate(const AudioInput& input, std::uint32_t target_sample_rate);
+
+// The sample count load_audio_at_sample_rate will give, told from a WAV
+// header without reading the samples (declared_audio): absent for a target
+// rate of 0, whenever the header alone cannot tell, and when the conversion
+// would fail, so that a caller may act on it before loading.
+std::optional<std::uint64_t> declared_length_at_sample_rate(const AudioInput& input, std::uint32_t target_sample_rate);
 
 // Validates `config` ("Audio preprocessing error: {}" before anything is
 // read), then loads at its sample rate.

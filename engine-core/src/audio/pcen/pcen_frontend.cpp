@@ -64,11 +64,23 @@ Result<PcenFrontend> PcenFrontend::create(const PcenSpectrogramConfig& config, s
 }
 
 Result<PreparedAudio> PcenFrontend::prepare_audio(const AudioInput& input, std::string_view model_id) const {
-  QUORVEL_TRY(DecodedAudio decoded, decode_audio_input(input));
-  const float duration_s = static_cast<float>(decoded.samples.size()) / static_cast<float>(decoded.sample_rate);
-  if (duration_s > config_.max_input_duration_s) {
-    return QuorvelEngineError::audio_too_long(std::string(model_id), duration_s, config_.max_input_duration_s);
+  const auto check_duration = [&](float duration_s) -> Result<void> {
+    if (duration_s > config_.max_input_duration_s) {
+      return QuorvelEngineError::audio_too_long(std::string(model_id), duration_s, config_.max_input_duration_s);
+    }
+    return ok();
+  };
+  // A file whose header declares too long a recording is refused before its
+  // samples are read: decoding it cannot fail, so the decoded length would
+  // give the same refusal.
+  if (const std::optional<DeclaredAudio> declared = declared_audio(input)) {
+    if (auto fits = check_duration(duration_s_of(declared->samples, declared->sample_rate)); !fits) {
+      return std::move(fits).error();
+    }
   }
+  QUORVEL_TRY(DecodedAudio decoded, decode_audio_input(input));
+  const float duration_s = duration_s_of(decoded.samples.size(), decoded.sample_rate);
+  if (auto fits = check_duration(duration_s); !fits) return std::move(fits).error();
   return PreparedAudio{std::move(decoded.samples), config_.sample_rate, decoded.sample_rate, duration_s};
 }
 
