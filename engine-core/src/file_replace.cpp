@@ -47,9 +47,10 @@ Result<void> write_and_close(FileDescriptor file, std::span<const std::uint8_t> 
   return file.close();
 }
 
-// Truncates (where the file has a length) and writes what `name` names,
-// following a link at its last component only when asked.
+// Whether a symbolic link at the last component of a name is followed.
 enum class LastLink { Follow, Refuse };
+
+// Truncates (where the file has a length) and writes what `name` names.
 Result<void> write_in_place(int folder, const fs::path& name, LastLink last_link, std::span<const std::uint8_t> bytes) {
   const int no_follow = last_link == LastLink::Refuse ? O_NOFOLLOW : 0;
   FileDescriptor file(::openat(folder, name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | no_follow));
