@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cassert>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -60,8 +59,9 @@ Result<OutputFolder> OutputFolder::subfolder(const fs::path& relative) const {
 }
 
 Result<void> OutputFolder::replace_file(const fs::path& name, std::span<const std::uint8_t> bytes) const {
-  assert(!name.has_parent_path() && "OutputFolder::replace_file takes a plain file name");
   if (auto whole = check_no_nul(name); !whole) return std::move(whole).error();
+  // Folders on the way would be followed: those are subfolder()'s to walk.
+  if (name.has_parent_path()) return os_error(EINVAL);
   return replace_entry(descriptor_.get(), name, bytes);
 }
 

@@ -87,12 +87,15 @@ TEST_F(OutputFolderTest, SubfoldersAreMadeAsNeededAndNeverLeftThroughALink) {
 }
 
 // The output folder itself is the caller's: links to it are followed, and a
-// NUL in its name is refused before anything is made.
+// NUL in its name is refused before anything is made. File names are plain.
 TEST_F(OutputFolderTest, TheFolderItselfIsMadeAsNamed) {
   const ScratchDir scratch;
   fs::create_directories(scratch.path() / "real");
   fs::create_symlink("real", scratch.path() / "link");
   ASSERT_TRUE(write_below(scratch.path() / "link/new/deeper", "", "f"));
+
+  // Folders in a file's name are refused: they would be followed.
+  EXPECT_EQ(outcome(write_below(scratch.path() / "link", "", "new/g")), "IO error: Invalid argument (os error 22)");
 
   const Result<OutputFolder> refused = OutputFolder::create(scratch.path() / std::string("o\0/../../x", 10));
   ASSERT_FALSE(refused);

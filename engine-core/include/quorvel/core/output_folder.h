@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <utility>
 
 #include "quorvel/types/os_file.h"
 #include "quorvel/types/result.h"
@@ -28,9 +29,10 @@ class OutputFolder {
   // (os error 22)"; other Io errors carry the operating system's text.
   Result<OutputFolder> subfolder(const std::filesystem::path& relative) const;
 
-  // Writes `bytes` as the file `name` (a plain file name) in this folder, as
-  // `replace_file` does, except that a symbolic link called `name` is replaced
-  // by the new file instead of being followed.
+  // Writes `bytes` as the file `name` in this folder, as `replace_file` does,
+  // except that a symbolic link called `name` is replaced by the new file
+  // instead of being followed. A name with folders in it fails with "Invalid
+  // argument (os error 22)".
   Result<void> replace_file(const std::filesystem::path& name, std::span<const std::uint8_t> bytes) const;
 
  private:
