@@ -4,13 +4,14 @@
 // process's CPU time per output is the cost one core would pay alone. Run it
 // under `taskset -c 0` to pin it to a single core.
 //
-//   bench_sinc_resampler [seconds of audio, default 600] [repeats, default 3]
+//   bench_sinc_resampler [seconds of audio, default 600] [repeats, default 3] [only these rates, e.g. 44100:16000]
 #include <time.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "quorvel/audio/sinc_resampler.h"
@@ -48,10 +49,12 @@ std::vector<float> field_signal(std::size_t length) {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 600.0;
   const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const std::string only = argc > 3 ? argv[3] : "";
   std::printf("windowed-sinc resampler, %.0f s of audio, best of %d, %u CPUs available\n", seconds, repeats,
               quorvel::available_parallelism().value_or(0));
   std::printf("%-16s %12s %14s %14s\n", "rates", "outputs", "wall ns/out", "CPU ns/out");
   for (const RatePair pair : {RatePair{48000, 16000}, RatePair{44100, 16000}, RatePair{8000, 16000}}) {
+    if (!only.empty() && only != std::to_string(pair.from) + ":" + std::to_string(pair.to)) continue;
     const std::vector<float> input = field_signal(static_cast<std::size_t>(seconds * pair.from));
     double best_wall = 1e300;
     double best_cpu = 1e300;
