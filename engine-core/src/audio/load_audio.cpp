@@ -1,6 +1,5 @@
 #include "quorvel/audio/load_audio.h"
 
-#include <algorithm>
 #include <string>
 #include <variant>
 
@@ -8,7 +7,6 @@
 #include "quorvel/audio/decode_audio.h"
 #include "quorvel/audio/fft_resampler.h"
 #include "quorvel/audio/integer_ratio_resample.h"
-#include "quorvel/audio/sinc_resampler.h"
 #include "quorvel/audio/stage_event.h"
 
 namespace quorvel::audio {
@@ -20,35 +18,47 @@ QuorvelEngineError zero_target_rate() {
   return QuorvelEngineError::invalid_manifest(std::string(texts::kZeroTargetRate));
 }
 
-float duration_of(std::size_t samples, std::uint32_t rate) {
-  return static_cast<float>(samples) / static_cast<float>(rate);
+// How a mono recording goes from rate S to rate T.
+enum class MonoPath : std::uint8_t { Unchanged, BlockMean, LinearInterpolation, Fft };
+
+MonoPath mono_path(std::uint32_t source, std::uint32_t target) {
+  if (source == target) return MonoPath::Unchanged;
+  if (target < source && source % target == 0) return MonoPath::BlockMean;
+  if (target > source && target % source == 0) return MonoPath::LinearInterpolation;
+  return MonoPath::Fft;
 }
 
 Result<std::vector<float>> resample_mono(std::vector<float> samples, std::uint32_t source, std::uint32_t target) {
-  if (source == target) return samples;
-  if (target < source && source % target == 0) return block_mean(samples, source / target);
-  if (target > source && target % source == 0) return linear_interpolate(samples, target / source);
+  switch (mono_path(source, target)) {
+    case MonoPath::Unchanged: return samples;
+    case MonoPath::BlockMean: return block_mean(samples, source / target);
+    case MonoPath::LinearInterpolation: return linear_interpolate(samples, target / source);
+    case MonoPath::Fft: break;
+  }
   return resample_fft(samples, source, target);
 }
 
-// One channel at the target rate: as given at equal rates, else through a
-// windowed-sinc resampler of its own.
-Result<std::vector<float>> channel_at_rate(std::vector<float> channel, std::uint32_t source, std::uint32_t target) {
-  if (source == target) return channel;
-  return resample_sinc(channel, source, target);
+// The length resample_mono gives `samples` samples, or its failure.
+Result<std::uint64_t> resampled_mono_length(std::uint64_t samples, std::uint32_t source, std::uint32_t target) {
+  switch (mono_path(source, target)) {
+    case MonoPath::Unchanged: return samples;
+    case MonoPath::BlockMean: return block_mean_length(samples, source / target);
+    case MonoPath::LinearInterpolation: return linear_interpolated_length(samples, target / source);
+    case MonoPath::Fft: break;
+  }
+  return fft_resampled_length(samples, source, target);
 }
 
-// The file's channels at the target rate, decoded and converted one after the
-// other so that at most one channel at the file's own rate is held.
-Result<std::vector<std::vector<float>>> wav_channels_at_rate(const WavChannelReader& wav, std::uint32_t target) {
-  std::vector<std::vector<float>> channels;
-  channels.reserve(wav.channel_count());
-  for (std::size_t channel = 0; channel < wav.channel_count(); ++channel) {
-    QUORVEL_TRY(std::vector<float> decoded, wav.read_channel(channel));
-    QUORVEL_TRY(std::vector<float> converted, channel_at_rate(std::move(decoded), wav.sample_rate(), target));
-    channels.push_back(std::move(converted));
+// A WAV file's channels to read, or a samples input as its one channel.
+using ChannelSource = std::variant<WavChannelReader, DecodedAudio>;
+
+Result<ChannelSource> channel_source(const AudioInput& input) {
+  if (const auto* path = std::get_if<std::filesystem::path>(&input)) {
+    QUORVEL_TRY(WavChannelReader wav, WavChannelReader::open(*path));
+    return ChannelSource(std::in_place_type<WavChannelReader>, std::move(wav));
   }
-  return channels;
+  QUORVEL_TRY(DecodedAudio mono, decode_samples_input(std::get<AudioSamples>(input)));
+  return ChannelSource(std::in_place_type<DecodedAudio>, std::move(mono));
 }
 
 }  // namespace
@@ -70,8 +80,18 @@ Result<LoadedAudio> load_audio_at_sample_rate(const AudioInput& input, std::uint
              {"to_sr", std::to_string(target_sample_rate)},
              {"out_samples", std::to_string(samples.size())}});
 
-  const float duration_s = duration_of(samples.size(), target_sample_rate);
+  const float duration_s = duration_s_of(samples.size(), target_sample_rate);
   return LoadedAudio{std::move(samples), target_sample_rate, duration_s, source_rate};
+}
+
+std::optional<std::uint64_t> declared_length_at_sample_rate(const AudioInput& input, std::uint32_t target_sample_rate) {
+  if (target_sample_rate == 0) return std::nullopt;
+  const std::optional<DeclaredAudio> declared = declared_audio(input);
+  if (!declared) return std::nullopt;
+  const Result<std::uint64_t> length =
+      resampled_mono_length(declared->samples, declared->sample_rate, target_sample_rate);
+  if (!length) return std::nullopt;
+  return *length;
 }
 
 Result<LoadedAudio> load_audio(const AudioInput& input, const AudioPreprocessConfig& config) {
@@ -79,31 +99,56 @@ Result<LoadedAudio> load_audio(const AudioInput& input, const AudioPreprocessCon
   return load_audio_at_sample_rate(input, config.sample_rate);
 }
 
+Result<ChannelConversion> ChannelConversion::plan(const AudioInput& input, std::uint32_t target_sample_rate,
+                                                  ResamplerCache<SincResampler>& resamplers) {
+  if (target_sample_rate == 0) return zero_target_rate();
+  QUORVEL_TRY(Source source, channel_source(input));
+  const auto* wav = std::get_if<WavChannelReader>(&source);
+  const std::uint64_t frames = wav != nullptr ? wav->frames() : std::get<DecodedAudio>(source).samples.size();
+  const std::uint32_t source_rate = wav != nullptr ? wav->sample_rate() : std::get<DecodedAudio>(source).sample_rate;
+  if (source_rate == target_sample_rate || frames == 0) {
+    return ChannelConversion(std::move(source), target_sample_rate, frames, nullptr);
+  }
+  QUORVEL_TRY(std::shared_ptr<const SincResampler> resampler, resamplers.get(source_rate, target_sample_rate));
+  QUORVEL_TRY(const std::uint64_t length, resampler->converted_length(frames));
+  return ChannelConversion(std::move(source), target_sample_rate, length, std::move(resampler));
+}
+
+std::size_t ChannelConversion::channel_count() const {
+  if (const auto* wav = std::get_if<WavChannelReader>(&source_)) return wav->channel_count();
+  return 1;
+}
+
+std::uint32_t ChannelConversion::source_sample_rate() const {
+  if (const auto* wav = std::get_if<WavChannelReader>(&source_)) return wav->sample_rate();
+  return std::get<DecodedAudio>(source_).sample_rate;
+}
+
+float ChannelConversion::duration_s() const { return duration_s_of(length_, target_sample_rate_); }
+
+Result<std::vector<float>> ChannelConversion::take(std::size_t index) {
+  std::vector<float> channel;
+  if (const auto* wav = std::get_if<WavChannelReader>(&source_)) {
+    QUORVEL_TRY(channel, wav->read_channel(index));
+  } else {
+    channel = std::move(std::get<DecodedAudio>(source_).samples);
+  }
+  if (!resampler_) return channel;
+  return resampler_->convert(channel);
+}
+
 Result<LoadedAudioChannels> load_audio_channels_at_sample_rate(const AudioInput& input,
                                                                std::uint32_t target_sample_rate) {
-  if (target_sample_rate == 0) return zero_target_rate();
+  ResamplerCache<SincResampler> resamplers(&SincResampler::create);
+  QUORVEL_TRY(ChannelConversion conversion, ChannelConversion::plan(input, target_sample_rate, resamplers));
   std::vector<std::vector<float>> channels;
-  std::uint32_t source_rate = 0;
-  if (const auto* path = std::get_if<std::filesystem::path>(&input)) {
-    QUORVEL_TRY(const WavChannelReader wav, WavChannelReader::open(*path));
-    source_rate = wav.sample_rate();
-    QUORVEL_TRY(channels, wav_channels_at_rate(wav, target_sample_rate));
-  } else {
-    // A samples input is one channel; it is resampled where it lies.
-    const AudioSamples& samples = std::get<AudioSamples>(input);
-    if (auto checked = check_samples_input(samples); !checked) return std::move(checked).error();
-    source_rate = samples.sample_rate;
-    QUORVEL_TRY(std::vector<float> converted, source_rate == target_sample_rate
-                                                  ? Result<std::vector<float>>(samples.samples)
-                                                  : resample_sinc(samples.samples, source_rate, target_sample_rate));
+  channels.reserve(conversion.channel_count());
+  for (std::size_t index = 0; index < conversion.channel_count(); ++index) {
+    QUORVEL_TRY(std::vector<float> converted, conversion.take(index));
     channels.push_back(std::move(converted));
   }
-  std::size_t shortest = channels.front().size();
-  for (const std::vector<float>& channel : channels) shortest = std::min(shortest, channel.size());
-  for (std::vector<float>& channel : channels) channel.resize(shortest);
-
-  const float duration_s = duration_of(shortest, target_sample_rate);
-  return LoadedAudioChannels{std::move(channels), target_sample_rate, duration_s, source_rate};
+  return LoadedAudioChannels{std::move(channels), target_sample_rate, conversion.duration_s(),
+                             conversion.source_sample_rate()};
 }
 
 }  // namespace quorvel::audio

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "quorvel/audio/wav_reader.h"
@@ -48,6 +49,8 @@ class WavChannelReader {
 
   std::size_t channel_count() const { return reader_.header().channels; }
   std::uint32_t sample_rate() const { return reader_.header().sample_rate; }
+  // Samples of every channel.
+  std::uint64_t frames() const { return reader_.header().total_samples / channel_count(); }
 
   // Channel `channel` (below channel_count()), each integer width scaled as
   // above, read once through the file. Fails with the reader's text when the
@@ -68,7 +71,17 @@ Result<DecodedChannels> decode_wav_channels(const std::filesystem::path& path);
 // non-finite samples or a rate of 0.
 Result<DecodedAudio> decode_samples_input(const AudioSamples& input);
 
-// The checks of decode_samples_input without the copy.
-Result<void> check_samples_input(const AudioSamples& input);
+// The length and rate decode_audio_input will give a WAV file, told from its
+// header without reading its samples: present only when the file holds every
+// sample its header declares at a rate above 0, so that decoding cannot fail.
+// Absent for a samples input, and whenever the header alone cannot tell.
+struct DeclaredAudio {
+  std::uint64_t samples = 0;  // mono samples, one per complete frame
+  std::uint32_t sample_rate = 0;
+};
+std::optional<DeclaredAudio> declared_audio(const AudioInput& input);
+
+// samples / rate, both in single precision first: a recording's duration.
+float duration_s_of(std::uint64_t samples, std::uint32_t sample_rate);
 
 }  // namespace quorvel::audio

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
@@ -30,6 +31,13 @@ struct WavHeader {
   friend bool operator==(const WavHeader&, const WavHeader&) = default;
 };
 
+// A file's header read from its first bytes alone, and whether the file
+// holds every sample the header declares.
+struct WavDeclaration {
+  WavHeader header;
+  bool holds_declared_samples = false;
+};
+
 class WavReader {
  public:
   // Parses the header of an in-memory file. Fails with the "Failed to decode
@@ -43,6 +51,11 @@ class WavReader {
   // the header chunks. An I/O failure gives the system's text under the same
   // kind (ReadableFile::open: regular files only).
   static Result<WavReader> open(const std::filesystem::path& path);
+
+  // The header as `open` would parse it, read from the first 64 KiB of the
+  // file without its samples. Absent when the file cannot be read or parsed
+  // (`open` says why) or its header does not end within those bytes.
+  static std::optional<WavDeclaration> declaration(const std::filesystem::path& path);
 
   const WavHeader& header() const { return header_; }
 
@@ -65,11 +78,13 @@ class WavReader {
   Result<void> check_declared_samples_held() const;
 
  private:
-  // Where the bytes come from: an open file read at offsets, or bytes
-  // already in memory.
+  // Where the bytes come from: an open file read at offsets, or the first
+  // bytes of a file already in memory.
   class Bytes {
    public:
-    explicit Bytes(std::vector<std::uint8_t> bytes) : size_(bytes.size()), storage_(std::move(bytes)) {}
+    // The first bytes of a file of `size` bytes (all of them, for a whole
+    // file): reads past them come back short, as at the end of a file.
+    Bytes(std::vector<std::uint8_t> first_bytes, std::uint64_t size) : size_(size), storage_(std::move(first_bytes)) {}
     Bytes(ReadableFile file, std::uint64_t size) : size_(size), storage_(std::move(file)) {}
 
     std::uint64_t size() const { return size_; }

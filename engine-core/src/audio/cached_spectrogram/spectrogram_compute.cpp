@@ -4,15 +4,16 @@
 #include <vector>
 
 #include "quorvel/audio/cached_spectrogram/cached_spectrogram_frontend.h"
-#include "quorvel/audio/parallel_for.h"
 #include "quorvel/audio/reflected_frame.h"
 #include "quorvel/audio/spectral_magnitude.h"
+#include "quorvel/core/parallel_tasks.h"
+#include "quorvel/types/engine_config.h"
 
 namespace quorvel::audio {
 namespace {
 
-// Columns computed by one task of parallel_for: 2.5 s of audio at a hop of
-// 160, well above a thread's start, and few enough that every core gets some.
+// Columns computed by one task: 2.5 s of audio at a hop of 160, well above a
+// thread's start, and few enough that every core gets some.
 constexpr std::uint64_t kColumnsPerTask = 256;
 
 QuorvelEngineError preprocess_error(std::string text) { return QuorvelEngineError::audio_preprocess(std::move(text)); }
@@ -30,11 +31,13 @@ void add_tasks(std::span<const float> piece, std::uint64_t columns, CachedSpectr
 
 }  // namespace
 
-void CachedSpectrogramFrontend::compute_columns(const ColumnTask& task) const {
-  const std::uint64_t magnitude_count = std::min(fft_.bins(), config_.filter_columns);
-  std::vector<float> frame(window_.size());
-  std::vector<std::complex<float>> bins(fft_.bins());
-  std::vector<float> magnitudes(magnitude_count);
+void CachedSpectrogramFrontend::compute_columns(const ColumnTask& task, ColumnScratch& scratch) const {
+  std::vector<float>& frame = scratch.frame;
+  std::vector<std::complex<float>>& bins = scratch.bins;
+  std::vector<float>& magnitudes = scratch.magnitudes;
+  frame.resize(window_.size());
+  bins.resize(fft_.bins());
+  magnitudes.resize(std::min(fft_.bins(), config_.filter_columns));
   const auto half = static_cast<std::int64_t>(window_.size() / 2);
   for (std::uint64_t column = 0; column < task.columns; ++column) {
     const auto centre = static_cast<std::int64_t>((task.first_column + column) * config_.hop_length);
@@ -54,7 +57,8 @@ void CachedSpectrogramFrontend::compute_columns(const ColumnTask& task) const {
 }
 
 void CachedSpectrogramFrontend::run_column_tasks(std::span<const ColumnTask> tasks) const {
-  parallel_for(tasks.size(), [&](std::size_t index) { compute_columns(tasks[index]); });
+  run_tasks<ColumnScratch>(tasks.size(), available_parallelism().value_or(1),
+                           [&](std::size_t index, ColumnScratch& scratch) { compute_columns(tasks[index], scratch); });
 }
 
 Result<CachedSpectrogram> CachedSpectrogramFrontend::compute_chunk(std::span<const float> samples) const {

@@ -67,22 +67,32 @@ Result<DecodedAudio> decode_wav_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<void> check_samples_input(const AudioSamples& input) {
+Result<DecodedAudio> decode_samples_input(const AudioSamples& input) {
   for (const float sample : input.samples) {
     if (!std::isfinite(sample)) return QuorvelEngineError::audio_decode("raw audio samples must be finite");
   }
   if (input.sample_rate == 0) return zero_sample_rate();
-  return ok();
-}
-
-Result<DecodedAudio> decode_samples_input(const AudioSamples& input) {
-  if (auto checked = check_samples_input(input); !checked) return std::move(checked).error();
   return DecodedAudio{input.samples, input.sample_rate};
 }
 
 Result<DecodedAudio> decode_audio_input(const AudioInput& input) {
   if (const auto* path = std::get_if<std::filesystem::path>(&input)) return decode_wav_file(*path);
   return decode_samples_input(std::get<AudioSamples>(input));
+}
+
+std::optional<DeclaredAudio> declared_audio(const AudioInput& input) {
+  const auto* path = std::get_if<std::filesystem::path>(&input);
+  if (path == nullptr) return std::nullopt;
+  const std::optional<WavDeclaration> declaration = WavReader::declaration(*path);
+  if (!declaration || !declaration->holds_declared_samples || declaration->header.sample_rate == 0) {
+    return std::nullopt;
+  }
+  const WavHeader& header = declaration->header;
+  return DeclaredAudio{header.total_samples / header.channels, header.sample_rate};
+}
+
+float duration_s_of(std::uint64_t samples, std::uint32_t sample_rate) {
+  return static_cast<float>(samples) / static_cast<float>(sample_rate);
 }
 
 }  // namespace quorvel::audio

@@ -41,9 +41,8 @@ Result<WavChannelReader> WavChannelReader::open(const std::filesystem::path& pat
 
 Result<std::vector<float>> WavChannelReader::read_channel(std::size_t channel) const {
   const std::size_t channels = channel_count();
-  const std::uint64_t total = reader_.header().total_samples;
-  std::vector<float> samples(static_cast<std::size_t>(total / channels));
-  if (auto read = for_each_sample_block(reader_, total,
+  std::vector<float> samples(static_cast<std::size_t>(frames()));
+  if (auto read = for_each_sample_block(reader_, reader_.header().total_samples,
                                         [&](std::span<const float> block, std::uint64_t first) {
                                           float* out = samples.data() + first / channels;
                                           for (std::size_t at = channel; at < block.size(); at += channels) {

@@ -21,6 +21,9 @@ constexpr std::size_t kPlainFormatBytes = 16;
 constexpr std::size_t kExtensibleFormatBytes = 40;
 constexpr std::size_t kChunkHeaderBytes = 8;
 constexpr std::size_t kRiffHeaderBytes = 12;
+// The bytes a header is read in at once: far more than any header takes
+// unless large chunks come before the data.
+constexpr std::size_t kHeaderWindowBytes = std::size_t{1} << 16;
 
 QuorvelEngineError format_fault(std::string text) { return QuorvelEngineError::audio_decode(std::move(text)); }
 
@@ -109,7 +112,8 @@ Result<std::size_t> WavReader::Bytes::read_at(std::uint64_t offset, std::span<st
 }
 
 Result<WavReader> WavReader::from_bytes(std::vector<std::uint8_t> file_bytes) {
-  return parse(Bytes(std::move(file_bytes)));
+  const std::uint64_t size = file_bytes.size();
+  return parse(Bytes(std::move(file_bytes), size));
 }
 
 Result<WavReader> WavReader::open(const std::filesystem::path& path) {
@@ -121,8 +125,24 @@ Result<WavReader> WavReader::open(const std::filesystem::path& path) {
 }
 
 Result<WavReader> WavReader::parse(Bytes bytes) {
+  // A window of the file serves the walk's small reads, so that a file of many
+  // small chunks costs a read per window, not one per chunk.
+  std::vector<std::uint8_t> window;
+  std::uint64_t window_start = 0;
+  const auto read_header = [&](std::uint64_t offset, std::span<std::uint8_t> out) -> Result<std::size_t> {
+    if (offset < window_start || offset + out.size() > window_start + window.size()) {
+      window.resize(kHeaderWindowBytes);
+      QUORVEL_TRY(const std::size_t read, bytes.read_at(offset, window));
+      window.resize(read);
+      window_start = offset;
+    }
+    const std::size_t count = std::min<std::uint64_t>(out.size(), window_start + window.size() - offset);
+    std::copy_n(window.begin() + static_cast<std::ptrdiff_t>(offset - window_start), count, out.begin());
+    return count;
+  };
+
   std::array<std::uint8_t, kRiffHeaderBytes> riff{};
-  QUORVEL_TRY(const std::size_t riff_read, bytes.read_at(0, riff));
+  QUORVEL_TRY(const std::size_t riff_read, read_header(0, riff));
   const std::span<const std::uint8_t> riff_header(riff.data(), riff_read);
   if (!has_tag(riff_header, 0, "RIFF")) return format_fault("no RIFF tag found");
   if (!has_tag(riff_header, 8, "WAVE")) return format_fault("no WAVE tag found");
@@ -132,8 +152,8 @@ Result<WavReader> WavReader::parse(Bytes bytes) {
   std::uint64_t at = kRiffHeaderBytes;
   while (size - at >= kChunkHeaderBytes) {
     std::array<std::uint8_t, kChunkHeaderBytes> chunk{};
-    QUORVEL_TRY(const std::size_t chunk_read, bytes.read_at(at, chunk));
-    if (chunk_read < chunk.size()) break;  // the file shrank since its size was taken
+    QUORVEL_TRY(const std::size_t chunk_read, read_header(at, chunk));
+    if (chunk_read < chunk.size()) break;  // the file ends sooner than its size said
     const std::uint32_t chunk_size = read_u32(chunk, 4);
     const std::uint64_t body = at + kChunkHeaderBytes;
     const std::uint64_t available = size - body;
@@ -148,7 +168,7 @@ Result<WavReader> WavReader::parse(Bytes bytes) {
       if (chunk_size > available) return format_fault("fmt chunk extends past the end of the file");
       std::array<std::uint8_t, kExtensibleFormatBytes> fmt{};
       const std::size_t wanted = std::min<std::size_t>(chunk_size, fmt.size());
-      QUORVEL_TRY(const std::size_t fmt_read, bytes.read_at(body, std::span(fmt).first(wanted)));
+      QUORVEL_TRY(const std::size_t fmt_read, read_header(body, std::span(fmt).first(wanted)));
       QUORVEL_TRY(layout, parse_format_chunk(std::span(fmt).first(fmt_read)));
     }
     // Chunks are padded to an even size.
@@ -157,6 +177,20 @@ Result<WavReader> WavReader::parse(Bytes bytes) {
     at = next;
   }
   return format_fault("no data chunk found");
+}
+
+std::optional<WavDeclaration> WavReader::declaration(const std::filesystem::path& path) {
+  Result<ReadableFile> file = ReadableFile::open(path);
+  if (!file) return std::nullopt;
+  const Result<std::uint64_t> size = file->size();
+  if (!size) return std::nullopt;
+  std::vector<std::uint8_t> prefix(static_cast<std::size_t>(std::min<std::uint64_t>(*size, kHeaderWindowBytes)));
+  const Result<std::size_t> read = file->read_at(0, std::as_writable_bytes(std::span(prefix)));
+  if (!read) return std::nullopt;
+  prefix.resize(*read);
+  const Result<WavReader> reader = parse(Bytes(std::move(prefix), *size));
+  if (!reader) return std::nullopt;
+  return WavDeclaration{reader->header(), reader->held_samples() >= reader->header().total_samples};
 }
 
 Result<void> WavReader::check_declared_samples_held() const {

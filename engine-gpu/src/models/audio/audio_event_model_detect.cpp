@@ -1,14 +1,16 @@
 #include <algorithm>
 #include <cassert>
 #include <optional>
+#include <variant>
 
 #include "audio_event_session.h"
 #include "quorvel/audio/events/event_projection.h"
 #include "quorvel/audio/events/tf_event_decoding.h"
-#include "quorvel/audio/parallel_for.h"
+#include "quorvel/core/parallel_tasks.h"
 #include "quorvel/gpu/models/audio/audio_event_model.h"
 #include "quorvel/gpu/models/runner_support.h"
 #include "quorvel/gpu/models/session_input.h"
+#include "quorvel/types/engine_config.h"
 
 namespace quorvel {
 namespace {
@@ -86,10 +88,12 @@ Result<void> AudioEventModel::detect_clip(std::vector<float> input, std::uint64_
 }
 
 Result<void> AudioEventModel::detect_clips(const audio::PreparedAudio& audio, std::uint64_t first, std::uint64_t count,
-                                           const AudioEventOverrides& overrides, std::span<const std::string> labels,
-                                           std::vector<AudioEvent>& events) const {
+                                           std::size_t threads, const AudioEventOverrides& overrides,
+                                           std::span<const std::string> labels, std::vector<AudioEvent>& events) const {
   std::vector<std::optional<Result<std::vector<float>>>> inputs(count);
-  audio::parallel_for(count, [&](std::size_t index) { inputs[index].emplace(clip_input(audio, first + index)); });
+  run_tasks<std::monostate>(count, threads, [&](std::size_t index, std::monostate&) {
+    inputs[index].emplace(clip_input(audio, first + index));
+  });
   // In clip order, so that the first failure is the one a clip-by-clip run meets.
   for (std::uint64_t index = 0; index < count; ++index) {
     QUORVEL_TRY(std::vector<float> input, std::move(*inputs[index]));
@@ -115,9 +119,11 @@ Result<AudioEventResult> AudioEventModel::detect(const AudioInput& input, const 
               frontend_.analyzed_source_duration_s(clips, audio.source_sample_rate, audio.duration_s));
 
   std::vector<AudioEvent> events;
-  const std::uint64_t clips_per_round = kClipsPerCore * audio::parallel_width();
+  const std::size_t threads = available_parallelism().value_or(1);
+  const std::uint64_t clips_per_round = kClipsPerCore * threads;
   for (std::uint64_t first = 0; first < clips; first += clips_per_round) {
-    if (auto done = detect_clips(audio, first, std::min(clips_per_round, clips - first), overrides, labels, events);
+    if (auto done =
+            detect_clips(audio, first, std::min(clips_per_round, clips - first), threads, overrides, labels, events);
         !done) {
       return std::move(done).error();
     }

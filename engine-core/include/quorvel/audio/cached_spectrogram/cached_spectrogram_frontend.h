@@ -3,13 +3,17 @@
 // which every member cuts its fixed-width windows.
 #pragma once
 
+#include <complex>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "quorvel/audio/fft.h"
+#include "quorvel/audio/resampler_cache.h"
+#include "quorvel/audio/sinc_resampler.h"
 #include "quorvel/types/audio_ensemble/cached_spectrogram_config.h"
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/result.h"
@@ -97,9 +101,16 @@ class CachedSpectrogramFrontend {
     std::uint64_t row_stride = 0;
   };
 
-  // Runs the tasks on parallel_for; each writes only its own columns.
+  // What one thread reuses from task to task: a frame, its bins, their magnitudes.
+  struct ColumnScratch {
+    std::vector<float> frame;
+    std::vector<std::complex<float>> bins;
+    std::vector<float> magnitudes;
+  };
+
+  // Runs the tasks on every core (run_tasks); each writes only its own columns.
   void run_column_tasks(std::span<const ColumnTask> tasks) const;
-  void compute_columns(const ColumnTask& task) const;
+  void compute_columns(const ColumnTask& task, ColumnScratch& scratch) const;
 
   CachedSpectrogramFrontend(CachedSpectrogramConfig config, std::vector<float> window,
                             std::vector<SparseFilter> filters, RealFft fft)
@@ -109,6 +120,9 @@ class CachedSpectrogramFrontend {
   std::vector<float> window_;
   std::vector<SparseFilter> filters_;
   RealFft fft_;  // n_fft points, planned once and shared by every call
+  // The recordings' rates to the front-end's, each built once for every call.
+  std::unique_ptr<ResamplerCache<SincResampler>> resamplers_ =
+      std::make_unique<ResamplerCache<SincResampler>>(&SincResampler::create);
 };
 
 // The windows of a list of start times, extracted a batch at a time, so that

@@ -68,10 +68,11 @@ class AudioEventModel {
   Result<void> detect_clip(std::vector<float> input, std::uint64_t clip, const AudioEventOverrides& overrides,
                            std::span<const std::string> labels, std::vector<AudioEvent>& events) const;
   // Appends the events of clips [first, first + count) to `events`: their
-  // inputs are prepared on every core at once, then run and decoded in order.
+  // inputs are prepared on `threads` threads at once, then run and decoded
+  // in order.
   Result<void> detect_clips(const audio::PreparedAudio& audio, std::uint64_t first, std::uint64_t count,
-                            const AudioEventOverrides& overrides, std::span<const std::string> labels,
-                            std::vector<AudioEvent>& events) const;
+                            std::size_t threads, const AudioEventOverrides& overrides,
+                            std::span<const std::string> labels, std::vector<AudioEvent>& events) const;
 
   audio::PcenFrontend frontend_;
   std::string model_id_;
