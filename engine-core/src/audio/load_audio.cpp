@@ -49,18 +49,6 @@ Result<std::uint64_t> resampled_mono_length(std::uint64_t samples, std::uint32_t
   return fft_resampled_length(samples, source, target);
 }
 
-// A WAV file's channels to read, or a samples input as its one channel.
-using ChannelSource = std::variant<WavChannelReader, DecodedAudio>;
-
-Result<ChannelSource> channel_source(const AudioInput& input) {
-  if (const auto* path = std::get_if<std::filesystem::path>(&input)) {
-    QUORVEL_TRY(WavChannelReader wav, WavChannelReader::open(*path));
-    return ChannelSource(std::in_place_type<WavChannelReader>, std::move(wav));
-  }
-  QUORVEL_TRY(DecodedAudio mono, decode_samples_input(std::get<AudioSamples>(input)));
-  return ChannelSource(std::in_place_type<DecodedAudio>, std::move(mono));
-}
-
 }  // namespace
 
 Result<LoadedAudio> load_audio_at_sample_rate(const AudioInput& input, std::uint32_t target_sample_rate) {
@@ -99,10 +87,19 @@ Result<LoadedAudio> load_audio(const AudioInput& input, const AudioPreprocessCon
   return load_audio_at_sample_rate(input, config.sample_rate);
 }
 
+Result<ChannelConversion::Source> ChannelConversion::open_source(const AudioInput& input) {
+  if (const auto* path = std::get_if<std::filesystem::path>(&input)) {
+    QUORVEL_TRY(WavChannelReader wav, WavChannelReader::open(*path));
+    return Source(std::in_place_type<WavChannelReader>, std::move(wav));
+  }
+  QUORVEL_TRY(DecodedAudio mono, decode_samples_input(std::get<AudioSamples>(input)));
+  return Source(std::in_place_type<DecodedAudio>, std::move(mono));
+}
+
 Result<ChannelConversion> ChannelConversion::plan(const AudioInput& input, std::uint32_t target_sample_rate,
                                                   ResamplerCache<SincResampler>& resamplers) {
   if (target_sample_rate == 0) return zero_target_rate();
-  QUORVEL_TRY(Source source, channel_source(input));
+  QUORVEL_TRY(Source source, open_source(input));
   const auto* wav = std::get_if<WavChannelReader>(&source);
   const std::uint64_t frames = wav != nullptr ? wav->frames() : std::get<DecodedAudio>(source).samples.size();
   const std::uint32_t source_rate = wav != nullptr ? wav->sample_rate() : std::get<DecodedAudio>(source).sample_rate;

@@ -90,6 +90,9 @@ class ChannelConversion {
   // Where the channels come from: a WAV file, or the one channel of a samples input.
   using Source = std::variant<WavChannelReader, DecodedAudio>;
 
+  // The file opened and checked, or the samples input checked and copied.
+  static Result<Source> open_source(const AudioInput& input);
+
   ChannelConversion(Source source, std::uint32_t target_sample_rate, std::uint64_t length,
                     std::shared_ptr<const SincResampler> resampler)
       : source_(std::move(source)),
