@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ std::string mel_model_manifest(const std::string& postprocessing, const std::str
 class AudioModelTest : public testing::AudioGpuTest {
  protected:
   Result<std::shared_ptr<AudioModel>> load(const std::string& manifest_text, const char* onnx,
-                                           const std::string& labels = "") {
+                                           const std::string& labels = "",
+                                           const audio::ChunkBudget& chunk_budget = audio::kDefaultChunkBudget) {
     directory_.write("mel/manifest.toml", manifest_text);
     if (!labels.empty()) directory_.write("mel/labels.txt", labels);
     if (onnx != nullptr) {
@@ -42,7 +44,7 @@ class AudioModelTest : public testing::AudioGpuTest {
     }
     auto manifest = load_manifest(directory_.root() / "mel" / "manifest.toml");
     if (!manifest) return std::move(manifest).error();
-    return AudioModel::load(context_, *manifest, directory_.root() / "mel");
+    return AudioModel::load(context_, *manifest, directory_.root() / "mel", chunk_budget);
   }
 
   static AudioInput silence(std::size_t samples) { return AudioSamples{std::vector<float>(samples, 0.0f), 16000}; }
@@ -185,6 +187,71 @@ TEST_F(AudioModelTest, StageEventsAreSentInOrderOnlyWhenInfoIsWanted) {
   EXPECT_EQ(stage_names(everything.events()),
             (std::vector<std::string>{"audio.gpu.h2d", "audio.gpu.mel", "audio.gpu.ort.chunk", "audio.gpu.ort",
                                       "audio.gpu.post"}));
+}
+
+// The fields of every "audio.gpu.ort.chunk" event: chunk_seq, then chunk_batch.
+std::vector<std::pair<std::string, std::string>> model_chunks(const std::vector<LogEvent>& events) {
+  std::vector<std::pair<std::string, std::string>> chunks;
+  for (const LogEvent& event : events) {
+    if (event.message != "audio.gpu.ort.chunk") continue;
+    EXPECT_EQ(event.fields.size(), 4u);
+    chunks.emplace_back(event.fields.at(2).value, event.fields.at(3).value);
+  }
+  return chunks;
+}
+
+// Times and classes exactly; probabilities to 1e-6, since a frame's filterbank
+// product may round differently in a product of another width.
+void expect_same_scores(const std::vector<AudioSegment>& chunked, const std::vector<AudioSegment>& one_pass) {
+  ASSERT_EQ(chunked.size(), one_pass.size());
+  for (std::size_t index = 0; index < chunked.size(); ++index) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(chunked[index].start_time_s, one_pass[index].start_time_s);
+    EXPECT_EQ(chunked[index].end_time_s, one_pass[index].end_time_s);
+    EXPECT_NEAR(chunked[index].confidence, one_pass[index].confidence, 1e-6f);
+    ASSERT_EQ(chunked[index].classes.size(), one_pass[index].classes.size());
+    for (std::size_t rank = 0; rank < chunked[index].classes.size(); ++rank) {
+      EXPECT_EQ(chunked[index].classes[rank].class_idx, one_pass[index].classes[rank].class_idx);
+      EXPECT_EQ(chunked[index].classes[rank].label, one_pass[index].classes[rank].label);
+      EXPECT_NEAR(chunked[index].classes[rank].probability, one_pass[index].classes[rank].probability, 1e-6f);
+    }
+  }
+}
+
+TEST_F(AudioModelTest, ChunkedRequestsScoreEverySegmentAsOnePassDoes) {
+  constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
+  const std::string softmax = "method = \"softmax\"\n" + std::string(testing::kLabelsTable);
+  auto one_pass = load(mel_model_manifest(softmax), "audio_segment_max3.onnx", "a\nb\nc\n",
+                       {.input_bytes = kUnbounded, .workspace_bytes = kUnbounded, .max_segments = kUnbounded});
+  ASSERT_TRUE(one_pass) << one_pass.error().display();
+  auto chunked = load(mel_model_manifest(softmax), "audio_segment_max3.onnx", "a\nb\nc\n",
+                      {.input_bytes = kUnbounded, .workspace_bytes = kUnbounded, .max_segments = 3});
+  ASSERT_TRUE(chunked) << chunked.error().display();
+  struct Case {
+    std::string name;
+    AudioDetectOverrides overrides;
+    std::vector<std::pair<std::string, std::string>> chunks;  // chunk_seq, chunk_batch
+  };
+  const std::vector<Case> cases{
+      // Segments of 1600 samples every 800: 14 segments.
+      {"every 800 samples", {}, {{"0", "3"}, {"1", "3"}, {"2", "3"}, {"3", "3"}, {"4", "2"}}},
+      // Every 512 samples: 22 segments.
+      {"every 512 samples",
+       {.stride_s = 0.032f},
+       {{"0", "3"}, {"1", "3"}, {"2", "3"}, {"3", "3"}, {"4", "3"}, {"5", "3"}, {"6", "3"}, {"7", "1"}}},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    auto whole = (*one_pass)->detect_inner(chirp(12000), test_case.overrides);
+    ASSERT_TRUE(whole) << whole.error().display();
+    const ScopedLogCapture events;
+    auto in_chunks = (*chunked)->detect_inner(chirp(12000), test_case.overrides);
+    ASSERT_TRUE(in_chunks) << in_chunks.error().display();
+    EXPECT_EQ(model_chunks(events.events()), test_case.chunks);
+    expect_same_scores(in_chunks->segments, whole->segments);
+    // The last segment runs past the end of the recording, zero-padded and clipped.
+    EXPECT_EQ(in_chunks->segments.back().end_time_s, 12000.0f / 16000.0f);
+  }
 }
 
 // The GPU log-mel pass over segments of one recording, the last running past
