@@ -200,24 +200,6 @@ std::vector<std::pair<std::string, std::string>> model_chunks(const std::vector<
   return chunks;
 }
 
-// Times and classes exactly; probabilities to 1e-6, since a frame's filterbank
-// product may round differently in a product of another width.
-void expect_same_scores(const std::vector<AudioSegment>& chunked, const std::vector<AudioSegment>& one_pass) {
-  ASSERT_EQ(chunked.size(), one_pass.size());
-  for (std::size_t index = 0; index < chunked.size(); ++index) {
-    SCOPED_TRACE(index);
-    EXPECT_EQ(chunked[index].start_time_s, one_pass[index].start_time_s);
-    EXPECT_EQ(chunked[index].end_time_s, one_pass[index].end_time_s);
-    EXPECT_NEAR(chunked[index].confidence, one_pass[index].confidence, 1e-6f);
-    ASSERT_EQ(chunked[index].classes.size(), one_pass[index].classes.size());
-    for (std::size_t rank = 0; rank < chunked[index].classes.size(); ++rank) {
-      EXPECT_EQ(chunked[index].classes[rank].class_idx, one_pass[index].classes[rank].class_idx);
-      EXPECT_EQ(chunked[index].classes[rank].label, one_pass[index].classes[rank].label);
-      EXPECT_NEAR(chunked[index].classes[rank].probability, one_pass[index].classes[rank].probability, 1e-6f);
-    }
-  }
-}
-
 TEST_F(AudioModelTest, ChunkedRequestsScoreEverySegmentAsOnePassDoes) {
   constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
   const std::string softmax = "method = \"softmax\"\n" + std::string(testing::kLabelsTable);
@@ -248,7 +230,7 @@ TEST_F(AudioModelTest, ChunkedRequestsScoreEverySegmentAsOnePassDoes) {
     auto in_chunks = (*chunked)->detect_inner(chirp(12000), test_case.overrides);
     ASSERT_TRUE(in_chunks) << in_chunks.error().display();
     EXPECT_EQ(model_chunks(events.events()), test_case.chunks);
-    expect_same_scores(in_chunks->segments, whole->segments);
+    EXPECT_EQ(in_chunks->segments, whole->segments);
     // The last segment runs past the end of the recording, zero-padded and clipped.
     EXPECT_EQ(in_chunks->segments.back().end_time_s, 12000.0f / 16000.0f);
   }
