@@ -1,6 +1,7 @@
 #include "quorvel/gpu/audio/mel_chunks.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <limits>
 
@@ -51,10 +52,15 @@ Result<std::vector<MelChunk>> plan_mel_chunks(const MelPassShape& shape, std::sp
 }
 
 std::vector<std::int32_t> chunk_frame_starts(const MelChunk& chunk, std::uint64_t hop_length) {
+  const MelPassSizes& sizes = chunk.sizes;
+  if (sizes.segment_step < sizes.frames_per_segment) {
+    const std::array<std::uint64_t, 1> one_run{0};
+    return build_frame_starts(one_run, sizes.total_frames, hop_length);
+  }
   std::vector<std::uint64_t> starts_in_chunk;
   starts_in_chunk.reserve(chunk.offsets.size());
   for (const std::uint64_t offset : chunk.offsets) starts_in_chunk.push_back(offset - chunk.first_sample);
-  return build_frame_starts(starts_in_chunk, chunk.sizes.frames_per_segment, hop_length);
+  return build_frame_starts(starts_in_chunk, sizes.frames_per_segment, hop_length);
 }
 
 }  // namespace quorvel::audio

@@ -52,7 +52,8 @@ Result<AudioDetectResult> AudioModel::detect_inner(const AudioInput& input,
   const std::vector<std::uint64_t> offsets =
       audio::compute_segment_offsets(audio.samples.size(), window.segment_samples, window.stride_samples);
   const std::uint64_t frames_per_segment = (window.segment_samples - config_.n_fft) / config_.hop_length + 1;
-  QUORVEL_TRY(const std::vector<float> logits, run_strategy_a(audio.samples, offsets, frames_per_segment));
+  QUORVEL_TRY(const std::vector<float> logits,
+              run_strategy_a(audio.samples, offsets, frames_per_segment, window.stride_samples));
 
   const audio::StageClock post_clock;
   std::vector<AudioSegment> segments =

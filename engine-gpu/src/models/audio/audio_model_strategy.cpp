@@ -15,7 +15,8 @@ struct AudioModel::ModelPass {
 
 Result<std::vector<float>> AudioModel::run_strategy_a(std::span<const float> samples,
                                                       std::span<const std::uint64_t> offsets,
-                                                      std::uint64_t frames_per_segment) const {
+                                                      std::uint64_t frames_per_segment,
+                                                      std::uint64_t stride_samples) const {
   if (offsets.empty()) return std::vector<float>{};
   const audio::MelPassShape shape{
       .n_fft = config_.n_fft,
@@ -23,6 +24,7 @@ Result<std::vector<float>> AudioModel::run_strategy_a(std::span<const float> sam
       .n_mels = config_.n_mels,
       .frames_per_segment = frames_per_segment,
       .total_samples = samples.size(),
+      .shared_frame_step = audio::shared_frame_step(stride_samples, config_.hop_length, frames_per_segment),
   };
   QUORVEL_TRY(const std::vector<audio::MelChunk> chunks,
               audio::plan_mel_chunks(shape, offsets, audio::segments_per_chunk(chunk_budget_, shape)));

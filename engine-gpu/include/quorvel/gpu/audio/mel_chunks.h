@@ -30,7 +30,8 @@ inline constexpr ChunkBudget kDefaultChunkBudget{
 };
 
 // As many segments as the budget allows for their input and workspace sizes
-// (at least one).
+// (those of segments with frames of their own, the larger layout), at least
+// one.
 std::uint64_t segments_per_chunk(const ChunkBudget& budget, const MelPassShape& shape);
 
 struct MelChunk {
@@ -50,8 +51,9 @@ struct MelChunk {
 Result<std::vector<MelChunk>> plan_mel_chunks(const MelPassShape& shape, std::span<const std::uint64_t> offsets,
                                               std::uint64_t per_chunk);
 
-// The start of every frame of the chunk, segment-major, counted from its
-// first sample.
+// The start of every frame of the chunk's frame table, counted from its first
+// sample: segment-major, or one run of consecutive frames when the segments
+// share them.
 std::vector<std::int32_t> chunk_frame_starts(const MelChunk& chunk, std::uint64_t hop_length);
 
 }  // namespace quorvel::audio

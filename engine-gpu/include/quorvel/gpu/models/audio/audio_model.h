@@ -73,7 +73,7 @@ class AudioModel {
 
   // Every segment's logits, segment-major, chunk after chunk.
   Result<std::vector<float>> run_strategy_a(std::span<const float> samples, std::span<const std::uint64_t> offsets,
-                                            std::uint64_t frames_per_segment) const;
+                                            std::uint64_t frames_per_segment, std::uint64_t stride_samples) const;
   // One chunk: its samples and frame starts go up, then, under the workspace
   // lock, its mel pass and its model run.
   Result<void> run_chunk(std::span<const float> samples, const audio::MelChunk& chunk, std::uint64_t chunk_seq,
