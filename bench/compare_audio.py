@@ -35,16 +35,16 @@ import numpy as np
 BATCH = 32
 # Road: model id, engine method, warm-up of the road.
 ROADS = {
-    "mel classifier": ("bench_mel", "detect_audio"),
-    "raw classifier": ("bench_raw", "detect_audio"),
+    "mel classifier": ("wake_mel", "detect_audio"),
+    "raw classifier": ("wake_raw", "detect_audio"),
     "ensemble": ("bench_ensemble", "detect_audio"),
     "events": ("bench_events", "detect_audio_events"),
 }
 RECORDINGS = ["rec_16k_mono_1min.wav", "rec_16k_mono_10min.wav", "rec_48k_stereo_1min.wav",
               "rec_48k_stereo_10min.wav"]
 # The settings of the models in gen_audio_bench_data.py.
-MEL = dict(rate=16000, n_fft=512, hop=160, bands=32, fmin=60.0, fmax=7600.0, top_db=80.0)
-SEGMENT_S, STRIDE_S = 1.98, 0.5
+MEL = dict(rate=16000, n_fft=512, hop=160, bands=32, fmin=0.0, fmax=8000.0, top_db=80.0, frames=198)
+SEGMENT_SAMPLES, STRIDE_SAMPLES = 32032, 8000
 ENSEMBLE = dict(rate=16000, n_fft=512, win=400, hop=160, rows=64, columns=300, window_s=3.0, check_s=10)
 EVENTS = dict(rate=8000, n_fft=256, hop=80, fmin=125.0, fmax=3500.0, height=16, width=150, clip_s=3.0,
               smoothing=0.025, gain=0.98, bias=2.0, power=0.5, eps=1e-6)
@@ -125,15 +125,18 @@ def mel_front_end(path):
     rate, samples = read_wav(path)
     signal = to_rate(mono(samples), rate, MEL["rate"])
     window = np.hanning(MEL["n_fft"]).astype(np.float32)
-    power = np.abs(stft(signal, MEL["n_fft"], MEL["hop"], window)) ** 2
+    padded = np.pad(signal, (0, max(0, SEGMENT_SAMPLES - signal.size)))
+    count = 1 + (padded.size - MEL["n_fft"]) // MEL["hop"]
+    frames = np.lib.stride_tricks.as_strided(padded, (count, MEL["n_fft"]),
+                                             (padded.strides[0] * MEL["hop"], padded.strides[0]))
+    power = np.abs(np.fft.rfft(frames * window, axis=1)) ** 2
     bank = mel_filterbank(MEL["rate"], MEL["n_fft"], MEL["bands"], MEL["fmin"], MEL["fmax"])
     db = 10.0 * np.log10(np.maximum(power.astype(np.float32) @ bank.T, 1e-10))
-    frames = int(SEGMENT_S * MEL["rate"]) // MEL["hop"] + 1
-    stride = int(STRIDE_S * MEL["rate"]) // MEL["hop"]
+    stride = STRIDE_SAMPLES // MEL["hop"]
     batch = []
-    for first in segment_starts(db.shape[0], frames, stride):
-        segment = np.zeros((frames, MEL["bands"]), np.float32)
-        piece = db[first:first + frames]
+    for first in segment_starts(db.shape[0], MEL["frames"], stride):
+        segment = np.zeros((MEL["frames"], MEL["bands"]), np.float32)
+        piece = db[first:first + MEL["frames"]]
         segment[:piece.shape[0]] = piece
         batch.append(np.maximum(segment, segment.max() - MEL["top_db"]).T)
     return signal.size / MEL["rate"], np.stack(batch)[:, None]
@@ -142,11 +145,10 @@ def mel_front_end(path):
 def raw_front_end(path):
     rate, samples = read_wav(path)
     signal = to_rate(mono(samples), rate, 16000)
-    window, stride = int(SEGMENT_S * 16000), int(STRIDE_S * 16000)
     batch = []
-    for first in segment_starts(signal.size, window, stride):
-        segment = np.zeros(window, np.float32)
-        piece = signal[first:first + window]
+    for first in segment_starts(signal.size, SEGMENT_SAMPLES, STRIDE_SAMPLES):
+        segment = np.zeros(SEGMENT_SAMPLES, np.float32)
+        piece = signal[first:first + SEGMENT_SAMPLES]
         segment[:piece.size] = piece
         batch.append(segment)
     return signal.size / 16000, np.stack(batch)
@@ -246,12 +248,11 @@ def network_runs(road, seconds):
     """(model file, inputs, batch, shape of one input) of the road's networks."""
     models = "models"
     if road in ("mel classifier", "raw classifier"):
-        samples, window, stride = round(seconds * 16000), int(SEGMENT_S * 16000), int(STRIDE_S * 16000)
-        segments = 1 + max(0, math.ceil((samples - window) / stride))
+        segments = 1 + max(0, math.ceil((round(seconds * 16000) - SEGMENT_SAMPLES) / STRIDE_SAMPLES))
         if road == "mel classifier":
-            return [(os.path.join(models, "bench_mel", "model.onnx"), segments, BATCH,
-                     [1, MEL["bands"], window // MEL["hop"] + 1])]
-        return [(os.path.join(models, "bench_raw", "model.onnx"), segments, BATCH, [window])]
+            return [(os.path.join(models, "wake_mel", "wake_mel.onnx"), segments, BATCH,
+                     [1, MEL["bands"], MEL["frames"]])]
+        return [(os.path.join(models, "wake_raw", "wake_raw.onnx"), segments, BATCH, [SEGMENT_SAMPLES])]
     if road == "ensemble":
         regular = int((seconds - 1.0) // ENSEMBLE["window_s"]) + 1
         lead_member = int((seconds - 1.0 - 1.5) // ENSEMBLE["window_s"]) + 2

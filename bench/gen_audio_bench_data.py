@@ -2,12 +2,11 @@
 
   gen_audio_bench_data.py <output folder> [--long]
 
-models/bench_mel        mel-spectrogram classifier (sigmoid): 16 kHz, 32 mels,
-                        windows of 1.98 s (about 198 frames) every 0.5 s; a
-                        1 MB network of four 3 x 3 convolutions
-models/bench_raw        the same network fed by raw 16 kHz windows of 31680
-                        samples through a learned 32-filter front convolution
-                        (softmax over two labels)
+models/wake_mel         mel-spectrogram classifier (sigmoid) of
+                        tests/fixtures/gen_audio_scale_models.py: 16 kHz, 32
+                        mels x 198 frames every 0.5 s, a 1 MB network of four
+                        3 x 3 convolutions
+models/wake_raw         the same network on raw 16 kHz windows of 32032 samples
 models/bench_ensemble   audio frame ensemble: one 64-row spectrogram at
                         16 kHz (n_fft 512, hop 160), 3 s windows of 300
                         columns, two convolution members scoring 30 frames x 8
@@ -20,26 +19,24 @@ recordings/rec_<rate>_<layout>_<minutes>min.wav: 16-bit recordings of noise,
                         5 s ones for warming up
 Nothing is rewritten when the folder already holds this version's files.
 """
-import hashlib
 import os
 import shutil
 import sys
 import wave
 
 import numpy as np
-from onnx import TensorProto, helper, numpy_helper
+from onnx import TensorProto, helper
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures")
 sys.path.insert(0, FIXTURES)
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gen_audio_ensembles import member_table, sha256, write  # noqa: E402
 from gen_audio_event_models import event_model  # noqa: E402
+from gen_audio_scale_models import wake_mel, wake_raw  # noqa: E402
 from gen_bench_data import Graph as BenchGraph, write_model  # noqa: E402
 
-VERSION = "1"
+VERSION = "2"
 FLOAT = TensorProto.FLOAT
-MEL_BANDS = 32
-RAW_WINDOW = 31680  # 1.98 s at 16 kHz
 ENSEMBLE_ROWS = 64
 ENSEMBLE_COLUMNS = 300
 ENSEMBLE_FRAMES = 30
@@ -69,40 +66,6 @@ class Graph(BenchGraph):
 
     def conv_relu(self, source, in_channels, out_channels, kernel=(3, 3), stride=(1, 1)):
         return self.node("Relu", [self.conv2d(source, in_channels, out_channels, kernel, stride)])
-
-
-def wake_word_trunk(g, mel):
-    """[batch, 1, 32, time] to one logit [batch, 1]: four 3 x 3 convolutions
-    (32, 64, 128, 128 channels, max-pooled by 2 between them), global average
-    pooling and a linear layer; about 240 k weights (1 MB)."""
-    x, channels = mel, 1
-    for width in (32, 64, 128):
-        x = g.conv_relu(x, channels, width)
-        x = g.node("MaxPool", [x], kernel_shape=[2, 2], strides=[2, 2])
-        channels = width
-    x = g.conv_relu(x, channels, 128)
-    pooled = g.node("Flatten", [g.node("GlobalAveragePool", [x])], axis=1)
-    return g.node("Gemm", [pooled, g.constant(g.rng.normal(0, 0.05, (128, 1))), g.constant([0.0], "b")])
-
-
-def mel_model(path):
-    g = Graph(11)
-    g.nodes.append(helper.make_node("Identity", [wake_word_trunk(g, "mel")], ["logits"]))
-    g.save(path, [helper.make_tensor_value_info("mel", FLOAT, ["batch", 1, MEL_BANDS, "time"])],
-           [helper.make_tensor_value_info("logits", FLOAT, ["batch", 1])])
-
-
-def raw_model(path):
-    g = Graph(12)
-    audio = g.node("Unsqueeze", ["audio", g.int64_constant([1, 2], "axes")])  # [batch, 1, 1, samples]
-    # 32 learned filters of 400 samples every 160: [batch, 32, 1, frames], then bands as rows.
-    bands = g.node("Abs", [g.conv2d(audio, 1, MEL_BANDS, (1, 400), (1, 160), pads=[0, 0, 0, 0])])
-    compressed = g.node("Log", [g.node("Add", [bands, g.constant([1e-3], "floor")])])
-    mel_like = g.node("Transpose", [compressed], perm=[0, 2, 1, 3])  # [batch, 1, 32, frames]
-    logit = wake_word_trunk(g, mel_like)
-    g.nodes.append(helper.make_node("Concat", [logit, g.node("Neg", [logit])], ["logits"], axis=1))
-    g.save(path, [helper.make_tensor_value_info("audio", FLOAT, ["batch", RAW_WINDOW])],
-           [helper.make_tensor_value_info("logits", FLOAT, ["batch", 2])])
 
 
 def member_model(path, seed):
@@ -139,18 +102,9 @@ def pcen_event_model(path):
 
 
 def write_models(folder):
-    write_model(folder, "bench_mel", mel_model,
-                '[preprocessing]\nmethod = "mel_spectrogram"\nsample_rate = 16000\nn_fft = 512\nhop_length = 160\n'
-                'n_mels = 32\nfmin = 60\nfmax = 7600\ntop_db = 80\nwindow = "hann_symmetric"\nmel_scale = "slaney"\n'
-                'filter_norm = "slaney"\n\n'
-                '[inference]\nstrategy = "sliding_window"\nsegment_duration_s = 1.98\nsegment_stride_s = 0.5\n\n'
-                '[postprocessing]\nmethod = "sigmoid"\nconfidence_threshold = 0.5\n')
-    write_model(folder, "bench_raw", raw_model,
-                '[preprocessing]\nmethod = "raw_audio"\nsample_rate = 16000\nwindow_samples = %d\n\n'
-                '[inference]\nstrategy = "sliding_window"\nsegment_duration_s = 1.98\nsegment_stride_s = 0.5\n\n'
-                '[postprocessing]\nmethod = "softmax"\n\n[labels]\nfile = "labels.txt"\nformat = "one_per_line"\n'
-                % RAW_WINDOW)
-    write(os.path.join(folder, "models", "bench_raw", "labels.txt"), b"speech\nother\n")
+    models = os.path.join(folder, "models")
+    wake_mel(models)
+    wake_raw(models)
     write_model(folder, "bench_events", pcen_event_model,
                 '[preprocessing]\nmethod = "pcen_spectrogram"\nsample_rate = 8000\nresampler = "scipy_poly"\n'
                 'n_fft = 256\nhop_length = 80\ncenter = true\nfmin = 125\nfmax = 3500\nspec_height = 16\n'
@@ -243,7 +197,8 @@ def write_recordings(folder, sets):
 def main(folder, long_recordings):
     stamp = os.path.join(folder, ".version")
     if not (os.path.exists(stamp) and open(stamp).read() == VERSION):
-        shutil.rmtree(os.path.join(folder, "recordings"), ignore_errors=True)
+        for written in ("models", "recordings"):
+            shutil.rmtree(os.path.join(folder, written), ignore_errors=True)
         write_models(folder)
         with open(stamp, "w") as f:
             f.write(VERSION)
