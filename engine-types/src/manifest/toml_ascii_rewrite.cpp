@@ -1,6 +1,5 @@
 #include "toml_ascii_rewrite.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -69,14 +68,14 @@ class Rewriter {
   }
 
   void basic_string() {
-    const bool multi_line = quote_run('"', offset_) >= 3;
+    const bool multi_line = quote_run('"', offset_, 3) == 3;
     const std::string_view delimiter = text_.substr(offset_, multi_line ? 3 : 1);
     copy_ascii(delimiter.size());
     string_text('"', multi_line, delimiter, TextForm::Basic);
   }
 
   void literal_string() {
-    const bool multi_line = quote_run('\'', offset_) >= 3;
+    const bool multi_line = quote_run('\'', offset_, 3) == 3;
     const std::size_t delimiter_length = multi_line ? 3 : 1;
     const bool as_basic = becomes_basic(offset_ + delimiter_length, multi_line);
     const std::string_view delimiter =
@@ -137,7 +136,7 @@ class Rewriter {
     bool non_ascii = false;
     for (; offset < text_.size(); ++offset) {
       const auto byte = static_cast<unsigned char>(text_[offset]);
-      if (byte == '\'' && (!multi_line || quote_run('\'', offset) >= 3)) return non_ascii;
+      if (byte == '\'' && (!multi_line || quote_run('\'', offset, 3) == 3)) return non_ascii;
       if (byte >= 0x80) {
         non_ascii = true;
       } else if (byte == '\n' || byte == '\r') {
@@ -172,19 +171,21 @@ class Rewriter {
       replace_ascii(1, closing);
       return true;
     }
-    const std::size_t quotes = quote_run(quote, offset_);
+    const std::size_t quotes = quote_run(quote, offset_, 5);
     if (quotes < 3) {
       copy_ascii(quotes);
       return false;
     }
-    copy_ascii(std::min<std::size_t>(quotes, 5) - 3);
+    copy_ascii(quotes - 3);
     replace_ascii(3, closing);
     return true;
   }
 
-  std::size_t quote_run(char quote, std::size_t offset) const {
+  // How many quotes stand from `offset` on, counted up to `most`: a long run
+  // of them is taken a few at a time, so it costs no more than its length.
+  std::size_t quote_run(char quote, std::size_t offset, std::size_t most) const {
     std::size_t count = 0;
-    while (offset + count < text_.size() && text_[offset + count] == quote) ++count;
+    while (count < most && offset + count < text_.size() && text_[offset + count] == quote) ++count;
     return count;
   }
 
