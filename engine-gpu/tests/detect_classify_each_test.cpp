@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "batch_trace.h"
 #include "pipeline_test_support.h"
 #include "quorvel/core/image/image_encode.h"
 #include "quorvel/gpu/requests/classify.h"
@@ -43,80 +43,6 @@ RgbImage gradient(std::uint32_t width, std::uint32_t height) {
 }
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-// The batch roads below run on one helper and on as many as the machine gives.
-std::vector<requests::AheadLimits> helper_counts() {
-  return {{1, requests::kAheadByteBudget}, requests::AheadLimits::of_machine()};
-}
-
-std::string helpers_text(const requests::AheadLimits& limits) { return std::to_string(limits.helpers) + " helpers"; }
-
-// One reported outcome, its processing time left out (it is measured anew on every run).
-template <class Output>
-struct Outcome {
-  std::optional<Output> value;
-  std::optional<QuorvelEngineError> error;
-
-  explicit Outcome(Result<Output> outcome) {
-    if (!outcome) {
-      error = std::move(outcome).error();
-      return;
-    }
-    value = std::move(outcome).value();
-    value->processing_time_ms = 0;
-  }
-  friend bool operator==(const Outcome&, const Outcome&) = default;
-};
-
-// What a batch left: its outcomes in the order they were reported and every
-// log event, a report among them, with the trace's stage times blanked.
-template <class Output>
-struct BatchTrace {
-  std::vector<Outcome<Output>> outcomes;
-  std::vector<LogEvent> events;
-};
-
-std::vector<LogEvent> without_stage_times(std::vector<LogEvent> events) {
-  for (LogEvent& event : events) {
-    for (LogField& field : event.fields) {
-      if (field.key.starts_with("t_") && field.key.ends_with("_us")) field.value.clear();
-    }
-  }
-  return events;
-}
-
-// The report of both roads: logs, keeps the outcome, ends after `last`.
-template <class Output>
-bool report_into(BatchTrace<Output>& trace, std::optional<std::size_t> last, std::size_t index,
-                 Result<Output> outcome) {
-  log_event(LogLevel::Warn, "quorvel_engine::test", "reported " + std::to_string(index));
-  trace.outcomes.emplace_back(std::move(outcome));
-  return last != index;
-}
-
-// The batch road: `each(report)`.
-template <class Output>
-BatchTrace<Output> batch_road(const std::function<void(const std::function<bool(std::size_t, Result<Output>)>&)>& each,
-                              std::optional<std::size_t> last) {
-  BatchTrace<Output> trace;
-  const ScopedLogCapture capture;
-  each([&](std::size_t index, Result<Output> outcome) { return report_into(trace, last, index, std::move(outcome)); });
-  trace.events = without_stage_times(capture.events());
-  return trace;
-}
-
-// The sequential road: `one(image)` for one image after the other.
-template <class Output>
-BatchTrace<Output> one_after_another(const std::function<Result<Output>(const ImageInput&)>& one,
-                                     std::span<const ImageInput> images, std::optional<std::size_t> last) {
-  BatchTrace<Output> trace;
-  const ScopedLogCapture capture;
-  for (std::size_t index = 0; index < images.size(); ++index) {
-    if (!report_into(trace, last, index, one(images[index]))) break;
-  }
-  trace.events = without_stage_times(capture.events());
-  return trace;
-}
 
 class DetectClassifyEachTest : public ::testing::Test {
  protected:
@@ -167,13 +93,6 @@ class DetectClassifyEachTest : public ::testing::Test {
   std::unique_ptr<Engine> engine_;
   std::vector<ImageInput> images_;
 };
-
-template <class Output>
-void expect_same_batch(const BatchTrace<Output>& batch, const BatchTrace<Output>& sequential, std::size_t reported) {
-  ASSERT_EQ(sequential.outcomes.size(), reported);
-  EXPECT_TRUE(batch.outcomes == sequential.outcomes);
-  EXPECT_EQ(batch.events, sequential.events);
-}
 
 TEST_F(DetectClassifyEachTest, DetectEachIsDetectOneImageAfterTheOther) {
   for (const std::string model : {"det", "tiles"}) {

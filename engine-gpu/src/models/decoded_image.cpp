@@ -1,7 +1,5 @@
 #include "quorvel/gpu/models/decoded_image.h"
 
-#include "quorvel/types/duration.h"
-
 namespace quorvel::models {
 
 DecodedImage DecodedImage::keeping(GpuRgbImage image, const ImageInput& input, Clock::time_point start,
@@ -19,7 +17,7 @@ DecodedImage DecodedImage::prepared_from(const GpuRgbImage& image, PreparedTenso
 }
 
 float DecodedImage::processing_ms(Clock::time_point second_stage_start) const {
-  return static_cast<float>(duration_ms(first_stage_end() - start) + duration_ms(Clock::now() - second_stage_start));
+  return FirstStageTime{start, first_stage_end()}.processing_ms(second_stage_start);
 }
 
 std::size_t DecodedImage::peak_bytes() const {

@@ -101,8 +101,21 @@ Result<void> RawAudioModel::decode_window(std::span<const float> scores, std::ui
 
 Result<AudioDetectResult> RawAudioModel::detect_inner(const AudioInput& input, const AudioDetectOverrides& overrides,
                                                       std::span<const std::string> labels) const {
+  QUORVEL_TRY(const models::LoadedRecording recording, load_recording(input));
+  return detect_loaded(recording, overrides, labels);
+}
+
+Result<models::LoadedRecording> RawAudioModel::load_recording(const AudioInput& input) const {
   const auto started = models::Clock::now();
   QUORVEL_TRY(audio::LoadedAudio audio, audio::load_audio_at_sample_rate(input, sample_rate_));
+  return models::LoadedRecording{std::move(audio), {started, models::Clock::now()}};
+}
+
+Result<AudioDetectResult> RawAudioModel::detect_loaded(const models::LoadedRecording& recording,
+                                                       const AudioDetectOverrides& overrides,
+                                                       std::span<const std::string> labels) const {
+  const auto started = models::Clock::now();
+  const audio::LoadedAudio& audio = recording.audio;
   std::uint64_t stride = default_stride_;
   if (overrides.stride_s) {
     stride = audio::rounded_sample_count(*overrides.stride_s * static_cast<float>(sample_rate_));
@@ -154,7 +167,7 @@ Result<AudioDetectResult> RawAudioModel::detect_inner(const AudioInput& input, c
   }
   return AudioDetectResult{.duration_s = audio.duration_s,
                            .sample_rate = sample_rate_,
-                           .processing_time_ms = models::elapsed_ms(started),
+                           .processing_time_ms = recording.first_stage.processing_ms(started),
                            .segments = std::move(segments)};
 }
 
