@@ -89,7 +89,8 @@ class DetectAudioEachTest : public ::testing::Test {
         recordings_, last);
   }
 
-  static constexpr AudioEventOverrides kEventOverrides{.detection_threshold = 0.75f, .max_events = 3};
+  static constexpr AudioEventOverrides kEventOverrides{
+      .detection_threshold = 0.75f, .classification_threshold = std::nullopt, .max_events = 3};
 
   ModelDirectory directory_;
   std::unique_ptr<Engine> engine_;
