@@ -27,15 +27,18 @@ function(quorvel_add_library target)
   if(test_sources AND NOT QUORVEL_FUZZ)
     add_executable(${target}_tests ${test_sources})
     target_include_directories(${target}_tests PRIVATE
-      "${CMAKE_CURRENT_SOURCE_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+      "${CMAKE_CURRENT_SOURCE_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/tests/support")
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
     target_compile_definitions(${target}_tests PRIVATE
       QUORVEL_FIXTURES_DIR="${CMAKE_BINARY_DIR}/fixtures"
       QUORVEL_STANDIN_DIR="${QUORVEL_STANDIN_DIR}"
       QUORVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     # The platform stand-ins come first, as for every process that uses the engine here.
+    # NO_PRETTY_VALUES: a CTest name is the GoogleTest name alone (cases are
+    # named by CaseName), without the printed parameter appended to it.
     gtest_discover_tests(${target}_tests
       DISCOVERY_MODE PRE_TEST
+      NO_PRETTY_VALUES
       PROPERTIES ENVIRONMENT "LD_LIBRARY_PATH=${QUORVEL_STANDIN_DIR}:$ENV{LD_LIBRARY_PATH}")
   endif()
 endfunction()

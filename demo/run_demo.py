@@ -1,8 +1,11 @@
 """The main job from Python: detection, classification, a named pipeline and
-embeddings over sample images, with the sample models that the build
-generates (tests/fixtures/gen_python_models.py), then the detections exported
-as kovabin JSON, COCO JSON and CSV, their summary, and annotated copies of
-the images written to <build folder>/demo-output.
+embeddings over sample images, then the detections exported as kovabin JSON,
+COCO JSON and CSV, their summary, and annotated copies of the images written
+to <build folder>/demo-output; then the audio half over a sample recording:
+a mel-spectrogram classifier, a raw-waveform classifier, an audio frame
+ensemble and an event detector, with the mel classifier's layer images
+written beside the annotated photos. The sample models and recordings are
+those the build generates (tests/fixtures/gen_demo_samples.py).
 
     run_demo.py <build folder>
 """
@@ -27,6 +30,39 @@ def print_exports(core, images, detected):
         print("  %s: %s" % (key, value))
 
 
+def print_audio_results(results):
+    """Each result, then each segment with its most likely class when the model names its classes."""
+    for result in results:
+        print("  %r" % result)
+        for segment in result.segments:
+            top = segment.classes[0] if segment.classes else None
+            named = " %r" % top if top is not None and top.label is not None else ""
+            print("    %r%s" % (segment, named))
+
+
+def run_audio(core, engine, recordings, output_dir):
+    """The audio calls over `recordings`; the layer images go to output_dir/audio."""
+    print("detect_audio with 'birdsong' (mel-spectrogram classifier):")
+    birdsong = engine.detect_audio(recordings, "birdsong")
+    print_audio_results(birdsong)
+    print("detect_audio with 'loudness' (raw-waveform classifier):")
+    print_audio_results(engine.detect_audio(recordings, "loudness"))
+    print("detect_audio with 'frames' (audio frame ensemble):")
+    print_audio_results(engine.detect_audio(recordings, "frames"))
+
+    print("detect_audio_events with 'calls':")
+    for result in engine.detect_audio_events(recordings, "calls"):
+        print("  %r" % result)
+        for event in result.events:
+            print("    %r" % event)
+
+    audio_dir = os.path.join(output_dir, "audio")
+    print("audio layers of the 'birdsong' results in %s:" % audio_dir)
+    core.visualize_audio(engine, list(zip(recordings, birdsong)), output_dir=audio_dir, show_windows=True)
+    for name in sorted(os.listdir(audio_dir)):
+        print("  audio/%s" % name)
+
+
 def main(build_dir):
     build_dir = os.path.abspath(build_dir)
     # The engine's own warnings (skipped files, decoder fallbacks) arrive through Python's logging.
@@ -35,8 +71,9 @@ def main(build_dir):
     import quorvel_engine._quorvel_engine_core as core
 
     fixtures = os.path.join(build_dir, "fixtures")
-    model_dir = os.path.join(fixtures, "python_models")
+    model_dir = os.path.join(fixtures, "demo_models")
     images = [os.path.join(fixtures, "python_images", name) for name in ("day.png", "day.jpg", "night.png")]
+    recordings = [os.path.join(fixtures, "demo_recordings", "dawn.wav")]
 
     engine = core.PyEngine("auto", model_dir)
     print(engine)
@@ -82,6 +119,8 @@ def main(build_dir):
         print("  %s: %s" % (os.path.basename(path), engine.day_night(path)))
 
     print_exports(core, images, detected)
+
+    run_audio(core, engine, recordings, output_dir)
 
     # Needs the TensorRT 10 runtime libraries; without them the warm-up is
     # refused and 'animals' keeps running on the CUDA provider.

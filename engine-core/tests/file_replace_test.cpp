@@ -1,24 +1,31 @@
 #include "quorvel/core/file_replace.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "file_tree_support.h"
+#include "quorvel/core/output_folder.h"
 #include "scratch_dir.h"
 
 namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::file_tree;
 using testing::ScratchDir;
 
 std::string read_text(const fs::path& path) {
@@ -106,6 +113,189 @@ TEST(FileReplaceTest, FailedWriteKeepsTheOldFileWhole) {
   EXPECT_EQ(written.error().display(), "IO error: File too large (os error 27)");
   EXPECT_EQ(read_text(target), "old contents");
   EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"out.json"});
+}
+
+// The two ways a file is named: a path the caller gave (links followed) and a
+// name chosen inside an output folder (a link at the name replaced).
+enum class Road { Path, Folder };
+
+Result<void> write_through(Road road, const fs::path& target, std::string_view text) {
+  const std::span<const std::uint8_t> bytes{reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+  if (road == Road::Path) return replace_file(target, bytes);
+  QUORVEL_TRY(const OutputFolder folder, OutputFolder::create(target.parent_path()));
+  return folder.replace_file(target.filename(), bytes);
+}
+
+// The error text of a write, or "" when it succeeded.
+std::string outcome(const Result<void>& written) { return written ? "" : written.error().display(); }
+
+using Tree = std::map<std::string, std::string>;
+
+// What writing "new" leaves: the call's outcome and every entry of the scratch folder.
+struct Written {
+  std::string outcome;
+  Tree tree;
+};
+
+struct TargetKind {
+  const char* name;
+  // Plants what stands at out/target (and beside it); false where this
+  // process cannot (device nodes need root).
+  std::function<bool(const ScratchDir&)> plant;
+  Written through_path;
+  Written through_folder;
+};
+
+bool plant_link(const ScratchDir& scratch, const char* link, const char* text) {
+  fs::create_symlink(text, scratch.path() / link);
+  return true;
+}
+
+// Every kind of thing an output path can name, written once through each road.
+// out/ is the output folder, elsewhere/ stands for everything outside it.
+TEST(FileReplaceTest, EveryKindOfTargetIsWrittenWithoutDamagingIt) {
+  const mode_t previous_umask = ::umask(022);
+  const std::string kNewFile = "file 0644 'new'";
+  const std::string kNoSpace = "IO error: No space left on device (os error 28)";
+  // clang-format off
+  const TargetKind kinds[] = {
+      {"new file", [](const ScratchDir&) { return true; },
+       {"", {{"out/target", kNewFile}}},
+       {"", {{"out/target", kNewFile}}}},
+      {"regular file with its own permissions",
+       [](const ScratchDir& scratch) { return ::chmod(scratch.write("out/target", "old").c_str(), 0640) == 0; },
+       {"", {{"out/target", "file 0640 'new'"}}},
+       {"", {{"out/target", "file 0640 'new'"}}}},
+      {"symbolic link to a file elsewhere",
+       [](const ScratchDir& scratch) {
+         ::chmod(scratch.write("elsewhere/victim", "old").c_str(), 0600);
+         return plant_link(scratch, "out/target", "../elsewhere/victim");
+       },
+       {"", {{"out/target", "link -> ../elsewhere/victim"}, {"elsewhere/victim", "file 0600 'new'"}}},
+       {"", {{"out/target", kNewFile}, {"elsewhere/victim", "file 0600 'old'"}}}},
+      {"chain of links",
+       [](const ScratchDir& scratch) {
+         scratch.write("elsewhere/victim", "old");
+         plant_link(scratch, "out/hop", "../elsewhere/victim");
+         return plant_link(scratch, "out/target", "hop");
+       },
+       {"", {{"out/target", "link -> hop"}, {"out/hop", "link -> ../elsewhere/victim"},
+             {"elsewhere/victim", "file 0644 'new'"}}},
+       {"", {{"out/target", kNewFile}, {"out/hop", "link -> ../elsewhere/victim"},
+             {"elsewhere/victim", "file 0644 'old'"}}}},
+      {"dangling link",
+       [](const ScratchDir& scratch) {
+         fs::create_directories(scratch.path() / "elsewhere");
+         return plant_link(scratch, "out/target", "../elsewhere/absent");
+       },
+       {"", {{"out/target", "link -> ../elsewhere/absent"}, {"elsewhere/absent", kNewFile}}},
+       {"", {{"out/target", kNewFile}}}},
+      {"link loop", [](const ScratchDir& scratch) { return plant_link(scratch, "out/target", "target"); },
+       {"IO error: Too many levels of symbolic links (os error 40)", {{"out/target", "link -> target"}}},
+       {"", {{"out/target", kNewFile}}}},
+      {"FIFO with a reader", [](const ScratchDir& scratch) {
+         return ::mkfifo((scratch.path() / "out/target").c_str(), 0644) == 0;
+       },
+       {"", {{"out/target", "fifo"}}},
+       {"", {{"out/target", "fifo"}}}},
+      {"character device", [](const ScratchDir& scratch) {
+         return testing::make_memory_device(scratch.path() / "out/target", 3);
+       },
+       {"", {{"out/target", "char 1,3"}}},
+       {"", {{"out/target", "char 1,3"}}}},
+      {"full device", [](const ScratchDir& scratch) {
+         return testing::make_memory_device(scratch.path() / "out/target", 7);
+       },
+       {kNoSpace, {{"out/target", "char 1,7"}}},
+       {kNoSpace, {{"out/target", "char 1,7"}}}},
+      {"directory", [](const ScratchDir& scratch) { return fs::create_directory(scratch.path() / "out/target"); },
+       {"IO error: Is a directory (os error 21)", {{"out/target", "dir"}}},
+       {"IO error: Is a directory (os error 21)", {{"out/target", "dir"}}}},
+  };
+  // clang-format on
+  for (const TargetKind& kind : kinds) {
+    for (const Road road : {Road::Path, Road::Folder}) {
+      SCOPED_TRACE(std::string(kind.name) + (road == Road::Path ? " through a path" : " through a folder"));
+      const ScratchDir scratch;
+      fs::create_directory(scratch.path() / "out");
+      if (!kind.plant(scratch)) {
+        std::printf("skipped %s: this process cannot make device nodes here\n", kind.name);
+        continue;
+      }
+      const fs::path target = scratch.path() / "out/target";
+      // A reader that is already there lets the writer's open go ahead, and
+      // a FIFO replaced by a file leaves it reading nothing.
+      struct stat planted {};
+      const FileDescriptor reader(::lstat(target.c_str(), &planted) == 0 && S_ISFIFO(planted.st_mode)
+                                      ? ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                                      : -1);
+      const Written& expected = road == Road::Path ? kind.through_path : kind.through_folder;
+      EXPECT_EQ(outcome(write_through(road, target, "new")), expected.outcome);
+      Tree tree = file_tree(scratch.path());
+      tree.erase("out");
+      tree.erase("elsewhere");
+      EXPECT_EQ(tree, expected.tree);
+      if (reader.valid()) {
+        EXPECT_EQ(testing::read_available(reader.get()), "new");
+      }
+    }
+  }
+  ::umask(previous_umask);
+}
+
+// The C library would stop at the NUL and write out/target.
+TEST(FileReplaceTest, PathsHoldingNulAreRefusedBeforeAnythingIsWritten) {
+  for (const Road road : {Road::Path, Road::Folder}) {
+    const ScratchDir scratch;
+    fs::create_directory(scratch.path() / "out");
+    const fs::path target = scratch.path() / std::string("out/target\0.evil", 16);
+    EXPECT_EQ(outcome(write_through(road, target, "new")), "IO error: file name contained an unexpected NUL byte");
+    EXPECT_EQ(file_tree(scratch.path()), (Tree{{"out", "dir"}}));
+  }
+}
+
+// No temporary file can be made in the folder, so the file is rewritten in
+// place: the same file, with its permissions.
+TEST(FileReplaceTest, WritableFileInAReadOnlyFolderIsRewrittenInPlace) {
+  for (const Road road : {Road::Path, Road::Folder}) {
+    const ScratchDir scratch;
+    const fs::path target = scratch.write("out/target", "old contents");
+    ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+    // Root bypasses permissions: the write runs as nobody, who owns the file only.
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(target.c_str(), testing::kNobody, testing::kNobody), 0);
+    }
+    ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((scratch.path() / "out").c_str(), 0555), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    EXPECT_EQ(testing::outcome_without_privilege([&] { return write_through(road, target, "new"); }), "");
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(file_tree(scratch.path()), (Tree{{"out", "dir"}, {"out/target", "file 0666 'new'"}}));
+    ::chmod((scratch.path() / "out").c_str(), 0755);
+  }
+}
+
+// /dev/stdout leads to /proc/self/fd/1, a link that stands for an open file:
+// the text goes to that file, whatever the link's text reads as.
+TEST(FileReplaceTest, ProcessFileLinksAreWrittenThroughTheOpenFile) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK), 0);
+  const FileDescriptor pipe_reader(pipe_ends[0]);
+  const FileDescriptor pipe_writer(pipe_ends[1]);
+  ASSERT_TRUE(replace_with_text("/proc/self/fd/" + std::to_string(pipe_writer.get()), "into the pipe"));
+  EXPECT_EQ(testing::read_available(pipe_reader.get()), "into the pipe");
+
+  const ScratchDir scratch;
+  const fs::path log = scratch.write("log", "old contents");
+  ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+  const FileDescriptor open_log(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(replace_with_text("/proc/self/fd/" + std::to_string(open_log.get()), "new"));
+  // Renamed over, the open file would keep the old contents.
+  EXPECT_EQ(testing::read_available(open_log.get()), "new");
+  EXPECT_EQ(file_tree(scratch.path()), (Tree{{"log", "file 0644 'new'"}}));
 }
 
 }  // namespace

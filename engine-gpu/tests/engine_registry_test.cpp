@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "engine_test_support.h"
 
 namespace quorvel::testing {
@@ -220,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"events/manifest.toml", event_manifest("events", 4)}, {"events/labels.txt", "a\nb\nc\n"}},
                     [](const fs::path&) { return invalid("audio event model 'events' expects 4 labels, found 3"); },
                     false}),
-    [](const ::testing::TestParamInfo<FailingLoad>& info) { return info.param.name; });
+    CaseName());
 
 TEST_F(EngineRegistryTest, ChecksTheDigestOnlyForImageEncoders) {
   directory_.write("det/manifest.toml", detector_manifest("det", "onnx_sha256 = \"" + std::string(64, '0') + "\""));

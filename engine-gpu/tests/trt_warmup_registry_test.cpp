@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -101,6 +102,42 @@ TEST(TrtWarmupRegistryTest, FailedAttemptIsEndedUntilItsWorkerIsJoined) {
     registry.join_finished();
     next = registry.lock().admit_with("classifier", alive(), *slot, failing);
   }
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->kind, Kind::Started);
+  EXPECT_EQ(next->ticket->generation(), 2u);
+  registry.join_for_shutdown();
+}
+
+TEST(TrtWarmupRegistryTest, AWaiterJoinsItsWorkerEvenWhileTheThreadOutlivesItsWork) {
+  TrtWarmupRegistry registry;
+  const auto slot = WarmSlot::create();
+  std::promise<void> may_exit;
+  const std::shared_future<void> exit_allowed = may_exit.get_future().share();
+  const auto lingering = [exit_allowed](WarmTicket ticket) {
+    {
+      const WarmWorkerGuard guard(std::move(ticket));
+      guard.ticket().fail("no TensorRT today");
+    }
+    // The result is published and the work left, but the thread has not ended.
+    exit_allowed.wait();
+  };
+  const Result<BeginWarm> first = registry.lock().admit_with("detector", alive(), *slot, lingering);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->ticket->wait(), error_view("no TensorRT today"));
+  // Joining only ended threads leaves this one, and the attempt stays Ended.
+  registry.join_finished();
+  // (No early return before the thread is let go: it would never end.)
+  const Result<BeginWarm> ended = registry.lock().admit_with("detector", alive(), *slot, lingering);
+  EXPECT_TRUE(ended && ended->kind == Kind::Ended);
+
+  // The thread may end only a moment after the waiter has come to join it.
+  std::thread releaser([&may_exit] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    may_exit.set_value();
+  });
+  registry.join_worker_of(*first->ticket);
+  releaser.join();
+  const Result<BeginWarm> next = registry.lock().admit_with("detector", alive(), *slot, lingering);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->kind, Kind::Started);
   EXPECT_EQ(next->ticket->generation(), 2u);

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
-#include <system_error>
 #include <utility>
+
 #include "quorvel/types/text.h"
 
 namespace quorvel {
@@ -16,44 +16,29 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
-QuorvelEngineError os_error(int error_number) {
-  return QuorvelEngineError::io(std::error_code(error_number, std::system_category()));
-}
-
-// The C library would read such a path only up to the NUL, a different file.
-bool holds_nul(const std::filesystem::path& path) {
-  return path.native().find('\0') != std::filesystem::path::string_type::npos;
-}
-
 }  // namespace
 
 bool has_metadata(const std::filesystem::path& path) {
   struct stat metadata {};
-  return !holds_nul(path) && ::stat(path.c_str(), &metadata) == 0;
+  return check_no_nul(path) && ::stat(path.c_str(), &metadata) == 0;
 }
 
 Result<ReadableFile> ReadableFile::open(const std::filesystem::path& path) {
-  if (holds_nul(path)) return QuorvelEngineError::io(std::string("file name contained an unexpected NUL byte"));
+  if (auto whole = check_no_nul(path); !whole) return std::move(whole).error();
   // O_NONBLOCK keeps the open of a FIFO without a writer from waiting; it has
   // no effect on the reads of the regular file that is all this accepts.
-  ReadableFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (file.descriptor_ < 0) return os_error(errno);
+  ReadableFile file(FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)));
+  if (!file.descriptor_.valid()) return os_error(errno);
   struct stat metadata {};
-  if (::fstat(file.descriptor_, &metadata) != 0) return os_error(errno);
+  if (::fstat(file.descriptor_.get(), &metadata) != 0) return os_error(errno);
   if (S_ISDIR(metadata.st_mode)) return os_error(EISDIR);
   if (!S_ISREG(metadata.st_mode)) return QuorvelEngineError::io(std::string("not a regular file"));
   return file;
 }
 
-ReadableFile::ReadableFile(ReadableFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-
-ReadableFile::~ReadableFile() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-}
-
 Result<std::size_t> ReadableFile::read_some(std::span<std::byte> buffer) const {
   while (true) {
-    const ssize_t count = ::read(descriptor_, buffer.data(), buffer.size());
+    const ssize_t count = ::read(descriptor_.get(), buffer.data(), buffer.size());
     if (count >= 0) return static_cast<std::size_t>(count);
     if (errno != EINTR) return os_error(errno);
   }
@@ -64,7 +49,7 @@ Result<std::vector<std::uint8_t>> ReadableFile::read_to_end() const {
   // finds the end needs no growth; a file that grows meanwhile is still read
   // to its end, and so are files that report no length (/proc).
   struct stat metadata {};
-  const bool sized = ::fstat(descriptor_, &metadata) == 0 && metadata.st_size > 0;
+  const bool sized = ::fstat(descriptor_.get(), &metadata) == 0 && metadata.st_size > 0;
   std::vector<std::uint8_t> contents(sized ? static_cast<std::size_t>(metadata.st_size) + 1 : kChunkBytes);
   std::size_t filled = 0;
   while (true) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
 #include "quorvel/types/manifest/provenance.h"
 #include "quorvel/types/manifest/toml_schema.h"
 
@@ -14,6 +15,8 @@ struct CatalogCase {
   const char* name;
   RawCatalog raw;
   const char* refusal;  // nullptr: accepted
+
+  friend void PrintTo(const CatalogCase& test_case, std::ostream* out) { *out << test_case.name; }
 };
 
 class BuildsCatalog : public ::testing::TestWithParam<CatalogCase> {};
@@ -88,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "species_direct = false requires detector_gate_class"},
         CatalogCase{"SpeciesDirectAlone", with(none, {}, true, none, none, {}, none), nullptr},
         CatalogCase{"GateWithFalse", with(" Owl ", {}, false, "bird", none, {}, none), nullptr}),
-    [](const ::testing::TestParamInfo<CatalogCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(BuildCatalogMetadata, KeepsTextsAsWritten) {
   const Checked<CatalogMetadata> built =

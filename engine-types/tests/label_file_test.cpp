@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
 #include "manifest_test_support.h"
 
 namespace quorvel {
@@ -16,6 +17,8 @@ struct LabelCase {
   LabelFormat format;
   const char* text;
   Names expected;
+
+  friend void PrintTo(const LabelCase& test_case, std::ostream* out) { *out << test_case.name; }
 };
 
 class LoadsLabels : public ::testing::TestWithParam<LabelCase> {};
@@ -51,13 +54,15 @@ INSTANTIATE_TEST_SUITE_P(
         LabelCase{"EmptyName", kNameIndex, ",0\n", {""}},
         LabelCase{"CsvBlankLinesOnly", kIndexName, " \n\n", {}},
         LabelCase{"LargestAllowedIndex", kIndexName, "3,d\r\n", {"", "", "", "d"}}),
-    [](const ::testing::TestParamInfo<LabelCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct BadLabelCase {
   const char* name;
   LabelFormat format;
   const char* text;
   const char* message;  // after "{path}:"
+
+  friend void PrintTo(const BadLabelCase& test_case, std::ostream* out) { *out << test_case.name; }
 };
 // clang-format on
 
@@ -97,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "1: index 18446744073709551615 exceeds the largest supported label index 1000000"},
         BadLabelCase{"JustAboveLimit", kIndexName, "1000001,x",
                      "1: index 1000001 exceeds the largest supported label index 1000000"}),
-    [](const ::testing::TestParamInfo<BadLabelCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(LoadLabels, IndexAtLimitIsAllocated) {
   TempDir dir;

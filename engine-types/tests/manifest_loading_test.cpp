@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "case_name.h"
 #include "manifest_fixtures.h"
 #include "manifest_test_support.h"
 
@@ -23,6 +24,8 @@ struct RefusalCase {
   const char* base;
   std::vector<TextEdit> edits;
   QuorvelEngineError expected;
+
+  friend void PrintTo(const RefusalCase& test_case, std::ostream* out) { *out << test_case.name; }
 };
 
 class RefusesManifest : public ::testing::TestWithParam<RefusalCase> {};
@@ -576,7 +579,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kCls,
                     {{"\"resize\"", "\"resize_crop\"\nresize_mode = \"shorter\""}},
                     invalid("Unknown resize_mode: 'shorter' (expected 'exact' or 'shorter_side')")}),
-    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(LoadManifest, MissingFileNamesThePathAsGiven) {
   TempDir dir;

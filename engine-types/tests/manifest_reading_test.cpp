@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "manifest/raw_model_toml.h"
 #include "manifest_test_support.h"
 
@@ -47,6 +48,8 @@ struct FailureCase {
   const char* name;
   std::string text;
   std::string description;
+
+  friend void PrintTo(const FailureCase& test_case, std::ostream* out) { *out << test_case.name; }
 };
 // clang-format on
 
@@ -184,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MissingInferenceBeforePostprocessing", "model = { id = \"m\", format = \"onnx\", file = \"f\" }\n"
                                                             "preprocessing = { method = \"resize\" }\n",
                     "missing field `inference`"}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 RawModelToml minimal() {
   RawModelToml raw;
@@ -201,6 +204,8 @@ struct ReadCase {
   const char* name;
   std::string text;
   RawModelToml expected;
+
+  friend void PrintTo(const ReadCase& test_case, std::ostream* out) { *out << test_case.name; }
 };
 // clang-format on
 
@@ -391,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
                    raw.preprocessing.fmax = std::numeric_limits<float>::infinity();
                    raw.preprocessing.top_db = -std::numeric_limits<float>::infinity();
                  })}),
-    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(ManifestRecords, NanPassesReading) {
   const Result<RawModelToml> read =

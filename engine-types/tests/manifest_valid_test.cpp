@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "case_name.h"
 #include "manifest_fixtures.h"
 #include "manifest_test_support.h"
 #include "quorvel/types/logging.h"
@@ -34,6 +35,8 @@ struct MethodCase {
   const char* preprocessing;
   const char* strategy;
   const char* postprocessing;
+
+  friend void PrintTo(const MethodCase& test_case, std::ostream* out) { *out << test_case.name; }
 };
 
 class LoadsMethods : public ::testing::TestWithParam<MethodCase> {};
@@ -105,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "TfEventPeaks(TfEventPeaksConfig { nms_kernel_time: 3, nms_kernel_freq: 3, detection_threshold: "
                    "0.5, classification_threshold: 0.3, top_k_per_second: 10, size_time_scale: 1.0, "
                    "size_frequency_hz_per_unit: 100.0, anchor: BottomLeft, max_classes: 2, batch_size: 1 })"}),
-    [](const ::testing::TestParamInfo<MethodCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(ValidManifest, DetectorHoldsEveryDefault) {
   ModelManifest expected;
@@ -186,6 +189,8 @@ struct WarningCase {
   const char* name;
   const char* trt;
   std::vector<LogEvent> expected;
+
+  friend void PrintTo(const WarningCase& test_case, std::ostream* out) { *out << test_case.name; }
 };
 // clang-format on
 
@@ -214,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WarningCase{"Agreeing", "[inference.trt]\nmode = \"on_demand\"\nenabled = true\n", {}},
                       WarningCase{"ModeAlone", "[inference.trt]\nmode = \"off\"\n", {}},
                       WarningCase{"ModeAsTable", "[inference.trt]\nmode = { off = {} }\nenabled = true\n", {}}),
-    [](const ::testing::TestParamInfo<WarningCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct KindCase {
   PreprocessKind preprocessing;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
 #include "manifest_test_support.h"
 
 namespace quorvel {
@@ -33,6 +34,8 @@ struct PipelineCase {
   const char* name;
   std::vector<TextEdit> edits;
   QuorvelEngineError expected;
+
+  friend void PrintTo(const PipelineCase& test_case, std::ostream* out) { *out << test_case.name; }
 };
 
 class RefusesPipeline : public ::testing::TestWithParam<PipelineCase> {};
@@ -94,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"", "[provenance]\nkp5r_relationship = \"First_Party\"\n"}},
                      invalid("Unknown kp5r_relationship: 'First_Party' (expected 'first_party', 'third_party', or "
                              "'unverified')")}),
-    [](const ::testing::TestParamInfo<PipelineCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(LoadPipelineManifest, KeepsStepsInFileOrder) {
   const Result<PipelineManifest> loaded = load_text(testing::edited(

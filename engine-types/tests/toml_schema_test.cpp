@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "case_name.h"
+
 namespace quorvel::toml_schema {
 namespace {
 
@@ -91,6 +93,8 @@ struct ReadCase {
   const char* name;
   const char* text;
   Sample expected;
+
+  friend void PrintTo(const ReadCase& test_case, std::ostream* out) { *out << test_case.name; }
 };
 
 class ReadsRecord : public testing::TestWithParam<ReadCase> {};
@@ -175,12 +179,14 @@ INSTANTIATE_TEST_SUITE_P(
                    sample.anything = PresentValue{};
                    return sample;
                  }()}),
-    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct FailCase {
   const char* name;
   const char* text;
   const char* description;
+
+  friend void PrintTo(const FailCase& test_case, std::ostream* out) { *out << test_case.name; }
 };
 
 class RefusesRecord : public testing::TestWithParam<FailCase> {};
@@ -261,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "line 1, column 1: invalid type: table, expected a string (key `sample.id`)"},
         FailCase{"NestedRecordMissingKey", "[sample]\nid = \"m\"\n[[sample.items]]\nsize = 1",
                  "line 3, column 1: missing field `name` (key `sample.items[0]`)"}),
-    [](const testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(TomlSchema, NanPassesTheFloatReader) {
   const Result<Sample> read_back = read("[sample]\nid = \"m\"\nratio = nan");

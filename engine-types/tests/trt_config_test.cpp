@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
+
 namespace quorvel {
 namespace {
 
@@ -19,6 +21,8 @@ struct TrtCase {
   const char* name;
   TrtConfig config;
   const char* refusal;  // nullptr: valid
+
+  friend void PrintTo(const TrtCase& test_case, std::ostream* out) { *out << test_case.name; }
 };
 
 class ValidatesTrtConfig : public ::testing::TestWithParam<TrtCase> {};
@@ -73,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                 with_profiles(Profile{{"a", {0}}, {"B", {}}}, Profile{{"a", {1}}, {"B", {1}}},
                               Profile{{"a", {1}}, {"B", {1}}}),
                 "inference.trt profile for input 'B' must have non-empty dimensions"}),
-    [](const ::testing::TestParamInfo<TrtCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(TrtConfig, EffectiveModeAndWarmupSettings) {
   TrtConfig defaults_on_demand;

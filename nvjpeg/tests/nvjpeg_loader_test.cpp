@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
+
 extern char** environ;
 
 namespace quorvel::nvjpeg_sys::dynamic {
@@ -159,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {kOverride + kFixtureDir + "/libnvjpeg_without_get_property.so"},
                  "libnvjpeg loaded but missing symbol 'nvjpegGetProperty'; CUDA installation appears corrupt or "
                  "pre-CUDA-12.0."}),
-    [](const ::testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
+    CaseName());
 
 bool toolkit_nvjpeg_installed() { return nvjpeg_candidates(nullptr, "/usr/local").size() > 2; }
 

@@ -9,7 +9,9 @@
 
 namespace quorvel::image {
 
-// The most pixel memory one decode may allocate (512 MiB).
+// The most pixel memory one decode may allocate (512 MiB), counted on the
+// decoder's own output (its channels and sample depth), whatever layout the
+// caller converts it to.
 inline constexpr std::uint64_t kDecodeAllocationLimit = 512ull * 1024 * 1024;
 
 // Fails with the decode kind when a decode of width × height pixels would need

@@ -35,11 +35,13 @@ Result<RgbImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
   if (width <= 0 || height <= 0) return QuorvelEngineError::image_decode("the JPEG data holds no image");
 
   RgbImage image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
-  const std::uint64_t pixel_bytes = std::uint64_t{image.width} * image.height * 3;
-  if (auto within = check_allocation_limit(image.width, image.height, pixel_bytes); !within) {
+  // The limit counts the decoder's own output: one channel for a grey JPEG.
+  const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
+  const std::uint64_t decoded_channels = colorspace == TJCS_GRAY ? 1 : 3;
+  if (auto within = check_allocation_limit(image.width, image.height, pixels * decoded_channels); !within) {
     return std::move(within).error();
   }
-  image.pixels.resize(pixel_bytes);
+  image.pixels.resize(pixels * 3);
 
   // Warnings (for example a truncated scan, which libjpeg fills in) still
   // leave a complete picture; only fatal errors fail the decode.

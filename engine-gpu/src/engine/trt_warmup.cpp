@@ -36,7 +36,7 @@ Result<TrtStateView> Engine::trt_warmup_blocking(std::string_view id) {
   QUORVEL_TRY(const trt::BeginWarm begun, start_or_join_trt_warmup(id));
   if (begun.kind == trt::BeginWarm::Kind::AlreadyReady) return TrtStateView{TrtState::TrtReady, std::nullopt};
   TrtStateView view = begun.ticket->wait();
-  trt_warmups_->join_finished();
+  trt_warmups_->join_worker_of(*begun.ticket);
   return view;
 }
 

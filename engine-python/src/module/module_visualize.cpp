@@ -17,7 +17,6 @@
 #include "module/visualization_items.h"
 #include "module/visualization_paths.h"
 #include "python_values.h"
-#include "quorvel/core/file_replace.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/viz/annotated_image.h"
 #include "results/native_records.h"
@@ -62,13 +61,15 @@ Result<viz::AnnotatedImage> annotate_without_lock(const std::string& path, const
 }
 
 // Writes one item's file; false (after its warning) when that failed.
-bool write_annotated_file(const std::string& path, const std::filesystem::path& output_dir,
-                          const std::filesystem::path& prefix, const viz::AnnotatedImage& annotated) {
+bool write_annotated_file(const std::string& path, const std::string& output_dir, const std::filesystem::path& prefix,
+                          const viz::AnnotatedImage& annotated) {
   const char* suffix = annotated.format == image::ImageFormat::Jpeg ? "_viz.jpg" : "_viz.png";
-  const std::filesystem::path target = placed_file(output_dir, visualization_relative_path(path, prefix), suffix);
-  // A failure here is logged, not counted: the write below then fails and is.
-  create_directory_or_warn(target.parent_path());
-  const Result<void> written = replace_file(target, annotated.bytes);
+  const std::filesystem::path relative = visualization_relative_path(path, prefix);
+  // A folder that cannot be made is warned about but not counted by itself:
+  // the item then counts as a failed save.
+  const Result<OutputFolder> folder = placed_folder_or_warn(output_dir, relative);
+  const Result<void> written =
+      folder ? folder->replace_file(placed_file_name(relative, suffix), annotated.bytes) : folder.error();
   if (written) return true;
   log_event(LogLevel::Warn, kPythonLogTarget,
             "failed to save visualization for " + path + ": " + written.error().fields()[0]);

@@ -18,7 +18,6 @@
 #include "module/visualization_items.h"
 #include "module/visualization_paths.h"
 #include "quorvel/audio/audio_preprocess_config.h"
-#include "quorvel/core/file_replace.h"
 #include "quorvel/core/image/image_encode.h"
 #include "quorvel/gpu/requests/detect_audio.h"
 #include "quorvel/types/logging.h"
@@ -108,17 +107,18 @@ Result<std::vector<LayerPng>> render_item_without_lock(Engine& engine, const std
 
 // Writes an item's layers as <stem>_<layer>.png; false (after the warnings)
 // when any layer could not be written.
-bool write_layer_files(const std::string& path, const std::filesystem::path& output_dir,
-                       const std::filesystem::path& prefix, const std::vector<LayerPng>& layers) {
+bool write_layer_files(const std::string& path, const std::string& output_dir, const std::filesystem::path& prefix,
+                       const std::vector<LayerPng>& layers) {
   const std::filesystem::path relative = visualization_relative_path(path, prefix);
   bool all_written = true;
   for (const LayerPng& layer : layers) {
-    const std::filesystem::path target = placed_file(output_dir, relative, "_" + layer.name + ".png");
-    if (!create_directory_or_warn(target.parent_path())) {
+    const Result<OutputFolder> folder = placed_folder_or_warn(output_dir, relative);
+    if (!folder) {
       all_written = false;
       continue;
     }
-    const Result<void> written = replace_file(target, layer.bytes);
+    const Result<void> written =
+        folder->replace_file(placed_file_name(relative, "_" + layer.name + ".png"), layer.bytes);
     if (written) continue;
     log_event(LogLevel::Warn, kPythonLogTarget,
               "failed to save audio visualization layer for " + path + ": " + written.error().fields()[0]);

@@ -1,7 +1,6 @@
 #include "module/visualization_paths.h"
 
 #include <algorithm>
-#include <system_error>
 #include <vector>
 
 #include "engine/batch_loop.h"
@@ -49,8 +48,6 @@ fs::path file_name_of(const fs::path& path) {
   return parts.back();
 }
 
-std::string os_error_text(const std::error_code& code) { return QuorvelEngineError::io(code).fields()[0]; }
-
 }  // namespace
 
 fs::path longest_common_prefix(std::span<const std::string> paths) {
@@ -79,27 +76,26 @@ fs::path visualization_relative_path(const fs::path& path, const fs::path& prefi
   return join(relative);
 }
 
-fs::path placed_file(const fs::path& output_dir, const fs::path& relative, std::string_view suffix) {
-  const std::string stem = lossy_utf8(relative.stem().native());
-  return output_dir / relative.parent_path() / (stem + std::string(suffix));
+std::string placed_file_name(const fs::path& relative, std::string_view suffix) {
+  return lossy_utf8(relative.stem().native()) + std::string(suffix);
 }
 
 std::optional<LazyPyErr> create_output_directory(const std::string& output_dir) {
-  std::error_code code;
-  fs::create_directories(output_dir, code);
-  if (!code) return std::nullopt;
+  const Result<OutputFolder> created = OutputFolder::create(output_dir);
+  if (created) return std::nullopt;
   return LazyPyErr(PyErrClass::QuorvelEngineError,
-                   "cannot create output directory '" + output_dir + "': " + os_error_text(code));
+                   "cannot create output directory '" + output_dir + "': " + created.error().fields()[0]);
 }
 
-bool create_directory_or_warn(const fs::path& directory) {
-  if (directory.empty()) return true;
-  std::error_code code;
-  fs::create_directories(directory, code);
-  if (!code) return true;
-  log_event(LogLevel::Warn, kPythonLogTarget,
-            "failed to create dir " + path_display(directory) + ": " + os_error_text(code));
-  return false;
+Result<OutputFolder> placed_folder_or_warn(const std::string& output_dir, const fs::path& relative) {
+  Result<OutputFolder> folder = OutputFolder::create(output_dir);
+  if (folder) folder = folder->subfolder(relative.parent_path());
+  if (!folder) {
+    const fs::path directory = (fs::path(output_dir) / relative).parent_path();
+    log_event(LogLevel::Warn, kPythonLogTarget,
+              "failed to create dir " + path_display(directory) + ": " + folder.error().fields()[0]);
+  }
+  return folder;
 }
 
 }  // namespace quorvel::python

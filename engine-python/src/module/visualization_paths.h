@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "error_mapping.h"
+#include "quorvel/core/output_folder.h"
+#include "quorvel/types/result.h"
 
 namespace quorvel::python {
 
@@ -24,16 +26,18 @@ std::filesystem::path longest_common_prefix(std::span<const std::string> paths);
 std::filesystem::path visualization_relative_path(const std::filesystem::path& path,
                                                   const std::filesystem::path& prefix);
 
-// output_dir / the folders of `relative` / "<stem of relative><suffix>".
-std::filesystem::path placed_file(const std::filesystem::path& output_dir, const std::filesystem::path& relative,
-                                  std::string_view suffix);
+// The name of the file drawn for `relative`: "<stem of relative><suffix>".
+std::string placed_file_name(const std::filesystem::path& relative, std::string_view suffix);
 
 // Creates the output directory with its missing parents, or describes the
-// QuorvelEngineError "cannot create output directory '<dir>': <OS text>".
+// QuorvelEngineError "cannot create output directory '<dir>': <OS text>" (a
+// directory holding a NUL is refused before anything is created).
 std::optional<LazyPyErr> create_output_directory(const std::string& output_dir);
 
-// Creates `directory` with its missing parents; on failure logs the warning
-// "failed to create dir <dir>: <OS text>" and returns false.
-bool create_directory_or_warn(const std::filesystem::path& directory);
+// The folder of the file drawn for `relative`: output_dir / the folders of
+// `relative`, each missing one created. Links inside output_dir are not
+// followed, so nothing outside it is written. On failure logs the warning
+// "failed to create dir <dir>: <OS text>" and returns the error.
+Result<OutputFolder> placed_folder_or_warn(const std::string& output_dir, const std::filesystem::path& relative);
 
 }  // namespace quorvel::python

@@ -1,5 +1,6 @@
-// Writing a whole file so that readers see the old contents or the new ones,
-// never a part.
+// Writing a whole output file without damaging what its path names: readers
+// of a regular file see the old contents or the new ones, never a part, and
+// anything else (a device, a FIFO) is written to, never replaced by a file.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +11,18 @@
 
 namespace quorvel {
 
-// Writes `bytes` to a new temporary file in the target's folder, checks
-// that every byte reached the disk and the file closed cleanly, then renames
-// it over `target` (a symbolic link is followed to the file it names). The
-// parent folder is not created. On failure the temporary file is removed,
-// `target` is left as it was, and the "IO error: {}" kind carries the
-// operating system's text.
+// Writes `bytes` to what `target` names, as opening it for writing would:
+// symbolic links are followed, and a missing file is created (also the one a
+// dangling link names) in a folder that must exist.
+// - An existing file that is not a regular one (a character device, a FIFO,
+//   /dev/stdout) is written in place; opening a FIFO waits for its reader.
+// - A regular file, or a new one, is written to a temporary file beside it
+//   that takes the old file's permissions and is renamed over it once every
+//   byte reached the disk; on failure the temporary file is removed and the
+//   old file is whole. Where no temporary file can be made (a read-only folder
+//   holding a writable file), the file is rewritten in place.
+// Io errors carry the operating system's text; a path holding a NUL fails with
+// "file name contained an unexpected NUL byte" before anything is touched.
 Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
 }  // namespace quorvel

@@ -68,6 +68,13 @@ TrtStateView WarmTicket::wait() const {
   return *attempt_->result;
 }
 
+void WarmTicket::wait_retired() const {
+  WarmSlot::Lock lock(*slot_);
+  while (slot_->is_current(*attempt_) && !slot_->state_.worker_retired) {
+    lock.wait("TensorRT attempt lock poisoned while waiting for completion");
+  }
+}
+
 std::optional<TrtStateView> WarmTicket::published() const {
   const WarmSlot::Lock lock(*slot_);
   return attempt_->result;

@@ -56,16 +56,22 @@ Result<BeginWarm> TrtWarmupRegistry::Locked::admit_with(std::string_view model_i
 }
 
 void TrtWarmupRegistry::join_finished() {
-  std::vector<TrtWarmupJob> finished;
-  {
-    const std::lock_guard lock(mutex_);
-    std::vector<TrtWarmupJob> running;
-    for (TrtWarmupJob& job : jobs_) {
-      (job.thread.is_finished() ? finished : running).push_back(std::move(job));
-    }
-    jobs_ = std::move(running);
-  }
-  join_trt_jobs(std::move(finished));
+  join_trt_jobs(take_jobs([](const TrtWarmupJob& job) { return job.thread.is_finished(); }));
+}
+
+void TrtWarmupRegistry::join_worker_of(const WarmTicket& ticket) {
+  join_trt_jobs(take_jobs(
+      [&ticket](const TrtWarmupJob& job) { return job.thread.is_finished() || job.ticket.is_same_attempt(ticket); }));
+  ticket.wait_retired();
+}
+
+std::vector<TrtWarmupJob> TrtWarmupRegistry::take_jobs(const std::function<bool(const TrtWarmupJob&)>& taken) {
+  const std::lock_guard lock(mutex_);
+  std::vector<TrtWarmupJob> picked;
+  std::vector<TrtWarmupJob> kept;
+  for (TrtWarmupJob& job : jobs_) (taken(job) ? picked : kept).push_back(std::move(job));
+  jobs_ = std::move(kept);
+  return picked;
 }
 
 void TrtWarmupRegistry::join_for_shutdown() {

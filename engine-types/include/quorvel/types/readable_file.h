@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "quorvel/types/os_file.h"
 #include "quorvel/types/result.h"
 
 namespace quorvel {
@@ -28,11 +30,8 @@ class ReadableFile {
   // kind of file, "file name contained an unexpected NUL byte".
   static Result<ReadableFile> open(const std::filesystem::path& path);
 
-  ReadableFile(ReadableFile&& other) noexcept;
+  ReadableFile(ReadableFile&& other) noexcept = default;
   ReadableFile& operator=(ReadableFile&&) = delete;
-  ReadableFile(const ReadableFile&) = delete;
-  ReadableFile& operator=(const ReadableFile&) = delete;
-  ~ReadableFile();
 
   // Reads up to `buffer.size()` bytes; 0 at the end of the file. Io error with
   // the operating system's text.
@@ -42,9 +41,9 @@ class ReadableFile {
   Result<std::vector<std::uint8_t>> read_to_end() const;
 
  private:
-  explicit ReadableFile(int descriptor) : descriptor_(descriptor) {}
+  explicit ReadableFile(FileDescriptor descriptor) : descriptor_(std::move(descriptor)) {}
 
-  int descriptor_;
+  FileDescriptor descriptor_;
 };
 
 // The whole file: ReadableFile::open, then read_to_end, with their errors.

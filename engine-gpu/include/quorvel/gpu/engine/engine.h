@@ -142,7 +142,8 @@ class Engine {
   // "ONNX Runtime error: {}" kind.
   Result<bool> trt_warmup(std::string_view id);
   // Starts or joins the warm-up and waits for its terminal view: trt_ready,
-  // or trt_error with the failure's detail.
+  // or trt_error with the failure's detail. Returns once the attempt's worker
+  // is joined too, so a failed attempt never answers the caller's next request.
   Result<TrtStateView> trt_warmup_blocking(std::string_view id);
   // The warm-up state of a loaded model; not_loaded for any other id. Never fails.
   TrtStateView trt_state(std::string_view id) const;

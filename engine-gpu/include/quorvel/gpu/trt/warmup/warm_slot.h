@@ -165,6 +165,10 @@ class WarmTicket {
   // a timeout published earlier is returned only then.
   TrtStateView wait() const;
 
+  // Blocks until the worker thread of this attempt was joined (retire), or
+  // the attempt was superseded, which needs that join too.
+  void wait_retired() const;
+
   // The published result, if any, without waiting.
   std::optional<TrtStateView> published() const;
 

@@ -69,11 +69,19 @@ class TrtWarmupRegistry {
   // Joins the jobs whose threads have ended, keeping the others in order.
   void join_finished();
 
+  // join_finished, and the worker of `ticket` as well: its work is done (the
+  // ticket's wait returned), so its thread is about to end. Returns once that
+  // worker is retired, by this call or by whoever took its job first.
+  void join_worker_of(const WarmTicket& ticket);
+
   // Shutdown: no more admissions, attempts still waiting for the build gate
   // cancelled, every worker joined (running builds are awaited).
   void join_for_shutdown();
 
  private:
+  // Takes the jobs `taken` picks out of the list, keeping the others in order.
+  std::vector<TrtWarmupJob> take_jobs(const std::function<bool(const TrtWarmupJob&)>& taken);
+
   std::mutex mutex_;
   std::vector<TrtWarmupJob> jobs_;
   bool shutting_down_ = false;

@@ -1,0 +1,44 @@
+// A folder that receives files under names the engine chooses itself. Nothing
+// below it is followed, so symbolic links planted in it cannot send a write
+// anywhere else.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <utility>
+
+#include "quorvel/types/os_file.h"
+#include "quorvel/types/result.h"
+
+namespace quorvel {
+
+// An open folder. Owns its descriptor.
+class OutputFolder {
+ public:
+  // Creates `path` with its missing parents (permissions 0777 less the umask)
+  // and opens it; links on the way are followed, since the caller named the
+  // path. Io errors with the operating system's text, or the NUL refusal of
+  // `check_no_nul`.
+  static Result<OutputFolder> create(const std::filesystem::path& path);
+
+  // The folder `relative` below this one, creating each missing folder on the
+  // way (0777 less the umask). A symbolic link on the way is not followed: it
+  // fails with "Too many levels of symbolic links (os error 40)". A component
+  // that would leave this folder ("..", a root) fails with "Invalid argument
+  // (os error 22)"; other Io errors carry the operating system's text.
+  Result<OutputFolder> subfolder(const std::filesystem::path& relative) const;
+
+  // Writes `bytes` as the file `name` in this folder, as `replace_file` does,
+  // except that a symbolic link called `name` is replaced by the new file
+  // instead of being followed. A name with folders in it fails with "Invalid
+  // argument (os error 22)".
+  Result<void> replace_file(const std::filesystem::path& name, std::span<const std::uint8_t> bytes) const;
+
+ private:
+  explicit OutputFolder(FileDescriptor descriptor) : descriptor_(std::move(descriptor)) {}
+
+  FileDescriptor descriptor_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,111 @@
+// Folders for files named by the engine: made as needed, and never left
+// through a link planted inside them.
+#include "quorvel/core/output_folder.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "file_tree_support.h"
+#include "scratch_dir.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::file_tree;
+using testing::ScratchDir;
+using Tree = std::map<std::string, std::string>;
+
+std::string outcome(const Result<void>& written) { return written ? "" : written.error().display(); }
+
+// Writes "new" as `name` in the folder `relative` below `root`.
+Result<void> write_below(const fs::path& root, const fs::path& relative, std::string_view name) {
+  QUORVEL_TRY(const OutputFolder top, OutputFolder::create(root));
+  QUORVEL_TRY(const OutputFolder folder, top.subfolder(relative));
+  return folder.replace_file(name, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("new"), 3));
+}
+
+// New files get 0666 less a known umask.
+class OutputFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { previous_umask_ = ::umask(022); }
+  void TearDown() override { ::umask(previous_umask_); }
+
+ private:
+  mode_t previous_umask_ = 0;
+};
+
+TEST_F(OutputFolderTest, SubfoldersAreMadeAsNeededAndNeverLeftThroughALink) {
+  const std::string kLink = "IO error: Too many levels of symbolic links (os error 40)";
+  const std::string kOutside = "IO error: Invalid argument (os error 22)";
+  const auto nothing = [](const ScratchDir&) {};
+  const auto kept_folder = [](const ScratchDir& scratch) { scratch.write("out/kept/old", "old"); };
+  // clang-format off
+  const struct {
+    const char* name;
+    std::function<void(const ScratchDir&)> plant;
+    const char* relative;
+    std::string outcome;
+    Tree out;  // what out/ holds afterwards
+  } cases[] = {
+      {"no folder", nothing, "", "", {{"f", "file 0644 'new'"}}},
+      {"folders made", nothing, "a/./b/", "", {{"a", "dir"}, {"a/b", "dir"}, {"a/b/f", "file 0644 'new'"}}},
+      {"folder kept", kept_folder, "kept", "",
+       {{"kept", "dir"}, {"kept/old", "file 0644 'old'"}, {"kept/f", "file 0644 'new'"}}},
+      {"link to a folder elsewhere",
+       [](const ScratchDir& scratch) { fs::create_symlink("../elsewhere", scratch.path() / "out/away"); },
+       "away/b", kLink, {{"away", "link -> ../elsewhere"}}},
+      {"link further down",
+       [&](const ScratchDir& scratch) {
+         kept_folder(scratch);
+         fs::create_symlink("../../elsewhere", scratch.path() / "out/kept/away");
+       },
+       "kept/away", kLink, {{"kept", "dir"}, {"kept/old", "file 0644 'old'"}, {"kept/away", "link -> ../../elsewhere"}}},
+      {"file where a folder goes", [](const ScratchDir& scratch) { scratch.write("out/plain", "x"); },
+       "plain/b", "IO error: Not a directory (os error 20)", {{"plain", "file 0644 'x'"}}},
+      {"parent step", nothing, "a/../..", kOutside, {{"a", "dir"}}},
+      {"root", nothing, "/tmp", kOutside, {}},
+  };
+  // clang-format on
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    const ScratchDir scratch;
+    fs::create_directories(scratch.path() / "out");
+    fs::create_directories(scratch.path() / "elsewhere");
+    test_case.plant(scratch);
+    EXPECT_EQ(outcome(write_below(scratch.path() / "out", test_case.relative, "f")), test_case.outcome);
+    EXPECT_EQ(file_tree(scratch.path() / "out"), test_case.out);
+    EXPECT_TRUE(fs::is_empty(scratch.path() / "elsewhere"));
+  }
+}
+
+// The output folder itself is the caller's: links to it are followed, and a
+// NUL in its name is refused before anything is made. File names are plain.
+TEST_F(OutputFolderTest, TheFolderItselfIsMadeAsNamed) {
+  const ScratchDir scratch;
+  fs::create_directories(scratch.path() / "real");
+  fs::create_symlink("real", scratch.path() / "link");
+  ASSERT_TRUE(write_below(scratch.path() / "link/new/deeper", "", "f"));
+
+  // Folders in a file's name are refused: they would be followed.
+  EXPECT_EQ(outcome(write_below(scratch.path() / "link", "", "new/g")), "IO error: Invalid argument (os error 22)");
+
+  const Result<OutputFolder> refused = OutputFolder::create(scratch.path() / std::string("o\0/../../x", 10));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "IO error: file name contained an unexpected NUL byte");
+  EXPECT_EQ(file_tree(scratch.path()), (Tree{{"link", "link -> real"},
+                                             {"real", "dir"},
+                                             {"real/new", "dir"},
+                                             {"real/new/deeper", "dir"},
+                                             {"real/new/deeper/f", "file 0644 'new'"}}));
+}
+
+}  // namespace
+}  // namespace quorvel
