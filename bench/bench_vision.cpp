@@ -344,7 +344,10 @@ int run(const fs::path& data) {
   // The pictures whose decode takes longer than the rest of their detect.
   report_detector(*engine, "bench_face", data / "images" / "large");
   report_detector(*engine, "bench_yolo", data / "images" / "1080p");
+  // The default letterbox filters each output pixel's whole window; the 2 x 2
+  // bilinear leaves the decode as the longest step.
   report_helper_limits(*engine, "bench_face", data / "images" / "camera", 4);
+  report_helper_limits(*engine, "bench_face_cv2", data / "images" / "camera", 4);
   const ModelHandle encoder = or_exit(engine->get_or_load_model("bench_encoder"), "encoder");
   report_embedding(*engine, encoder, jpeg_files_or_exit(data / "images" / "1080p"));
   return 0;

@@ -8,6 +8,10 @@ models/bench_yolo      letterbox 640 x 640, yolo_e2e [1, 300, 6]: a stride-2
 models/bench_face      letterbox 256 x 256, yolo_e2e [1, 256, 6]: depthwise
                        separable blocks with residuals of about 0.3 GFLOPs (the
                        size of a BlazeFace-class face detector)
+models/bench_face_cv2  the same detector letterboxed with the 2 x 2 bilinear
+                       (interpolation "cv2_bilinear", as cv2.resize does)
+                       rather than the triangle filter over each output
+                       pixel's whole window
 models/bench_encoder   resize 224 x 224, embedding [batch, 256]: a convolution
                        stack of about 0.37 GFLOPs per image with average pooling
 images/<size>/scene_NN.jpg   pictures (gradients, shapes, noise), quality 90:
@@ -27,7 +31,7 @@ from PIL import Image, ImageDraw
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures"))
 from onnx_fixture import save  # noqa: E402
 
-VERSION = "3"
+VERSION = "4"
 FLOAT = TensorProto.FLOAT
 # Size name: width, height, number of pictures.
 IMAGE_SETS = {"small": (640, 480, 16), "1080p": (1920, 1080, 16), "large": (4000, 3000, 4)}
@@ -208,10 +212,11 @@ def main(folder):
                 '[preprocessing]\nmethod = "resize"\ninput_size = [224, 224]\nlayout = "nchw"\n'
                 'normalization = "imagenet"\n\n[inference]\nstrategy = "single"\n\n'
                 '[postprocessing]\nmethod = "embedding"\nnormalize = true\n\n[embedding]\nversion = "bench-v1"\n')
-    write_model(folder, "bench_face", face_model,
-                '[preprocessing]\nmethod = "letterbox"\ninput_size = [256, 256]\nlayout = "nchw"\n'
-                'normalization = "unit"\n\n[inference]\nstrategy = "single"\n\n'
-                '[postprocessing]\nmethod = "yolo_e2e"\nconfidence_threshold = 0.25\n')
+    for model_id, interpolation in (("bench_face", ""), ("bench_face_cv2", 'interpolation = "cv2_bilinear"\n')):
+        write_model(folder, model_id, face_model,
+                    '[preprocessing]\nmethod = "letterbox"\ninput_size = [256, 256]\nlayout = "nchw"\n'
+                    'normalization = "unit"\n' + interpolation + '\n[inference]\nstrategy = "single"\n\n'
+                    '[postprocessing]\nmethod = "yolo_e2e"\nconfidence_threshold = 0.25\n')
     rng = np.random.RandomState(3)
     for size, (width, height, count) in IMAGE_SETS.items():
         images = os.path.join(folder, "images", size)

@@ -57,10 +57,17 @@ class StandInBatch {
   std::size_t bytes = 0;
 
   Result<Decoded> first_stage(std::size_t index) {
-    // Never more images ahead of the calling thread than helpers, and only
-    // one when two do not fit the budget (once an image's size is known).
-    const std::size_t most_ahead = index >= 2 && 2 * bytes > limits_.byte_budget ? 1 : limits_.helpers;
-    EXPECT_GE(reports_ended_.load() + most_ahead, index) << "the first stage of " << index << " ran too far ahead";
+    // Never more images ahead of the calling thread than helpers. The image
+    // at reports_ended may still be the calling thread's, those after it are
+    // ahead: when two images do not fit the budget, none of them holds any
+    // (a failed one holds nothing).
+    const std::size_t reports_ended = reports_ended_.load();
+    EXPECT_GE(reports_ended + limits_.helpers, index) << "the first stage of " << index << " ran too far ahead";
+    if (2 * bytes > limits_.byte_budget) {
+      for (std::size_t ahead = reports_ended + 1; ahead < index; ++ahead) {
+        EXPECT_TRUE(failing.contains(ahead)) << "image " << ahead << " was ahead when " << index << " started";
+      }
+    }
     log_text("first " + std::to_string(index));
     {
       const std::lock_guard lock(mutex_);

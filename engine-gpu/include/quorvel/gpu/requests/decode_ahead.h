@@ -142,14 +142,22 @@ class AheadQueue {
     return std::move(*taken);
   }
 
-  // The calling thread's own time on the input it took last.
-  void pace(Clock::duration caller_work) {
+  // The calling thread's own time on the input it took last; gives the window it leads to.
+  std::size_t pace(Clock::duration caller_work) {
+    std::size_t window = 0;
     {
       const std::lock_guard lock(mutex_);
       calling_thread_.add(caller_work);
       window_ = ahead_window(first_stage_.seconds(), calling_thread_.seconds(), limits_.helpers);
+      window = window_;
     }
     changed_.notify_all();
+    return window;
+  }
+
+  std::size_t window() {
+    const std::lock_guard lock(mutex_);
+    return window_;
   }
 
  private:
@@ -189,10 +197,11 @@ inline std::size_t ahead_helpers(std::size_t count, const AheadLimits& limits) {
 // memory its first stage held at once), `second_stage(decoded)` (on success)
 // the Result of the input's output, and `report(index, outcome)` receives the
 // first stage's error or the second stage's outcome; it returns false to end
-// the batch there. With more than one input, ahead_helpers(count, limits)
-// helper threads started for the call run the first stages, each taking the
-// next index not yet started when the window and the byte budget allow (see
-// AheadQueue); everything else runs on the calling thread.
+// the batch there. With more than one input, helper threads started for the
+// call run the first stages, each taking the next index not yet started when
+// the window and the byte budget allow (see AheadQueue): as many helpers as
+// the window, started as it grows, up to ahead_helpers(count, limits), so no
+// helper waits for want of work; everything else runs on the calling thread.
 // The log events of a first stage on a helper are held and sent when the
 // calling thread reaches that input, before its second stage; an exception of
 // a first stage is rethrown there.
@@ -219,26 +228,31 @@ void run_decode_ahead(std::size_t count, const FirstStage& first_stage, const Se
   detail::AheadQueue<Decoded> queue(count, limits);
   std::vector<std::jthread> helpers;  // stopped and joined before `queue` ends
   helpers.reserve(helper_count);
-  try {
-    for (std::size_t helper = 0; helper < helper_count; ++helper) {
-      helpers.emplace_back([&, helper](const std::stop_token& stop) {
-        while (const std::optional<std::size_t> index = queue.claim(stop)) {
-          queue.fill(*index, detail::run_ahead(first_stage, *index, helper));
-        }
-      });
+  // Starts helpers until there are `wanted` (within helper_count); false when there is none.
+  const auto start_helpers = [&](std::size_t wanted) {
+    try {
+      while (helpers.size() < std::min(wanted, helper_count)) {
+        helpers.emplace_back([&, helper = helpers.size()](const std::stop_token& stop) {
+          while (const std::optional<std::size_t> index = queue.claim(stop)) {
+            queue.fill(*index, detail::run_ahead(first_stage, *index, helper));
+          }
+        });
+      }
+    } catch (const std::system_error&) {
+      // The helpers started serve every index, fewer of them at once.
     }
-  } catch (const std::system_error&) {
-    // The helpers started serve every index; without any, nothing went ahead.
-    if (helpers.empty()) return run_sequentially();
-  }
+    return !helpers.empty();
+  };
+  if (!start_helpers(queue.window())) return run_sequentially();
   for (std::size_t index = 0; index < count; ++index) {
     detail::AheadInput<Decoded> ahead = queue.take(index);
     const detail::Clock::time_point start = detail::Clock::now();
     send_log_events(std::move(ahead.events));
     if (ahead.exception) std::rethrow_exception(ahead.exception);
     const bool go_on = finish(index, std::move(*ahead.outcome));
-    queue.pace(detail::Clock::now() - start);
+    const std::size_t window = queue.pace(detail::Clock::now() - start);
     if (!go_on) return;
+    start_helpers(window);
   }
 }
 
