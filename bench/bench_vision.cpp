@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "jpeg_files.h"
 #include "quorvel/gpu/engine/engine.h"
 #include "quorvel/gpu/models/encoder.h"
 #include "quorvel/gpu/models/image_session.h"
@@ -79,15 +80,6 @@ double time_ms(const std::function<Result<void>()>& run) {
   const Clock::time_point start = Clock::now();
   or_exit(run(), "bench run");
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::vector<fs::path> jpeg_files(const fs::path& folder) {
-  std::vector<fs::path> files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    if (entry.path().extension() == ".jpg") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 std::string ms(double value) { return fixed_decimal(value, 2) + " ms"; }

@@ -8,7 +8,6 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,19 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "jpeg_files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using quorvel::bench::jpeg_files;
 using Clock = std::chrono::steady_clock;
-
-std::vector<fs::path> jpeg_files(const fs::path& folder) {
-  std::vector<fs::path> files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    if (entry.path().extension() == ".jpg") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 std::size_t usable_cores() {
   cpu_set_t cores;
