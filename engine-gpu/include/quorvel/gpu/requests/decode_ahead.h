@@ -155,7 +155,7 @@ class AheadQueue {
     return window;
   }
 
-  std::size_t window() {
+  std::size_t window() const {
     const std::lock_guard lock(mutex_);
     return window_;
   }
@@ -169,7 +169,7 @@ class AheadQueue {
 
   const std::size_t count_;
   const AheadLimits limits_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable_any changed_;
   // Guarded by mutex_:
   std::size_t next_start_ = 0;
