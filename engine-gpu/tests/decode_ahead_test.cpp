@@ -57,12 +57,12 @@ class StandInBatch {
   std::size_t bytes = 0;
 
   Result<Decoded> first_stage(std::size_t index) {
-    // Never more images ahead of the calling thread than helpers. The image
-    // at reports_ended may still be the calling thread's, those after it are
-    // ahead: when two images do not fit the budget, none of them holds any
-    // (a failed one holds nothing).
+    // Never more images ahead of the calling thread than one more than the
+    // helpers. The image at reports_ended may still be the calling thread's,
+    // those after it are ahead: when two images do not fit the budget, none
+    // of them holds any (a failed one holds nothing).
     const std::size_t reports_ended = reports_ended_.load();
-    EXPECT_GE(reports_ended + limits_.helpers, index) << "the first stage of " << index << " ran too far ahead";
+    EXPECT_GE(reports_ended + limits_.helpers + 1, index) << "the first stage of " << index << " ran too far ahead";
     if (2 * bytes > limits_.byte_budget) {
       for (std::size_t ahead = reports_ended + 1; ahead < index; ++ahead) {
         EXPECT_TRUE(failing.contains(ahead)) << "image " << ahead << " was ahead when " << index << " started";
@@ -276,7 +276,7 @@ TEST(DecodeAheadTest, FirstStagesRunOnTheHelpersEachNamingItselfOnlyWhenThereIsM
   }
 }
 
-TEST(DecodeAheadTest, TheWindowKeepsTheCallingThreadBusyWithinTheHelpers) {
+TEST(DecodeAheadTest, TheWindowKeepsTheCallingThreadAndEveryHelperBusy) {
   struct Case {
     std::optional<double> first_stage_s;
     std::optional<double> calling_thread_s;
@@ -288,16 +288,16 @@ TEST(DecodeAheadTest, TheWindowKeepsTheCallingThreadBusyWithinTheHelpers) {
       {std::nullopt, std::nullopt, 8, 2},
       {0.150,        std::nullopt, 8, 2},
       {std::nullopt, 0.004,        8, 2},
-      {std::nullopt, std::nullopt, 1, 1},
+      {std::nullopt, std::nullopt, 1, 2},
       {0.002,        0.003,        8, 2},   // small photos: the run is the longest step
       {0.003,        0.003,        8, 2},
       {0.0031,       0.003,        8, 3},
       {0.0088,       0.003,        8, 4},
-      {0.150,        0.004,        8, 8},   // 18 MP: decode bound, every helper at work
-      {0.150,        0.004,        3, 3},
-      {0.150,        0.004,        1, 1},
-      {0.150,        0.0,          8, 8},
-      {0.0,          0.003,        1, 1},
+      {0.150,        0.004,        8, 9},   // 18 MP: decode bound, every helper at work and one waiting
+      {0.150,        0.004,        3, 4},
+      {0.150,        0.004,        1, 2},
+      {0.150,        0.0,          8, 9},
+      {0.0,          0.003,        1, 2},
   };
   // clang-format on
   for (const Case& test : cases) {

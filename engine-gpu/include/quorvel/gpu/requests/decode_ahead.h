@@ -37,17 +37,19 @@ using DecodedOf =
 // taken), from the mean wall time of a first stage and of the calling
 // thread's work on one input, as measured so far in the batch. A first stage
 // of F seconds needs F / S of them at work to keep a calling thread that
-// spends S on each input busy, and one more absorbs the jitter. At least two
-// (small photos gain nothing past that) or the helper count if smaller, at
-// most the helper count; two until both are measured.
+// spends S on each input busy, and one more, done and waiting, absorbs the
+// jitter. At least two (small photos gain nothing past that), at most one
+// more than the helpers, so that no helper waits while a finished input does;
+// two until both are measured.
 inline std::size_t ahead_window(std::optional<double> first_stage_s, std::optional<double> calling_thread_s,
                                 std::size_t helpers) {
-  const std::size_t fewest = std::min<std::size_t>(2, helpers);
-  if (!first_stage_s || !calling_thread_s) return fewest;
-  if (*calling_thread_s <= 0) return helpers;
+  constexpr std::size_t kFewest = 2;
+  const std::size_t most = std::max(kFewest, helpers + 1);
+  if (!first_stage_s || !calling_thread_s) return kFewest;
+  if (*calling_thread_s <= 0) return most;
   const double wanted = std::ceil(*first_stage_s / *calling_thread_s) + 1;
-  if (wanted >= static_cast<double>(helpers)) return helpers;
-  return std::max(fewest, static_cast<std::size_t>(wanted));
+  if (wanted >= static_cast<double>(most)) return most;
+  return std::max(kFewest, static_cast<std::size_t>(wanted));
 }
 
 namespace detail {
@@ -200,8 +202,8 @@ inline std::size_t ahead_helpers(std::size_t count, const AheadLimits& limits) {
 // the batch there. With more than one input, helper threads started for the
 // call run the first stages, each taking the next index not yet started when
 // the window and the byte budget allow (see AheadQueue): as many helpers as
-// the window, started as it grows, up to ahead_helpers(count, limits), so no
-// helper waits for want of work; everything else runs on the calling thread.
+// the window, started as it grows, up to ahead_helpers(count, limits);
+// everything else runs on the calling thread.
 // The log events of a first stage on a helper are held and sent when the
 // calling thread reaches that input, before its second stage; an exception of
 // a first stage is rethrown there.
