@@ -1,7 +1,9 @@
 // WAV files: the container, the sample conversion and the channel mixing, as
-// one mono recording or channel by channel (the first byte chooses).
+// one mono recording or channel by channel (the first byte chooses). What the
+// header alone declares must be what decoding the mono recording gives.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "quorvel/audio/decode_audio.h"
 #include "scratch_file.h"
@@ -10,7 +12,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::filesystem::path file = quorvel::fuzzing::scratch_file("audio.wav", data + 1, size - 1);
   if (data[0] % 2 == 0) {
-    static_cast<void>(quorvel::audio::decode_audio_input(quorvel::AudioInput{file}));
+    const quorvel::AudioInput input{file};
+    const std::optional<quorvel::audio::DeclaredAudio> declared = quorvel::audio::declared_audio(input);
+    const auto decoded = quorvel::audio::decode_audio_input(input);
+    if (declared &&
+        (!decoded || decoded->samples.size() != declared->samples || decoded->sample_rate != declared->sample_rate)) {
+      __builtin_trap();
+    }
   } else {
     static_cast<void>(quorvel::audio::decode_wav_channels(file));
   }

@@ -8,6 +8,7 @@
 #include "audio_asset_fixture.h"
 #include "audio_oracle_files.h"
 #include "quorvel/audio/cached_spectrogram/cached_spectrogram_frontend.h"
+#include "quorvel/audio/load_audio.h"
 #include "quorvel/types/logging.h"
 #include "wav_builder.h"
 
@@ -182,6 +183,58 @@ TEST(CachedSpectrogramPrepare, RefusesRecordingsShorterThanHalfASecond) {
   EXPECT_EQ(half->samples, 500u);
   EXPECT_EQ(half->sample_rate, 1000u);
   EXPECT_EQ(half->duration_s, 0.5f);
+}
+
+// Channels at another rate than the front-end's are converted one at a time and
+// only when read; the signal is still the one made from the loader's channels.
+TEST(CachedSpectrogramPrepare, ConvertedChannelsGiveTheLoadersSignal) {
+  constexpr std::uint32_t kFileRate = 3000;  // to 1000 Hz
+  constexpr std::size_t kFrames = 6000;
+  std::vector<float> interleaved;
+  std::uint32_t state = 7;
+  for (std::size_t frame = 0; frame < kFrames; ++frame) {
+    // The second channel falls silent after 0.5 s, so it has the lower energy
+    // over the first second; the third is silent throughout.
+    for (const float gain : {0.5f, frame < kFileRate / 2 ? 0.5f : 0.0f, 0.0f}) {
+      state = state * 1664525u + 1013904223u;
+      interleaved.push_back(gain * (static_cast<float>(state >> 8) / 16777216.0f - 0.5f));
+    }
+  }
+  const ScratchDir scratch;
+  const std::filesystem::path wav = scratch.write(
+      "three.wav",
+      testing::wav_file({.format_tag = 3, .channels = 3, .sample_rate = kFileRate, .bits = 32}, float32(interleaved)));
+  const auto loaded = load_audio_channels_at_sample_rate(wav, 1000);
+  ASSERT_TRUE(loaded) << loaded.error().display();
+  ASSERT_EQ(loaded->channels.size(), 3u);
+  std::vector<float> mean(loaded->channels[0].size());
+  for (std::size_t index = 0; index < mean.size(); ++index) {
+    float sum = 0.0f;
+    for (const std::vector<float>& channel : loaded->channels) sum += channel[index];
+    mean[index] = sum / 3.0f;
+  }
+  struct Case {
+    ChannelSelection selection;
+    const std::vector<float>& signal;
+  };
+  for (const Case& test_case :
+       {Case{ChannelSelection::Average, mean}, Case{ChannelSelection::LowerSpectrogramEnergy, loaded->channels[1]}}) {
+    CachedSpectrogramConfig config = oracle_settings(scratch);
+    config.channel_selection = test_case.selection;
+    const CachedSpectrogramFrontend frontend = load(scratch, config);
+    const auto prepared = frontend.prepare(wav);
+    ASSERT_TRUE(prepared) << prepared.error().display();
+    EXPECT_EQ(prepared->samples, 2000u);
+    EXPECT_EQ(prepared->duration_s, 2.0f);
+    EXPECT_EQ(prepared->spectrogram, frontend.compute_cache(test_case.signal).value());
+  }
+
+  // 1400 frames at 3000 Hz convert to round(466.67) = 467 samples at 1000 Hz.
+  const CachedSpectrogramFrontend frontend = load(scratch, oracle_settings(scratch));
+  const auto short_one = frontend.prepare(AudioSamples{std::vector<float>(1400, 0.1f), kFileRate});
+  ASSERT_FALSE(short_one);
+  EXPECT_EQ(short_one.error().display(),
+            "Audio preprocessing error: recording is too short for cached spectrogram inference: 0.467s");
 }
 
 }  // namespace

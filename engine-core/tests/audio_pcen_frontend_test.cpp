@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "audio_oracle_files.h"
+#include "audio_test_support.h"
+#include "scratch_dir.h"
+#include "wav_builder.h"
 
 namespace quorvel::audio {
 namespace {
@@ -208,6 +211,28 @@ TEST(PcenFrontend, PreparedAudioIsRefusedAboveTheDurationLimit) {
   const auto too_long = frontend.prepare_audio(AudioSamples{std::vector<float>(1001, 0.0f), 1000}, "owl");
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error().display(), "Model 'owl' rejects 1.001s audio; maximum supported duration is 1.000s");
+}
+
+// A file declaring an hour is refused from its header, without reading its
+// samples; a file that does not hold what it declares fails on decoding first.
+TEST(PcenFrontend, ADeclaredHourIsRefusedBeforeItsSamplesAreRead) {
+  const PcenFrontend frontend = oracle_frontend();
+  const testing::ScratchDir scratch;
+  constexpr std::uint32_t kDataBytes = 48000u * 3600u * 2u;
+  const std::filesystem::path hour =
+      scratch.write("hour.wav", testing::wav_file({.sample_rate = 48000, .declared_data_bytes = kDataBytes}, ""));
+  std::filesystem::resize_file(hour, std::filesystem::file_size(hour) + kDataBytes);
+  const std::uint64_t before = testing::bytes_read_so_far();
+  const auto refused = frontend.prepare_audio(hour, "owl");
+  EXPECT_LT(testing::bytes_read_so_far() - before, std::uint64_t{1} << 20);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "Model 'owl' rejects 3600.000s audio; maximum supported duration is 1.000s");
+
+  const std::filesystem::path truncated = scratch.write(
+      "truncated.wav", testing::wav_file({.sample_rate = 48000, .declared_data_bytes = kDataBytes}, "\1\1"));
+  const auto unread = frontend.prepare_audio(truncated, "owl");
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error().display(), "Failed to decode audio: WAV data read: unexpected end of file");
 }
 
 }  // namespace

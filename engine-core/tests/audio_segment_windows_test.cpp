@@ -51,6 +51,10 @@ TEST(ValidateAudioWindowParams, ReportsTheFirstFailingCheck) {
       {16000, 512, 1.0f, 0.5f, 1.0001f, "confidence_threshold must be finite and in [0,1], got 1.0001"},
       {16000, 512, 1.0f, 0.5f, kNaN, "confidence_threshold must be finite and in [0,1], got NaN"},
       {16000, 512, 1.0f, 0.5f, -0.25f, "confidence_threshold must be finite and in [0,1], got -0.25"},
+      // Large values: the fewest significant digits that read back, then zeros.
+      {16000, 512, 1.0f, 0.5f, 123456789.0f, "confidence_threshold must be finite and in [0,1], got 123456790"},
+      {1, 512, 3e38f, 0.5f, 0.5f,
+       "segment_duration_s * sample_rate must produce a finite sample count, got 3" + std::string(38, '0')},
       {4294967295u, 512, 3e38f, 0.5f, 0.5f,
        "segment_duration_s * sample_rate must produce a finite sample count, got inf"},
       {4294967295u, 512, 1.0f, 3e38f, 0.5f, "stride_s * sample_rate must produce a finite sample count, got inf"},

@@ -26,6 +26,18 @@ inline std::vector<std::uint32_t> bits_of(const std::vector<float>& values) {
   return bits;
 }
 
+// Bytes this process has read from files and pipes so far (rchar of
+// /proc/self/io): shows whether a call read a file's samples.
+inline std::uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
 // A file of raw little-endian 32-bit floats.
 inline std::vector<float> read_f32_file(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);

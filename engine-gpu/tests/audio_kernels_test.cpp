@@ -68,6 +68,15 @@ TEST_F(AudioKernelsTest, TransposeTurnsEachSlabRowMajor) {
   EXPECT_EQ(read_back(row_major), (std::vector<float>{0, 1, 2, 10, 11, 12, 100, 101, 102, 110, 111, 112}));
 }
 
+TEST_F(AudioKernelsTest, SegmentsSharingFramesEachGetTheirOwnSlab) {
+  // Four frames of n_mels 2, each value naming (band, frame); three segments of
+  // F 2, one frame apart: frames 0-1, 1-2 and 2-3.
+  const auto column_major = upload<float>({0, 10, 1, 11, 2, 12, 3, 13});
+  const auto row_major = upload<float>(std::vector<float>(12, -1.0f));
+  ASSERT_TRUE(transpose_per_segment_gpu(*stream_, kernels_->transpose, column_major, row_major, 3, 2, 2, 1));
+  EXPECT_EQ(read_back(row_major), (std::vector<float>{0, 1, 10, 11, 1, 2, 11, 12, 2, 3, 12, 13}));
+}
+
 TEST_F(AudioKernelsTest, DecibelsFloorEachSegmentAtItsOwnMaximum) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   // Three segments of n_mels 2 × F 2: maximum 0 dB (−90 dB floored at −80);
@@ -147,6 +156,10 @@ TEST_F(AudioKernelsTest, RefusalsAndEmptyWorkQueueNothing) {
        [&] { return transpose_per_segment_gpu(s, k.transpose, buffer, buffer, kTooLarge, 2, 1u << 31); },
        "ONNX Runtime error: transpose: frames_per_seg 2147483648 > i32::MAX: out of range integral type "
        "conversion attempted"},
+      {"transpose step",
+       [&] { return transpose_per_segment_gpu(s, k.transpose, buffer, buffer, kTooLarge, 2, 2, 1u << 31); },
+       "ONNX Runtime error: transpose: segment_step 2147483648 > i32::MAX: out of range integral type conversion "
+       "attempted"},
       {"transpose segments", [&] { return transpose_per_segment_gpu(s, k.transpose, buffer, buffer, kTooLarge, 2, 2); },
        "ONNX Runtime error: transpose: n_segments > u32: out of range integral type conversion attempted"},
       {"decibel n_mels",

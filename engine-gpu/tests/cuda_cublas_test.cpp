@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "quorvel/gpu/cuda/cublas.h"
@@ -110,6 +111,31 @@ TEST_F(CublasTest, MelProductOfRowMajorOperandsGivesColumnMajorBands) {
                      "cuBLAS sgemm");
   ASSERT_TRUE(multiplied) << multiplied.error().display();
   EXPECT_EQ(download(mel, expected.size()), expected);
+}
+
+TEST_F(CublasTest, AColumnOfTheMelProductDependsOnItsOwnFrameOnly) {
+  // 32 bands × 201 bins, values that round: each frame's bands must come out
+  // the same whatever the width of the product and the frame's place in it.
+  constexpr int n_mels = 32, n_freqs = 201, frames = 100;
+  std::vector<float> filterbank(n_mels * n_freqs), power(frames * n_freqs);
+  for (std::size_t index = 0; index < filterbank.size(); ++index) filterbank[index] = std::sin(0.37f * index) + 1.5f;
+  for (std::size_t index = 0; index < power.size(); ++index) power[index] = std::exp(std::sin(0.11f * index) * 6.0f);
+  const DeviceBuffer w = upload(filterbank), p = upload(power);
+  const auto product = [&](int first, int count) {
+    const DeviceBuffer mel = upload(std::vector<float>(n_mels * count, 0.0f));
+    auto multiplied = handle_->sgemm(
+        {Operation::Transpose, Operation::None, n_mels, count, n_freqs, 1.0f, w.device_pointer(), n_freqs,
+         p.device_pointer() + first * n_freqs * sizeof(float), n_freqs, 0.0f, mel.device_pointer(), n_mels},
+        "cuBLAS sgemm");
+    EXPECT_TRUE(multiplied) << multiplied.error().display();
+    return download(mel, n_mels * count);
+  };
+  const std::vector<float> whole = product(0, frames);
+  for (const auto& [first, count] : std::vector<std::pair<int, int>>{{0, 1}, {5, 7}, {13, 40}, {61, 39}}) {
+    SCOPED_TRACE(::testing::Message() << "frames " << first << " to " << first + count);
+    const auto begin = whole.begin() + first * n_mels;
+    EXPECT_EQ(product(first, count), std::vector<float>(begin, begin + count * n_mels));
+  }
 }
 
 TEST_F(CublasTest, InvalidLeadingDimensionIsRefused) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <tuple>
 #include <vector>
 
 #include "quorvel/gpu/cuda/cufft.h"
@@ -69,6 +70,44 @@ TEST_F(CufftTest, EveryRowMatchesTheDirectTransform) {
         EXPECT_NEAR(spectrum[at + 1], expected.imag(), 1e-4) << "row " << row << " bin " << bin;
       }
     }
+  }
+}
+
+TEST_F(CufftTest, ARowsSpectrumDependsOnItsOwnSamplesOnly) {
+  // Whatever the batch around a row and its place there, aligned or not, the
+  // row's bins come out the same to the last bit.
+  constexpr int kSize = 512, kBatch = 21, kBins = kSize / 2 + 1;
+  std::vector<float> frames(kBatch * kSize);
+  for (std::size_t index = 0; index < frames.size(); ++index) {
+    frames[index] = static_cast<float>(std::sin(0.001 * index * index) + 0.1 * (index % 7));
+  }
+  std::vector<float> one_float_later{0.0f};
+  one_float_later.insert(one_float_later.end(), frames.begin(), frames.end());
+  const auto aligned = clone_htod<float>(*stream_, frames, "upload").value();
+  const auto misaligned = clone_htod<float>(*stream_, one_float_later, "upload").value();
+  // Rows [first, first + count) of the batch; misaligned, they are read one
+  // float and written one bin past an aligned address.
+  const auto spectra = [&](int first, int count, bool shifted) {
+    const int shift = shifted ? 1 : 0;
+    auto output = DeviceBuffer::alloc_zeros(*stream_, (shift + count * kBins) * 2 * sizeof(float), "spectrum").value();
+    auto plan = CufftPlan::create_r2c(cufft_, stream_, kSize, count, "cuFFT plan");
+    EXPECT_TRUE(plan) << plan.error().display();
+    const CUdeviceptr rows =
+        (shifted ? misaligned : aligned).device_pointer() + (shift + first * kSize) * sizeof(float);
+    auto executed = plan->exec_r2c(rows, output.device_pointer() + shift * 2 * sizeof(float), "cuFFT exec");
+    EXPECT_TRUE(executed) << executed.error().display();
+    std::vector<float> values((shift + count * kBins) * 2);
+    EXPECT_TRUE(copy_to_host<float>(*stream_, output, values, "read back"));
+    EXPECT_TRUE(stream_->synchronize("synchronize"));
+    values.erase(values.begin(), values.begin() + shift * 2);
+    return values;
+  };
+  const std::vector<float> whole = spectra(0, kBatch, false);
+  for (const auto& [first, count, shifted] :
+       std::vector<std::tuple<int, int, bool>>{{0, 1, false}, {5, 3, true}, {3, 17, false}, {0, kBatch, true}}) {
+    SCOPED_TRACE(::testing::Message() << "rows " << first << " to " << first + count << (shifted ? " shifted" : ""));
+    const auto begin = whole.begin() + first * kBins * 2;
+    EXPECT_EQ(spectra(first, count, shifted), std::vector<float>(begin, begin + count * kBins * 2));
   }
 }
 

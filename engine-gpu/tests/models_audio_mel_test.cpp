@@ -3,10 +3,15 @@
 // load refusals and the plan it keeps between requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +21,7 @@
 #include "kernel_test_support.h"
 #include "models_test_support.h"
 #include "quorvel/audio/mel_spectrogram.h"
+#include "quorvel/audio/segment_windows.h"
 #include "quorvel/gpu/audio/mel_uploads.h"
 #include "quorvel/gpu/models/audio/audio_model.h"
 #include "quorvel/types/logging.h"
@@ -33,7 +39,8 @@ std::string mel_model_manifest(const std::string& postprocessing, const std::str
 class AudioModelTest : public testing::AudioGpuTest {
  protected:
   Result<std::shared_ptr<AudioModel>> load(const std::string& manifest_text, const char* onnx,
-                                           const std::string& labels = "") {
+                                           const std::string& labels = "",
+                                           const audio::ChunkBudget& chunk_budget = audio::kDefaultChunkBudget) {
     directory_.write("mel/manifest.toml", manifest_text);
     if (!labels.empty()) directory_.write("mel/labels.txt", labels);
     if (onnx != nullptr) {
@@ -42,7 +49,7 @@ class AudioModelTest : public testing::AudioGpuTest {
     }
     auto manifest = load_manifest(directory_.root() / "mel" / "manifest.toml");
     if (!manifest) return std::move(manifest).error();
-    return AudioModel::load(context_, *manifest, directory_.root() / "mel");
+    return AudioModel::load(context_, *manifest, directory_.root() / "mel", chunk_budget);
   }
 
   static AudioInput silence(std::size_t samples) { return AudioSamples{std::vector<float>(samples, 0.0f), 16000}; }
@@ -187,12 +194,61 @@ TEST_F(AudioModelTest, StageEventsAreSentInOrderOnlyWhenInfoIsWanted) {
                                       "audio.gpu.post"}));
 }
 
+// The fields of every "audio.gpu.ort.chunk" event: chunk_seq, then chunk_batch.
+std::vector<std::pair<std::string, std::string>> model_chunks(const std::vector<LogEvent>& events) {
+  std::vector<std::pair<std::string, std::string>> chunks;
+  for (const LogEvent& event : events) {
+    if (event.message != "audio.gpu.ort.chunk") continue;
+    EXPECT_EQ(event.fields.size(), 4u);
+    chunks.emplace_back(event.fields.at(2).value, event.fields.at(3).value);
+  }
+  return chunks;
+}
+
+TEST_F(AudioModelTest, ChunkedRequestsScoreEverySegmentAsOnePassDoes) {
+  constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
+  const std::string softmax = "method = \"softmax\"\n" + std::string(testing::kLabelsTable);
+  auto one_pass = load(mel_model_manifest(softmax), "audio_segment_max3.onnx", "a\nb\nc\n",
+                       {.input_bytes = kUnbounded, .workspace_bytes = kUnbounded, .max_segments = kUnbounded});
+  ASSERT_TRUE(one_pass) << one_pass.error().display();
+  auto chunked = load(mel_model_manifest(softmax), "audio_segment_max3.onnx", "a\nb\nc\n",
+                      {.input_bytes = kUnbounded, .workspace_bytes = kUnbounded, .max_segments = 3});
+  ASSERT_TRUE(chunked) << chunked.error().display();
+  struct Case {
+    std::string name;
+    AudioDetectOverrides overrides;
+    std::vector<std::pair<std::string, std::string>> chunks;  // chunk_seq, chunk_batch
+  };
+  const std::vector<Case> cases{
+      // Segments of 1600 samples every 800 (not whole hops of 256): 14 segments.
+      {"frames of their own", {}, {{"0", "3"}, {"1", "3"}, {"2", "3"}, {"3", "3"}, {"4", "2"}}},
+      // Every 512 samples, two hops: segments share frames; 22 segments.
+      {"shared frames",
+       {.stride_s = 0.032f},
+       {{"0", "3"}, {"1", "3"}, {"2", "3"}, {"3", "3"}, {"4", "3"}, {"5", "3"}, {"6", "3"}, {"7", "1"}}},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    auto whole = (*one_pass)->detect_inner(chirp(12000), test_case.overrides);
+    ASSERT_TRUE(whole) << whole.error().display();
+    const ScopedLogCapture events;
+    auto in_chunks = (*chunked)->detect_inner(chirp(12000), test_case.overrides);
+    ASSERT_TRUE(in_chunks) << in_chunks.error().display();
+    EXPECT_EQ(model_chunks(events.events()), test_case.chunks);
+    EXPECT_EQ(in_chunks->segments, whole->segments);
+    // The last segment runs past the end of the recording, zero-padded and clipped.
+    EXPECT_EQ(in_chunks->segments.back().end_time_s, 12000.0f / 16000.0f);
+  }
+}
+
 // The GPU log-mel pass over segments of one recording, the last running past
-// its end: values segment-major, then band-major.
+// its end, as one chunk of the classifier: values segment-major, then
+// band-major.
 class GpuLogMelTest : public testing::AudioGpuTest {
  protected:
   std::vector<float> gpu_log_mel(const audio::AudioPreprocessConfig& config, const std::vector<float>& samples,
-                                 const std::vector<std::uint64_t>& offsets, std::uint64_t segment_samples) {
+                                 const std::vector<std::uint64_t>& offsets, std::uint64_t segment_samples,
+                                 std::optional<std::uint64_t> shared_frame_step = std::nullopt) {
     const std::uint64_t n_bins = config.n_fft / 2 + 1;
     auto filterbank = audio::upload_mel_filterbank(*stream_, config);
     EXPECT_TRUE(filterbank) << filterbank.error().display();
@@ -205,21 +261,72 @@ class GpuLogMelTest : public testing::AudioGpuTest {
                                 .kernels = kernels::AudioKernels::compile(context_).value(),
                                 .gemm = audio::MelGemm::create(stream_, config.n_mels, n_bins).value()};
     const std::uint64_t frames = (segment_samples - config.n_fft) / config.hop_length + 1;
-    const auto sizes =
-        audio::mel_pass_sizes({config.n_fft, config.hop_length, config.n_mels, frames, samples.size()}, offsets);
-    EXPECT_TRUE(sizes) << sizes.error().display();
+    const audio::MelPassShape shape{config.n_fft, config.hop_length, config.n_mels,
+                                    frames,       samples.size(),    shared_frame_step};
+    const auto chunks = audio::plan_mel_chunks(shape, offsets, offsets.size());
+    EXPECT_TRUE(chunks) << chunks.error().display();
+    const audio::MelChunk& chunk = chunks->front();
     audio::AudioWorkspace workspace;
-    EXPECT_TRUE(workspace.ensure(*stream_, sizes->needs));
+    EXPECT_TRUE(workspace.ensure(*stream_, chunk.sizes.needs));
     const auto plan =
-        audio::BatchedR2cPlan::create(cuda::Cufft::load().value(), stream_, config.n_fft, sizes->total_frames);
+        audio::BatchedR2cPlan::create(cuda::Cufft::load().value(), stream_, config.n_fft, chunk.sizes.total_frames);
     EXPECT_TRUE(plan) << plan.error().display();
-    const auto samples_d = cuda::clone_htod<float>(*stream_, samples, "samples").value();
-    const auto starts = audio::build_frame_starts(offsets, frames, config.hop_length);
+    const auto samples_d =
+        cuda::clone_htod<float>(*stream_, std::span(samples).subspan(chunk.first_sample, chunk.sample_count), "samples")
+            .value();
+    const auto starts = audio::chunk_frame_starts(chunk, config.hop_length);
     const auto starts_d = cuda::clone_htod<std::int32_t>(*stream_, starts, "starts").value();
-    EXPECT_TRUE(audio::run_mel_pipeline_into(frontend, *plan, samples_d, starts_d, samples.size(), *sizes, workspace));
+    EXPECT_TRUE(
+        audio::run_mel_pipeline_into(frontend, *plan, samples_d, starts_d, chunk.sample_count, chunk.sizes, workspace));
     return read_back(workspace.mel_row.buffer());
   }
 };
+
+std::vector<std::uint32_t> bits_of(const std::vector<float>& values) {
+  std::vector<std::uint32_t> bits;
+  for (const float value : values) bits.push_back(std::bit_cast<std::uint32_t>(value));
+  return bits;
+}
+
+// Segments a whole number of hops apart share frames: each distinct frame is
+// transformed once, and every segment still gets, bit for bit, the
+// spectrogram its own frames give, floored at its own maximum.
+TEST_F(GpuLogMelTest, SharedFramesGiveEverySegmentItsOwnSpectrogramBitForBit) {
+  const audio::AudioPreprocessConfig config{.sample_rate = 16000,
+                                            .n_fft = 512,
+                                            .hop_length = 160,
+                                            .n_mels = 32,
+                                            .fmin = 0,
+                                            .fmax = 8000,
+                                            .top_db = 60,
+                                            .fill_highfreq = false};
+  // A chirp growing louder, over quiet noise: every segment has its own
+  // maximum, and quiet bands reach its floor.
+  std::vector<float> samples(20100);
+  for (std::size_t index = 0; index < samples.size(); ++index) {
+    const float time = static_cast<float>(index);
+    samples[index] = time / 20100.0f * std::sin(0.00005f * time * time) + 1e-4f * static_cast<float>(index % 13);
+  }
+  // Segments of 3200 samples (17 frames) every 480 (three hops), the last
+  // running past the end.
+  constexpr std::uint64_t kSegment = 3200;
+  constexpr std::uint64_t kFrames = 17;
+  const std::vector<std::uint64_t> offsets = audio::compute_segment_offsets(samples.size(), kSegment, 480);
+  ASSERT_EQ(offsets.size(), 37u);
+  const std::vector<float> own_frames = gpu_log_mel(config, samples, offsets, kSegment);
+  const std::vector<float> shared = gpu_log_mel(config, samples, offsets, kSegment, 3);
+  ASSERT_EQ(own_frames.size(), offsets.size() * 32 * kFrames);
+  const std::vector<std::uint32_t> shared_bits = bits_of(shared);
+  const std::vector<std::uint32_t> own_bits = bits_of(own_frames);
+  const auto differing = std::mismatch(shared_bits.begin(), shared_bits.end(), own_bits.begin()).first;
+  EXPECT_EQ(differing, shared_bits.end()) << "first difference at value " << differing - shared_bits.begin();
+
+  const auto segment_floor = [&](std::size_t segment) {
+    const auto slab = own_frames.begin() + static_cast<std::ptrdiff_t>(segment * 32 * kFrames);
+    return *std::min_element(slab, slab + 32 * kFrames);
+  };
+  EXPECT_NE(segment_floor(0), segment_floor(offsets.size() - 1));
+}
 
 // Against the host reference of each segment zero-padded to its length.
 // Tolerance: 2e-3 dB (the filterbank product is summed in another order).

@@ -67,9 +67,14 @@ Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
   return file.read_to_end();
 }
 
+Result<void> require_utf8(std::string_view text) {
+  if (!is_valid_utf8(text)) return QuorvelEngineError::io(std::string("stream did not contain valid UTF-8"));
+  return ok();
+}
+
 Result<std::string> utf8_text(std::span<const std::uint8_t> bytes) {
   std::string text(bytes.begin(), bytes.end());
-  if (!is_valid_utf8(text)) return QuorvelEngineError::io(std::string("stream did not contain valid UTF-8"));
+  if (auto valid = require_utf8(text); !valid) return std::move(valid).error();
   return text;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 
 namespace quorvel {
 namespace {
@@ -17,29 +18,65 @@ std::optional<std::string> special_float_text(Float value) {
   return std::nullopt;
 }
 
-template <class Float>
-std::string shortest_fixed(Float value) {
-  char buffer[512];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  return std::string(buffer, written.ptr);
-}
+// The shortest digits that read back to a finite value, and the decimal
+// exponent of the first one: 123456792.0f gives "12345679" and 8, where the
+// positional to_chars form would pick "123456792" among equally long texts.
+struct ShortestDigits {
+  bool negative = false;
+  std::string digits;
+  int exponent = 0;
+};
 
-// Shortest scientific digits, laid out as "1.5e16" / "1e-6" (no "+", no padding).
 template <class Float>
-std::string shortest_exponent(Float value) {
+ShortestDigits shortest_digits(Float value) {
   char buffer[64];
   const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  const std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
+  std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
+  ShortestDigits shortest;
+  if (text.front() == '-') {
+    shortest.negative = true;
+    text.remove_prefix(1);
+  }
   const std::size_t e_pos = text.find('e');
-  int exponent = 0;
-  std::from_chars(text.data() + e_pos + (text[e_pos + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
-  return std::string(text.substr(0, e_pos)) + "e" + std::to_string(exponent);
+  for (const char c : text.substr(0, e_pos)) {
+    if (c != '.') shortest.digits += c;
+  }
+  const std::size_t exponent_start = e_pos + (text[e_pos + 1] == '+' ? 2 : 1);
+  std::from_chars(text.data() + exponent_start, text.data() + text.size(), shortest.exponent);
+  return shortest;
+}
+
+// The digits laid out without an exponent: "123456790", "0.000001", "-0".
+std::string positional(const ShortestDigits& shortest) {
+  const std::string& digits = shortest.digits;
+  const int digit_count = static_cast<int>(digits.size());
+  std::string text = shortest.negative ? "-" : "";
+  if (shortest.exponent < 0) {
+    text += "0.";
+    text.append(static_cast<std::size_t>(-shortest.exponent - 1), '0');
+    text += digits;
+  } else if (shortest.exponent + 1 >= digit_count) {
+    text += digits;
+    text.append(static_cast<std::size_t>(shortest.exponent + 1 - digit_count), '0');
+  } else {
+    const auto point = static_cast<std::size_t>(shortest.exponent + 1);
+    text += digits.substr(0, point) + "." + digits.substr(point);
+  }
+  return text;
+}
+
+// The digits laid out as "1.5e16" / "1e-6" (no "+", no padding).
+std::string with_exponent(const ShortestDigits& shortest) {
+  std::string text = shortest.negative ? "-" : "";
+  text += shortest.digits.front();
+  if (shortest.digits.size() > 1) text += "." + shortest.digits.substr(1);
+  return text + "e" + std::to_string(shortest.exponent);
 }
 
 template <class Float>
 std::string display_float_impl(Float value) {
   if (auto special = special_float_text(value)) return *special;
-  return shortest_fixed(value);
+  return positional(shortest_digits(value));
 }
 
 // Shortest digits, whole values keeping ".0", positional for zero and for
@@ -47,23 +84,24 @@ std::string display_float_impl(Float value) {
 template <class Float>
 std::string shortest_with_fraction(Float value, Float lowest_positional) {
   if (auto special = special_float_text(value)) return *special;
+  const ShortestDigits shortest = shortest_digits(value);
   const Float magnitude = std::fabs(value);
-  if ((magnitude != 0 && magnitude < lowest_positional) || magnitude >= Float(1e16)) return shortest_exponent(value);
-  std::string text = shortest_fixed(value);
+  if ((magnitude != 0 && magnitude < lowest_positional) || magnitude >= Float(1e16)) return with_exponent(shortest);
+  std::string text = positional(shortest);
   if (text.find('.') == std::string::npos) text += ".0";
   return text;
 }
 
-struct DecodedCodePoint {
-  char32_t code_point;
-  std::size_t length;  // bytes consumed; for an invalid sequence, its maximal valid prefix (at least 1)
-  bool valid;
-  bool truncated = false;  // invalid only because the input ended inside the sequence
-};
+// Decodes the last code point of valid UTF-8 `text` (non-empty).
+DecodedCodePoint decode_last(std::string_view text) {
+  std::size_t start = text.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  return first_code_point(text.substr(start));
+}
 
-// Decodes one UTF-8 sequence at the start of `bytes` (non-empty), following the
-// Unicode "maximal subpart" rule for invalid input.
-DecodedCodePoint decode_one(std::string_view bytes) {
+}  // namespace
+
+DecodedCodePoint first_code_point(std::string_view bytes) {
   const auto byte_at = [&](std::size_t idx) { return static_cast<unsigned char>(bytes[idx]); };
   const unsigned char lead = byte_at(0);
   if (lead < 0x80) return {lead, 1, true};
@@ -97,15 +135,6 @@ DecodedCodePoint decode_one(std::string_view bytes) {
   }
   return {code_point, length, true};
 }
-
-// Decodes the last code point of valid UTF-8 `text` (non-empty).
-DecodedCodePoint decode_last(std::string_view text) {
-  std::size_t start = text.size() - 1;
-  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-  return decode_one(text.substr(start));
-}
-
-}  // namespace
 
 std::string display_float(float value) { return display_float_impl(value); }
 std::string display_float(double value) { return display_float_impl(value); }
@@ -158,7 +187,7 @@ bool is_white_space(char32_t code_point) {
 
 std::string_view trim_white_space(std::string_view text) {
   while (!text.empty()) {
-    const DecodedCodePoint first = decode_one(text);
+    const DecodedCodePoint first = first_code_point(text);
     if (!first.valid || !is_white_space(first.code_point)) break;
     text.remove_prefix(first.length);
   }
@@ -174,7 +203,7 @@ bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 bool is_valid_utf8(std::string_view bytes) {
   while (!bytes.empty()) {
-    const DecodedCodePoint next = decode_one(bytes);
+    const DecodedCodePoint next = first_code_point(bytes);
     if (!next.valid) return false;
     bytes.remove_prefix(next.length);
   }
@@ -184,7 +213,7 @@ bool is_valid_utf8(std::string_view bytes) {
 std::optional<std::string> utf8_error_description(std::string_view bytes) {
   std::size_t index = 0;
   while (index < bytes.size()) {
-    const DecodedCodePoint next = decode_one(bytes.substr(index));
+    const DecodedCodePoint next = first_code_point(bytes.substr(index));
     if (!next.valid) {
       const std::string from_index = " from index " + std::to_string(index);
       if (next.truncated) return "incomplete utf-8 byte sequence" + from_index;
@@ -199,7 +228,7 @@ std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
-    const DecodedCodePoint next = decode_one(bytes);
+    const DecodedCodePoint next = first_code_point(bytes);
     if (next.valid) {
       out.append(bytes.substr(0, next.length));
     } else {
@@ -221,7 +250,7 @@ std::string ascii_lowercase(std::string_view text) {
 std::u32string code_points(std::string_view bytes) {
   std::u32string decoded;
   while (!bytes.empty()) {
-    const DecodedCodePoint next = decode_one(bytes);
+    const DecodedCodePoint next = first_code_point(bytes);
     decoded += next.valid ? next.code_point : U'\uFFFD';
     bytes.remove_prefix(next.length);
   }

@@ -28,8 +28,12 @@ struct SgemmProblem {
 // False when an operation, size or leading dimension is out of range.
 bool valid_sgemm(const SgemmProblem& problem);
 
-// C = alpha * op(A) * op(B) + beta * C, column-major, in single precision; like
-// cuBLAS, no summation order is promised. With beta 0, C is not read.
+// C = alpha * op(A) * op(B) + beta * C, column-major, in single precision, the
+// columns of C spread over the worker threads. Each column is one
+// matrix-vector product on OpenBLAS, so a column's values depend on its own
+// operands only, never on the width of the product or the column's place in
+// it (OpenBLAS's matrix-product kernels round columns differently by their
+// position). With beta 0, C is not read.
 void run_sgemm(const SgemmProblem& problem);
 
 }  // namespace quorvel_standin

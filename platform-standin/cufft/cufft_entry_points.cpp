@@ -1,10 +1,6 @@
 // cuFFT's plan and execution of batched 1-D single-precision real-to-complex
-// transforms, on FFTW. A plan holds one FFTW plan of a single transform that
-// each execution applies to every row of the batch (FFTW's new-array
-// execution is thread-safe; its planner is not, so planning and destroying
-// are serialised). Streams are synchronous: execution finishes before it returns.
-#include <fftw3.h>
-
+// transforms, on FFTW (batched_r2c.h). Streams are synchronous: execution
+// finishes before it returns.
 #include <array>
 #include <map>
 #include <memory>
@@ -12,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "batched_r2c.h"
 #include "failure_injection.h"
 
 namespace {
@@ -47,31 +44,10 @@ std::optional<cufftResult> injected_result(std::string_view entry_point) {
   return CUFFT_INTERNAL_ERROR;
 }
 
-std::mutex& planner_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-struct PlanDeleter {
-  void operator()(fftwf_plan_s* plan) const {
-    const std::lock_guard lock(planner_mutex());
-    fftwf_destroy_plan(plan);
-  }
-};
-
-struct Plan {
-  std::unique_ptr<fftwf_plan_s, PlanDeleter> transform;
-  int size;
-  int batch;
-};
-
-struct FloatBufferDeleter {
-  void operator()(void* buffer) const { fftwf_free(buffer); }
-};
-
 struct PlanTable {
   std::mutex mutex;
-  std::map<cufftHandle, std::shared_ptr<Plan>> plans;
+  // Shared, so that an execution in progress keeps its plan when it is destroyed.
+  std::map<cufftHandle, std::shared_ptr<const quorvel_standin::BatchedR2c>> plans;
   cufftHandle next_handle = 1;
 };
 
@@ -80,18 +56,7 @@ PlanTable& table() {
   return instance;
 }
 
-std::unique_ptr<fftwf_plan_s, PlanDeleter> plan_single_transform(int size) {
-  // FFTW_ESTIMATE leaves the arrays untouched; FFTW_UNALIGNED lets the plan run
-  // on the caller's arrays, whatever their alignment.
-  const std::lock_guard lock(planner_mutex());
-  std::unique_ptr<float, FloatBufferDeleter> input(fftwf_alloc_real(size));
-  std::unique_ptr<fftwf_complex, FloatBufferDeleter> output(fftwf_alloc_complex(size / 2 + 1));
-  if (!input || !output) return nullptr;
-  return std::unique_ptr<fftwf_plan_s, PlanDeleter>(
-      fftwf_plan_dft_r2c_1d(size, input.get(), output.get(), FFTW_ESTIMATE | FFTW_UNALIGNED));
-}
-
-std::shared_ptr<Plan> find_plan(cufftHandle handle) {
+std::shared_ptr<const quorvel_standin::BatchedR2c> find_plan(cufftHandle handle) {
   PlanTable& plans = table();
   const std::lock_guard lock(plans.mutex);
   const auto found = plans.plans.find(handle);
@@ -107,12 +72,12 @@ cufftResult cufftPlan1d(cufftHandle* plan, int size, int type, int batch) {
   if (plan == nullptr) return CUFFT_INVALID_VALUE;
   if (type != kRealToComplex) return CUFFT_INVALID_TYPE;
   if (size < 1 || batch < 1) return CUFFT_INVALID_SIZE;
-  auto transform = plan_single_transform(size);
-  if (!transform) return CUFFT_ALLOC_FAILED;
+  std::shared_ptr<const quorvel_standin::BatchedR2c> transforms = quorvel_standin::BatchedR2c::plan(size, batch);
+  if (!transforms) return CUFFT_ALLOC_FAILED;
   PlanTable& plans = table();
   const std::lock_guard lock(plans.mutex);
   const cufftHandle handle = plans.next_handle++;
-  plans.plans.emplace(handle, std::make_shared<Plan>(Plan{std::move(transform), size, batch}));
+  plans.plans.emplace(handle, std::move(transforms));
   *plan = handle;
   return CUFFT_SUCCESS;
 }
@@ -125,20 +90,15 @@ cufftResult cufftSetStream(cufftHandle plan, void* stream) {
 
 cufftResult cufftExecR2C(cufftHandle plan, float* input, fftwf_complex* output) {
   if (auto injected = injected_result("cufftExecR2C")) return *injected;
-  const std::shared_ptr<Plan> found = find_plan(plan);
+  const std::shared_ptr<const quorvel_standin::BatchedR2c> found = find_plan(plan);
   if (!found) return CUFFT_INVALID_PLAN;
   if (input == nullptr || output == nullptr) return CUFFT_INVALID_VALUE;
-  const std::size_t bins = static_cast<std::size_t>(found->size) / 2 + 1;
-  for (int row = 0; row < found->batch; ++row) {
-    fftwf_execute_dft_r2c(found->transform.get(), input + static_cast<std::size_t>(row) * found->size,
-                          output + static_cast<std::size_t>(row) * bins);
-  }
-  return CUFFT_SUCCESS;
+  return found->execute(input, output) ? CUFFT_SUCCESS : CUFFT_ALLOC_FAILED;
 }
 
 cufftResult cufftDestroy(cufftHandle plan) {
   if (auto injected = injected_result("cufftDestroy")) return *injected;
-  std::shared_ptr<Plan> removed;
+  std::shared_ptr<const quorvel_standin::BatchedR2c> removed;
   {
     PlanTable& plans = table();
     const std::lock_guard lock(plans.mutex);

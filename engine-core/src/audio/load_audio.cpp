@@ -1,6 +1,5 @@
 #include "quorvel/audio/load_audio.h"
 
-#include <algorithm>
 #include <string>
 #include <variant>
 
@@ -8,7 +7,6 @@
 #include "quorvel/audio/decode_audio.h"
 #include "quorvel/audio/fft_resampler.h"
 #include "quorvel/audio/integer_ratio_resample.h"
-#include "quorvel/audio/sinc_resampler.h"
 #include "quorvel/audio/stage_event.h"
 
 namespace quorvel::audio {
@@ -20,15 +18,35 @@ QuorvelEngineError zero_target_rate() {
   return QuorvelEngineError::invalid_manifest(std::string(texts::kZeroTargetRate));
 }
 
-float duration_of(std::size_t samples, std::uint32_t rate) {
-  return static_cast<float>(samples) / static_cast<float>(rate);
+// How a mono recording goes from rate S to rate T.
+enum class MonoPath : std::uint8_t { Unchanged, BlockMean, LinearInterpolation, Fft };
+
+MonoPath mono_path(std::uint32_t source, std::uint32_t target) {
+  if (source == target) return MonoPath::Unchanged;
+  if (target < source && source % target == 0) return MonoPath::BlockMean;
+  if (target > source && target % source == 0) return MonoPath::LinearInterpolation;
+  return MonoPath::Fft;
 }
 
 Result<std::vector<float>> resample_mono(std::vector<float> samples, std::uint32_t source, std::uint32_t target) {
-  if (source == target) return samples;
-  if (target < source && source % target == 0) return block_mean(samples, source / target);
-  if (target > source && target % source == 0) return linear_interpolate(samples, target / source);
+  switch (mono_path(source, target)) {
+    case MonoPath::Unchanged: return samples;
+    case MonoPath::BlockMean: return block_mean(samples, source / target);
+    case MonoPath::LinearInterpolation: return linear_interpolate(samples, target / source);
+    case MonoPath::Fft: break;
+  }
   return resample_fft(samples, source, target);
+}
+
+// The length resample_mono gives `samples` samples, or its failure.
+Result<std::uint64_t> resampled_mono_length(std::uint64_t samples, std::uint32_t source, std::uint32_t target) {
+  switch (mono_path(source, target)) {
+    case MonoPath::Unchanged: return samples;
+    case MonoPath::BlockMean: return block_mean_length(samples, source / target);
+    case MonoPath::LinearInterpolation: return linear_interpolated_length(samples, target / source);
+    case MonoPath::Fft: break;
+  }
+  return fft_resampled_length(samples, source, target);
 }
 
 Result<DecodedChannels> decode_channels(const AudioInput& input) {
@@ -58,8 +76,18 @@ Result<LoadedAudio> load_audio_at_sample_rate(const AudioInput& input, std::uint
              {"to_sr", std::to_string(target_sample_rate)},
              {"out_samples", std::to_string(samples.size())}});
 
-  const float duration_s = duration_of(samples.size(), target_sample_rate);
+  const float duration_s = duration_s_of(samples.size(), target_sample_rate);
   return LoadedAudio{std::move(samples), target_sample_rate, duration_s, source_rate};
+}
+
+std::optional<std::uint64_t> declared_length_at_sample_rate(const AudioInput& input, std::uint32_t target_sample_rate) {
+  if (target_sample_rate == 0) return std::nullopt;
+  const std::optional<DeclaredAudio> declared = declared_audio(input);
+  if (!declared) return std::nullopt;
+  const Result<std::uint64_t> length =
+      resampled_mono_length(declared->samples, declared->sample_rate, target_sample_rate);
+  if (!length) return std::nullopt;
+  return *length;
 }
 
 Result<LoadedAudio> load_audio(const AudioInput& input, const AudioPreprocessConfig& config) {
@@ -67,27 +95,40 @@ Result<LoadedAudio> load_audio(const AudioInput& input, const AudioPreprocessCon
   return load_audio_at_sample_rate(input, config.sample_rate);
 }
 
-Result<LoadedAudioChannels> load_audio_channels_at_sample_rate(const AudioInput& input,
-                                                               std::uint32_t target_sample_rate) {
+Result<ChannelConversion> ChannelConversion::plan(const AudioInput& input, std::uint32_t target_sample_rate,
+                                                  ResamplerCache<SincResampler>& resamplers) {
   if (target_sample_rate == 0) return zero_target_rate();
   QUORVEL_TRY(DecodedChannels decoded, decode_channels(input));
+  // Every channel holds the same number of frames.
+  const std::uint64_t frames = decoded.channels.empty() ? 0 : decoded.channels.front().size();
+  if (decoded.sample_rate == target_sample_rate || frames == 0) {
+    return ChannelConversion(std::move(decoded), target_sample_rate, frames, nullptr);
+  }
+  QUORVEL_TRY(std::shared_ptr<const SincResampler> resampler, resamplers.get(decoded.sample_rate, target_sample_rate));
+  QUORVEL_TRY(const std::uint64_t length, resampler->converted_length(frames));
+  return ChannelConversion(std::move(decoded), target_sample_rate, length, std::move(resampler));
+}
 
+float ChannelConversion::duration_s() const { return duration_s_of(length_, target_sample_rate_); }
+
+Result<std::vector<float>> ChannelConversion::take(std::size_t index) {
+  std::vector<float> channel = std::move(decoded_.channels[index]);
+  if (!resampler_) return channel;
+  return resampler_->convert(channel);
+}
+
+Result<LoadedAudioChannels> load_audio_channels_at_sample_rate(const AudioInput& input,
+                                                               std::uint32_t target_sample_rate) {
+  ResamplerCache<SincResampler> resamplers(&SincResampler::create);
+  QUORVEL_TRY(ChannelConversion conversion, ChannelConversion::plan(input, target_sample_rate, resamplers));
   std::vector<std::vector<float>> channels;
-  channels.reserve(decoded.channels.size());
-  for (std::vector<float>& channel : decoded.channels) {
-    if (decoded.sample_rate == target_sample_rate) {
-      channels.push_back(std::move(channel));
-      continue;
-    }
-    QUORVEL_TRY(std::vector<float> converted, resample_sinc(channel, decoded.sample_rate, target_sample_rate));
+  channels.reserve(conversion.channel_count());
+  for (std::size_t index = 0; index < conversion.channel_count(); ++index) {
+    QUORVEL_TRY(std::vector<float> converted, conversion.take(index));
     channels.push_back(std::move(converted));
   }
-  std::size_t shortest = channels.front().size();
-  for (const std::vector<float>& channel : channels) shortest = std::min(shortest, channel.size());
-  for (std::vector<float>& channel : channels) channel.resize(shortest);
-
-  const float duration_s = duration_of(shortest, target_sample_rate);
-  return LoadedAudioChannels{std::move(channels), target_sample_rate, duration_s, decoded.sample_rate};
+  return LoadedAudioChannels{std::move(channels), target_sample_rate, conversion.duration_s(),
+                             conversion.source_sample_rate()};
 }
 
 }  // namespace quorvel::audio

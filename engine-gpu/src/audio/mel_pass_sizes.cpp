@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "quorvel/gpu/audio/ort_io.h"
 #include "quorvel/gpu/kernels/launch_limits.h"
 
 namespace quorvel::audio {
@@ -13,6 +14,11 @@ constexpr std::uint64_t kLargestStart = std::numeric_limits<std::int32_t>::max()
 
 std::uint64_t product_or_max(std::uint64_t a, std::uint64_t b) {
   return kernels::checked_mul(a, b).value_or(std::numeric_limits<std::uint64_t>::max());
+}
+
+std::uint64_t sum_or_max(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
 
 // The first frame start, in segment-major order, above the kernels' signed
@@ -29,10 +35,17 @@ std::optional<std::uint64_t> first_start_too_large(std::span<const std::uint64_t
 
 }  // namespace
 
+std::optional<std::uint64_t> shared_frame_step(std::uint64_t stride_samples, std::uint64_t hop_length,
+                                               std::uint64_t frames_per_segment) {
+  if (stride_samples % hop_length != 0 || stride_samples / hop_length >= frames_per_segment) return std::nullopt;
+  return stride_samples / hop_length;
+}
+
 Result<MelPassSizes> mel_pass_sizes(const MelPassShape& shape, std::span<const std::uint64_t> offsets) {
   assert(!offsets.empty() && shape.frames_per_segment > 0 && "a mel pass covers at least one frame");
   const std::uint64_t segments = offsets.size();
-  const std::uint64_t total_frames = product_or_max(segments, shape.frames_per_segment);
+  const std::uint64_t segment_step = shape.shared_frame_step.value_or(shape.frames_per_segment);
+  const std::uint64_t total_frames = sum_or_max(product_or_max(segments - 1, segment_step), shape.frames_per_segment);
   const std::uint64_t n_freqs = shape.n_fft / 2 + 1;
   if (auto checked = kernels::narrow_to_i32(shape.n_fft, "cuFFT n_fft"); !checked) return std::move(checked).error();
   if (auto checked = kernels::narrow_to_i32(total_frames, "cuFFT total_frames"); !checked) {
@@ -55,17 +68,22 @@ Result<MelPassSizes> mel_pass_sizes(const MelPassShape& shape, std::span<const s
     return QuorvelEngineError::ort("frame start " + std::to_string(*start) +
                                    " exceeds i32::MAX (kernel boundary, ~12.4 h @ 48 kHz)");
   }
-  // Every factor is now below 2^31, so the products below fit 64 bits.
-  const std::uint64_t mel_values = total_frames * shape.n_mels;
+  // The model input holds every segment's own n_mels × F slab: with shared
+  // frames more values than the frame table, bounded as the session run is.
+  QUORVEL_TRY(const std::uint64_t model_input,
+              checked_audio_chunk_end(0, segments, shape.n_mels, shape.frames_per_segment,
+                                      std::numeric_limits<std::uint64_t>::max()));
+  // Every other factor is now below 2^31, so the products below fit 64 bits.
   return MelPassSizes{
       .segments = segments,
       .frames_per_segment = shape.frames_per_segment,
+      .segment_step = segment_step,
       .total_frames = total_frames,
       .needs = {.windowed = total_frames * shape.n_fft,
                 .complex = power_total,
                 .power = power_total,
-                .mel_col = mel_values,
-                .mel_row = mel_values},
+                .mel_col = total_frames * shape.n_mels,
+                .mel_row = model_input},
   };
 }
 

@@ -30,7 +30,7 @@ Result<void> run_mel_pipeline_into(const MelFrontend& frontend, const BatchedR2c
   }
   if (auto done = kernels::transpose_per_segment_gpu(stream, kernels.transpose, workspace.mel_col.buffer(),
                                                      workspace.mel_row.buffer(), sizes.segments, frontend.n_mels,
-                                                     sizes.frames_per_segment);
+                                                     sizes.frames_per_segment, sizes.segment_step);
       !done) {
     return done;
   }

@@ -39,13 +39,16 @@ Result<void> power_gpu(const cuda::CudaStream& stream, const PowerKernel& kernel
 
 Result<void> transpose_per_segment_gpu(const cuda::CudaStream& stream, const TransposeKernel& kernel,
                                        const cuda::DeviceBuffer& mel_col_major, const cuda::DeviceBuffer& mel_row_major,
-                                       std::uint64_t n_segments, std::uint64_t n_mels, std::uint64_t frames_per_seg) {
+                                       std::uint64_t n_segments, std::uint64_t n_mels, std::uint64_t frames_per_seg,
+                                       std::optional<std::uint64_t> segment_step) {
   if (n_segments == 0) return ok();
   QUORVEL_TRY(const int bands, narrow_to_i32(n_mels, "transpose: n_mels"));
   QUORVEL_TRY(const int frames, narrow_to_i32(frames_per_seg, "transpose: frames_per_seg"));
+  QUORVEL_TRY(const int step, narrow_to_i32(segment_step.value_or(frames_per_seg), "transpose: segment_step"));
   QUORVEL_TRY(const unsigned int segments, narrow_to_u32(n_segments, "transpose: n_segments"));
   return kernel.function().launch_with(stream, blocks_of_256(segments), "launch transpose",
-                                       mel_col_major.device_pointer(), mel_row_major.device_pointer(), bands, frames);
+                                       mel_col_major.device_pointer(), mel_row_major.device_pointer(), bands, frames,
+                                       step);
 }
 
 Result<void> power_to_db_gpu(const cuda::CudaStream& stream, const PowerToDbKernel& kernel,

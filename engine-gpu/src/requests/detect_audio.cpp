@@ -55,7 +55,7 @@ Result<LoadedAudioRequest> load_for_detect_audio(const ModelHandle& handle, cons
     return LoadedAudioRequest{std::move(model), std::move(loaded)};
   }
   if (const auto* raw = std::get_if<std::shared_ptr<RawAudioModel>>(&model->inner)) {
-    QUORVEL_TRY(models::LoadedRecording loaded, (*raw)->load_recording(input));
+    QUORVEL_TRY(models::LoadedRecording loaded, (*raw)->load_recording(input, overrides, *model->labels));
     return LoadedAudioRequest{std::move(model), std::move(loaded)};
   }
   return not_audio_model(manifest);

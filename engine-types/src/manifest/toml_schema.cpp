@@ -4,8 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "quorvel/types/readable_file.h"
 #include "quorvel/types/text.h"
-#include "toml_ascii_scan.h"
+#include "toml_ascii_rewrite.h"
 
 namespace quorvel::toml_schema {
 namespace {
@@ -18,11 +19,6 @@ QuorvelEngineError syntax_error(const toml::parse_error& error) {
   return QuorvelEngineError::toml(position_prefix(error.source()) + std::string(error.description()));
 }
 
-// A single byte below 0x80 can only be a stray control character.
-bool is_ascii_control(std::string_view bytes) {
-  return bytes.size() == 1 && static_cast<unsigned char>(bytes.front()) < 0x80;
-}
-
 // Four upper-case hex digits of a byte, as a code point is written.
 std::string hex4(char byte) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -30,23 +26,33 @@ std::string hex4(char byte) {
   return std::string("00") + kDigits[value >> 4] + kDigits[value & 0x0F];
 }
 
-// The text is never handed whole to the TOML library. A syntax error before the
+std::string stray_problem(const StrayCharacter& stray) {
+  const std::string character(stray.bytes);
+  switch (stray.kind) {
+    case StrayKind::ControlCharacter: return "unexpected control character U+" + hex4(stray.bytes.front());
+    case StrayKind::OutsideStrings:
+      return "unexpected character '" + character + "': outside strings and comments TOML allows only ASCII";
+    case StrayKind::InEscape: return "unexpected character '" + character + "' in an escape sequence";
+  }
+  return "";
+}
+
+// Where a text ends, as the TOML library counts lines and columns.
+toml::source_position end_position(std::string_view text) {
+  const std::size_t line_start = text.rfind('\n') + 1;  // 0 when there is no line feed
+  return {static_cast<toml::source_index>(std::count(text.begin(), text.end(), '\n') + 1),
+          static_cast<toml::source_index>(text.size() - line_start + 1)};
+}
+
+// The text after a stray character is never parsed. A syntax error before the
 // stray character is reported as the library words it; one at the cut is the
 // cut's doing, and the stray character is reported instead.
-QuorvelEngineError stray_character_error(std::string_view text, const StrayCharacter& stray) {
-  const toml::parse_result before = toml::parse(ascii_masked(text.substr(0, stray.offset)));
-  if (!before) {
-    const toml::source_position& at = before.error().source().begin;
-    if (at.line < stray.line || (at.line == stray.line && at.column < stray.column)) {
-      return syntax_error(before.error());
-    }
-  }
-  const std::string where = "line " + std::to_string(stray.line) + ", column " + std::to_string(stray.column);
-  if (is_ascii_control(stray.bytes)) {
-    return QuorvelEngineError::toml(where + ": unexpected control character U+" + hex4(stray.bytes.front()));
-  }
-  return QuorvelEngineError::toml(where + ": unexpected character '" + lossy_utf8(stray.bytes) +
-                                  "': outside strings and comments TOML allows only ASCII");
+QuorvelEngineError stray_character_error(const AsciiDocument& document) {
+  const StrayCharacter& stray = *document.stray;
+  const toml::parse_result before = toml::parse(document.text);
+  if (!before && before.error().source().begin < end_position(document.text)) return syntax_error(before.error());
+  return QuorvelEngineError::toml("line " + std::to_string(stray.line) + ", column " + std::to_string(stray.column) +
+                                  ": " + stray_problem(stray));
 }
 
 std::string double_quoted(std::string_view text) {
@@ -237,16 +243,12 @@ Result<std::size_t> read_variant_index(const Value& value, std::string_view enum
 }
 
 Result<toml::table> parse_document(std::string_view text) {
-  if (const std::optional<StrayCharacter> stray = first_non_ascii_outside_strings(text)) {
-    return stray_character_error(text, *stray);
-  }
-  // Masking can make two distinct quoted keys equal; only the real text can
-  // tell whether a redefinition is one.
-  if (const toml::parse_result shape = toml::parse(ascii_masked(text));
-      !shape && shape.error().description().find("cannot redefine existing") == std::string_view::npos) {
-    return syntax_error(shape.error());
-  }
-  toml::parse_result parsed = toml::parse(text);
+  if (auto valid = require_utf8(text); !valid) return std::move(valid).error();
+  // toml++ only ever sees the ASCII rewrite: the columns of its messages count
+  // that text, its lines are the document's.
+  const AsciiDocument document = ascii_document(text);
+  if (document.stray) return stray_character_error(document);
+  toml::parse_result parsed = toml::parse(document.text);
   if (!parsed) return syntax_error(parsed.error());
   return std::move(parsed).table();
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "quorvel/types/inputs.h"
@@ -42,5 +43,18 @@ Result<DecodedChannels> decode_wav_channels(const std::filesystem::path& path);
 // A samples input as one channel: fails like decode_audio_input on
 // non-finite samples or a rate of 0.
 Result<DecodedAudio> decode_samples_input(const AudioSamples& input);
+
+// The length and rate decode_audio_input will give a WAV file, told from its
+// header without reading its samples: present only when the file holds every
+// sample its header declares at a rate above 0, so that decoding cannot fail.
+// Absent for a samples input, and whenever the header alone cannot tell.
+struct DeclaredAudio {
+  std::uint64_t samples = 0;  // mono samples, one per complete frame
+  std::uint32_t sample_rate = 0;
+};
+std::optional<DeclaredAudio> declared_audio(const AudioInput& input);
+
+// samples / rate, both in single precision first: a recording's duration.
+float duration_s_of(std::uint64_t samples, std::uint32_t sample_rate);
 
 }  // namespace quorvel::audio

@@ -22,6 +22,17 @@
 
 namespace quorvel::audio {
 
+// Frames of one input and one output chunk.
+struct ChunkFrames {
+  std::uint64_t input;
+  std::uint64_t output;
+};
+
+// The chunk sizes FftResampler::create chooses, with its failures but the
+// planning's: a rate of 0, or a chunk beyond kMaxResamplerChunkFrames.
+Result<ChunkFrames> chunk_frames(std::uint32_t input_rate, std::uint32_t output_rate,
+                                 std::uint32_t requested_chunk_frames);
+
 class FftResampler {
  public:
   // Fails with the "Failed to resample audio: {}" kind when a rate is 0, a
@@ -55,10 +66,15 @@ class FftResampler {
 // Resamples a whole recording chunk by chunk with a 1024-frame request: full
 // chunks first, then the r remaining samples zero-padded to one chunk, of
 // whose output the first round(N_out * (r / N_in)) samples are kept (double
-// precision, halves away from zero). No flush follows. Fails with the "Failed
-// to resample audio: {}" kind as `create` does, or when the output would
-// exceed kMaxResampledSamples.
+// precision, halves away from zero). No flush follows; a chunk none of whose
+// output is kept is not processed. Fails with the "Failed to resample audio:
+// {}" kind as `create` does, or when the output would exceed
+// kMaxResampledSamples.
 Result<std::vector<float>> resample_fft(std::span<const float> samples, std::uint32_t input_rate,
                                         std::uint32_t output_rate);
+
+// The length resample_fft gives `samples` samples, or its failures but the
+// planning's.
+Result<std::uint64_t> fft_resampled_length(std::uint64_t samples, std::uint32_t input_rate, std::uint32_t output_rate);
 
 }  // namespace quorvel::audio

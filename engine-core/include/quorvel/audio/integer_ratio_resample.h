@@ -15,6 +15,12 @@ namespace quorvel::audio {
 // shorter. ceil(n / factor) values. Precondition: factor >= 1.
 std::vector<float> block_mean(std::span<const float> samples, std::uint64_t factor);
 
+// ceil(n / factor): the length block_mean gives.
+std::uint64_t block_mean_length(std::uint64_t samples, std::uint64_t factor);
+
+// n * factor, the length linear_interpolate gives, or its failure.
+Result<std::uint64_t> linear_interpolated_length(std::uint64_t samples, std::uint64_t factor);
+
 // `factor` values per neighbouring pair (a, b): t * b + (1 - t) * a with
 // t = j / factor in single precision, j = 0 .. factor - 1; the last sample is
 // repeated `factor` times. n * factor values. Fails with the "Failed to

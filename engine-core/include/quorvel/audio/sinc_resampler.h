@@ -7,10 +7,16 @@
 // input samples, exact rational arithmetic): the filter is centred 256 input
 // samples behind the newest sample it reads, so the output lags the input by
 // 256 input frames. The lag is kept; samples before the recording count as 0.
+//
+// A channel is fed as full chunks, then the remaining samples as a partial
+// chunk padded with zeros, then one empty chunk as a flush: every output
+// whose position the fed frames reach is produced, and the first
+// round(n * T / S) are kept. Each output depends only on the input and its
+// index, so only the kept ones are computed.
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -18,6 +24,10 @@
 
 namespace quorvel::audio {
 
+class SincTable;
+
+// The converter of one pair of rates: its table is built once and shared by
+// every channel it converts. Immutable; any number of threads may use one.
 class SincResampler {
  public:
   static constexpr std::size_t kChunkFrames = 1024;
@@ -25,36 +35,31 @@ class SincResampler {
   // Fails with the "Failed to resample audio: {}" kind when a rate is 0.
   static Result<SincResampler> create(std::uint32_t input_rate, std::uint32_t output_rate);
 
-  // Processes up to kChunkFrames input frames, padding a partial chunk with
-  // zeros, and appends every output sample the input received so far allows.
-  // An empty chunk flushes a chunk of zeros.
-  void process_partial(std::span<const float> chunk, std::vector<float>& output);
+  // The length of a converted channel of `input_frames` frames: 0 for an
+  // empty channel, else round(n * T / S) (double precision, halves away from
+  // zero). Fails with the "Failed to resample audio: {}" kind when the padded
+  // chunks would produce more than kMaxResampledSamples, or with "sinc
+  // resampler produced {} samples, expected at least {}" should they produce
+  // fewer than are kept.
+  Result<std::uint64_t> converted_length(std::uint64_t input_frames) const;
 
-  // How many samples `chunks` calls of process_partial produce in all.
-  std::optional<std::uint64_t> output_after(std::uint64_t chunks) const;
+  // Converts one channel, using every core when it is long. Fails as
+  // converted_length does.
+  Result<std::vector<float>> convert(std::span<const float> channel) const;
 
  private:
-  SincResampler(std::uint64_t input_step, std::uint64_t output_step, std::vector<float> taps);
+  SincResampler(std::uint32_t input_rate, std::uint32_t output_rate, std::shared_ptr<const SincTable> table);
 
-  float interpolate(std::int64_t first_tap, std::uint64_t remainder) const;
-
-  std::uint64_t input_step_;    // S / gcd(S, T)
-  std::uint64_t output_step_;   // T / gcd(S, T)
-  std::vector<float> taps_;     // per tap, the sub-filters of every table position
-  std::vector<float> history_;  // input from absolute index history_start_ on
-  std::int64_t history_start_;
-  std::int64_t received_ = 0;
-  // Next output's position j * S / T as a whole part and a remainder over T / g.
-  std::int64_t position_ = 0;
-  std::uint64_t remainder_ = 0;
+  std::uint32_t input_rate_;
+  std::uint32_t output_rate_;
+  std::uint64_t input_step_;   // S / gcd(S, T)
+  std::uint64_t output_step_;  // T / gcd(S, T)
+  std::shared_ptr<const SincTable> table_;
 };
 
-// Converts one channel: full chunks, then the remaining samples as a partial
-// chunk, then one empty flush; keeps the first round(n * T / S) samples
-// (double precision, halves away from zero). An empty channel stays empty.
-// Fails with the "Failed to resample audio: {}" kind when a rate is 0, when
-// the output would exceed kMaxResampledSamples, or with "sinc resampler
-// produced {} samples, expected at least {}" when the output falls short.
+// Converts one channel with a resampler made for the call. An empty channel
+// stays empty (the rates are not looked at). Errors as SincResampler::create
+// and SincResampler::converted_length.
 Result<std::vector<float>> resample_sinc(std::span<const float> channel, std::uint32_t input_rate,
                                          std::uint32_t output_rate);
 

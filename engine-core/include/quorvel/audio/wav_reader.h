@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,6 +28,13 @@ struct WavHeader {
   friend bool operator==(const WavHeader&, const WavHeader&) = default;
 };
 
+// A file's header read from its first bytes alone, and whether the file
+// holds every sample the header declares.
+struct WavDeclaration {
+  WavHeader header;
+  bool holds_declared_samples = false;
+};
+
 class WavReader {
  public:
   // Parses the header of an in-memory file. Fails with the "Failed to decode
@@ -40,6 +48,11 @@ class WavReader {
   // gives the system's text under the same kind (read_file: regular files
   // only).
   static Result<WavReader> open(const std::filesystem::path& path);
+
+  // The header as `open` would parse it, read from the first 64 KiB of the
+  // file without its samples. Absent when the file cannot be read or parsed
+  // (`open` says why) or its header does not end within those bytes.
+  static std::optional<WavDeclaration> declaration(const std::filesystem::path& path);
 
   const WavHeader& header() const { return header_; }
 

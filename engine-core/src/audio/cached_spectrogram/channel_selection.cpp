@@ -13,16 +13,17 @@ namespace {
 
 constexpr std::string_view kTarget = "quorvel_engine_core::cached_spectrogram";
 
-std::vector<float> average_channels(const std::vector<std::vector<float>>& channels) {
-  std::size_t length = channels.front().size();
-  for (const auto& channel : channels) length = std::min(length, channel.size());
-  const auto count = static_cast<float>(channels.size());
-  std::vector<float> signal(length);
-  for (std::size_t index = 0; index < length; ++index) {
-    float sum = 0.0f;
-    for (const auto& channel : channels) sum += channel[index];
-    signal[index] = sum / count;
+// Each sample the sum of the channels' samples, added in channel order from 0
+// in single precision, divided by the channel count: summed channel by
+// channel, so that one converted channel is held at a time.
+Result<std::vector<float>> average_channels(ChannelConversion& channels) {
+  std::vector<float> signal(channels.length(), 0.0f);
+  for (std::size_t index = 0; index < channels.channel_count(); ++index) {
+    QUORVEL_TRY(const std::vector<float> channel, channels.take(index));
+    for (std::size_t sample = 0; sample < signal.size(); ++sample) signal[sample] += channel[sample];
   }
+  const auto count = static_cast<float>(channels.channel_count());
+  for (float& sample : signal) sample /= count;
   return signal;
 }
 
@@ -62,15 +63,15 @@ Result<double> channel_energy(const CachedSpectrogramFrontend& frontend, std::sp
   return energy;
 }
 
-Result<std::vector<float>> select_channel(const CachedSpectrogramFrontend& frontend,
-                                          const std::vector<std::vector<float>>& channels) {
-  if (channels.empty()) return QuorvelEngineError::audio_decode("audio input has no channels");
+Result<std::vector<float>> select_channel(const CachedSpectrogramFrontend& frontend, ChannelConversion& channels) {
+  if (channels.channel_count() == 0) return QuorvelEngineError::audio_decode("audio input has no channels");
   const CachedSpectrogramConfig& config = frontend.config();
   if (config.channel_selection == ChannelSelection::Average) return average_channels(channels);
-  if (channels.size() == 1) return channels.front();
+  if (channels.channel_count() == 1) return channels.take(0);
 
-  const std::vector<float>& left = channels[0];
-  const std::vector<float>& right = channels[1];
+  // Only the left and right channels are compared; the others are never converted.
+  QUORVEL_TRY(std::vector<float> left, channels.take(0));
+  QUORVEL_TRY(std::vector<float> right, channels.take(1));
   const std::uint64_t rate = config.sample_rate;
   const std::uint64_t seconds =
       std::min(saturating_cast<std::uint64_t>(config.channel_check_seconds), left.size() / rate);
@@ -94,7 +95,7 @@ Result<std::vector<float>> select_channel(const CachedSpectrogramFrontend& front
     choose_right = left_sum == 0.0f && right_sum != 0.0f;
     report_choice(choose_right, display_float(left_sum), display_float(right_sum));
   }
-  return choose_right ? right : left;
+  return choose_right ? std::move(right) : std::move(left);
 }
 
 }  // namespace quorvel::audio

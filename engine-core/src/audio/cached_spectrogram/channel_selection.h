@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "quorvel/audio/cached_spectrogram/cached_spectrogram_frontend.h"
+#include "quorvel/audio/load_audio.h"
 #include "quorvel/types/result.h"
 
 namespace quorvel::audio {
@@ -14,10 +15,11 @@ namespace quorvel::audio {
 Result<double> channel_energy(const CachedSpectrogramFrontend& frontend, std::span<const float> samples,
                               std::uint64_t seconds);
 
-// One signal from `channels` (all of one length) by the front-end's
-// channel_selection. Fails with "Failed to decode audio: {}" when there is no
-// channel, or with the spectrogram's errors while comparing energies.
-Result<std::vector<float>> select_channel(const CachedSpectrogramFrontend& frontend,
-                                          const std::vector<std::vector<float>>& channels);
+// One signal from the recording's channels at the front-end's rate, by its
+// channel_selection, converting only the channels it reads ("average" reads
+// all, one at a time; "lower_spectrogram_energy" the first two). Fails with
+// "Failed to decode audio: {}" when there is no channel, or with the
+// spectrogram's errors while comparing energies.
+Result<std::vector<float>> select_channel(const CachedSpectrogramFrontend& frontend, ChannelConversion& channels);
 
 }  // namespace quorvel::audio

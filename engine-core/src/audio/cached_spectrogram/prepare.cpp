@@ -8,14 +8,18 @@
 namespace quorvel::audio {
 
 Result<PreparedSpectrogram> CachedSpectrogramFrontend::prepare(const AudioInput& input) const {
-  QUORVEL_TRY(const LoadedAudioChannels loaded, load_audio_channels_at_sample_rate(input, config_.sample_rate));
-  if (loaded.duration_s < 0.5f) {
+  // The duration is known once the conversion is checked, so a short recording
+  // is refused before any channel is converted; only the channels that the
+  // selection reads are converted at all.
+  QUORVEL_TRY(ChannelConversion channels, ChannelConversion::plan(input, config_.sample_rate, *resamplers_));
+  const float duration_s = channels.duration_s();
+  if (duration_s < 0.5f) {
     return QuorvelEngineError::audio_preprocess(
-        "recording is too short for cached spectrogram inference: " + fixed_decimal(loaded.duration_s, 3) + "s");
+        "recording is too short for cached spectrogram inference: " + fixed_decimal(duration_s, 3) + "s");
   }
-  QUORVEL_TRY(std::vector<float> signal, select_channel(*this, loaded.channels));
+  QUORVEL_TRY(std::vector<float> signal, select_channel(*this, channels));
   QUORVEL_TRY(CachedSpectrogram spectrogram, compute_cache(signal));
-  return PreparedSpectrogram{std::move(spectrogram), signal.size(), config_.sample_rate, loaded.duration_s};
+  return PreparedSpectrogram{std::move(spectrogram), signal.size(), config_.sample_rate, duration_s};
 }
 
 }  // namespace quorvel::audio

@@ -14,8 +14,6 @@ namespace quorvel::audio {
 namespace {
 
 constexpr double kTwoTo64 = 18446744073709551616.0;
-// The distinct source rates whose filters are kept; past that the cache restarts.
-constexpr std::size_t kCachedResamplers = 8;
 
 QuorvelEngineError preprocess_error(std::string text) { return QuorvelEngineError::audio_preprocess(std::move(text)); }
 
@@ -66,27 +64,24 @@ Result<PcenFrontend> PcenFrontend::create(const PcenSpectrogramConfig& config, s
 }
 
 Result<PreparedAudio> PcenFrontend::prepare_audio(const AudioInput& input, std::string_view model_id) const {
+  const auto check_duration = [&](float duration_s) -> Result<void> {
+    if (duration_s > config_.max_input_duration_s) {
+      return QuorvelEngineError::audio_too_long(std::string(model_id), duration_s, config_.max_input_duration_s);
+    }
+    return ok();
+  };
+  // A file whose header declares too long a recording is refused before its
+  // samples are read: decoding it cannot fail, so the decoded length would
+  // give the same refusal.
+  if (const std::optional<DeclaredAudio> declared = declared_audio(input)) {
+    if (auto fits = check_duration(duration_s_of(declared->samples, declared->sample_rate)); !fits) {
+      return std::move(fits).error();
+    }
+  }
   QUORVEL_TRY(DecodedAudio decoded, decode_audio_input(input));
-  const float duration_s = static_cast<float>(decoded.samples.size()) / static_cast<float>(decoded.sample_rate);
-  if (duration_s > config_.max_input_duration_s) {
-    return QuorvelEngineError::audio_too_long(std::string(model_id), duration_s, config_.max_input_duration_s);
-  }
+  const float duration_s = duration_s_of(decoded.samples.size(), decoded.sample_rate);
+  if (auto fits = check_duration(duration_s); !fits) return std::move(fits).error();
   return PreparedAudio{std::move(decoded.samples), config_.sample_rate, decoded.sample_rate, duration_s};
-}
-
-Result<std::shared_ptr<const PolyphaseResampler>> PcenFrontend::resampler_from(std::uint32_t source_rate) const {
-  {
-    const std::lock_guard lock(resamplers_->mutex);
-    const auto found = resamplers_->by_source_rate.find(source_rate);
-    if (found != resamplers_->by_source_rate.end()) return found->second;
-  }
-  // Designed outside the lock: a large filter must not hold up other rates.
-  QUORVEL_TRY(PolyphaseResampler designed, PolyphaseResampler::design(source_rate, config_.sample_rate));
-  auto shared = std::make_shared<const PolyphaseResampler>(std::move(designed));
-  const std::lock_guard lock(resamplers_->mutex);
-  if (resamplers_->by_source_rate.size() >= kCachedResamplers) resamplers_->by_source_rate.clear();
-  resamplers_->by_source_rate.emplace(source_rate, shared);
-  return shared;
 }
 
 Result<std::vector<float>> PcenFrontend::prepare_source_clip(std::span<const float> clip_source_samples,
@@ -103,7 +98,7 @@ Result<std::vector<float>> PcenFrontend::prepare_source_clip(std::span<const flo
   if (source_rate == config_.sample_rate) {
     samples.assign(clip_source_samples.begin(), clip_source_samples.end());
   } else {
-    QUORVEL_TRY(const auto resampler, resampler_from(source_rate));
+    QUORVEL_TRY(const auto resampler, resamplers_->get(source_rate, config_.sample_rate));
     QUORVEL_TRY(samples, resampler->apply(clip_source_samples));
   }
   samples.resize(clip_samples_, 0.0f);

@@ -59,8 +59,10 @@ Result<std::vector<float>> PolyphaseResampler::apply(std::span<const float> samp
   const Uint128 post_pad = needed > filled ? needed - filled : 0;
   QUORVEL_TRY(const std::uint64_t filter_length,
               resample_usize(pre_pad + taps_.size() + post_pad, "padded filter length"));
-  std::vector<float> filter(filter_length, 0.0f);
-  std::copy(taps_.begin(), taps_.end(), filter.begin() + static_cast<std::ptrdiff_t>(pre_pad));
+  // The padded filter is pre_pad zeros, the taps, post_pad zeros; it is read
+  // in place rather than built for every call, its zeros still multiplied in.
+  const auto leading_zeros = static_cast<std::uint64_t>(pre_pad);
+  const std::uint64_t taps_end = leading_zeros + taps_.size();
 
   std::vector<float> output(output_length);
   const std::uint64_t last_input = samples.size() - 1;
@@ -68,8 +70,17 @@ Result<std::vector<float>> PolyphaseResampler::apply(std::span<const float> samp
     QUORVEL_TRY(const std::uint64_t position, resample_usize((index + pre_remove) * down, "filter index"));
     const std::uint64_t first = position + 1 >= filter_length ? (position + 1 - filter_length + up_ - 1) / up_ : 0;
     const std::uint64_t last = std::min(last_input, position / up_);
+    // Input i reads the padded filter at position - i × up, which falls as i
+    // rises: trailing zeros below taps_from, the taps below taps_to, then
+    // leading zeros.
+    const std::uint64_t taps_from = position >= taps_end ? (position - taps_end) / up_ + 1 : 0;
+    const std::uint64_t taps_to = position >= leading_zeros ? (position - leading_zeros) / up_ + 1 : 0;
     float sum = 0.0f;
-    for (std::uint64_t input = first; input <= last; ++input) sum += filter[position - input * up_] * samples[input];
+    std::uint64_t input = first;
+    for (; input <= last && input < taps_from; ++input) sum += 0.0f * samples[input];
+    for (; input <= last && input < taps_to; ++input)
+      sum += taps_[position - leading_zeros - input * up_] * samples[input];
+    for (; input <= last; ++input) sum += 0.0f * samples[input];
     output[index] = sum;
   }
   return output;

@@ -36,10 +36,31 @@ QuorvelEngineError planning_failure(std::size_t size) {
   return QuorvelEngineError::audio_resample(fft_planning_failure(size));
 }
 
+// How resample_fft lays a recording over the chunks: whole chunks, then the
+// remainder padded to one chunk, of whose output the first `tail` are kept.
+struct ChunkPlan {
+  std::uint64_t full_chunks;
+  std::uint64_t remainder;
+  std::uint64_t tail;
+  std::uint64_t length;  // full_chunks * output frames + tail
+};
+
+Result<ChunkPlan> plan_chunks(std::uint64_t samples, const ChunkFrames& chunk) {
+  const std::uint64_t full_chunks = samples / chunk.input;
+  const std::uint64_t remainder = samples % chunk.input;
+  // r / N_in first, then times the chunk's output length, all in double.
+  const double tail_fraction = static_cast<double>(remainder) / static_cast<double>(chunk.input);
+  const auto tail = saturating_cast<std::uint64_t>(std::round(static_cast<double>(chunk.output) * tail_fraction));
+  const std::uint64_t total = checked_product(full_chunks, chunk.output).value_or(UINT64_MAX);
+  const std::uint64_t length = saturating_add(total, tail);
+  if (auto fits = check_resampled_length(length); !fits) return std::move(fits).error();
+  return ChunkPlan{full_chunks, remainder, tail, length};
+}
+
 }  // namespace
 
-Result<FftResampler> FftResampler::create(std::uint32_t input_rate, std::uint32_t output_rate,
-                                          std::uint32_t requested_chunk_frames) {
+Result<ChunkFrames> chunk_frames(std::uint32_t input_rate, std::uint32_t output_rate,
+                                 std::uint32_t requested_chunk_frames) {
   if (input_rate == 0 || output_rate == 0) {
     return QuorvelEngineError::audio_resample("resampler rates must be greater than 0, got " +
                                               std::to_string(input_rate) + " and " + std::to_string(output_rate));
@@ -53,7 +74,14 @@ Result<FftResampler> FftResampler::create(std::uint32_t input_rate, std::uint32_
   const std::uint64_t output_frames = checked_product(multiple, output_step).value_or(UINT64_MAX);
   if (auto fits = check_resampler_chunk(input_frames); !fits) return std::move(fits).error();
   if (auto fits = check_resampler_chunk(output_frames); !fits) return std::move(fits).error();
+  return ChunkFrames{input_frames, output_frames};
+}
 
+Result<FftResampler> FftResampler::create(std::uint32_t input_rate, std::uint32_t output_rate,
+                                          std::uint32_t requested_chunk_frames) {
+  QUORVEL_TRY(const ChunkFrames chunk, chunk_frames(input_rate, output_rate, requested_chunk_frames));
+  const std::uint64_t input_frames = chunk.input;
+  const std::uint64_t output_frames = chunk.output;
   std::optional<RealFft> forward = RealFft::plan(2 * input_frames);
   if (!forward) return planning_failure(2 * input_frames);
   std::optional<InverseRealFft> inverse = InverseRealFft::plan(2 * output_frames);
@@ -101,30 +129,36 @@ void FftResampler::process(std::span<const float> input, std::span<float> output
   }
 }
 
+Result<std::uint64_t> fft_resampled_length(std::uint64_t samples, std::uint32_t input_rate, std::uint32_t output_rate) {
+  QUORVEL_TRY(const ChunkFrames chunk, chunk_frames(input_rate, output_rate, kRequestedChunkFrames));
+  QUORVEL_TRY(const ChunkPlan plan, plan_chunks(samples, chunk));
+  return plan.length;
+}
+
 Result<std::vector<float>> resample_fft(std::span<const float> samples, std::uint32_t input_rate,
                                         std::uint32_t output_rate) {
+  QUORVEL_TRY(const ChunkFrames chunk, chunk_frames(input_rate, output_rate, kRequestedChunkFrames));
+  QUORVEL_TRY(const ChunkPlan plan, plan_chunks(samples.size(), chunk));
+  // The transforms and the filter are sized by the rates alone: nothing to
+  // keep, nothing to plan (a few samples at an odd rate would otherwise cost
+  // transforms of millions of points).
+  if (plan.length == 0) return std::vector<float>{};
   QUORVEL_TRY(FftResampler resampler, FftResampler::create(input_rate, output_rate, kRequestedChunkFrames));
   const std::size_t chunk_in = resampler.input_frames();
   const std::size_t chunk_out = resampler.output_frames();
-  const std::size_t full_chunks = samples.size() / chunk_in;
-  const std::size_t remainder = samples.size() % chunk_in;
-  // r / N_in first, then times the chunk's output length, all in double.
-  const double tail_fraction = static_cast<double>(remainder) / static_cast<double>(chunk_in);
-  const auto tail = saturating_cast<std::uint64_t>(std::round(static_cast<double>(chunk_out) * tail_fraction));
-  const std::uint64_t total = checked_product(full_chunks, chunk_out).value_or(UINT64_MAX);
-  if (auto fits = check_resampled_length(saturating_add(total, tail)); !fits) return std::move(fits).error();
+  const std::uint64_t total = plan.full_chunks * chunk_out;
 
-  std::vector<float> output(static_cast<std::size_t>(total + tail));
-  for (std::size_t chunk = 0; chunk < full_chunks; ++chunk) {
-    resampler.process(samples.subspan(chunk * chunk_in, chunk_in),
-                      std::span(output).subspan(chunk * chunk_out, chunk_out));
+  std::vector<float> output(static_cast<std::size_t>(plan.length));
+  for (std::size_t index = 0; index < plan.full_chunks; ++index) {
+    resampler.process(samples.subspan(index * chunk_in, chunk_in),
+                      std::span(output).subspan(index * chunk_out, chunk_out));
   }
-  if (remainder > 0) {
+  if (plan.tail > 0) {
     std::vector<float> padded(chunk_in, 0.0f);
-    std::copy(samples.end() - static_cast<std::ptrdiff_t>(remainder), samples.end(), padded.begin());
+    std::copy(samples.end() - static_cast<std::ptrdiff_t>(plan.remainder), samples.end(), padded.begin());
     std::vector<float> last(chunk_out);
     resampler.process(padded, last);
-    std::copy_n(last.begin(), tail, output.begin() + static_cast<std::ptrdiff_t>(total));
+    std::copy_n(last.begin(), plan.tail, output.begin() + static_cast<std::ptrdiff_t>(total));
   }
   return output;
 }

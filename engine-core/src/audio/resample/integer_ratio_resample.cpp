@@ -7,10 +7,20 @@
 
 namespace quorvel::audio {
 
+std::uint64_t block_mean_length(std::uint64_t samples, std::uint64_t factor) {
+  return samples / factor + (samples % factor != 0);
+}
+
+Result<std::uint64_t> linear_interpolated_length(std::uint64_t samples, std::uint64_t factor) {
+  const std::uint64_t length = checked_product(samples, factor).value_or(UINT64_MAX);
+  if (auto fits = check_resampled_length(length); !fits) return std::move(fits).error();
+  return length;
+}
+
 std::vector<float> block_mean(std::span<const float> samples, std::uint64_t factor) {
   assert(factor >= 1 && "block_mean factor");
   std::vector<float> means;
-  means.reserve(samples.size() / factor + (samples.size() % factor != 0));
+  means.reserve(static_cast<std::size_t>(block_mean_length(samples.size(), factor)));
   for (std::size_t start = 0; start < samples.size(); start += factor) {
     const std::size_t length = std::min<std::uint64_t>(factor, samples.size() - start);
     float sum = 0.0f;
@@ -22,11 +32,10 @@ std::vector<float> block_mean(std::span<const float> samples, std::uint64_t fact
 
 Result<std::vector<float>> linear_interpolate(std::span<const float> samples, std::uint64_t factor) {
   assert(factor >= 1 && "linear_interpolate factor");
-  const std::optional<std::uint64_t> length = checked_product(samples.size(), factor);
-  if (auto fits = check_resampled_length(length.value_or(UINT64_MAX)); !fits) return std::move(fits).error();
+  QUORVEL_TRY(const std::uint64_t length, linear_interpolated_length(samples.size(), factor));
 
   std::vector<float> output;
-  output.reserve(static_cast<std::size_t>(*length));
+  output.reserve(static_cast<std::size_t>(length));
   const float steps = static_cast<float>(factor);
   for (std::size_t index = 0; index + 1 < samples.size(); ++index) {
     const float from = samples[index];

@@ -77,4 +77,19 @@ Result<DecodedAudio> decode_audio_input(const AudioInput& input) {
   return decode_samples_input(std::get<AudioSamples>(input));
 }
 
+std::optional<DeclaredAudio> declared_audio(const AudioInput& input) {
+  const auto* path = std::get_if<std::filesystem::path>(&input);
+  if (path == nullptr) return std::nullopt;
+  const std::optional<WavDeclaration> declaration = WavReader::declaration(*path);
+  if (!declaration || !declaration->holds_declared_samples || declaration->header.sample_rate == 0) {
+    return std::nullopt;
+  }
+  const WavHeader& header = declaration->header;
+  return DeclaredAudio{header.total_samples / header.channels, header.sample_rate};
+}
+
+float duration_s_of(std::uint64_t samples, std::uint32_t sample_rate) {
+  return static_cast<float>(samples) / static_cast<float>(sample_rate);
+}
+
 }  // namespace quorvel::audio

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "quorvel/types/readable_file.h"
@@ -86,36 +87,75 @@ Result<SampleLayout> parse_format_chunk(std::span<const std::uint8_t> fmt) {
   return SampleLayout{format, channels, sample_rate, bits};
 }
 
-}  // namespace
+// How far the header takes a file: its samples' layout and where the data
+// chunk's bytes begin.
+struct ParsedWav {
+  WavHeader header;
+  std::size_t data_offset;
+  std::uint64_t data_present;  // bytes of the data chunk the file holds, at most the declared size
+};
 
-Result<WavReader> WavReader::from_bytes(std::vector<std::uint8_t> file_bytes) {
-  const std::span<const std::uint8_t> bytes(file_bytes);
+// Walks the chunks of a file of `file_size` bytes whose first bytes are
+// `bytes`: all of them, or at least the first min(file_size, 12). Absent when
+// the walk needs bytes past `bytes`.
+Result<std::optional<ParsedWav>> parse_chunks(std::span<const std::uint8_t> bytes, std::uint64_t file_size) {
   if (!has_tag(bytes, 0, "RIFF")) return format_fault("no RIFF tag found");
   if (!has_tag(bytes, 8, "WAVE")) return format_fault("no WAVE tag found");
 
   std::optional<SampleLayout> layout;
-  std::size_t at = 12;
-  while (bytes.size() - at >= kChunkHeaderBytes) {
+  std::uint64_t at = 12;
+  while (file_size - at >= kChunkHeaderBytes) {
+    if (at + kChunkHeaderBytes > bytes.size()) return std::nullopt;
     const std::uint32_t chunk_size = read_u32(bytes, at + 4);
-    const std::size_t body = at + kChunkHeaderBytes;
-    const std::size_t available = bytes.size() - body;
+    const std::uint64_t body = at + kChunkHeaderBytes;
+    const std::uint64_t available = file_size - body;
     if (has_tag(bytes, at, "data")) {
       if (!layout) return format_fault("no fmt chunk before the data chunk");
-      const std::size_t present = std::min<std::size_t>(chunk_size, available);
       const WavHeader header{layout->channels, layout->sample_rate, layout->bits_per_sample, layout->format,
                              chunk_size / (layout->bits_per_sample / 8u)};
-      return WavReader(std::move(file_bytes), header, body, present);
+      return ParsedWav{header, static_cast<std::size_t>(body), std::min<std::uint64_t>(chunk_size, available)};
     }
     if (has_tag(bytes, at, "fmt ")) {
       if (chunk_size > available) return format_fault("fmt chunk extends past the end of the file");
+      if (body + chunk_size > bytes.size()) return std::nullopt;
       QUORVEL_TRY(layout, parse_format_chunk(bytes.subspan(body, chunk_size)));
     }
     // Chunks are padded to an even size.
-    const std::uint64_t next = std::uint64_t{body} + chunk_size + (chunk_size & 1u);
-    if (next > bytes.size()) break;
-    at = static_cast<std::size_t>(next);
+    const std::uint64_t next = body + chunk_size + (chunk_size & 1u);
+    if (next > file_size) break;
+    at = next;
   }
   return format_fault("no data chunk found");
+}
+
+// The first bytes a header is looked for in: far more than any header takes
+// unless large chunks come before the data.
+constexpr std::size_t kHeaderProbeBytes = std::size_t{1} << 16;
+
+}  // namespace
+
+Result<WavReader> WavReader::from_bytes(std::vector<std::uint8_t> file_bytes) {
+  QUORVEL_TRY(const std::optional<ParsedWav> parsed, parse_chunks(file_bytes, file_bytes.size()));
+  assert(parsed && "a whole file always settles its header");
+  return WavReader(std::move(file_bytes), parsed->header, parsed->data_offset,
+                   static_cast<std::size_t>(parsed->data_present));
+}
+
+std::optional<WavDeclaration> WavReader::declaration(const std::filesystem::path& path) {
+  const Result<ReadableFile> file = ReadableFile::open(path);
+  std::error_code error;
+  const std::uintmax_t file_size = std::filesystem::file_size(path, error);
+  if (!file || error) return std::nullopt;
+  std::vector<std::uint8_t> prefix(static_cast<std::size_t>(std::min<std::uintmax_t>(file_size, kHeaderProbeBytes)));
+  for (std::size_t filled = 0; filled < prefix.size();) {
+    const Result<std::size_t> read = file->read_some(std::as_writable_bytes(std::span(prefix).subspan(filled)));
+    if (!read || *read == 0) return std::nullopt;
+    filled += *read;
+  }
+  const Result<std::optional<ParsedWav>> parsed = parse_chunks(prefix, file_size);
+  if (!parsed || !*parsed) return std::nullopt;
+  const ParsedWav& wav = **parsed;
+  return WavDeclaration{wav.header, wav.data_present / (wav.header.bits_per_sample / 8u) >= wav.header.total_samples};
 }
 
 Result<WavReader> WavReader::open(const std::filesystem::path& path) {

@@ -29,7 +29,7 @@ Result<const preprocess::MelSpectrogram*> mel_settings(const ModelManifest& mani
 AudioModel::AudioModel(std::shared_ptr<const cuda::CudaStream> stream, OutputMode mode, std::vector<std::string> labels,
                        const audio::AudioPreprocessConfig& config, Defaults defaults,
                        std::unique_ptr<audio::AudioOrtSession> session, audio::MelFrontend frontend,
-                       std::shared_ptr<const cuda::Cufft> cufft)
+                       std::shared_ptr<const cuda::Cufft> cufft, const audio::ChunkBudget& chunk_budget)
     : stream_(stream),
       mode_(mode),
       labels_(std::move(labels)),
@@ -38,11 +38,13 @@ AudioModel::AudioModel(std::shared_ptr<const cuda::CudaStream> stream, OutputMod
       defaults_(defaults),
       session_(std::move(session)),
       frontend_(std::move(frontend)),
+      chunk_budget_(chunk_budget),
       plans_(std::move(cufft), std::move(stream), config.n_fft) {}
 
 Result<std::shared_ptr<AudioModel>> AudioModel::load(const std::shared_ptr<const cuda::CudaContext>& context,
                                                      const ModelManifest& manifest,
-                                                     const std::filesystem::path& model_dir) {
+                                                     const std::filesystem::path& model_dir,
+                                                     const audio::ChunkBudget& chunk_budget) {
   QUORVEL_TRY(const preprocess::MelSpectrogram* settings, mel_settings(manifest));
   const auto& window = std::get<strategy::SlidingWindow>(manifest.strategy.settings);
   const auto* sigmoid = std::get_if<postprocess::Sigmoid>(&manifest.postprocess_method.settings);
@@ -95,7 +97,7 @@ Result<std::shared_ptr<AudioModel>> AudioModel::load(const std::shared_ptr<const
       .gemm = std::move(gemm),
   };
   return std::make_shared<AudioModel>(std::move(stream), mode, std::move(labels), config, defaults, std::move(session),
-                                      std::move(frontend), std::move(*cufft));
+                                      std::move(frontend), std::move(*cufft), chunk_budget);
 }
 
 }  // namespace quorvel

@@ -99,36 +99,21 @@ Result<void> RawAudioModel::decode_window(std::span<const float> scores, std::ui
   return ok();
 }
 
-Result<AudioDetectResult> RawAudioModel::detect_inner(const AudioInput& input, const AudioDetectOverrides& overrides,
-                                                      std::span<const std::string> labels) const {
-  QUORVEL_TRY(const models::LoadedRecording recording, load_recording(input));
-  return detect_loaded(recording, overrides, labels);
+Result<std::uint64_t> RawAudioModel::request_stride(const AudioDetectOverrides& overrides) const {
+  if (!overrides.stride_s) return default_stride_;
+  const std::uint64_t stride = audio::rounded_sample_count(*overrides.stride_s * static_cast<float>(sample_rate_));
+  if (stride == 0) return QuorvelEngineError::invalid_manifest("stride_s × sample_rate rounded down to zero");
+  return stride;
 }
 
-Result<models::LoadedRecording> RawAudioModel::load_recording(const AudioInput& input) const {
-  const auto started = models::Clock::now();
-  QUORVEL_TRY(audio::LoadedAudio audio, audio::load_audio_at_sample_rate(input, sample_rate_));
-  return models::LoadedRecording{std::move(audio), {started, models::Clock::now()}};
-}
-
-Result<AudioDetectResult> RawAudioModel::detect_loaded(const models::LoadedRecording& recording,
-                                                       const AudioDetectOverrides& overrides,
-                                                       std::span<const std::string> labels) const {
-  const auto started = models::Clock::now();
-  const audio::LoadedAudio& audio = recording.audio;
-  std::uint64_t stride = default_stride_;
-  if (overrides.stride_s) {
-    stride = audio::rounded_sample_count(*overrides.stride_s * static_cast<float>(sample_rate_));
-    if (stride == 0) return QuorvelEngineError::invalid_manifest("stride_s × sample_rate rounded down to zero");
-  }
-  note_ignored_duration(overrides.segment_duration_s, window_samples_, sample_rate_);
+Result<float> RawAudioModel::request_threshold(const AudioDetectOverrides& overrides, std::uint64_t stride,
+                                               std::span<const std::string> labels) const {
   const float threshold = overrides.threshold.value_or(confidence_threshold_);
   if (multi_label_ && !(std::isfinite(threshold) && threshold >= 0.0f && threshold <= 1.0f)) {
     return QuorvelEngineError::invalid_manifest("multi-label confidence threshold must be finite and in [0, 1], got " +
                                                 display_float(threshold));
   }
-  const std::uint64_t frames = multi_label_ ? multi_label_->frames_per_window : 1;
-  if (frames >= 2 && stride != window_samples_) {
+  if (frames_per_window() >= 2 && stride != window_samples_) {
     return QuorvelEngineError::invalid_manifest(
         "multi-label frame outputs require non-overlapping windows; runtime stride resolves to " +
         std::to_string(stride) + " samples but window length is " + std::to_string(window_samples_));
@@ -138,13 +123,59 @@ Result<AudioDetectResult> RawAudioModel::detect_loaded(const models::LoadedRecor
                                                 ") does not match classifier output dim (" +
                                                 std::to_string(class_count_) + ")");
   }
+  return threshold;
+}
+
+Result<void> RawAudioModel::check_window_count(std::uint64_t samples, std::uint64_t stride) const {
+  const std::uint64_t windows = audio::segment_count(samples, window_samples_, stride);
+  if (windows <= kMaxRawAudioWindows) return ok();
+  return QuorvelEngineError::invalid_manifest("a stride of " + std::to_string(stride) + " samples gives " +
+                                              std::to_string(windows) + " windows; at most " +
+                                              std::to_string(kMaxRawAudioWindows) + " are analysed per recording");
+}
+
+std::optional<QuorvelEngineError> RawAudioModel::refusal_from_header(const AudioInput& input,
+                                                                     const AudioDetectOverrides& overrides,
+                                                                     std::span<const std::string> labels) const {
+  const std::optional<std::uint64_t> samples = audio::declared_length_at_sample_rate(input, sample_rate_);
+  if (!samples) return std::nullopt;
+  const Result<std::uint64_t> stride = request_stride(overrides);
+  if (!stride || !request_threshold(overrides, *stride, labels)) return std::nullopt;
+  Result<void> counted = check_window_count(*samples, *stride);
+  if (counted) return std::nullopt;
+  // The loaded road notes an ignored duration override before its checks.
+  note_ignored_duration(overrides.segment_duration_s, window_samples_, sample_rate_);
+  return std::move(counted).error();
+}
+
+Result<AudioDetectResult> RawAudioModel::detect_inner(const AudioInput& input, const AudioDetectOverrides& overrides,
+                                                      std::span<const std::string> labels) const {
+  QUORVEL_TRY(const models::LoadedRecording recording, load_recording(input, overrides, labels));
+  return detect_loaded(recording, overrides, labels);
+}
+
+Result<models::LoadedRecording> RawAudioModel::load_recording(const AudioInput& input,
+                                                              const AudioDetectOverrides& overrides,
+                                                              std::span<const std::string> labels) const {
+  const auto started = models::Clock::now();
+  // A recording of absurd length is refused from its header, before decoding
+  // gigabytes only to count its windows.
+  if (std::optional<QuorvelEngineError> refusal = refusal_from_header(input, overrides, labels)) return *refusal;
+  QUORVEL_TRY(audio::LoadedAudio audio, audio::load_audio_at_sample_rate(input, sample_rate_));
+  return models::LoadedRecording{std::move(audio), {started, models::Clock::now()}};
+}
+
+Result<AudioDetectResult> RawAudioModel::detect_loaded(const models::LoadedRecording& recording,
+                                                       const AudioDetectOverrides& overrides,
+                                                       std::span<const std::string> labels) const {
+  const auto started = models::Clock::now();
+  const audio::LoadedAudio& audio = recording.audio;
+  QUORVEL_TRY(const std::uint64_t stride, request_stride(overrides));
+  note_ignored_duration(overrides.segment_duration_s, window_samples_, sample_rate_);
+  QUORVEL_TRY(const float threshold, request_threshold(overrides, stride, labels));
+  const std::uint64_t frames = frames_per_window();
   const std::uint64_t total_samples = audio.samples.size();
-  const std::uint64_t windows = audio::segment_count(total_samples, window_samples_, stride);
-  if (windows > kMaxRawAudioWindows) {
-    return QuorvelEngineError::invalid_manifest("a stride of " + std::to_string(stride) + " samples gives " +
-                                                std::to_string(windows) + " windows; at most " +
-                                                std::to_string(kMaxRawAudioWindows) + " are analysed per recording");
-  }
+  if (auto counted = check_window_count(total_samples, stride); !counted) return std::move(counted).error();
   const std::vector<std::uint64_t> offsets = audio::compute_segment_offsets(total_samples, window_samples_, stride);
 
   std::vector<AudioSegment> segments;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,8 +50,11 @@ class ReadableFile {
 // The whole file: ReadableFile::open, then read_to_end, with their errors.
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
 
-// The bytes as text when they are valid UTF-8, else the "IO error: {}" kind
-// with "stream did not contain valid UTF-8".
+// Nothing when `text` is valid UTF-8, else the "IO error: {}" kind with
+// "stream did not contain valid UTF-8".
+Result<void> require_utf8(std::string_view text);
+
+// The bytes as text when they are valid UTF-8, else the error above.
 Result<std::string> utf8_text(std::span<const std::uint8_t> bytes);
 
 }  // namespace quorvel

@@ -49,6 +49,17 @@ bool is_blank(std::string_view text);
 // True when `code_point` has the Unicode White_Space property.
 bool is_white_space(char32_t code_point);
 
+struct DecodedCodePoint {
+  char32_t code_point;
+  std::size_t length;  // bytes consumed; for an invalid sequence, its maximal valid prefix (at least 1)
+  bool valid;
+  bool truncated = false;  // invalid only because the input ended inside the sequence
+};
+
+// The UTF-8 sequence at the start of non-empty `bytes`; invalid input is cut
+// by the Unicode "maximal subpart" rule.
+DecodedCodePoint first_code_point(std::string_view bytes);
+
 // Strict UTF-8 validation (no overlongs, surrogates or values above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 

@@ -5,11 +5,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "quorvel/audio/fft.h"
+#include "quorvel/audio/resampler_cache.h"
+#include "quorvel/audio/sinc_resampler.h"
 #include "quorvel/types/audio_ensemble/cached_spectrogram_config.h"
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/result.h"
@@ -93,6 +96,9 @@ class CachedSpectrogramFrontend {
   std::vector<float> window_;
   std::vector<SparseFilter> filters_;
   RealFft fft_;  // n_fft points, planned once and shared by every call
+  // The recordings' rates to the front-end's, each built once for every call.
+  std::unique_ptr<ResamplerCache<SincResampler>> resamplers_ =
+      std::make_unique<ResamplerCache<SincResampler>>(&SincResampler::create);
 };
 
 // One filterbank row as a sparse filter; -0.0 counts as zero.

@@ -6,9 +6,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -17,6 +15,7 @@
 #include "quorvel/audio/fft.h"
 #include "quorvel/audio/pcen/clip_grid.h"
 #include "quorvel/audio/pcen/poly_resampler.h"
+#include "quorvel/audio/resampler_cache.h"
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/manifest/preprocess_method.h"
 #include "quorvel/types/result.h"
@@ -78,12 +77,6 @@ class PcenFrontend {
   std::uint64_t frames() const { return clip_samples_ / config_.hop_length + 1; }
 
  private:
-  // Resampling filters by source rate, designed once and shared by every clip.
-  struct ResamplerCache {
-    std::mutex mutex;
-    std::map<std::uint32_t, std::shared_ptr<const PolyphaseResampler>> by_source_rate;
-  };
-
   PcenFrontend(std::vector<float> window, PcenSpectrogramConfig config, RealFft fft, std::uint64_t clip_samples,
                std::uint64_t lo, std::uint64_t hi)
       : window_(std::move(window)),
@@ -94,8 +87,6 @@ class PcenFrontend {
         hi_(hi),
         grid_(clip_samples, config_.sample_rate) {}
 
-  Result<std::shared_ptr<const PolyphaseResampler>> resampler_from(std::uint32_t source_rate) const;
-
   std::vector<float> window_;  // n_fft values, periodic Hann
   PcenSpectrogramConfig config_;
   RealFft fft_;
@@ -103,7 +94,9 @@ class PcenFrontend {
   std::uint64_t lo_;
   std::uint64_t hi_;
   PcenClipGrid grid_;
-  std::unique_ptr<ResamplerCache> resamplers_ = std::make_unique<ResamplerCache>();
+  // Resampling filters by source rate, designed once and shared by every clip.
+  std::unique_ptr<ResamplerCache<PolyphaseResampler>> resamplers_ =
+      std::make_unique<ResamplerCache<PolyphaseResampler>>(&PolyphaseResampler::design);
 };
 
 }  // namespace quorvel::audio

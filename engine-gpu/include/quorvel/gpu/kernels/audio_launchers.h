@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "quorvel/gpu/cuda/device_buffer.h"
 #include "quorvel/gpu/kernels/audio_kernel.h"
@@ -31,11 +32,15 @@ Result<void> power_gpu(const cuda::CudaStream& stream, const PowerKernel& kernel
 
 // Each segment's n_mels × frames_per_seg slab from column-major (band m of
 // frame t at m + n_mels·t) to row-major [n_mels][frames_per_seg], into a
-// separate buffer. Checks in order: "transpose: n_mels {} > i32::MAX: {}",
-// "transpose: frames_per_seg {} > i32::MAX: {}", "transpose: n_segments > u32: {}".
+// separate buffer. Segment s's frames start at frame s × segment_step of the
+// input: by default frames_per_seg (slabs side by side), fewer when segments
+// share frames. Checks in order: "transpose: n_mels {} > i32::MAX: {}",
+// "transpose: frames_per_seg {} > i32::MAX: {}", "transpose: segment_step {}
+// > i32::MAX: {}", "transpose: n_segments > u32: {}".
 Result<void> transpose_per_segment_gpu(const cuda::CudaStream& stream, const TransposeKernel& kernel,
                                        const cuda::DeviceBuffer& mel_col_major, const cuda::DeviceBuffer& mel_row_major,
-                                       std::uint64_t n_segments, std::uint64_t n_mels, std::uint64_t frames_per_seg);
+                                       std::uint64_t n_segments, std::uint64_t n_mels, std::uint64_t frames_per_seg,
+                                       std::optional<std::uint64_t> segment_step = std::nullopt);
 
 // In place, per segment slab: 10 × log10(max(v, 1e-10)), then a floor at the
 // slab's own maximum minus top_db. Checks in order: "power_to_db: n_mels {} >

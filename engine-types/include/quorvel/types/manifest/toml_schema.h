@@ -159,7 +159,10 @@ Reader<R> record(const RecordSchema<R>& schema);
 // ---- Documents -------------------------------------------------------------
 
 // Parses TOML 1.0 text. A syntax error (duplicate keys and integers beyond the
-// 64-bit range included) fails with "line L, column C: {description}".
+// 64-bit range included) fails with "line L, column C: {description}"; the
+// TOML library reads an ASCII rewrite of the text, in which a line's non-ASCII
+// string characters are escapes, so its columns count those. Text that is not
+// UTF-8 fails with the IO error the file readers give.
 Result<toml::table> parse_document(std::string_view text);
 
 // Parses `text` and reads its root table as the record of `schema`.

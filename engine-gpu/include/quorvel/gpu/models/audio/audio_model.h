@@ -1,9 +1,10 @@
 // The mel-spectrogram classifier: the recording decoded and resampled on the
-// host, cut into overlapping segments, every segment's log-mel spectrogram
-// computed in one pass on the GPU, and the model run once over all segments
-// straight from device memory. Sigmoid models report the segments whose one
-// probability reaches the threshold; softmax models report every segment with
-// its best classes (at most five).
+// host, cut into overlapping segments, and the segments taken in chunks of a
+// bounded number: each chunk's log-mel spectrograms computed in one pass on the
+// GPU, then the model run once over the chunk straight from device memory.
+// Sigmoid models report the segments whose one probability reaches the
+// threshold; softmax models report every segment with its best classes (at
+// most five).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "quorvel/audio/audio_preprocess_config.h"
 #include "quorvel/audio/segment_windows.h"
 #include "quorvel/gpu/audio/audio_workspace.h"
+#include "quorvel/gpu/audio/mel_chunks.h"
 #include "quorvel/gpu/audio/mel_pipeline.h"
 #include "quorvel/gpu/audio/ort_io.h"
 #include "quorvel/gpu/audio/plan_cache.h"
@@ -48,10 +50,11 @@ class AudioModel {
   // raw-audio manifest, the missing ONNX file ("audio ONNX file does not
   // exist: {}"), or a failing GPU or session step; "Invalid manifest: {}" for
   // softmax without labels, another postprocessing method, or fp16 without
-  // file_fp16; the label reader's errors unchanged.
+  // file_fp16; the label reader's errors unchanged. `chunk_budget` bounds
+  // what one chunk of a request may take.
   static Result<std::shared_ptr<AudioModel>> load(const std::shared_ptr<const cuda::CudaContext>& context,
-                                                  const ModelManifest& manifest,
-                                                  const std::filesystem::path& model_dir);
+                                                  const ModelManifest& manifest, const std::filesystem::path& model_dir,
+                                                  const audio::ChunkBudget& chunk_budget = audio::kDefaultChunkBudget);
 
   // What the first stage of a detection leaves for the rest: the request's
   // window and threshold, and the recording.
@@ -79,11 +82,19 @@ class AudioModel {
   AudioModel(std::shared_ptr<const cuda::CudaStream> stream, OutputMode mode, std::vector<std::string> labels,
              const audio::AudioPreprocessConfig& config, Defaults defaults,
              std::unique_ptr<audio::AudioOrtSession> session, audio::MelFrontend frontend,
-             std::shared_ptr<const cuda::Cufft> cufft);
+             std::shared_ptr<const cuda::Cufft> cufft, const audio::ChunkBudget& chunk_budget);
 
  private:
+  // The logits of a request's chunks so far, and the time their model runs took.
+  struct ModelPass;
+
+  // Every segment's logits, segment-major, chunk after chunk.
   Result<std::vector<float>> run_strategy_a(std::span<const float> samples, std::span<const std::uint64_t> offsets,
-                                            std::uint64_t frames_per_segment) const;
+                                            std::uint64_t frames_per_segment, std::uint64_t stride_samples) const;
+  // One chunk: its samples and frame starts go up, then, under the workspace
+  // lock, its mel pass and its model run.
+  Result<void> run_chunk(std::span<const float> samples, const audio::MelChunk& chunk, std::uint64_t chunk_seq,
+                         ModelPass& pass) const;
   std::vector<AudioSegment> collect_segments_for_postprocess(std::span<const float> logits,
                                                              std::span<const std::uint64_t> offsets,
                                                              std::uint64_t total_samples, std::uint64_t segment_samples,
@@ -98,6 +109,7 @@ class AudioModel {
   Defaults defaults_;
   std::unique_ptr<audio::AudioOrtSession> session_;
   audio::MelFrontend frontend_;
+  audio::ChunkBudget chunk_budget_;
   mutable audio::PlanCache plans_;
   mutable PoisonableExclusiveMutex workspace_mutex_;
   mutable audio::AudioWorkspace workspace_;

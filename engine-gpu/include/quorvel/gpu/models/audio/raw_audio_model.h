@@ -59,8 +59,10 @@ class RawAudioModel {
   Result<AudioDetectResult> detect_inner(const AudioInput& input, const AudioDetectOverrides& overrides,
                                          std::span<const std::string> labels) const;
 
-  // The first stage: the decode and the resampling.
-  Result<models::LoadedRecording> load_recording(const AudioInput& input) const;
+  // The first stage: the refusal of a recording with too many windows from
+  // its header, the decode and the resampling.
+  Result<models::LoadedRecording> load_recording(const AudioInput& input, const AudioDetectOverrides& overrides,
+                                                 std::span<const std::string> labels) const;
 
   // The rest: the checks of the request, the windows, their runs and their decoding.
   Result<AudioDetectResult> detect_loaded(const models::LoadedRecording& recording,
@@ -75,6 +77,20 @@ class RawAudioModel {
                 std::optional<MultiLabelSettings> multi_label);
 
  private:
+  // The request's window stride: the override's, else the model's default.
+  Result<std::uint64_t> request_stride(const AudioDetectOverrides& overrides) const;
+  // The request's checks that follow the stride, in order (threshold,
+  // multi-label windows, label count); the threshold the windows are decoded with.
+  Result<float> request_threshold(const AudioDetectOverrides& overrides, std::uint64_t stride,
+                                  std::span<const std::string> labels) const;
+  // Fails when `samples` at `stride` give more than kMaxRawAudioWindows windows.
+  Result<void> check_window_count(std::uint64_t samples, std::uint64_t stride) const;
+  // The window-count refusal, told from a WAV header before the samples are
+  // read, when loading could not fail and every check before the count
+  // passes: what the loaded recording would be refused with.
+  std::optional<QuorvelEngineError> refusal_from_header(const AudioInput& input, const AudioDetectOverrides& overrides,
+                                                        std::span<const std::string> labels) const;
+  std::uint64_t frames_per_window() const { return multi_label_ ? multi_label_->frames_per_window : 1; }
   // Runs the session on `rows` windows under its lock; the scores, checked.
   Result<std::vector<float>> run_batch(std::vector<float> waveform, std::uint64_t rows, std::uint64_t frames,
                                        std::uint32_t source_sample_rate) const;

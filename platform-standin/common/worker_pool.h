@@ -1,4 +1,5 @@
-// The threads that join in kernel launches: started once, asleep between
+// The threads that join in a stand-in library's parallel work (kernel launches,
+// batched transforms, matrix products): started once, asleep between
 // launches, so a launch costs a wake-up instead of creating OS threads.
 #pragma once
 
@@ -18,7 +19,9 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
   ~WorkerPool();
 
-  // The pool of the process: one worker per core but the launching thread's.
+  // The pool of the library that links it (each stand-in library keeps its
+  // own, asleep while another computes): one worker per core but the
+  // launching thread's.
   static WorkerPool& shared();
 
   // Runs `work` on the calling thread and on up to `helpers` pool workers at
