@@ -1,14 +1,18 @@
 // Figures for the image road on the machine at hand, for each detector:
 //   (a) the engine's detect per image (file read, decode, letterbox, run, decode),
 //       with the median of each stage,
-//   (a2) the engine's detect over the whole list (detect_each, the next image
-//       decoded ahead), per image,
+//   (a2) the engine's detect over the whole list (detect_each, the next images
+//       decoded ahead on helpers), per image, with the calling thread's own
+//       CPU time per image (the share no helper can take), and for the
+//       camera-trap list the same with the helpers limited to 1, 2 and 4,
 //   (b) the bare session run of the same detector, built as the runner builds
 //       it, on a tensor already in device memory (the floor of (a)),
 // and for the image encoder:
 //   (c) embedding throughput of a 64-image batch with the overlapped decode
 //       workers, and prepared image by image on the calling thread instead.
 // Usage: bench_vision <data folder written by gen_bench_data.py>
+#include <time.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "jpeg_files.h"
 #include "quorvel/gpu/engine/engine.h"
 #include "quorvel/gpu/models/encoder.h"
 #include "quorvel/gpu/models/image_session.h"
@@ -30,6 +35,7 @@
 #include "quorvel/gpu/models/yolo.h"
 #include "quorvel/gpu/ort/memory_info.h"
 #include "quorvel/gpu/ort/value.h"
+#include "quorvel/gpu/requests/ahead_limits.h"
 #include "quorvel/gpu/requests/detect.h"
 #include "quorvel/gpu/requests/embed.h"
 #include "quorvel/gpu/requests/embed_chunk_size.h"
@@ -59,15 +65,6 @@ double time_ms(const std::function<Result<void>()>& run) {
   const Clock::time_point start = Clock::now();
   or_exit(run(), "bench run");
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::vector<fs::path> jpeg_files(const fs::path& folder) {
-  std::vector<fs::path> files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    if (entry.path().extension() == ".jpg") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 std::string ms(double value) { return fixed_decimal(value, 2) + " ms"; }
@@ -123,25 +120,50 @@ double engine_detect_ms(const ModelHandle& detector, const std::vector<fs::path>
   return median(samples);
 }
 
-// (a2): the whole list through detect_each, kBatchRounds times after a
-// warm-up; the median of batch time / image count.
-double engine_detect_each_ms(const ModelHandle& detector, const std::vector<fs::path>& images) {
+// The CPU time of `clock` (the calling thread's, or the process's) in milliseconds.
+double cpu_ms(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Medians per image of one (a2) measure.
+struct BatchFigures {
+  double wall_ms;
+  double calling_thread_cpu_ms;
+  double process_cpu_ms;
+};
+
+// (a2): the whole list through detect_each within `limits`, kBatchRounds
+// times after a warm-up; the medians of batch time / image count.
+BatchFigures engine_detect_each(const ModelHandle& detector, const std::vector<fs::path>& images,
+                                const requests::AheadLimits& limits) {
   const std::vector<ImageInput> inputs(images.begin(), images.end());
   const auto detect_all = [&]() -> Result<void> {
     std::optional<QuorvelEngineError> failure;
-    detect::detect_each(detector, inputs, {}, [&](std::size_t, Result<DetectResult> outcome) {
-      if (!outcome) failure = std::move(outcome).error();
-      return !failure;
-    });
+    detect::detect_each(
+        detector, inputs, {},
+        [&](std::size_t, Result<DetectResult> outcome) {
+          if (!outcome) failure = std::move(outcome).error();
+          return !failure;
+        },
+        limits);
     if (failure) return std::move(*failure);
     return ok();
   };
   time_ms(detect_all);
-  std::vector<double> samples;
+  std::vector<double> wall;
+  std::vector<double> calling_thread;
+  std::vector<double> process;
+  const auto count = static_cast<double>(images.size());
   for (int round = 0; round < kBatchRounds; ++round) {
-    samples.push_back(time_ms(detect_all) / static_cast<double>(images.size()));
+    const double thread_start = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+    const double process_start = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
+    wall.push_back(time_ms(detect_all) / count);
+    calling_thread.push_back((cpu_ms(CLOCK_THREAD_CPUTIME_ID) - thread_start) / count);
+    process.push_back((cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - process_start) / count);
   }
-  return median(samples);
+  return {median(wall), median(calling_thread), median(process)};
 }
 
 // (b): the detector's session, built as the runner builds it, run on one
@@ -258,18 +280,38 @@ void report_detector(Engine& engine, const std::string& model_id, const fs::path
   StageRecorder stages;
   const double engine_ms = engine_detect_ms(detector, images, stages);
   const std::string stage_medians = stages.medians();
-  const double batch_ms = engine_detect_each_ms(detector, images);
+  const BatchFigures batch = engine_detect_each(detector, images, requests::AheadLimits::of_machine());
   const double bare_ms = bare_session_ms(engine, detector, images.size() * kDetectRounds);
   const auto [width, height] = detector.model().manifest->input_size.value();
   std::printf("detector %s (%u x %u) over %zu JPEGs in %s, median of %zu:\n", model_id.c_str(), width, height,
               images.size(), image_folder.filename().c_str(), images.size() * kDetectRounds);
   std::printf("(a) engine detect per image        %12s\n", ms(engine_ms).c_str());
   std::printf("    stages:%s\n", stage_medians.c_str());
-  std::printf("(a2) engine detect over the list, per image %s (median of %d rounds)\n", ms(batch_ms).c_str(),
-              kBatchRounds);
+  std::printf("(a2) engine detect over the list, per image %s (median of %d rounds, %zu helpers at most)\n",
+              ms(batch.wall_ms).c_str(), kBatchRounds, requests::AheadLimits::of_machine().helpers);
+  std::printf("    CPU per image: calling thread %12s   process %12s\n", ms(batch.calling_thread_cpu_ms).c_str(),
+              ms(batch.process_cpu_ms).c_str());
   std::printf("(b) bare session run on a tensor   %12s\n", ms(bare_ms).c_str());
   std::printf("    (a) / (b)                      %12s\n", fixed_decimal(engine_ms / bare_ms, 3).c_str());
-  std::printf("    (a2) / (b)                     %12s\n", fixed_decimal(batch_ms / bare_ms, 3).c_str());
+  std::printf("    (a2) / (b)                     %12s\n", fixed_decimal(batch.wall_ms / bare_ms, 3).c_str());
+}
+
+// (a2) over a list repeated `repeats` times (long lists are how camera-trap
+// batches run), with the helpers limited to 1, 2, 4 and as many as the machine gives.
+void report_helper_limits(Engine& engine, const std::string& model_id, const fs::path& image_folder,
+                          std::size_t repeats) {
+  const ModelHandle detector = or_exit(engine.get_or_load_model(model_id), "detector");
+  const std::vector<fs::path> files = jpeg_files_or_exit(image_folder);
+  std::vector<fs::path> images;
+  for (std::size_t repeat = 0; repeat < repeats; ++repeat) images.insert(images.end(), files.begin(), files.end());
+  const requests::AheadLimits machine = requests::AheadLimits::of_machine();
+  std::printf("detector %s over the %zu JPEGs in %s, listed %zu times, by helper limit:\n", model_id.c_str(),
+              files.size(), image_folder.filename().c_str(), repeats);
+  for (const std::size_t helpers : {std::size_t{1}, std::size_t{2}, std::size_t{4}, machine.helpers}) {
+    const BatchFigures batch = engine_detect_each(detector, images, {helpers, machine.byte_budget});
+    std::printf("(a2) %2zu helpers: per image %10s   CPU per image: calling thread %10s   process %10s\n", helpers,
+                ms(batch.wall_ms).c_str(), ms(batch.calling_thread_cpu_ms).c_str(), ms(batch.process_cpu_ms).c_str());
+  }
 }
 
 int run(const fs::path& data) {
@@ -279,6 +321,10 @@ int run(const fs::path& data) {
   // The pictures whose decode takes longer than the rest of their detect.
   report_detector(*engine, "bench_face", data / "images" / "large");
   report_detector(*engine, "bench_yolo", data / "images" / "1080p");
+  // The default letterbox filters each output pixel's whole window; the 2 x 2
+  // bilinear leaves the decode as the longest step.
+  report_helper_limits(*engine, "bench_face", data / "images" / "camera", 4);
+  report_helper_limits(*engine, "bench_face_cv2", data / "images" / "camera", 4);
   const ModelHandle encoder = or_exit(engine->get_or_load_model("bench_encoder"), "encoder");
   report_embedding(*engine, encoder, jpeg_files_or_exit(data / "images" / "1080p"));
   return 0;

@@ -8,11 +8,16 @@ models/bench_yolo      letterbox 640 x 640, yolo_e2e [1, 300, 6]: a stride-2
 models/bench_face      letterbox 256 x 256, yolo_e2e [1, 256, 6]: depthwise
                        separable blocks with residuals of about 0.3 GFLOPs (the
                        size of a BlazeFace-class face detector)
+models/bench_face_cv2  the same detector letterboxed with the 2 x 2 bilinear
+                       (interpolation "cv2_bilinear", as cv2.resize does)
+                       rather than the triangle filter over each output
+                       pixel's whole window
 models/bench_encoder   resize 224 x 224, embedding [batch, 256]: a convolution
                        stack of about 0.37 GFLOPs per image with average pooling
 images/<size>/scene_NN.jpg   pictures (gradients, shapes, noise), quality 90:
                        small 16 of 640 x 480 (0.3 MP), 1080p 16 of 1920 x 1080,
-                       large 4 of 4000 x 3000 (12 MP)
+                       large 4 of 4000 x 3000 (12 MP), camera 12 camera-trap
+                       sized ones of 12, 16 and 18 MP in turn
 Nothing is rewritten when the folder already holds this version's files.
 """
 import hashlib
@@ -26,10 +31,13 @@ from PIL import Image, ImageDraw
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures"))
 from onnx_fixture import save  # noqa: E402
 
-VERSION = "2"
+VERSION = "4"
 FLOAT = TensorProto.FLOAT
 # Size name: width, height, number of pictures.
 IMAGE_SETS = {"small": (640, 480, 16), "1080p": (1920, 1080, 16), "large": (4000, 3000, 4)}
+# Camera-trap photos: the sizes of 12, 16 and 18 MP sensors in turn.
+CAMERA_SIZES = [(4000, 3000), (4608, 3456), (5184, 3456)]
+CAMERA_COUNT = 12
 
 
 class Graph:
@@ -172,13 +180,15 @@ def write_model(folder, model_id, build, manifest_body):
                 % (model_id, sha256(onnx_path), manifest_body))
 
 
-def scene(index, rng, width, height):
+def scene(index, rng, width, height, noise=None):
     ys, xs = np.mgrid[0:height, 0:width].astype(np.float32)
     phase = index * 0.7
     red = 128 + 100 * np.sin(xs / (180 + 20 * index) + phase)
     green = 128 + 100 * np.cos(ys / (140 + 15 * index) - phase)
     blue = 128 + 80 * np.sin((xs + ys) / 260 + 2 * phase)
-    pixels = np.stack([red, green, blue], axis=-1) + rng.normal(0, 12, (height, width, 3)).astype(np.float32)
+    if noise is None:
+        noise = rng.normal(0, 12, (height, width, 3)).astype(np.float32)
+    pixels = np.stack([red, green, blue], axis=-1) + noise
     picture = Image.fromarray(np.clip(pixels, 0, 255).astype(np.uint8))
     draw = ImageDraw.Draw(picture)
     largest = max(40, width // 10)
@@ -202,16 +212,26 @@ def main(folder):
                 '[preprocessing]\nmethod = "resize"\ninput_size = [224, 224]\nlayout = "nchw"\n'
                 'normalization = "imagenet"\n\n[inference]\nstrategy = "single"\n\n'
                 '[postprocessing]\nmethod = "embedding"\nnormalize = true\n\n[embedding]\nversion = "bench-v1"\n')
-    write_model(folder, "bench_face", face_model,
-                '[preprocessing]\nmethod = "letterbox"\ninput_size = [256, 256]\nlayout = "nchw"\n'
-                'normalization = "unit"\n\n[inference]\nstrategy = "single"\n\n'
-                '[postprocessing]\nmethod = "yolo_e2e"\nconfidence_threshold = 0.25\n')
+    for model_id, interpolation in (("bench_face", ""), ("bench_face_cv2", 'interpolation = "cv2_bilinear"\n')):
+        write_model(folder, model_id, face_model,
+                    '[preprocessing]\nmethod = "letterbox"\ninput_size = [256, 256]\nlayout = "nchw"\n'
+                    'normalization = "unit"\n' + interpolation + '\n[inference]\nstrategy = "single"\n\n'
+                    '[postprocessing]\nmethod = "yolo_e2e"\nconfidence_threshold = 0.25\n')
     rng = np.random.RandomState(3)
     for size, (width, height, count) in IMAGE_SETS.items():
         images = os.path.join(folder, "images", size)
         os.makedirs(images, exist_ok=True)
         for index in range(count):
             scene(index, rng, width, height).save(os.path.join(images, "scene_%02d.jpg" % index), quality=90)
+    # Noise drawn in single precision: an 18 MP picture's is 200 MB rather than 430.
+    camera_rng = np.random.default_rng(5)
+    images = os.path.join(folder, "images", "camera")
+    os.makedirs(images, exist_ok=True)
+    for index in range(CAMERA_COUNT):
+        width, height = CAMERA_SIZES[index % len(CAMERA_SIZES)]
+        noise = camera_rng.standard_normal((height, width, 3), dtype=np.float32) * 12
+        picture = scene(index, rng, width, height, noise)
+        picture.save(os.path.join(images, "scene_%02d.jpg" % index), quality=90)
     with open(stamp, "w") as f:
         f.write(VERSION)
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -27,23 +28,46 @@ constexpr const char* kTarget = "quorvel_engine::test";
 
 LogEvent event(const std::string& message) { return LogEvent{LogLevel::Warn, kTarget, message, {}}; }
 
+// A decoded stand-in input: its index, holding `bytes`.
+struct Decoded {
+  std::size_t index;
+  std::size_t bytes = 0;
+  std::size_t peak_bytes() const { return bytes; }
+};
+
+// The limits the batches below run with: one helper, three, and as many as the
+// machine gives, all within a budget no stand-in input comes near.
+std::vector<requests::AheadLimits> helper_counts() {
+  return {{1, requests::kAheadByteBudget}, {3, requests::kAheadByteBudget}, requests::AheadLimits::of_machine()};
+}
+
 void log_text(const std::string& message) { log_event(LogLevel::Warn, kTarget, message); }
 
 // Stages over images named by their index: the first stage fails for the
-// indices in `failing`, throws for `throwing`; the second stage doubles the
-// index. Both log as they go; the report logs and keeps what it is given and
-// ends the batch after `last_reported`.
+// indices in `failing`, throws for `throwing`, and its image holds `bytes`;
+// the second stage doubles the index. Both log as they go; the report logs and
+// keeps what it is given and ends the batch after `last_reported`.
 class StandInBatch {
  public:
+  explicit StandInBatch(requests::AheadLimits limits) : limits_(limits) {}
+
   std::set<std::size_t> failing;
   std::optional<std::size_t> throwing;
   std::optional<std::size_t> last_reported;
+  std::size_t bytes = 0;
 
-  Result<std::size_t> first_stage(std::size_t index) {
-    // A helper starts the first stage of an image only once the calling
-    // thread has taken that helper's previous image (at most one per helper waits).
-    EXPECT_GE(reports_ended_.load() + requests::kAheadHelpers, index)
-        << "the first stage of " << index << " ran too far ahead";
+  Result<Decoded> first_stage(std::size_t index) {
+    // Never more images ahead of the calling thread than one more than the
+    // helpers. The image at reports_ended may still be the calling thread's,
+    // those after it are ahead: when two images do not fit the budget, none
+    // of them holds any (a failed one holds nothing).
+    const std::size_t reports_ended = reports_ended_.load();
+    EXPECT_GE(reports_ended + limits_.helpers + 1, index) << "the first stage of " << index << " ran too far ahead";
+    if (2 * bytes > limits_.byte_budget) {
+      for (std::size_t ahead = reports_ended + 1; ahead < index; ++ahead) {
+        EXPECT_TRUE(failing.contains(ahead)) << "image " << ahead << " was ahead when " << index << " started";
+      }
+    }
     log_text("first " + std::to_string(index));
     {
       const std::lock_guard lock(mutex_);
@@ -52,10 +76,11 @@ class StandInBatch {
     first_stage_ended_.notify_all();
     if (throwing == index) throw std::runtime_error("thrown by " + std::to_string(index));
     if (failing.contains(index)) return QuorvelEngineError::message("no image " + std::to_string(index));
-    return index;
+    return Decoded{index, bytes};
   }
 
-  Result<std::size_t> second_stage(std::size_t decoded) {
+  Result<std::size_t> second_stage(const Decoded& image) {
+    const std::size_t decoded = image.index;
     // Gives the helper the time to end the next first stage (and log) before
     // this stage logs, the order that shows whether its events were held.
     // Not a check: the stage goes on after the wait whatever happened.
@@ -78,14 +103,15 @@ class StandInBatch {
   void run(std::size_t count) {
     count_ = count;
     requests::run_decode_ahead(
-        count, [&](std::size_t index) { return first_stage(index); },
-        [&](std::size_t decoded) { return second_stage(decoded); },
-        [&](std::size_t index, Result<std::size_t> outcome) { return report(index, std::move(outcome)); });
+        count, [&](std::size_t index, requests::AheadHelper) { return first_stage(index); },
+        [&](const Decoded& image) { return second_stage(image); },
+        [&](std::size_t index, Result<std::size_t> outcome) { return report(index, std::move(outcome)); }, limits_);
   }
 
   const std::vector<std::string>& reports() const { return reports_; }
 
  private:
+  requests::AheadLimits limits_;
   std::size_t count_ = 0;
   std::mutex mutex_;
   std::condition_variable first_stage_ended_;
@@ -124,14 +150,29 @@ TEST(DecodeAheadTest, OutcomesAndEventsAreThoseOfTheSequentialRoad) {
       {4, {0, 1, 2, 3}, {"no image 0", "no image 1", "no image 2", "no image 3"}},
   };
   // clang-format on
-  for (const Case& test : cases) {
-    SCOPED_TRACE(test.count);
+  for (const requests::AheadLimits& limits : helper_counts()) {
+    for (const Case& test : cases) {
+      SCOPED_TRACE(std::to_string(test.count) + " images, " + std::to_string(limits.helpers) + " helpers");
+      const ScopedLogCapture capture;
+      StandInBatch batch(limits);
+      batch.failing = test.failing;
+      batch.run(test.count);
+      EXPECT_EQ(batch.reports(), test.reports);
+      EXPECT_EQ(capture.events(), sequential_events(test.count, test.failing));
+    }
+  }
+}
+
+TEST(DecodeAheadTest, ImagesLargerThanHalfTheBudgetGoAheadOneAtATime) {
+  for (const std::size_t bytes : {std::size_t{100}, std::size_t{400}}) {
+    SCOPED_TRACE(bytes);
     const ScopedLogCapture capture;
-    StandInBatch batch;
-    batch.failing = test.failing;
-    batch.run(test.count);
-    EXPECT_EQ(batch.reports(), test.reports);
-    EXPECT_EQ(capture.events(), sequential_events(test.count, test.failing));
+    StandInBatch batch({4, 500});
+    batch.bytes = bytes;
+    batch.failing = {3};
+    batch.run(8);
+    EXPECT_EQ(batch.reports(), (std::vector<std::string>{"0", "2", "4", "no image 3", "8", "10", "12", "14"}));
+    EXPECT_EQ(capture.events(), sequential_events(8, {3}));
   }
 }
 
@@ -139,7 +180,7 @@ TEST(DecodeAheadTest, AReportThatEndsTheBatchLeavesNothingOfTheImageAfterIt) {
   for (const std::size_t last : {std::size_t{0}, std::size_t{2}, std::size_t{4}}) {
     SCOPED_TRACE(last);
     const ScopedLogCapture capture;
-    StandInBatch batch;
+    StandInBatch batch(requests::AheadLimits::of_machine());
     batch.failing = {1};
     batch.last_reported = last;
     batch.run(5);
@@ -152,7 +193,7 @@ TEST(DecodeAheadTest, AReportThatEndsTheBatchLeavesNothingOfTheImageAfterIt) {
 
 TEST(DecodeAheadTest, AFirstStageExceptionIsRethrownWhereTheSequentialRoadMeetsIt) {
   const ScopedLogCapture capture;
-  StandInBatch batch;
+  StandInBatch batch(requests::AheadLimits::of_machine());
   batch.throwing = 2;
   try {
     batch.run(4);
@@ -168,15 +209,15 @@ TEST(DecodeAheadTest, AFirstStageExceptionIsRethrownWhereTheSequentialRoadMeetsI
 
 TEST(DecodeAheadTest, AnExceptionOnTheCallingThreadEndsTheBatchAfterTheHelpersAreJoined) {
   std::atomic<int> first_stages_running{0};
-  const auto first_stage = [&](std::size_t index) -> Result<std::size_t> {
+  const auto first_stage = [&](std::size_t index, requests::AheadHelper) -> Result<Decoded> {
     ++first_stages_running;
     log_text("first " + std::to_string(index));
     --first_stages_running;
-    return index;
+    return Decoded{index};
   };
-  const auto second_stage = [](std::size_t decoded) -> Result<std::size_t> {
-    if (decoded == 1) throw std::runtime_error("second stage of 1");
-    return decoded;
+  const auto second_stage = [](const Decoded& decoded) -> Result<std::size_t> {
+    if (decoded.index == 1) throw std::runtime_error("second stage of 1");
+    return decoded.index;
   };
   const ScopedLogCapture capture;
   EXPECT_THROW(
@@ -186,37 +227,83 @@ TEST(DecodeAheadTest, AnExceptionOnTheCallingThreadEndsTheBatchAfterTheHelpersAr
   EXPECT_EQ(capture.events(), (std::vector<LogEvent>{event("first 0"), event("first 1")}));
 }
 
-TEST(DecodeAheadTest, FirstStagesRunOnHelpersInTurnOnlyWhenThereIsMoreThanOneImage) {
-  for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
-    SCOPED_TRACE(count);
+TEST(DecodeAheadTest, FirstStagesRunOnTheHelpersEachNamingItselfOnlyWhenThereIsMoreThanOneImage) {
+  struct Case {
+    std::size_t count;
+    std::size_t helpers;
+  };
+  for (const Case& test : {Case{1, 4}, Case{2, 4}, Case{7, 1}, Case{7, 3}, Case{12, 16}}) {
+    SCOPED_TRACE(std::to_string(test.count) + " images, " + std::to_string(test.helpers) + " helpers");
     const std::thread::id caller = std::this_thread::get_id();
     std::mutex mutex;
-    std::vector<std::thread::id> first_stage_threads(count);
+    std::vector<std::thread::id> first_stage_threads(test.count);
+    std::map<std::size_t, std::set<std::thread::id>> threads_of_helper;
     std::vector<std::thread::id> second_stage_threads;
     requests::run_decode_ahead(
-        count,
-        [&](std::size_t index) -> Result<std::size_t> {
+        test.count,
+        [&](std::size_t index, requests::AheadHelper helper) -> Result<Decoded> {
           const std::lock_guard lock(mutex);
           first_stage_threads[index] = std::this_thread::get_id();
-          return index;
+          if (helper) {
+            threads_of_helper[*helper].insert(std::this_thread::get_id());
+          } else {
+            EXPECT_EQ(std::this_thread::get_id(), caller) << "a helper's stage named no helper";
+          }
+          return Decoded{index};
         },
-        [&](std::size_t decoded) -> Result<std::size_t> {
+        [&](const Decoded& decoded) -> Result<std::size_t> {
           second_stage_threads.push_back(std::this_thread::get_id());
-          return decoded;
+          return decoded.index;
         },
-        [](std::size_t, Result<std::size_t>) { return true; });
-    EXPECT_EQ(second_stage_threads, std::vector<std::thread::id>(count, caller));
-    if (count == 1) {
+        [](std::size_t, Result<std::size_t>) { return true; }, {test.helpers, requests::kAheadByteBudget});
+    EXPECT_EQ(second_stage_threads, std::vector<std::thread::id>(test.count, caller));
+    if (test.count == 1) {
       EXPECT_EQ(first_stage_threads.front(), caller);
+      EXPECT_TRUE(threads_of_helper.empty());
       continue;
     }
-    // Image i goes to helper i mod kAheadHelpers; helpers are distinct threads, none the caller.
-    const std::set<std::thread::id> helpers(first_stage_threads.begin(), first_stage_threads.end());
-    EXPECT_EQ(helpers.size(), std::min(count, requests::kAheadHelpers));
-    EXPECT_FALSE(helpers.contains(caller));
-    for (std::size_t index = requests::kAheadHelpers; index < count; ++index) {
-      EXPECT_EQ(first_stage_threads[index], first_stage_threads[index - requests::kAheadHelpers]) << index;
+    // Each helper is one thread, not the caller, and names itself by a number
+    // below the helper count: the entry of the decoder pool it lends.
+    std::set<std::thread::id> helper_threads;
+    for (const auto& [helper, threads] : threads_of_helper) {
+      EXPECT_LT(helper, std::min(test.count, test.helpers));
+      EXPECT_EQ(threads.size(), 1u) << "helper " << helper;
+      helper_threads.insert(threads.begin(), threads.end());
     }
+    EXPECT_EQ(helper_threads.size(), threads_of_helper.size());
+    EXPECT_FALSE(helper_threads.contains(caller));
+    EXPECT_EQ(std::set<std::thread::id>(first_stage_threads.begin(), first_stage_threads.end()), helper_threads);
+  }
+}
+
+TEST(DecodeAheadTest, TheWindowKeepsTheCallingThreadAndEveryHelperBusy) {
+  struct Case {
+    std::optional<double> first_stage_s;
+    std::optional<double> calling_thread_s;
+    std::size_t helpers;
+    std::size_t window;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, 8, 2},
+      {0.150,        std::nullopt, 8, 2},
+      {std::nullopt, 0.004,        8, 2},
+      {std::nullopt, std::nullopt, 1, 2},
+      {0.002,        0.003,        8, 2},   // small photos: the run is the longest step
+      {0.003,        0.003,        8, 2},
+      {0.0031,       0.003,        8, 3},
+      {0.0088,       0.003,        8, 4},
+      {0.150,        0.004,        8, 9},   // 18 MP: decode bound, every helper at work and one waiting
+      {0.150,        0.004,        3, 4},
+      {0.150,        0.004,        1, 2},
+      {0.150,        0.0,          8, 9},
+      {0.0,          0.003,        1, 2},
+  };
+  // clang-format on
+  for (const Case& test : cases) {
+    EXPECT_EQ(requests::ahead_window(test.first_stage_s, test.calling_thread_s, test.helpers), test.window)
+        << test.first_stage_s.value_or(-1) << " s first stage, " << test.calling_thread_s.value_or(-1)
+        << " s on the calling thread, " << test.helpers << " helpers";
   }
 }
 

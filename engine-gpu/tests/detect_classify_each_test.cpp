@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "batch_trace.h"
 #include "pipeline_test_support.h"
 #include "quorvel/core/image/image_encode.h"
 #include "quorvel/gpu/requests/classify.h"
@@ -44,73 +44,6 @@ RgbImage gradient(std::uint32_t width, std::uint32_t height) {
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-// One reported outcome, its processing time left out (it is measured anew on every run).
-template <class Output>
-struct Outcome {
-  std::optional<Output> value;
-  std::optional<QuorvelEngineError> error;
-
-  explicit Outcome(Result<Output> outcome) {
-    if (!outcome) {
-      error = std::move(outcome).error();
-      return;
-    }
-    value = std::move(outcome).value();
-    value->processing_time_ms = 0;
-  }
-  friend bool operator==(const Outcome&, const Outcome&) = default;
-};
-
-// What a batch left: its outcomes in the order they were reported and every
-// log event, a report among them, with the trace's stage times blanked.
-template <class Output>
-struct BatchTrace {
-  std::vector<Outcome<Output>> outcomes;
-  std::vector<LogEvent> events;
-};
-
-std::vector<LogEvent> without_stage_times(std::vector<LogEvent> events) {
-  for (LogEvent& event : events) {
-    for (LogField& field : event.fields) {
-      if (field.key.starts_with("t_") && field.key.ends_with("_us")) field.value.clear();
-    }
-  }
-  return events;
-}
-
-// The report of both roads: logs, keeps the outcome, ends after `last`.
-template <class Output>
-bool report_into(BatchTrace<Output>& trace, std::optional<std::size_t> last, std::size_t index,
-                 Result<Output> outcome) {
-  log_event(LogLevel::Warn, "quorvel_engine::test", "reported " + std::to_string(index));
-  trace.outcomes.emplace_back(std::move(outcome));
-  return last != index;
-}
-
-// The batch road: `each(report)`.
-template <class Output>
-BatchTrace<Output> batch_road(const std::function<void(const std::function<bool(std::size_t, Result<Output>)>&)>& each,
-                              std::optional<std::size_t> last) {
-  BatchTrace<Output> trace;
-  const ScopedLogCapture capture;
-  each([&](std::size_t index, Result<Output> outcome) { return report_into(trace, last, index, std::move(outcome)); });
-  trace.events = without_stage_times(capture.events());
-  return trace;
-}
-
-// The sequential road: `one(image)` for one image after the other.
-template <class Output>
-BatchTrace<Output> one_after_another(const std::function<Result<Output>(const ImageInput&)>& one,
-                                     std::span<const ImageInput> images, std::optional<std::size_t> last) {
-  BatchTrace<Output> trace;
-  const ScopedLogCapture capture;
-  for (std::size_t index = 0; index < images.size(); ++index) {
-    if (!report_into(trace, last, index, one(images[index]))) break;
-  }
-  trace.events = without_stage_times(capture.events());
-  return trace;
-}
-
 class DetectClassifyEachTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -137,17 +70,19 @@ class DetectClassifyEachTest : public ::testing::Test {
 
   ModelHandle load(const std::string& id) { return load_handle(*engine_, id); }
 
-  BatchTrace<DetectResult> detect_each_of(const ModelHandle& handle, std::optional<std::size_t> last) {
-    return batch_road<DetectResult>([&](const auto& report) { detect::detect_each(handle, images_, {}, report); },
-                                    last);
+  BatchTrace<DetectResult> detect_each_of(const ModelHandle& handle, std::optional<std::size_t> last,
+                                          const requests::AheadLimits& limits) {
+    return batch_road<DetectResult>(
+        [&](const auto& report) { detect::detect_each(handle, images_, {}, report, limits); }, last);
   }
   BatchTrace<DetectResult> detect_one_by_one(const ModelHandle& handle, std::optional<std::size_t> last) {
     return one_after_another<DetectResult>([&](const ImageInput& image) { return detect::detect(handle, image, {}); },
                                            images_, last);
   }
-  BatchTrace<ClassifyResult> classify_each_of(const ModelHandle& handle, std::optional<std::size_t> last) {
-    return batch_road<ClassifyResult>([&](const auto& report) { classify::classify_each(handle, images_, 2, report); },
-                                      last);
+  BatchTrace<ClassifyResult> classify_each_of(const ModelHandle& handle, std::optional<std::size_t> last,
+                                              const requests::AheadLimits& limits) {
+    return batch_road<ClassifyResult>(
+        [&](const auto& report) { classify::classify_each(handle, images_, 2, report, limits); }, last);
   }
   BatchTrace<ClassifyResult> classify_one_by_one(const ModelHandle& handle, std::optional<std::size_t> last) {
     return one_after_another<ClassifyResult>(
@@ -159,19 +94,15 @@ class DetectClassifyEachTest : public ::testing::Test {
   std::vector<ImageInput> images_;
 };
 
-template <class Output>
-void expect_same_batch(const BatchTrace<Output>& batch, const BatchTrace<Output>& sequential, std::size_t reported) {
-  ASSERT_EQ(sequential.outcomes.size(), reported);
-  EXPECT_TRUE(batch.outcomes == sequential.outcomes);
-  EXPECT_EQ(batch.events, sequential.events);
-}
-
 TEST_F(DetectClassifyEachTest, DetectEachIsDetectOneImageAfterTheOther) {
   for (const std::string model : {"det", "tiles"}) {
     SCOPED_TRACE(model);
     const ModelHandle handle = load(model);
     const BatchTrace<DetectResult> sequential = detect_one_by_one(handle, std::nullopt);
-    expect_same_batch(detect_each_of(handle, std::nullopt), sequential, images_.size());
+    for (const requests::AheadLimits& limits : helper_counts()) {
+      SCOPED_TRACE(helpers_text(limits));
+      expect_same_batch(detect_each_of(handle, std::nullopt, limits), sequential, images_.size());
+    }
     // The batch met a success, a failure of each kind and, for the single-pass
     // detector, the decoder's warning.
     EXPECT_TRUE(sequential.outcomes.front().value.has_value());
@@ -186,17 +117,23 @@ TEST_F(DetectClassifyEachTest, DetectEachIsDetectOneImageAfterTheOther) {
 
 TEST_F(DetectClassifyEachTest, ClassifyEachIsClassifyOneImageAfterTheOther) {
   const ModelHandle handle = load("cls");
-  expect_same_batch(classify_each_of(handle, std::nullopt), classify_one_by_one(handle, std::nullopt), images_.size());
+  const BatchTrace<ClassifyResult> sequential = classify_one_by_one(handle, std::nullopt);
+  for (const requests::AheadLimits& limits : helper_counts()) {
+    SCOPED_TRACE(helpers_text(limits));
+    expect_same_batch(classify_each_of(handle, std::nullopt, limits), sequential, images_.size());
+  }
 }
 
 TEST_F(DetectClassifyEachTest, AReportThatEndsTheBatchLeavesNoTraceOfTheNextImage) {
   // Image 1 (the PNG) warns in its first stage: stopping at 0 must not send it.
   const ModelHandle det = load("det");
   const ModelHandle cls = load("cls");
-  for (const std::size_t last : {std::size_t{0}, std::size_t{3}}) {
-    SCOPED_TRACE(last);
-    expect_same_batch(detect_each_of(det, last), detect_one_by_one(det, last), last + 1);
-    expect_same_batch(classify_each_of(cls, last), classify_one_by_one(cls, last), last + 1);
+  for (const requests::AheadLimits& limits : helper_counts()) {
+    for (const std::size_t last : {std::size_t{0}, std::size_t{3}}) {
+      SCOPED_TRACE(std::to_string(last) + ", " + helpers_text(limits));
+      expect_same_batch(detect_each_of(det, last, limits), detect_one_by_one(det, last), last + 1);
+      expect_same_batch(classify_each_of(cls, last, limits), classify_one_by_one(cls, last), last + 1);
+    }
   }
 }
 
@@ -208,25 +145,27 @@ TEST_F(DetectClassifyEachTest, PipelineEachIsRunPipelineOneImageAfterTheOther) {
   const auto run_one = [&](const ImageInput& image) {
     return pipeline::run_pipeline_adhoc(*engine_, image, "det", "cls", {}, 2);
   };
-  for (const std::optional<std::size_t> last : {std::optional<std::size_t>(), std::optional<std::size_t>(0)}) {
-    SCOPED_TRACE(last.value_or(images_.size()));
-    const BatchTrace<PipelineResult> batch = batch_road<PipelineResult>(
-        [&](const auto& report) { pipeline::pipeline_each(*engine_, adhoc, images_, {}, 2, report); }, last);
-    const BatchTrace<PipelineResult> sequential = one_after_another<PipelineResult>(run_one, images_, last);
-    expect_same_batch(batch, sequential, last ? *last + 1 : images_.size());
+  for (const requests::AheadLimits& limits : helper_counts()) {
+    for (const std::optional<std::size_t> last : {std::optional<std::size_t>(), std::optional<std::size_t>(0)}) {
+      SCOPED_TRACE(std::to_string(last.value_or(images_.size())) + ", " + helpers_text(limits));
+      const BatchTrace<PipelineResult> batch = batch_road<PipelineResult>(
+          [&](const auto& report) { pipeline::pipeline_each(*engine_, adhoc, images_, {}, 2, report, limits); }, last);
+      const BatchTrace<PipelineResult> sequential = one_after_another<PipelineResult>(run_one, images_, last);
+      expect_same_batch(batch, sequential, last ? *last + 1 : images_.size());
+    }
   }
 }
 
 TEST_F(DetectClassifyEachTest, TheBatchChecksTheModelForEveryImage) {
   const ModelHandle cls = load("cls");
-  const BatchTrace<DetectResult> refused = detect_each_of(cls, std::nullopt);
+  const BatchTrace<DetectResult> refused = detect_each_of(cls, std::nullopt, requests::AheadLimits::of_machine());
   ASSERT_EQ(refused.outcomes.size(), images_.size());
   for (const Outcome<DetectResult>& outcome : refused.outcomes) {
     EXPECT_EQ(outcome.error, QuorvelEngineError::is_classifier("cls", "softmax"));
   }
   const ModelHandle det = load("det");
   engine_.reset();
-  const BatchTrace<ClassifyResult> freed = classify_each_of(det, std::nullopt);
+  const BatchTrace<ClassifyResult> freed = classify_each_of(det, std::nullopt, requests::AheadLimits::of_machine());
   ASSERT_EQ(freed.outcomes.size(), images_.size());
   for (const Outcome<ClassifyResult>& outcome : freed.outcomes) {
     ASSERT_TRUE(outcome.error.has_value());

@@ -2,10 +2,13 @@
 images (tests/fixtures/gen_python_models.py, gen_python_audio_models.py), WAV
 files written on the spot, and one engine per test module, since a process
 holds at most one engine at a time."""
+import contextlib
 import logging
 import os
+import re
 import shutil
 import wave
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -13,6 +16,8 @@ import pytest
 FIXTURES = os.environ["QUORVEL_FIXTURES_DIR"]
 MODELS = os.path.join(FIXTURES, "python_models")
 AUDIO_MODELS = os.path.join(FIXTURES, "python_audio_models")
+AUDIO_ENSEMBLES = os.path.join(FIXTURES, "audio_ensembles")
+AUDIO_RATE = 16000
 IMAGES = os.path.join(FIXTURES, "python_images")
 DAY_PNG = os.path.join(IMAGES, "day.png")
 DAY_JPG = os.path.join(IMAGES, "day.jpg")
@@ -42,6 +47,24 @@ def audio_model_dir(tmp_path_factory):
     target = tmp_path_factory.mktemp("audio") / "models"
     shutil.copytree(AUDIO_MODELS, target)
     return target
+
+
+@pytest.fixture(scope="module")
+def audio_dir(audio_model_dir):
+    """The audio model directory, the same detector under another directory
+    name, a generated ensemble (4 frames per second), and a few recordings
+    beside it."""
+    root = audio_model_dir.parent
+    shutil.copytree(audio_model_dir / "chirps", audio_model_dir / "chirps_copy")
+    shutil.copytree(Path(AUDIO_ENSEMBLES) / "ens_mean", audio_model_dir / "ens_mean")
+    shutil.copy(Path(AUDIO_ENSEMBLES) / "tone_5s_1000hz.wav", root / "tone_5s_1000hz.wav")
+    write_wav(root / "tone.wav", silence_then_tone(AUDIO_RATE), AUDIO_RATE)
+    # Two raw windows whose loudest early samples pick the classes b and c.
+    clicks = np.zeros(16)
+    clicks[1] = clicks[10] = 0.9
+    write_wav(root / "clicks.wav", clicks, AUDIO_RATE)
+    write_wav(root / "silence_3s_8k.wav", np.zeros(3 * 8000), 8000)
+    return root
 
 
 @pytest.fixture(scope="module")
@@ -93,3 +116,47 @@ def event_log():
     logger.addHandler(log)
     yield log
     logger.removeHandler(log)
+
+
+class RootLog(logging.Handler):
+    """The records of `level` and above that reach the root logger, as (logger
+    name, message), the stage times in messages blanked (they differ from run
+    to run), and progress calls as ("cb", index, total, path), in the order
+    they happened."""
+
+    def __init__(self, level):
+        super().__init__(level)
+        self.events = []
+
+    def emit(self, record):
+        self.events.append((record.name, re.sub(r"duration_ns=\d+", "duration_ns=", record.getMessage())))
+
+    def callback(self, index, total, path):
+        self.events.append(("cb", index, total, path))
+
+
+@contextlib.contextmanager
+def root_log(level):
+    root = logging.getLogger()
+    log = RootLog(level)
+    root.addHandler(log)
+    try:
+        yield log
+    finally:
+        root.removeHandler(log)
+
+
+class StopHere(Exception):
+    """Raised by a progress callback to end a batch."""
+
+
+def raising_callback(log, index, exception):
+    """A progress callback that records each call in `log` (a log with a
+    `callback`) and raises `exception` at `index`."""
+
+    def callback(at, total, path):
+        log.callback(at, total, path)
+        if at == index:
+            raise exception
+
+    return callback

@@ -1,34 +1,13 @@
 """detect_audio and detect_audio_events: pre-checks, the window and stride of
 every AudioResult, the batch loop over recordings, and the models they refuse."""
 import math
-import shutil
-from pathlib import Path
 
 import numpy as np
 import pytest
 
-from engine_fixtures import FIXTURES, audio_engine, audio_model_dir, event_log, silence_then_tone, write_wav  # noqa: F401
+from engine_fixtures import audio_dir, audio_engine, audio_model_dir, event_log  # noqa: F401
 
 RATE = 16000
-ENSEMBLES = Path(FIXTURES) / "audio_ensembles"
-
-
-@pytest.fixture(scope="module")
-def audio_dir(audio_model_dir):
-    """The audio model directory, the same detector under another directory
-    name, a generated ensemble (4 frames per second), and a few recordings
-    beside it."""
-    root = audio_model_dir.parent
-    shutil.copytree(audio_model_dir / "chirps", audio_model_dir / "chirps_copy")
-    shutil.copytree(ENSEMBLES / "ens_mean", audio_model_dir / "ens_mean")
-    shutil.copy(ENSEMBLES / "tone_5s_1000hz.wav", root / "tone_5s_1000hz.wav")
-    write_wav(root / "tone.wav", silence_then_tone(RATE), RATE)
-    # Two raw windows whose loudest early samples pick the classes b and c.
-    clicks = np.zeros(16)
-    clicks[1] = clicks[10] = 0.9
-    write_wav(root / "clicks.wav", clicks, RATE)
-    write_wav(root / "silence_3s_8k.wav", np.zeros(3 * 8000), 8000)
-    return root
 
 
 @pytest.fixture(scope="module")

@@ -3,7 +3,8 @@ import logging
 
 import pytest
 
-from engine_fixtures import DAY_JPG, DAY_PNG, NOT_AN_IMAGE, engine, event_log, model_dir  # noqa: F401
+from engine_fixtures import (DAY_JPG, DAY_PNG, NOT_AN_IMAGE, StopHere, engine, event_log, model_dir,  # noqa: F401
+                             raising_callback, root_log)
 
 BAD = NOT_AN_IMAGE
 
@@ -46,19 +47,11 @@ def test_every_file_failing(core, engine, event_log):
         ("warn", "3 file(s) skipped due to errors")]
 
 
-class StopHere(Exception):
-    pass
-
-
 @pytest.mark.parametrize("exception", [StopHere("stop"), KeyboardInterrupt()])
 def test_callback_exception_ends_the_batch(engine, event_log, exception):
-    def callback(index, total, path):
-        event_log.callback(index, total, path)
-        if index == 1:
-            raise exception
-
     with pytest.raises(BaseException) as raised:
-        engine.classify([DAY_PNG, BAD, DAY_PNG, BAD], "species", progress_callback=callback)
+        engine.classify([DAY_PNG, BAD, DAY_PNG, BAD], "species",
+                        progress_callback=raising_callback(event_log, 1, exception))
     assert raised.value is exception
     assert event_log.events == [("cb", 0, 4, DAY_PNG), SKIP_BAD, ("cb", 1, 4, BAD)]
 
@@ -106,28 +99,10 @@ def test_argument_conversion(engine, event_log):
     assert str(raised.value) == "detect() got an unexpected keyword argument 'frames'"
 
 
-class WarningLog(logging.Handler):
-    """Every warning that reaches the root logger, as (logger name, message),
-    and progress calls as ("cb", index, total, path), in the order they happened."""
-
-    def __init__(self):
-        super().__init__(logging.WARNING)
-        self.events = []
-
-    def emit(self, record):
-        self.events.append((record.name, record.getMessage()))
-
-    def callback(self, index, total, path):
-        self.events.append(("cb", index, total, path))
-
-
 @pytest.fixture
 def warning_log():
-    root = logging.getLogger()
-    log = WarningLog()
-    root.addHandler(log)
-    yield log
-    root.removeHandler(log)
+    with root_log(logging.WARNING) as log:
+        yield log
 
 
 FALLBACK = "nvjpeg decode failed; falling back to CPU decode (libjpeg-turbo/libpng) error=Failed to decode image: "
@@ -197,11 +172,7 @@ def test_a_mixed_batch_keeps_the_records_and_log_order_of_one_file_at_a_time(eng
 @pytest.mark.parametrize("method, model", [("detect", "animals"), ("classify", "species")])
 def test_a_callback_that_raises_leaves_no_trace_of_the_next_file(engine, mixed_paths, warning_log, method, model):
     # The file after the raising callback (the PNG) warns as it is decoded.
-    def callback(index, total, path):
-        warning_log.callback(index, total, path)
-        if index == 0:
-            raise StopHere("stop")
-
     with pytest.raises(StopHere):
-        getattr(engine, method)(mixed_paths, model, progress_callback=callback)
+        getattr(engine, method)(mixed_paths, model,
+                                progress_callback=raising_callback(warning_log, 0, StopHere("stop")))
     assert warning_log.events == mixed_batch_events(mixed_paths, last=0)

@@ -131,8 +131,7 @@ struct PrimaryAnalysis {
 
 Result<PrimaryAnalysis> primary_analysis(const AudioEnsembleManifest& manifest,
                                          const audio::AudioEnsembleAssets& assets, const EnsembleScorers& scorers,
-                                         const AudioInput& input) {
-  QUORVEL_TRY(const PreparedSpectrogram prepared, assets.frontend.prepare(input));
+                                         const PreparedSpectrogram prepared) {
   // The first grid only fixes the frame count and refuses bad values before any inference.
   QUORVEL_TRY(const FrameGrid shape, primary_grid(manifest, prepared));
   QUORVEL_TRY(const std::vector<std::vector<float>> maps, member_maps(manifest, assets, scorers, prepared));
@@ -142,12 +141,32 @@ Result<PrimaryAnalysis> primary_analysis(const AudioEnsembleManifest& manifest,
 
 }  // namespace
 
+std::size_t PreparedEnsembleInput::peak_bytes() const {
+  return (prepared.spectrogram.values.size() + 2 * prepared.samples) * sizeof(float);
+}
+
 Result<AudioDetectResult> detect_audio_ensemble(const AudioEnsembleManifest& manifest,
                                                 const audio::AudioEnsembleAssets& assets,
                                                 const EnsembleScorers& scorers, const AudioInput& input,
                                                 const AudioDetectOverrides& overrides) {
+  QUORVEL_TRY(PreparedEnsembleInput prepared, prepare_ensemble_input(manifest, assets, input, overrides));
+  return detect_prepared_ensemble(manifest, assets, scorers, std::move(prepared), input);
+}
+
+Result<PreparedEnsembleInput> prepare_ensemble_input(const AudioEnsembleManifest& manifest,
+                                                     const audio::AudioEnsembleAssets& assets, const AudioInput& input,
+                                                     const AudioDetectOverrides& overrides) {
   QUORVEL_TRY(const float threshold, checked_threshold(manifest, overrides));
-  QUORVEL_TRY(PrimaryAnalysis primary, primary_analysis(manifest, assets, scorers, input));
+  QUORVEL_TRY(PreparedSpectrogram prepared, assets.frontend.prepare(input));
+  return PreparedEnsembleInput{threshold, std::move(prepared)};
+}
+
+Result<AudioDetectResult> detect_prepared_ensemble(const AudioEnsembleManifest& manifest,
+                                                   const audio::AudioEnsembleAssets& assets,
+                                                   const EnsembleScorers& scorers, PreparedEnsembleInput prepared_input,
+                                                   const AudioInput& input) {
+  const float threshold = prepared_input.threshold;
+  QUORVEL_TRY(PrimaryAnalysis primary, primary_analysis(manifest, assets, scorers, std::move(prepared_input.prepared)));
   if (manifest.auxiliary && assets.auxiliary) {
     if (auto merged =
             merge_auxiliary(manifest, *manifest.auxiliary, *assets.auxiliary, scorers.auxiliary, input, primary.mean);

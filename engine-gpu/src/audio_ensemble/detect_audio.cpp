@@ -48,8 +48,22 @@ WindowScorer scorer_for(const MemberSession& member) {
 
 Result<AudioDetectResult> detect_audio(const AudioEnsembleHandle& handle, const AudioInput& input,
                                        const AudioDetectOverrides& overrides) {
+  QUORVEL_TRY(PreparedEnsembleRequest request, prepare_detect_audio(handle, input, overrides));
+  return detect_prepared(std::move(request));
+}
+
+Result<PreparedEnsembleRequest> prepare_detect_audio(const AudioEnsembleHandle& handle, const AudioInput& input,
+                                                     const AudioDetectOverrides& overrides) {
   if (auto usable = handle.ensure_usable(); !usable) return std::move(usable).error();
   const AudioEnsembleRuntime& runtime = *handle.runtime;
+  const models::Clock::time_point start = models::Clock::now();
+  QUORVEL_TRY(PreparedEnsembleInput prepared,
+              prepare_ensemble_input(*runtime.manifest, runtime.assets, input, overrides));
+  return PreparedEnsembleRequest{handle.runtime, &input, std::move(prepared), {start, models::Clock::now()}};
+}
+
+Result<AudioDetectResult> detect_prepared(PreparedEnsembleRequest request) {
+  const AudioEnsembleRuntime& runtime = *request.runtime;
   std::vector<WindowScorer> members;
   members.reserve(runtime.members.size());
   for (const MemberSession& member : runtime.members) members.push_back(scorer_for(member));
@@ -58,9 +72,10 @@ Result<AudioDetectResult> detect_audio(const AudioEnsembleHandle& handle, const 
 
   const models::Clock::time_point start = models::Clock::now();
   QUORVEL_TRY(AudioDetectResult result,
-              detect_audio_ensemble(*runtime.manifest, runtime.assets,
-                                    EnsembleScorers{members, auxiliary ? &*auxiliary : nullptr}, input, overrides));
-  result.processing_time_ms = models::elapsed_ms(start);
+              detect_prepared_ensemble(*runtime.manifest, runtime.assets,
+                                       EnsembleScorers{members, auxiliary ? &*auxiliary : nullptr}, std::move(request.prepared),
+                                       *request.input));
+  result.processing_time_ms = request.first_stage.processing_ms(start);
   return result;
 }
 

@@ -23,18 +23,6 @@ Result<ImageKernels> compile_image_kernels(const std::shared_ptr<const cuda::Cud
   return ImageKernels{std::move(letterbox), std::move(center_crop), std::move(resize), std::move(resize_crop)};
 }
 
-// One after another; the first failure ends the loop and frees those made.
-Result<std::vector<std::unique_ptr<GuardedDecoder>>> create_decoder_pool(
-    const std::shared_ptr<const cuda::CudaContext>& context, std::size_t size) {
-  std::vector<std::unique_ptr<GuardedDecoder>> pool;
-  pool.reserve(size);
-  for (std::size_t index = 0; index < size; ++index) {
-    QUORVEL_TRY(JpegDecoder decoder, JpegDecoder::create(context, JpegDecoder::FallbackReport::Warn));
-    pool.push_back(std::make_unique<GuardedDecoder>(std::move(decoder)));
-  }
-  return pool;
-}
-
 // Handles that outlive the engine must still resolve its shared state (and
 // then report their model unloaded), so one reference is kept for the rest of
 // the process on purpose.
@@ -56,7 +44,7 @@ Result<std::unique_ptr<Engine>> Engine::create(EngineConfig config, RunnerBuilde
   QUORVEL_TRY(auto context, cuda::CudaContext::open(static_cast<int>(std::min<std::uint32_t>(ordinal, INT_MAX))));
   QUORVEL_TRY(ImageKernels kernels, compile_image_kernels(context));
   QUORVEL_TRY(JpegDecoder shared_decoder, JpegDecoder::create(context, JpegDecoder::FallbackReport::Warn));
-  QUORVEL_TRY(auto decoder_pool, create_decoder_pool(context, quorvel::encoder_decode_workers()));
+  QUORVEL_TRY(DecoderPool decoder_pool, DecoderPool::create(context, quorvel::encoder_decode_workers()));
   const bool trt_available = trt::trt_available_for(*context);
   auto inner =
       std::make_shared<const EngineInner>(std::move(config), Device::cuda(ordinal), std::move(context),

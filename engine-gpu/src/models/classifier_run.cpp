@@ -89,8 +89,13 @@ Result<models::DecodedImage> ClassifierModel::decode_image(const RunnerRequest& 
   const cuda::CudaStream stream = cuda::CudaStream::default_stream(request.context);
   QUORVEL_TRY(const models::SourceImage source, models::SourceImage::read(image));
   const models::Clock::time_point bytes_read = models::Clock::now();
-  QUORVEL_TRY(GpuRgbImage decoded, source.to_gpu(stream, request.lent_decoder()));
-  return models::DecodedImage{std::move(decoded), &image, start, bytes_read, models::Clock::now()};
+  QUORVEL_TRY(const GpuRgbImage decoded, source.to_gpu(stream, request.lent_decoder()));
+  const models::Clock::time_point decoded_at = models::Clock::now();
+  QUORVEL_TRY(cuda::DeviceBuffer tensor, prepare(stream, request.kernels, decoded, image));
+  if (auto done = stream.synchronize("stream.synchronize before run"); !done) return std::move(done).error();
+  const auto [width, height] = *manifest_->input_size;
+  return models::DecodedImage::prepared_from(decoded, models::PreparedTensor{std::move(tensor), width, height, {}},
+                                             image, start, bytes_read, decoded_at);
 }
 
 Result<ClassifyResult> ClassifierModel::classify_decoded(const RunnerRequest& request,
@@ -98,8 +103,8 @@ Result<ClassifyResult> ClassifierModel::classify_decoded(const RunnerRequest& re
                                                          std::optional<std::uint32_t> top_k) const {
   const models::Clock::time_point start = models::Clock::now();
   const cuda::CudaStream stream = cuda::CudaStream::default_stream(request.context);
-  QUORVEL_TRY(cuda::DeviceBuffer tensor, prepare(stream, request.kernels, decoded.image, *decoded.input));
-  if (auto done = stream.synchronize("stream.synchronize before run"); !done) return std::move(done).error();
+  // This runner's first stage always prepares the input.
+  const cuda::DeviceBuffer& tensor = decoded.model_input.value().tensor;
 
   const auto shape = nchw_shape(1, *manifest_->input_size);
   Result<models::SessionInput> input = [&]() -> Result<models::SessionInput> {
@@ -117,8 +122,7 @@ Result<ClassifyResult> ClassifierModel::classify_decoded(const RunnerRequest& re
   QUORVEL_TRY(const classifier::ClassifierRows logits, run(input->value()));
   QUORVEL_TRY(std::vector<Classification> classifications,
               classifier::extract_classifier_top_k(logits, 0, *labels_, top_k, manifest_->postprocess_method.kind()));
-  return ClassifyResult{
-      std::move(classifications), {decoded.image.width, decoded.image.height}, decoded.processing_ms(start)};
+  return ClassifyResult{std::move(classifications), {decoded.width, decoded.height}, decoded.processing_ms(start)};
 }
 
 Result<std::vector<ClassifyResult>> ClassifierModel::classify_batch(const RunnerRequest& request,

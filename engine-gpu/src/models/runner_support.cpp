@@ -9,6 +9,10 @@ namespace quorvel::models {
 
 float elapsed_ms(Clock::time_point start) { return static_cast<float>(duration_ms(Clock::now() - start)); }
 
+float FirstStageTime::processing_ms(Clock::time_point second_stage_start) const {
+  return static_cast<float>(duration_ms(end - start) + duration_ms(Clock::now() - second_stage_start));
+}
+
 Result<std::vector<std::string>> load_manifest_labels(const ModelManifest& manifest,
                                                       const std::filesystem::path& model_dir) {
   if (!manifest.labels_file || !manifest.label_format) return std::vector<std::string>{};

@@ -170,14 +170,15 @@ Result<models::DecodedImage> TiledModel::decode_image(const RunnerRequest& reque
   QUORVEL_TRY(const models::SourceImage input, read_tiled_input(image));
   const models::Clock::time_point bytes_read = models::Clock::now();
   QUORVEL_TRY(GpuRgbImage source, input.to_gpu(stream, decoder_));
-  return models::DecodedImage{std::move(source), &image, start, bytes_read, models::Clock::now()};
+  return models::DecodedImage::keeping(std::move(source), image, start, bytes_read);
 }
 
 Result<DetectResult> TiledModel::detect_decoded(const RunnerRequest& request, const models::DecodedImage& decoded,
                                                 const DetectOverrides& overrides) const {
   const models::Clock::time_point start = models::Clock::now();
   const cuda::CudaStream stream = cuda::CudaStream::default_stream(request.context);
-  const GpuRgbImage& source = decoded.image;
+  // This runner's first stage keeps the pixels: its tiles are cut here.
+  const GpuRgbImage& source = decoded.image.value();
   QUORVEL_TRY(const float threshold, postprocess::resolve_confidence_threshold(overrides.threshold, peak_threshold_));
   const auto [tile_w, tile_h] = tile_size_;
   QUORVEL_TRY(const std::size_t tile_length, preprocess::checked_tensor_len_3hw(tile_h, tile_w));

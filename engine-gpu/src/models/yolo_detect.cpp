@@ -173,13 +173,13 @@ Result<models::DecodedImage> YoloModel::decode_image(const RunnerRequest& reques
     if (locked.poisoned) return QuorvelEngineError::ort("YoloModel decoder lock poisoned");
     return input.to_gpu(stream, decoder_);
   };
-  QUORVEL_TRY(GpuRgbImage source, decode());
+  QUORVEL_TRY(const GpuRgbImage source, decode());
   const Clock::time_point decoded = Clock::now();
 
   const DetectorSettings settings{*manifest_, *labels_, input_size_, pad_value_, default_threshold_, bgr_};
   QUORVEL_TRY(PreparedTensor prepared, prepare(stream, request.kernels, source, settings));
   if (auto done = stream.synchronize("stream.synchronize"); !done) return std::move(done).error();
-  return models::DecodedImage{std::move(source), &image, start, bytes_read, decoded, std::move(prepared), Clock::now()};
+  return models::DecodedImage::prepared_from(source, std::move(prepared), image, start, bytes_read, decoded);
 }
 
 Result<DetectResult> YoloModel::detect_decoded(const RunnerRequest& request, const models::DecodedImage& decoded,
@@ -187,7 +187,6 @@ Result<DetectResult> YoloModel::detect_decoded(const RunnerRequest& request, con
   const Clock::time_point point_d = Clock::now();
   const bool profiling = profile::enabled();
   const cuda::CudaStream stream = cuda::CudaStream::default_stream(request.context);
-  const GpuRgbImage& source = decoded.image;
   const DetectorSettings settings{*manifest_, *labels_, input_size_, pad_value_, default_threshold_, bgr_};
   // This runner's first stage always prepares the input.
   const PreparedTensor& prepared = decoded.model_input.value();
@@ -220,10 +219,10 @@ Result<DetectResult> YoloModel::detect_decoded(const RunnerRequest& request, con
                           {"extract", timings.extract},
                           {"postprocess", duration_ms(point_f - point_e2)},
                           {"total", processing_ms},
-                          {"orig_w", source.width},
-                          {"orig_h", source.height}});
+                          {"orig_w", decoded.width},
+                          {"orig_h", decoded.height}});
   }
-  return DetectResult{std::move(detections), {source.width, source.height}, processing_ms};
+  return DetectResult{std::move(detections), {decoded.width, decoded.height}, processing_ms};
 }
 
 }  // namespace quorvel

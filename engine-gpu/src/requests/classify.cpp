@@ -25,15 +25,13 @@ QuorvelEngineError not_a_classifier(const ModelManifest& manifest) {
 }
 
 // The checks, then the classifier's first stage with the engine's pool
-// decoder `pool_decoder` when the pool has that entry, else its shared
-// decoder, held for the decode only.
+// decoder `pool_decoder` when the pool has or can make that entry, else its
+// shared decoder, held for the first stage only.
 Result<requests::DecodedRequest> decode_for_classify(const ModelHandle& handle, const ImageInput& image,
                                                      std::optional<std::size_t> pool_decoder) {
   QUORVEL_TRY(ClassifierCall call, open_classifier_call(handle));
-  const std::vector<std::unique_ptr<GuardedDecoder>>& pool = call.engine->decoder_pool;
-  const GuardedDecoder& lent =
-      pool_decoder && *pool_decoder < pool.size() ? *pool[*pool_decoder] : call.engine->shared_decoder;
-  QUORVEL_TRY(GuardedDecoder::Access decoder, lock_engine_decoder(lent));
+  const GuardedDecoder* pooled = pool_decoder ? call.engine->decoder_pool.entry(*pool_decoder) : nullptr;
+  QUORVEL_TRY(GuardedDecoder::Access decoder, lock_engine_decoder(pooled ? *pooled : call.engine->shared_decoder));
   QUORVEL_TRY(models::DecodedImage decoded,
               call.runner->decode_image(call.engine->runner_request(&decoder.decoder), image));
   return requests::DecodedRequest{std::move(call.engine), std::move(call.model), std::move(decoded)};
@@ -64,11 +62,13 @@ Result<ClassifyResult> classify(const ModelHandle& handle, const ImageInput& ima
 }
 
 void classify_each(const ModelHandle& handle, std::span<const ImageInput> images, std::optional<std::uint32_t> top_k,
-                   const ClassifyReport& report) {
+                   const ClassifyReport& report, const requests::AheadLimits& limits) {
   requests::run_decode_ahead(
       images.size(),
-      [&](std::size_t index) { return decode_for_classify(handle, images[index], requests::ahead_helper(index)); },
-      [&](const requests::DecodedRequest& decoded) { return classify_decoded(decoded, top_k); }, report);
+      [&](std::size_t index, requests::AheadHelper helper) {
+        return decode_for_classify(handle, images[index], helper);
+      },
+      [&](const requests::DecodedRequest& decoded) { return classify_decoded(decoded, top_k); }, report, limits);
 }
 
 }  // namespace quorvel::classify

@@ -2,6 +2,7 @@
 // its second stage needs, whichever thread ran the first.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "quorvel/gpu/engine/engine_inner.h"
@@ -15,6 +16,8 @@ struct DecodedRequest {
   // Keeps the runner alive for the request even if the model is reloaded meanwhile.
   std::shared_ptr<const LoadedModel> model;
   models::DecodedImage image;
+
+  std::size_t peak_bytes() const { return image.peak_bytes(); }
 };
 
 }  // namespace quorvel::requests

@@ -45,8 +45,8 @@ Result<requests::DecodedRequest> decode_for_detect(const ModelHandle& handle, co
   }
   QUORVEL_TRY(std::shared_ptr<const EngineInner> engine, handle.engine());
   std::optional<GuardedDecoder::Access> lent;
-  if (pool_decoder && *pool_decoder < engine->decoder_pool.size()) {
-    QUORVEL_TRY(GuardedDecoder::Access access, lock_engine_decoder(*engine->decoder_pool[*pool_decoder]));
+  if (const GuardedDecoder* pooled = pool_decoder ? engine->decoder_pool.entry(*pool_decoder) : nullptr) {
+    QUORVEL_TRY(GuardedDecoder::Access access, lock_engine_decoder(*pooled));
     lent.emplace(std::move(access));
   }
   const RunnerRequest request = engine->runner_request(lent ? &lent->decoder : nullptr);
@@ -92,13 +92,13 @@ Result<DetectResult> detect(const ModelHandle& handle, const ImageInput& image, 
 }
 
 void detect_each(const ModelHandle& handle, std::span<const ImageInput> images, const DetectOverrides& overrides,
-                 const DetectReport& report) {
+                 const DetectReport& report, const requests::AheadLimits& limits) {
   requests::run_decode_ahead(
       images.size(),
-      [&](std::size_t index) {
-        return decode_for_detect(handle, images[index], overrides, requests::ahead_helper(index));
+      [&](std::size_t index, requests::AheadHelper helper) {
+        return decode_for_detect(handle, images[index], overrides, helper);
       },
-      [&](const requests::DecodedRequest& decoded) { return detect_decoded(decoded, overrides); }, report);
+      [&](const requests::DecodedRequest& decoded) { return detect_decoded(decoded, overrides); }, report, limits);
 }
 
 }  // namespace quorvel::detect

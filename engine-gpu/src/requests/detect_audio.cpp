@@ -4,6 +4,7 @@
 #include <string>
 #include <variant>
 
+#include "audio_stages.h"
 #include "quorvel/gpu/models/runners.h"
 
 namespace quorvel::detect_audio {
@@ -35,18 +36,37 @@ Result<void> validate_audio_model(const ModelManifest& manifest) {
 
 Result<AudioDetectResult> detect_audio(const ModelHandle& handle, const AudioInput& input,
                                        const AudioDetectOverrides& overrides) {
+  QUORVEL_TRY(const LoadedAudioRequest request, load_for_detect_audio(handle, input, overrides));
+  return detect_loaded(request, overrides);
+}
+
+std::size_t LoadedAudioRequest::peak_bytes() const {
+  return std::visit([](const auto& recording) { return recording.peak_bytes(); }, loaded);
+}
+
+Result<LoadedAudioRequest> load_for_detect_audio(const ModelHandle& handle, const AudioInput& input,
+                                                 const AudioDetectOverrides& overrides) {
   if (auto usable = handle.ensure_usable(); !usable) return std::move(usable).error();
-  // Keeps the runner alive for the call even if the model is reloaded meanwhile.
-  const std::shared_ptr<const LoadedModel> model = handle.shared_model();
+  std::shared_ptr<const LoadedModel> model = handle.shared_model();
   const ModelManifest& manifest = *model->manifest;
   if (auto valid = validate_audio_model(manifest); !valid) return std::move(valid).error();
   if (const auto* mel = std::get_if<std::shared_ptr<AudioModel>>(&model->inner)) {
-    return (*mel)->detect_inner(input, overrides);
+    QUORVEL_TRY(AudioModel::LoadedRequest loaded, (*mel)->load_request(input, overrides));
+    return LoadedAudioRequest{std::move(model), std::move(loaded)};
   }
   if (const auto* raw = std::get_if<std::shared_ptr<RawAudioModel>>(&model->inner)) {
-    return (*raw)->detect_inner(input, overrides, *model->labels);
+    QUORVEL_TRY(models::LoadedRecording loaded, (*raw)->load_recording(input, overrides, *model->labels));
+    return LoadedAudioRequest{std::move(model), std::move(loaded)};
   }
   return not_audio_model(manifest);
+}
+
+Result<AudioDetectResult> detect_loaded(const LoadedAudioRequest& request, const AudioDetectOverrides& overrides) {
+  if (const auto* mel = std::get_if<AudioModel::LoadedRequest>(&request.loaded)) {
+    return std::get<std::shared_ptr<AudioModel>>(request.model->inner)->detect_loaded(*mel);
+  }
+  return std::get<std::shared_ptr<RawAudioModel>>(request.model->inner)
+      ->detect_loaded(std::get<models::LoadedRecording>(request.loaded), overrides, *request.model->labels);
 }
 
 std::vector<AudioRange> merge_segments(std::span<const AudioSegment> segments, float gap_s) {

@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "audio_stages.h"
 #include "quorvel/gpu/models/runners.h"
+#include "quorvel/gpu/requests/decode_ahead.h"
 #include "runner_call.h"
 
 namespace quorvel::detect_audio_events {
@@ -24,9 +26,29 @@ Result<void> validate_event_detector(const ModelManifest& manifest) {
 
 Result<AudioEventResult> detect_audio_events(const ModelHandle& handle, const AudioInput& input,
                                              const AudioEventOverrides& overrides) {
-  QUORVEL_TRY(const requests::RunnerCall<const AudioEventModel> call,
+  QUORVEL_TRY(const LoadedEventRequest request, load_for_detect_audio_events(handle, input));
+  return detect_loaded(request, overrides);
+}
+
+Result<LoadedEventRequest> load_for_detect_audio_events(const ModelHandle& handle, const AudioInput& input) {
+  QUORVEL_TRY(requests::RunnerCall<const AudioEventModel> call,
               requests::open_runner_call<const AudioEventModel>(handle, validate_event_detector, not_event_detector));
-  return call.runner->detect(input, overrides, *call.model->labels);
+  QUORVEL_TRY(AudioEventModel::LoadedRequest loaded, call.runner->load_request(input, *call.model->labels));
+  return LoadedEventRequest{std::move(call.model), std::move(loaded)};
+}
+
+Result<AudioEventResult> detect_loaded(const LoadedEventRequest& request, const AudioEventOverrides& overrides) {
+  const AudioEventModel& runner = *std::get<std::shared_ptr<AudioEventModel>>(request.model->inner);
+  return runner.detect_loaded(request.loaded, overrides, *request.model->labels);
+}
+
+void detect_audio_events_each(const ModelHandle& handle, std::span<const AudioInput> recordings,
+                              const AudioEventOverrides& overrides, const AudioEventReport& report,
+                              const requests::AheadLimits& limits) {
+  requests::run_decode_ahead(
+      recordings.size(),
+      [&](std::size_t index, requests::AheadHelper) { return load_for_detect_audio_events(handle, recordings[index]); },
+      [&](const LoadedEventRequest& loaded) { return detect_loaded(loaded, overrides); }, report, limits);
 }
 
 }  // namespace quorvel::detect_audio_events

@@ -43,10 +43,10 @@ struct PoolDecoderWorker {
 
 Result<std::vector<PreprocessedImage>> prepare_chunk(const EncoderModel& encoder, const EngineInner& engine,
                                                      std::span<const ImageInput> chunk) {
-  if (chunk.size() != 1 && !engine.decoder_pool.empty()) {
+  if (chunk.size() != 1 && engine.decoder_pool.workers() > 0) {
     return prepare_with_workers(
-        engine.decoder_pool.size(), chunk.size(), [&](std::size_t worker_index) -> Result<PoolDecoderWorker> {
-          QUORVEL_TRY(GuardedDecoder::Access decoder, lock_engine_decoder(*engine.decoder_pool[worker_index]));
+        engine.decoder_pool.workers(), chunk.size(), [&](std::size_t worker_index) -> Result<PoolDecoderWorker> {
+          QUORVEL_TRY(GuardedDecoder::Access decoder, lock_engine_decoder(engine.decoder_pool[worker_index]));
           return PoolDecoderWorker{std::move(decoder), encoder, engine, chunk};
         });
   }

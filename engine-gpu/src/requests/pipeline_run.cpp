@@ -91,16 +91,16 @@ Result<PipelineResult> run_pipeline_adhoc(Engine& engine, const ImageInput& imag
 }
 
 void pipeline_each(Engine& engine, const PipelineChoice& choice, std::span<const ImageInput> images,
-                   const DetectOverrides& overrides, std::optional<std::uint32_t> top_k, const PipelineReport& report) {
+                   const DetectOverrides& overrides, std::optional<std::uint32_t> top_k, const PipelineReport& report,
+                   const requests::AheadLimits& limits) {
   requests::run_decode_ahead(
       images.size(),
-      [&](std::size_t index) {
-        const std::size_t pool_decoder = requests::ahead_helper(index);
-        return choice.registered_id ? stage_named(engine, *choice.registered_id, images[index], overrides, pool_decoder)
-                                    : stage_adhoc(engine, images[index], choice.detector_id, choice.classifier_id,
-                                                  overrides, pool_decoder);
+      [&](std::size_t index, requests::AheadHelper helper) {
+        return choice.registered_id
+                   ? stage_named(engine, *choice.registered_id, images[index], overrides, helper)
+                   : stage_adhoc(engine, images[index], choice.detector_id, choice.classifier_id, overrides, helper);
       },
-      [&](const StagedPipeline& staged) { return finish_pipeline(staged, overrides, top_k); }, report);
+      [&](const StagedPipeline& staged) { return finish_pipeline(staged, overrides, top_k); }, report, limits);
 }
 
 }  // namespace quorvel::pipeline

@@ -25,6 +25,12 @@ struct StagedPipeline {
   // is decoded after the detection.
   std::optional<Result<RgbImage>> crop_source;
   Clock::duration first_stage;  // the first stage's work, from the request's start
+
+  // The detector's first stage and the image decoded for the crops.
+  std::size_t peak_bytes() const {
+    const bool decoded = crop_source && crop_source->has_value();
+    return detection.peak_bytes() + (decoded ? crop_source->value().pixels.size() : 0);
+  }
 };
 
 // The first stage over given handles; `start` is the request's start.

@@ -12,11 +12,4 @@ void log_skipped_summary(std::size_t failures) {
   log_event(LogLevel::Warn, kPythonLogTarget, std::to_string(failures) + " file(s) skipped due to errors");
 }
 
-std::vector<ImageInput> image_inputs(std::span<const std::string> paths) {
-  std::vector<ImageInput> images;
-  images.reserve(paths.size());
-  for (const std::string& path : paths) images.emplace_back(std::filesystem::path(path));
-  return images;
-}
-
 }  // namespace quorvel::python

@@ -85,32 +85,21 @@ class FileBatch {
   std::optional<CapturedPyErr> raised_;
 };
 
-// The images of a batch's paths, in order.
-std::vector<ImageInput> image_inputs(std::span<const std::string> paths);
-
-// Runs `each(images, report)`, a request's batch road over the paths' images
-// that reports every image's outcome in order, through a FileBatch; a
-// successful outcome is kept as `to_record(output)`.
-template <class Record, class Each, class ToRecord>
-BatchOutcome<Record> run_image_batch(std::span<const std::string> paths, PyObject* callback, const Each& each,
-                                     const ToRecord& to_record) {
-  const std::vector<ImageInput> images = image_inputs(paths);
+// Runs `each(inputs, report)`, a request's batch road over the paths' inputs
+// (ImageInput or AudioInput, each holding its path) that reports every
+// input's outcome in order, through a FileBatch; a successful outcome is kept
+// as `to_record(output)`.
+template <class Record, class Input = ImageInput, class Each, class ToRecord>
+BatchOutcome<Record> run_batch(std::span<const std::string> paths, PyObject* callback, const Each& each,
+                               const ToRecord& to_record) {
+  std::vector<Input> inputs;
+  inputs.reserve(paths.size());
+  for (const std::string& path : paths) inputs.emplace_back(std::filesystem::path(path));
   FileBatch<Record> batch(paths, callback);
-  each(std::span<const ImageInput>(images), [&](std::size_t index, auto outcome) {
+  each(std::span<const Input>(inputs), [&](std::size_t index, auto outcome) {
     if (!outcome) return batch.add(index, std::move(outcome).error());
     return batch.add(index, to_record(std::move(outcome).value()));
   });
-  return std::move(batch).finish();
-}
-
-// Runs `run_file(Input)` -> Result<Record> for each path in order, the input
-// (ImageInput or AudioInput) holding the path, through a FileBatch.
-template <class Record, class Input = ImageInput, class RunFile>
-BatchOutcome<Record> run_file_batch(std::span<const std::string> paths, PyObject* callback, RunFile run_file) {
-  FileBatch<Record> batch(paths, callback);
-  for (std::size_t index = 0; index < paths.size(); ++index) {
-    if (!batch.add(index, run_file(Input(std::filesystem::path(paths[index]))))) break;
-  }
   return std::move(batch).finish();
 }
 

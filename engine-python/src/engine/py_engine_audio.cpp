@@ -1,6 +1,8 @@
-// The PyEngine batch methods detect_audio and detect_audio_events.
+// The PyEngine batch methods detect_audio and detect_audio_events: each
+// recording is read, decoded and resampled ahead of the one being scored.
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,11 +58,13 @@ PyObject* detect_audio_method(PyObject* self, PyObject* const* args, Py_ssize_t 
       Result<audio_ensemble::AudioModelHandle> handle = engine_of(engine).get_or_load_audio_model(*model);
       if (!handle) return to_pyerr(std::move(handle).error());
       const AudioWindow window = audio_window_of(*handle, overrides);
-      return run_file_batch<AudioRecord, AudioInput>(
-          *paths, callback, [&](const AudioInput& recording) -> Result<AudioRecord> {
-            Result<AudioDetectResult> detected = audio_ensemble::detect_audio_model(*handle, recording, overrides);
-            if (!detected) return std::move(detected).error();
-            return AudioRecord{*model, window.window_s, window.stride_s, std::move(detected).value()};
+      return run_batch<AudioRecord, AudioInput>(
+          *paths, callback,
+          [&](std::span<const AudioInput> recordings, const auto& report) {
+            audio_ensemble::detect_audio_model_each(*handle, recordings, overrides, report);
+          },
+          [&](AudioDetectResult detected) {
+            return AudioRecord{*model, window.window_s, window.stride_s, std::move(detected)};
           });
     }();
     return finish_batch(std::move(outcome), convert_audio_result);
@@ -96,11 +100,13 @@ PyObject* detect_audio_events_method(PyObject* self, PyObject* const* args, Py_s
       const GilRelease released;
       Result<ModelHandle> handle = engine_of(engine).get_or_load_model(*model);
       if (!handle) return to_pyerr(std::move(handle).error());
-      return run_file_batch<AudioEventRecord, AudioInput>(
-          *paths, callback, [&](const AudioInput& recording) -> Result<AudioEventRecord> {
-            Result<AudioEventResult> detected = detect_audio_events::detect_audio_events(*handle, recording, overrides);
-            if (!detected) return std::move(detected).error();
-            return AudioEventRecord{*model, std::move(detected).value()};
+      return run_batch<AudioEventRecord, AudioInput>(
+          *paths, callback,
+          [&](std::span<const AudioInput> recordings, const auto& report) {
+            detect_audio_events::detect_audio_events_each(*handle, recordings, overrides, report);
+          },
+          [&](AudioEventResult detected) {
+            return AudioEventRecord{*model, std::move(detected)};
           });
     }();
     return finish_batch(std::move(outcome), convert_audio_event_result);

@@ -107,7 +107,7 @@ PyObject* pipeline_method(PyObject* self, PyObject* const* args, Py_ssize_t narg
       Result<ModelHandle> detector_handle = engine.get_or_load_model(plan.detector_id);
       if (!detector_handle) return to_pyerr(std::move(detector_handle).error());
       const ModelType detector_type = detector_handle->model_type();
-      return run_image_batch<PipelineRecord>(
+      return run_batch<PipelineRecord>(
           *paths, callback,
           [&](std::span<const ImageInput> images, const auto& report) {
             pipeline::pipeline_each(engine, plan, images, overrides, *top_k, report);

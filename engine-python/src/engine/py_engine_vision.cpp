@@ -39,7 +39,7 @@ PyObject* detect_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
       Result<ModelHandle> handle = engine_of(engine).get_or_load_model(*model);
       if (!handle) return to_pyerr(std::move(handle).error());
       const ModelType model_type = handle->model_type();
-      return run_image_batch<DetectRecord>(
+      return run_batch<DetectRecord>(
           *paths, callback,
           [&](std::span<const ImageInput> images, const auto& report) {
             detect::detect_each(*handle, images, overrides, report);
@@ -68,7 +68,7 @@ PyObject* classify_method(PyObject* self, PyObject* const* args, Py_ssize_t narg
       const GilRelease released;
       Result<ModelHandle> handle = engine_of(engine).get_or_load_model(*model);
       if (!handle) return to_pyerr(std::move(handle).error());
-      return run_image_batch<ClassifyRecord>(
+      return run_batch<ClassifyRecord>(
           *paths, callback,
           [&](std::span<const ImageInput> images, const auto& report) {
             classify::classify_each(*handle, images, *top_k, report);

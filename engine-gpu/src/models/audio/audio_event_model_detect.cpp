@@ -106,13 +106,27 @@ Result<void> AudioEventModel::detect_clips(const audio::PreparedAudio& audio, st
 
 Result<AudioEventResult> AudioEventModel::detect(const AudioInput& input, const AudioEventOverrides& overrides,
                                                  const std::vector<std::string>& labels) const {
+  QUORVEL_TRY(const LoadedRequest request, load_request(input, labels));
+  return detect_loaded(request, overrides, labels);
+}
+
+Result<AudioEventModel::LoadedRequest> AudioEventModel::load_request(const AudioInput& input,
+                                                                     const std::vector<std::string>& labels) const {
   if (labels.size() != postprocessing_.max_classes) {
     return QuorvelEngineError::invalid_manifest("audio event model '" + model_id_ + "' expects " +
                                                 std::to_string(postprocessing_.max_classes) + " labels, found " +
                                                 std::to_string(labels.size()));
   }
   const auto started = models::Clock::now();
-  QUORVEL_TRY(const audio::PreparedAudio audio, frontend_.prepare_audio(input, model_id_));
+  QUORVEL_TRY(audio::PreparedAudio audio, frontend_.prepare_audio(input, model_id_));
+  return LoadedRequest{std::move(audio), {started, models::Clock::now()}};
+}
+
+Result<AudioEventResult> AudioEventModel::detect_loaded(const LoadedRequest& request,
+                                                        const AudioEventOverrides& overrides,
+                                                        const std::vector<std::string>& labels) const {
+  const auto started = models::Clock::now();
+  const audio::PreparedAudio& audio = request.audio;
   QUORVEL_TRY(const std::uint64_t clips,
               frontend_.complete_source_clip_count(audio.samples.size(), audio.source_sample_rate));
   QUORVEL_TRY(const float analyzed_duration_s,
@@ -137,7 +151,7 @@ Result<AudioEventResult> AudioEventModel::detect(const AudioInput& input, const 
                           .sample_rate = config_.sample_rate,
                           .clip_duration_s = clip_duration_s_,
                           .clip_stride_s = clip_stride_s_,
-                          .processing_time_ms = models::elapsed_ms(started),
+                          .processing_time_ms = request.first_stage.processing_ms(started),
                           .events = std::move(events)};
 }
 

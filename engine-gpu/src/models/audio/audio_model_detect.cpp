@@ -42,13 +42,27 @@ std::vector<AudioSegment> AudioModel::collect_segments_for_postprocess(std::span
 
 Result<AudioDetectResult> AudioModel::detect_inner(const AudioInput& input,
                                                    const AudioDetectOverrides& overrides) const {
+  QUORVEL_TRY(const LoadedRequest request, load_request(input, overrides));
+  return detect_loaded(request);
+}
+
+Result<AudioModel::LoadedRequest> AudioModel::load_request(const AudioInput& input,
+                                                           const AudioDetectOverrides& overrides) const {
   const auto started = models::Clock::now();
   const float threshold = overrides.threshold.value_or(defaults_.threshold);
   QUORVEL_TRY(const audio::SegmentWindow window,
               audio::validate_audio_window_params(config_.sample_rate, config_.n_fft,
                                                   overrides.segment_duration_s.value_or(defaults_.segment_duration_s),
                                                   overrides.stride_s.value_or(defaults_.stride_s), threshold));
-  QUORVEL_TRY(const audio::LoadedAudio audio, audio::load_audio(input, config_));
+  QUORVEL_TRY(audio::LoadedAudio audio, audio::load_audio(input, config_));
+  return LoadedRequest{window, threshold, {std::move(audio), {started, models::Clock::now()}}};
+}
+
+Result<AudioDetectResult> AudioModel::detect_loaded(const LoadedRequest& request) const {
+  const auto started = models::Clock::now();
+  const audio::SegmentWindow& window = request.window;
+  const float threshold = request.threshold;
+  const audio::LoadedAudio& audio = request.recording.audio;
   const std::vector<std::uint64_t> offsets =
       audio::compute_segment_offsets(audio.samples.size(), window.segment_samples, window.stride_samples);
   const std::uint64_t frames_per_segment = (window.segment_samples - config_.n_fft) / config_.hop_length + 1;
@@ -66,7 +80,7 @@ Result<AudioDetectResult> AudioModel::detect_inner(const AudioInput& input,
   }
   return AudioDetectResult{.duration_s = audio.duration_s,
                            .sample_rate = config_.sample_rate,
-                           .processing_time_ms = models::elapsed_ms(started),
+                           .processing_time_ms = request.recording.first_stage.processing_ms(started),
                            .segments = std::move(segments)};
 }
 

@@ -150,11 +150,26 @@ std::optional<QuorvelEngineError> RawAudioModel::refusal_from_header(const Audio
 
 Result<AudioDetectResult> RawAudioModel::detect_inner(const AudioInput& input, const AudioDetectOverrides& overrides,
                                                       std::span<const std::string> labels) const {
+  QUORVEL_TRY(const models::LoadedRecording recording, load_recording(input, overrides, labels));
+  return detect_loaded(recording, overrides, labels);
+}
+
+Result<models::LoadedRecording> RawAudioModel::load_recording(const AudioInput& input,
+                                                              const AudioDetectOverrides& overrides,
+                                                              std::span<const std::string> labels) const {
   const auto started = models::Clock::now();
   // A recording of absurd length is refused from its header, before decoding
   // gigabytes only to count its windows.
   if (std::optional<QuorvelEngineError> refusal = refusal_from_header(input, overrides, labels)) return *refusal;
   QUORVEL_TRY(audio::LoadedAudio audio, audio::load_audio_at_sample_rate(input, sample_rate_));
+  return models::LoadedRecording{std::move(audio), {started, models::Clock::now()}};
+}
+
+Result<AudioDetectResult> RawAudioModel::detect_loaded(const models::LoadedRecording& recording,
+                                                       const AudioDetectOverrides& overrides,
+                                                       std::span<const std::string> labels) const {
+  const auto started = models::Clock::now();
+  const audio::LoadedAudio& audio = recording.audio;
   QUORVEL_TRY(const std::uint64_t stride, request_stride(overrides));
   note_ignored_duration(overrides.segment_duration_s, window_samples_, sample_rate_);
   QUORVEL_TRY(const float threshold, request_threshold(overrides, stride, labels));
@@ -183,7 +198,7 @@ Result<AudioDetectResult> RawAudioModel::detect_inner(const AudioInput& input, c
   }
   return AudioDetectResult{.duration_s = audio.duration_s,
                            .sample_rate = sample_rate_,
-                           .processing_time_ms = models::elapsed_ms(started),
+                           .processing_time_ms = recording.first_stage.processing_ms(started),
                            .segments = std::move(segments)};
 }
 

@@ -89,8 +89,8 @@ class Engine {
   const Device& device() const { return inner_->device; }
   // Whether TensorRT warm-up can be offered at all; fixed at creation.
   bool trt_available() const { return trt_available_; }
-  // The size of the decoder pool.
-  std::size_t encoder_decode_workers() const { return inner_->decoder_pool.size(); }
+  // The size of the decoder pool at creation: the decode workers of an embedding batch.
+  std::size_t encoder_decode_workers() const { return inner_->decoder_pool.workers(); }
 
   // A handle on the live model registered under `id`, loading it first when
   // there is none (loads are serialised and each id is looked up again under

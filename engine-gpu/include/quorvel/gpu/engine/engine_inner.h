@@ -4,9 +4,9 @@
 #pragma once
 
 #include <memory>
-#include <vector>
 
 #include "quorvel/gpu/cuda/context.h"
+#include "quorvel/gpu/engine/decoder_pool.h"
 #include "quorvel/gpu/engine/guarded_decoder.h"
 #include "quorvel/gpu/kernels/image_kernels.h"
 #include "quorvel/gpu/models/runner_request.h"
@@ -17,8 +17,7 @@ namespace quorvel {
 
 struct EngineInner {
   EngineInner(EngineConfig config, Device device, std::shared_ptr<const cuda::CudaContext> context,
-              ImageKernels kernels, JpegDecoder shared_decoder,
-              std::vector<std::unique_ptr<GuardedDecoder>> decoder_pool)
+              ImageKernels kernels, JpegDecoder shared_decoder, DecoderPool decoder_pool)
       : config(std::move(config)),
         device(device),
         context(std::move(context)),
@@ -32,8 +31,9 @@ struct EngineInner {
   ImageKernels kernels;
   // Used by single-image classification, locked for the whole call.
   GuardedDecoder shared_decoder;
-  // One decoder per decode worker of an embedding batch; may be empty.
-  std::vector<std::unique_ptr<GuardedDecoder>> decoder_pool;
+  // One decoder per decode worker of an embedding batch (may be none), and
+  // one per helper of an image batch.
+  DecoderPool decoder_pool;
 
   const std::filesystem::path& model_dir() const { return config.model_dir(); }
 

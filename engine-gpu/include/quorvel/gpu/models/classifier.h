@@ -101,11 +101,12 @@ class ClassifierModel {
   Result<ClassifyResult> classify(const RunnerRequest& request, const ImageInput& image,
                                   std::optional<std::uint32_t> top_k) const;
 
-  // The first stage: the device check, the file read and the decode with the
-  // request's decoder, the only stage that uses it.
+  // The first stage: the device check, the file read, the decode with the
+  // request's decoder (the only stage that uses it) and the preparation of
+  // the model input, up to the stream's synchronisation before the run.
   Result<models::DecodedImage> decode_image(const RunnerRequest& request, const ImageInput& image) const;
 
-  // The second stage: preparation, the run and the top_k classes.
+  // The second stage: the run and the top_k classes.
   Result<ClassifyResult> classify_decoded(const RunnerRequest& request, const models::DecodedImage& decoded,
                                           std::optional<std::uint32_t> top_k) const;
 

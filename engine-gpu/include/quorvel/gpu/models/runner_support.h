@@ -20,6 +20,16 @@ using Clock = std::chrono::steady_clock;
 // duration_ms of the time since `start`.
 float elapsed_ms(Clock::time_point start);
 
+// When a request's first stage ran. A request split in two stages, which a
+// batch runs on two threads, counts the work of each, never the wait between.
+struct FirstStageTime {
+  Clock::time_point start;
+  Clock::time_point end;
+
+  // The first stage's milliseconds plus those since `second_stage_start`.
+  float processing_ms(Clock::time_point second_stage_start) const;
+};
+
 // The [labels] file (joined onto the model directory) read with its format;
 // empty without [labels]. The label reader's errors pass unchanged.
 Result<std::vector<std::string>> load_manifest_labels(const ModelManifest& manifest,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quorvel/gpu/engine/model_handle.h"
+#include "quorvel/gpu/requests/ahead_limits.h"
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/manifest/model_manifest.h"
 #include "quorvel/types/result.h"
@@ -35,10 +36,12 @@ using ClassifyReport = std::function<bool(std::size_t index, Result<ClassifyResu
 
 // classify of each image in order, reported as it ends, with the outcomes
 // and log events of one classify after the other on the calling thread; the
-// next images are read and decoded ahead on helper threads meanwhile, each
-// with a decoder of the engine's pool (requests::run_decode_ahead).
+// next images are read, decoded and prepared ahead on helper threads within
+// `limits` meanwhile, each with its own decoder of the engine's pool
+// (requests::run_decode_ahead).
 void classify_each(const ModelHandle& handle, std::span<const ImageInput> images, std::optional<std::uint32_t> top_k,
-                   const ClassifyReport& report);
+                   const ClassifyReport& report,
+                   const requests::AheadLimits& limits = requests::AheadLimits::of_machine());
 
 // One entry per image, in input order, each a result or that image's own
 // error; the outer error only for the checks of classify. Images go through

@@ -9,6 +9,7 @@
 
 #include "quorvel/core/postprocess/detect_overrides.h"
 #include "quorvel/gpu/engine/model_handle.h"
+#include "quorvel/gpu/requests/ahead_limits.h"
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/manifest/model_manifest.h"
 #include "quorvel/types/result.h"
@@ -41,9 +42,9 @@ using DetectReport = std::function<bool(std::size_t index, Result<DetectResult> 
 // detect of each image in order, reported as it ends, with the outcomes and
 // log events of one detect after the other on the calling thread; the next
 // images are read, decoded and (by detectors that can) prepared ahead on
-// helper threads meanwhile, each with a decoder of the engine's pool
-// (requests::run_decode_ahead).
+// helper threads within `limits` meanwhile, each with its own decoder of the
+// engine's pool (requests::run_decode_ahead).
 void detect_each(const ModelHandle& handle, std::span<const ImageInput> images, const DetectOverrides& overrides,
-                 const DetectReport& report);
+                 const DetectReport& report, const requests::AheadLimits& limits = requests::AheadLimits::of_machine());
 
 }  // namespace quorvel::detect

@@ -2,7 +2,12 @@
 // detector, after the handle and kind checks.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <span>
+
 #include "quorvel/gpu/engine/model_handle.h"
+#include "quorvel/gpu/requests/ahead_limits.h"
 #include "quorvel/types/audio_event_overrides.h"
 #include "quorvel/types/audio_results.h"
 #include "quorvel/types/inputs.h"
@@ -19,5 +24,17 @@ namespace quorvel::detect_audio_events {
 // the model's labels, and its result or error is returned unchanged.
 Result<AudioEventResult> detect_audio_events(const ModelHandle& handle, const AudioInput& input,
                                              const AudioEventOverrides& overrides);
+
+// What a batch does with the outcome of the recording at `index`, on the
+// calling thread and in input order; false ends the batch there.
+using AudioEventReport = std::function<bool(std::size_t index, Result<AudioEventResult> outcome)>;
+
+// detect_audio_events of each recording in order, reported as it ends, with
+// the outcomes and log events of one call after the other on the calling
+// thread; the checks and the decode of the next recordings run ahead on
+// helper threads within `limits` meanwhile (requests::run_decode_ahead).
+void detect_audio_events_each(const ModelHandle& handle, std::span<const AudioInput> recordings,
+                              const AudioEventOverrides& overrides, const AudioEventReport& report,
+                              const requests::AheadLimits& limits = requests::AheadLimits::of_machine());
 
 }  // namespace quorvel::detect_audio_events

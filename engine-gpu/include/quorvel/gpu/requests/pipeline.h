@@ -15,6 +15,7 @@
 #include "quorvel/gpu/engine/engine.h"
 #include "quorvel/gpu/engine/loaded_model.h"
 #include "quorvel/gpu/engine/model_handle.h"
+#include "quorvel/gpu/requests/ahead_limits.h"
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/pipeline_results.h"
 #include "quorvel/types/result.h"
@@ -65,10 +66,11 @@ using PipelineReport = std::function<bool(std::size_t index, Result<PipelineResu
 // ends, with the outcomes and log events of one call after the other on the
 // calling thread; the lookups, checks, the detector's first stage and the
 // host decode for the crops of the next images run ahead on helper threads
-// meanwhile, each with a decoder of the engine's pool
+// within `limits` meanwhile, each with its own decoder of the engine's pool
 // (requests::run_decode_ahead).
 void pipeline_each(Engine& engine, const PipelineChoice& choice, std::span<const ImageInput> images,
-                   const DetectOverrides& overrides, std::optional<std::uint32_t> top_k, const PipelineReport& report);
+                   const DetectOverrides& overrides, std::optional<std::uint32_t> top_k, const PipelineReport& report,
+                   const requests::AheadLimits& limits = requests::AheadLimits::of_machine());
 
 // The manifest's [model] id, version and onnx_sha256.
 PipelineStageProvenance stage_provenance(const LoadedModel& model);

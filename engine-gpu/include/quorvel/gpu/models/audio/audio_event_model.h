@@ -15,6 +15,7 @@
 #include "quorvel/gpu/cuda/context.h"
 #include "quorvel/gpu/models/guarded_session.h"
 #include "quorvel/gpu/models/runner_kind.h"
+#include "quorvel/gpu/models/runner_support.h"
 #include "quorvel/types/audio_event_overrides.h"
 #include "quorvel/types/audio_results.h"
 #include "quorvel/types/inputs.h"
@@ -39,15 +40,33 @@ class AudioEventModel {
                                                        const ModelManifest& manifest,
                                                        const std::filesystem::path& model_dir);
 
+  // What the first stage of a detection leaves for the rest: the recording
+  // decoded at its own rate.
+  struct LoadedRequest {
+    audio::PreparedAudio audio;
+    models::FirstStageTime first_stage;
+
+    // The samples held.
+    std::size_t peak_bytes() const { return audio.samples.size() * sizeof(float); }
+  };
+
   // The events of one recording, clip by clip, fitted into its bounds and cut
-  // to the overrides' max_events. Errors: "Invalid manifest: {}" for a label
-  // list of another length than max_classes (checked first) or an override
-  // threshold outside [0, 1]; decoding, duration and front-end errors
-  // unchanged; "ONNX Runtime error: {}" for a failing run or a poisoned
-  // session; "Model '{}' clip {} produced {} time frames; expected fixed model
-  // shape {}" for output maps of another shape.
+  // to the overrides' max_events: load_request, then detect_loaded. Errors:
+  // "Invalid manifest: {}" for a label list of another length than
+  // max_classes (checked first) or an override threshold outside [0, 1];
+  // decoding, duration and front-end errors unchanged; "ONNX Runtime error:
+  // {}" for a failing run or a poisoned session; "Model '{}' clip {} produced
+  // {} time frames; expected fixed model shape {}" for output maps of another
+  // shape.
   Result<AudioEventResult> detect(const AudioInput& input, const AudioEventOverrides& overrides,
                                   const std::vector<std::string>& labels) const;
+
+  // The first stage: the label count check and the decode.
+  Result<LoadedRequest> load_request(const AudioInput& input, const std::vector<std::string>& labels) const;
+
+  // The rest: the clips, their runs and their events.
+  Result<AudioEventResult> detect_loaded(const LoadedRequest& request, const AudioEventOverrides& overrides,
+                                         const std::vector<std::string>& labels) const;
 
   AudioEventModel(audio::PcenFrontend frontend, std::string model_id, PcenSpectrogramConfig config,
                   std::unique_ptr<models::GuardedSession> session, TfEventPeaksConfig postprocessing,

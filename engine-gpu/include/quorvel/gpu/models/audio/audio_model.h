@@ -20,6 +20,7 @@
 #include "quorvel/gpu/audio/mel_pipeline.h"
 #include "quorvel/gpu/audio/ort_io.h"
 #include "quorvel/gpu/audio/plan_cache.h"
+#include "quorvel/gpu/models/audio/loaded_recording.h"
 #include "quorvel/gpu/models/runner_kind.h"
 #include "quorvel/types/audio_detect_overrides.h"
 #include "quorvel/types/audio_results.h"
@@ -55,12 +56,28 @@ class AudioModel {
                                                   const ModelManifest& manifest, const std::filesystem::path& model_dir,
                                                   const audio::ChunkBudget& chunk_budget = audio::kDefaultChunkBudget);
 
-  // Scores one recording. Errors: the window checks, decoding and resampling
-  // unchanged; the up-front bounds of the mel pass and the GPU, plan,
-  // workspace and session steps ("ONNX Runtime error: {}"); "Audio model
-  // returned {} logits for chunk of {} x {} classes; expected exactly {}";
-  // "Audio model returned non-finite logits".
+  // What the first stage of a detection leaves for the rest: the request's
+  // window and threshold, and the recording.
+  struct LoadedRequest {
+    audio::SegmentWindow window;
+    float threshold;
+    models::LoadedRecording recording;
+
+    std::size_t peak_bytes() const { return recording.peak_bytes(); }
+  };
+
+  // Scores one recording: load_request, then detect_loaded. Errors: the
+  // window checks, decoding and resampling unchanged; the up-front bounds of
+  // the mel pass and the GPU, plan, workspace and session steps ("ONNX Runtime
+  // error: {}"); "Audio model returned {} logits for chunk of {} x {} classes;
+  // expected exactly {}"; "Audio model returned non-finite logits".
   Result<AudioDetectResult> detect_inner(const AudioInput& input, const AudioDetectOverrides& overrides) const;
+
+  // The first stage: the window checks, then the decode and the resampling.
+  Result<LoadedRequest> load_request(const AudioInput& input, const AudioDetectOverrides& overrides) const;
+
+  // The rest: the segments, the mel pass and the run, and the decoding of the logits.
+  Result<AudioDetectResult> detect_loaded(const LoadedRequest& request) const;
 
   AudioModel(std::shared_ptr<const cuda::CudaStream> stream, OutputMode mode, std::vector<std::string> labels,
              const audio::AudioPreprocessConfig& config, Defaults defaults,

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "quorvel/gpu/cuda/context.h"
+#include "quorvel/gpu/models/audio/loaded_recording.h"
 #include "quorvel/gpu/models/guarded_session.h"
 #include "quorvel/gpu/models/image_session.h"
 #include "quorvel/gpu/models/runner_kind.h"
@@ -48,14 +49,25 @@ class RawAudioModel {
                                                      const ModelManifest& manifest,
                                                      const std::filesystem::path& model_dir);
 
-  // Scores one recording. Errors: decoding and resampling unchanged; "Invalid
-  // manifest: {}" for a stride override rounding to 0, a multi-label
-  // threshold outside [0, 1], overlapping multi-label windows, a label list
-  // of another length than the class count, or too many windows; "ONNX
-  // Runtime error: {}" for a failing run or an output of the wrong size or
-  // with non-finite values; multi-label decoding errors unchanged.
+  // Scores one recording: load_recording, then detect_loaded. Errors:
+  // decoding and resampling unchanged; "Invalid manifest: {}" for a stride
+  // override rounding to 0, a multi-label threshold outside [0, 1],
+  // overlapping multi-label windows, a label list of another length than the
+  // class count, or too many windows; "ONNX Runtime error: {}" for a failing
+  // run or an output of the wrong size or with non-finite values; multi-label
+  // decoding errors unchanged.
   Result<AudioDetectResult> detect_inner(const AudioInput& input, const AudioDetectOverrides& overrides,
                                          std::span<const std::string> labels) const;
+
+  // The first stage: the refusal of a recording with too many windows from
+  // its header, the decode and the resampling.
+  Result<models::LoadedRecording> load_recording(const AudioInput& input, const AudioDetectOverrides& overrides,
+                                                 std::span<const std::string> labels) const;
+
+  // The rest: the checks of the request, the windows, their runs and their decoding.
+  Result<AudioDetectResult> detect_loaded(const models::LoadedRecording& recording,
+                                          const AudioDetectOverrides& overrides,
+                                          std::span<const std::string> labels) const;
 
   std::uint64_t class_count() const { return class_count_; }
 
