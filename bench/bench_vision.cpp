@@ -280,7 +280,7 @@ void report_detector(Engine& engine, const std::string& model_id, const fs::path
   StageRecorder stages;
   const double engine_ms = engine_detect_ms(detector, images, stages);
   const std::string stage_medians = stages.medians();
-  const BatchFigures batch = engine_detect_each(detector, images, requests::AheadLimits::of_machine());
+  const BatchFigures batch = engine_detect_each(detector, images, requests::AheadLimits::for_images());
   const double bare_ms = bare_session_ms(engine, detector, images.size() * kDetectRounds);
   const auto [width, height] = detector.model().manifest->input_size.value();
   std::printf("detector %s (%u x %u) over %zu JPEGs in %s, median of %zu:\n", model_id.c_str(), width, height,
@@ -288,7 +288,7 @@ void report_detector(Engine& engine, const std::string& model_id, const fs::path
   std::printf("(a) engine detect per image        %12s\n", ms(engine_ms).c_str());
   std::printf("    stages:%s\n", stage_medians.c_str());
   std::printf("(a2) engine detect over the list, per image %s (median of %d rounds, %zu helpers at most)\n",
-              ms(batch.wall_ms).c_str(), kBatchRounds, requests::AheadLimits::of_machine().helpers);
+              ms(batch.wall_ms).c_str(), kBatchRounds, requests::AheadLimits::for_images().helpers);
   std::printf("    CPU per image: calling thread %12s   process %12s\n", ms(batch.calling_thread_cpu_ms).c_str(),
               ms(batch.process_cpu_ms).c_str());
   std::printf("(b) bare session run on a tensor   %12s\n", ms(bare_ms).c_str());
@@ -304,11 +304,12 @@ void report_helper_limits(Engine& engine, const std::string& model_id, const fs:
   const std::vector<fs::path> files = jpeg_files_or_exit(image_folder);
   std::vector<fs::path> images;
   for (std::size_t repeat = 0; repeat < repeats; ++repeat) images.insert(images.end(), files.begin(), files.end());
-  const requests::AheadLimits machine = requests::AheadLimits::of_machine();
+  const requests::AheadLimits machine = requests::AheadLimits::for_images();
   std::printf("detector %s over the %zu JPEGs in %s, listed %zu times, by helper limit:\n", model_id.c_str(),
               files.size(), image_folder.filename().c_str(), repeats);
   for (const std::size_t helpers : {std::size_t{1}, std::size_t{2}, std::size_t{4}, machine.helpers}) {
-    const BatchFigures batch = engine_detect_each(detector, images, {helpers, machine.byte_budget});
+    const BatchFigures batch =
+        engine_detect_each(detector, images, {helpers, machine.byte_budget, machine.first_window});
     std::printf("(a2) %2zu helpers: per image %10s   CPU per image: calling thread %10s   process %10s\n", helpers,
                 ms(batch.wall_ms).c_str(), ms(batch.calling_thread_cpu_ms).c_str(), ms(batch.process_cpu_ms).c_str());
   }

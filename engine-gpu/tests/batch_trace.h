@@ -16,9 +16,9 @@
 
 namespace quorvel::testing {
 
-// The batch roads below run on one helper and on as many as the machine gives.
-inline std::vector<requests::AheadLimits> helper_counts() {
-  return {{1, requests::kAheadByteBudget}, requests::AheadLimits::of_machine()};
+// A batch road's limits on one helper, and `machine` itself: as many as the machine gives.
+inline std::vector<requests::AheadLimits> helper_counts(const requests::AheadLimits& machine) {
+  return {{1, machine.byte_budget, machine.first_window}, machine};
 }
 
 inline std::string helpers_text(const requests::AheadLimits& limits) {

@@ -36,9 +36,13 @@ struct Decoded {
 };
 
 // The limits the batches below run with: one helper, three, and as many as the
-// machine gives, all within a budget no stand-in input comes near.
+// machine gives, two or four of them first, all within a budget no stand-in
+// input comes near.
 std::vector<requests::AheadLimits> helper_counts() {
-  return {{1, requests::kAheadByteBudget}, {3, requests::kAheadByteBudget}, requests::AheadLimits::of_machine()};
+  return {{1, requests::kAheadByteBudget, 2},
+          {3, requests::kAheadByteBudget, 4},
+          requests::AheadLimits::for_images(),
+          requests::AheadLimits::for_recordings()};
 }
 
 void log_text(const std::string& message) { log_event(LogLevel::Warn, kTarget, message); }
@@ -167,7 +171,7 @@ TEST(DecodeAheadTest, ImagesLargerThanHalfTheBudgetGoAheadOneAtATime) {
   for (const std::size_t bytes : {std::size_t{100}, std::size_t{400}}) {
     SCOPED_TRACE(bytes);
     const ScopedLogCapture capture;
-    StandInBatch batch({4, 500});
+    StandInBatch batch({4, 500, 2});
     batch.bytes = bytes;
     batch.failing = {3};
     batch.run(8);
@@ -180,7 +184,7 @@ TEST(DecodeAheadTest, AReportThatEndsTheBatchLeavesNothingOfTheImageAfterIt) {
   for (const std::size_t last : {std::size_t{0}, std::size_t{2}, std::size_t{4}}) {
     SCOPED_TRACE(last);
     const ScopedLogCapture capture;
-    StandInBatch batch(requests::AheadLimits::of_machine());
+    StandInBatch batch(requests::AheadLimits::for_images());
     batch.failing = {1};
     batch.last_reported = last;
     batch.run(5);
@@ -193,7 +197,7 @@ TEST(DecodeAheadTest, AReportThatEndsTheBatchLeavesNothingOfTheImageAfterIt) {
 
 TEST(DecodeAheadTest, AFirstStageExceptionIsRethrownWhereTheSequentialRoadMeetsIt) {
   const ScopedLogCapture capture;
-  StandInBatch batch(requests::AheadLimits::of_machine());
+  StandInBatch batch(requests::AheadLimits::for_images());
   batch.throwing = 2;
   try {
     batch.run(4);
@@ -220,9 +224,10 @@ TEST(DecodeAheadTest, AnExceptionOnTheCallingThreadEndsTheBatchAfterTheHelpersAr
     return decoded.index;
   };
   const ScopedLogCapture capture;
-  EXPECT_THROW(
-      requests::run_decode_ahead(6, first_stage, second_stage, [](std::size_t, Result<std::size_t>) { return true; }),
-      std::runtime_error);
+  EXPECT_THROW(requests::run_decode_ahead(
+                   6, first_stage, second_stage, [](std::size_t, Result<std::size_t>) { return true; },
+                   requests::AheadLimits::for_images()),
+               std::runtime_error);
   EXPECT_EQ(first_stages_running.load(), 0);
   EXPECT_EQ(capture.events(), (std::vector<LogEvent>{event("first 0"), event("first 1")}));
 }
@@ -255,7 +260,7 @@ TEST(DecodeAheadTest, FirstStagesRunOnTheHelpersEachNamingItselfOnlyWhenThereIsM
           second_stage_threads.push_back(std::this_thread::get_id());
           return decoded.index;
         },
-        [](std::size_t, Result<std::size_t>) { return true; }, {test.helpers, requests::kAheadByteBudget});
+        [](std::size_t, Result<std::size_t>) { return true; }, {test.helpers, requests::kAheadByteBudget, 4});
     EXPECT_EQ(second_stage_threads, std::vector<std::thread::id>(test.count, caller));
     if (test.count == 1) {
       EXPECT_EQ(first_stage_threads.front(), caller);
@@ -281,29 +286,34 @@ TEST(DecodeAheadTest, TheWindowKeepsTheCallingThreadAndEveryHelperBusy) {
     std::optional<double> first_stage_s;
     std::optional<double> calling_thread_s;
     std::size_t helpers;
+    std::size_t first_window;
     std::size_t window;
   };
   // clang-format off
   const Case cases[] = {
-      {std::nullopt, std::nullopt, 8, 2},
-      {0.150,        std::nullopt, 8, 2},
-      {std::nullopt, 0.004,        8, 2},
-      {std::nullopt, std::nullopt, 1, 2},
-      {0.002,        0.003,        8, 2},   // small photos: the run is the longest step
-      {0.003,        0.003,        8, 2},
-      {0.0031,       0.003,        8, 3},
-      {0.0088,       0.003,        8, 4},
-      {0.150,        0.004,        8, 9},   // 18 MP: decode bound, every helper at work and one waiting
-      {0.150,        0.004,        3, 4},
-      {0.150,        0.004,        1, 2},
-      {0.150,        0.0,          8, 9},
-      {0.0,          0.003,        1, 2},
+      // Before both are measured: the first window, within one more than the helpers.
+      {std::nullopt, std::nullopt, 8, 4, 4},
+      {0.150,        std::nullopt, 8, 2, 2},
+      {std::nullopt, 0.004,        8, 4, 4},
+      {std::nullopt, std::nullopt, 2, 4, 3},
+      {std::nullopt, std::nullopt, 1, 4, 2},
+      // Then the measured costs decide, whatever the first window.
+      {0.002,        0.003,        8, 4, 2},   // small photos: the run is the longest step
+      {0.003,        0.003,        8, 4, 2},
+      {0.0031,       0.003,        8, 2, 3},
+      {0.0088,       0.003,        8, 2, 4},
+      {0.150,        0.004,        8, 2, 9},   // 18 MP: decode bound, every helper at work and one waiting
+      {0.150,        0.004,        3, 4, 4},
+      {0.150,        0.004,        1, 4, 2},
+      {0.150,        0.0,          8, 4, 9},
+      {0.0,          0.003,        1, 4, 2},
   };
   // clang-format on
   for (const Case& test : cases) {
-    EXPECT_EQ(requests::ahead_window(test.first_stage_s, test.calling_thread_s, test.helpers), test.window)
+    const requests::AheadLimits limits{test.helpers, requests::kAheadByteBudget, test.first_window};
+    EXPECT_EQ(requests::ahead_window(test.first_stage_s, test.calling_thread_s, limits), test.window)
         << test.first_stage_s.value_or(-1) << " s first stage, " << test.calling_thread_s.value_or(-1)
-        << " s on the calling thread, " << test.helpers << " helpers";
+        << " s on the calling thread, " << test.helpers << " helpers, " << test.first_window << " first";
   }
 }
 

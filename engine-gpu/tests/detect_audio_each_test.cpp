@@ -122,7 +122,7 @@ TEST_F(DetectAudioEachTest, DetectAudioModelEachIsDetectAudioModelOneRecordingAf
     const audio_ensemble::AudioModelHandle handle = load_audio(test.model);
     const BatchTrace<AudioDetectResult> sequential = detect_one_by_one(handle, test.overrides, std::nullopt);
     expect_successes_and_failures(sequential);
-    for (const requests::AheadLimits& limits : helper_counts()) {
+    for (const requests::AheadLimits& limits : helper_counts(requests::AheadLimits::for_recordings())) {
       SCOPED_TRACE(helpers_text(limits));
       expect_same_batch(detect_each_of(handle, test.overrides, std::nullopt, limits), sequential, recordings_.size());
     }
@@ -133,7 +133,7 @@ TEST_F(DetectAudioEachTest, DetectAudioEventsEachIsDetectAudioEventsOneRecording
   const ModelHandle handle = load_handle(*engine_, "events");
   const BatchTrace<AudioEventResult> sequential = events_one_by_one(handle, std::nullopt);
   expect_successes_and_failures(sequential);
-  for (const requests::AheadLimits& limits : helper_counts()) {
+  for (const requests::AheadLimits& limits : helper_counts(requests::AheadLimits::for_recordings())) {
     SCOPED_TRACE(helpers_text(limits));
     expect_same_batch(events_each_of(handle, std::nullopt, limits), sequential, recordings_.size());
   }
@@ -143,7 +143,7 @@ TEST_F(DetectAudioEachTest, AReportThatEndsTheBatchLeavesNoTraceOfTheNextRecordi
   const audio_ensemble::AudioModelHandle mel = load_audio("mel");
   const AudioDetectOverrides overrides{.threshold = 0.0f, .segment_duration_s = 0.05f, .stride_s = 0.025f};
   const ModelHandle events = load_handle(*engine_, "events");
-  for (const requests::AheadLimits& limits : helper_counts()) {
+  for (const requests::AheadLimits& limits : helper_counts(requests::AheadLimits::for_recordings())) {
     for (const std::size_t last : {std::size_t{0}, std::size_t{2}}) {
       SCOPED_TRACE(std::to_string(last) + ", " + helpers_text(limits));
       expect_same_batch(detect_each_of(mel, overrides, last, limits), detect_one_by_one(mel, overrides, last),
@@ -157,7 +157,7 @@ TEST_F(DetectAudioEachTest, EveryRecordingOfTheBatchChecksTheModel) {
   const audio_ensemble::AudioModelHandle raw = load_audio("raw");
   engine_.reset();
   const BatchTrace<AudioDetectResult> freed =
-      detect_each_of(raw, {}, std::nullopt, requests::AheadLimits::of_machine());
+      detect_each_of(raw, {}, std::nullopt, requests::AheadLimits::for_recordings());
   ASSERT_EQ(freed.outcomes.size(), recordings_.size());
   for (const Outcome<AudioDetectResult>& outcome : freed.outcomes) {
     ASSERT_TRUE(outcome.error.has_value());

@@ -99,7 +99,7 @@ TEST_F(DetectClassifyEachTest, DetectEachIsDetectOneImageAfterTheOther) {
     SCOPED_TRACE(model);
     const ModelHandle handle = load(model);
     const BatchTrace<DetectResult> sequential = detect_one_by_one(handle, std::nullopt);
-    for (const requests::AheadLimits& limits : helper_counts()) {
+    for (const requests::AheadLimits& limits : helper_counts(requests::AheadLimits::for_images())) {
       SCOPED_TRACE(helpers_text(limits));
       expect_same_batch(detect_each_of(handle, std::nullopt, limits), sequential, images_.size());
     }
@@ -118,7 +118,7 @@ TEST_F(DetectClassifyEachTest, DetectEachIsDetectOneImageAfterTheOther) {
 TEST_F(DetectClassifyEachTest, ClassifyEachIsClassifyOneImageAfterTheOther) {
   const ModelHandle handle = load("cls");
   const BatchTrace<ClassifyResult> sequential = classify_one_by_one(handle, std::nullopt);
-  for (const requests::AheadLimits& limits : helper_counts()) {
+  for (const requests::AheadLimits& limits : helper_counts(requests::AheadLimits::for_images())) {
     SCOPED_TRACE(helpers_text(limits));
     expect_same_batch(classify_each_of(handle, std::nullopt, limits), sequential, images_.size());
   }
@@ -128,7 +128,7 @@ TEST_F(DetectClassifyEachTest, AReportThatEndsTheBatchLeavesNoTraceOfTheNextImag
   // Image 1 (the PNG) warns in its first stage: stopping at 0 must not send it.
   const ModelHandle det = load("det");
   const ModelHandle cls = load("cls");
-  for (const requests::AheadLimits& limits : helper_counts()) {
+  for (const requests::AheadLimits& limits : helper_counts(requests::AheadLimits::for_images())) {
     for (const std::size_t last : {std::size_t{0}, std::size_t{3}}) {
       SCOPED_TRACE(std::to_string(last) + ", " + helpers_text(limits));
       expect_same_batch(detect_each_of(det, last, limits), detect_one_by_one(det, last), last + 1);
@@ -145,7 +145,7 @@ TEST_F(DetectClassifyEachTest, PipelineEachIsRunPipelineOneImageAfterTheOther) {
   const auto run_one = [&](const ImageInput& image) {
     return pipeline::run_pipeline_adhoc(*engine_, image, "det", "cls", {}, 2);
   };
-  for (const requests::AheadLimits& limits : helper_counts()) {
+  for (const requests::AheadLimits& limits : helper_counts(requests::AheadLimits::for_images())) {
     for (const std::optional<std::size_t> last : {std::optional<std::size_t>(), std::optional<std::size_t>(0)}) {
       SCOPED_TRACE(std::to_string(last.value_or(images_.size())) + ", " + helpers_text(limits));
       const BatchTrace<PipelineResult> batch = batch_road<PipelineResult>(
@@ -158,14 +158,14 @@ TEST_F(DetectClassifyEachTest, PipelineEachIsRunPipelineOneImageAfterTheOther) {
 
 TEST_F(DetectClassifyEachTest, TheBatchChecksTheModelForEveryImage) {
   const ModelHandle cls = load("cls");
-  const BatchTrace<DetectResult> refused = detect_each_of(cls, std::nullopt, requests::AheadLimits::of_machine());
+  const BatchTrace<DetectResult> refused = detect_each_of(cls, std::nullopt, requests::AheadLimits::for_images());
   ASSERT_EQ(refused.outcomes.size(), images_.size());
   for (const Outcome<DetectResult>& outcome : refused.outcomes) {
     EXPECT_EQ(outcome.error, QuorvelEngineError::is_classifier("cls", "softmax"));
   }
   const ModelHandle det = load("det");
   engine_.reset();
-  const BatchTrace<ClassifyResult> freed = classify_each_of(det, std::nullopt, requests::AheadLimits::of_machine());
+  const BatchTrace<ClassifyResult> freed = classify_each_of(det, std::nullopt, requests::AheadLimits::for_images());
   ASSERT_EQ(freed.outcomes.size(), images_.size());
   for (const Outcome<ClassifyResult>& outcome : freed.outcomes) {
     ASSERT_TRUE(outcome.error.has_value());

@@ -19,8 +19,12 @@ std::size_t usable_cores() {
 
 }  // namespace
 
-AheadLimits AheadLimits::of_machine() {
-  return AheadLimits{std::max<std::size_t>(1, usable_cores()), kAheadByteBudget};
+AheadLimits AheadLimits::for_images() {
+  return AheadLimits{std::max<std::size_t>(1, usable_cores()), kAheadByteBudget, 4};
+}
+
+AheadLimits AheadLimits::for_recordings() {
+  return AheadLimits{std::max<std::size_t>(1, usable_cores()), kAheadByteBudget, 2};
 }
 
 }  // namespace quorvel::requests

@@ -32,6 +32,6 @@ using AudioDetectReport = std::function<bool(std::size_t index, Result<AudioDete
 // `limits` meanwhile (requests::run_decode_ahead).
 void detect_audio_model_each(const AudioModelHandle& handle, std::span<const AudioInput> recordings,
                              const AudioDetectOverrides& overrides, const AudioDetectReport& report,
-                             const requests::AheadLimits& limits = requests::AheadLimits::of_machine());
+                             const requests::AheadLimits& limits = requests::AheadLimits::for_recordings());
 
 }  // namespace quorvel::audio_ensemble

@@ -20,12 +20,21 @@ struct AheadLimits {
   // Bytes the inputs ahead may hold at once (their `peak_bytes`); one input
   // may always go ahead, whatever it holds.
   std::size_t byte_budget;
+  // How many inputs may be ahead before the first has been measured, when
+  // neither their cost nor their size is known: the byte budget cannot bound
+  // them yet.
+  std::size_t first_window;
 
-  // One helper per core the process may run on (its CPU affinity, not the
-  // machine's count): a list of large photos is bound by their decode, and
-  // then the calling thread mostly waits. How many of them work at once is
-  // decided while the batch runs (run_decode_ahead).
-  static AheadLimits of_machine();
+  // Both: one helper per core the process may run on (its CPU affinity, not
+  // the machine's count), since a list of large photos is bound by their
+  // decode and the calling thread then mostly waits; how many of them work at
+  // once is decided while the batch runs (run_decode_ahead); kAheadByteBudget.
+  // Images: four first, so that a short list of large photos starts them all
+  // at once.
+  static AheadLimits for_images();
+  // Recordings: two first, as many decoded recordings as the calling thread's
+  // and one ahead: an hour of 48 kHz stereo decodes to 1.4 GB.
+  static AheadLimits for_recordings();
 };
 
 // The first stage of input `index` as `first_stage(index, helper)` calls it:

@@ -41,7 +41,7 @@ using ClassifyReport = std::function<bool(std::size_t index, Result<ClassifyResu
 // (requests::run_decode_ahead).
 void classify_each(const ModelHandle& handle, std::span<const ImageInput> images, std::optional<std::uint32_t> top_k,
                    const ClassifyReport& report,
-                   const requests::AheadLimits& limits = requests::AheadLimits::of_machine());
+                   const requests::AheadLimits& limits = requests::AheadLimits::for_images());
 
 // One entry per image, in input order, each a result or that image's own
 // error; the outer error only for the checks of classify. Images go through

@@ -40,12 +40,12 @@ using DecodedOf =
 // spends S on each input busy, and one more, done and waiting, absorbs the
 // jitter. At least two (small photos gain nothing past that), at most one
 // more than the helpers, so that no helper waits while a finished input does;
-// two until both are measured.
+// the limits' first window until both are measured.
 inline std::size_t ahead_window(std::optional<double> first_stage_s, std::optional<double> calling_thread_s,
-                                std::size_t helpers) {
+                                const AheadLimits& limits) {
   constexpr std::size_t kFewest = 2;
-  const std::size_t most = std::max(kFewest, helpers + 1);
-  if (!first_stage_s || !calling_thread_s) return kFewest;
+  const std::size_t most = std::max(kFewest, limits.helpers + 1);
+  if (!first_stage_s || !calling_thread_s) return std::clamp(limits.first_window, std::size_t{1}, most);
   if (*calling_thread_s <= 0) return most;
   const double wanted = std::ceil(*first_stage_s / *calling_thread_s) + 1;
   if (wanted >= static_cast<double>(most)) return most;
@@ -104,7 +104,7 @@ template <class Decoded>
 class AheadQueue {
  public:
   AheadQueue(std::size_t count, const AheadLimits& limits)
-      : count_(count), limits_(limits), window_(ahead_window(std::nullopt, std::nullopt, limits.helpers)) {}
+      : count_(count), limits_(limits), window_(ahead_window(std::nullopt, std::nullopt, limits)) {}
 
   // A helper's next index once it may start it; none when every index has
   // been started or the batch is stopped.
@@ -150,7 +150,7 @@ class AheadQueue {
     {
       const std::lock_guard lock(mutex_);
       calling_thread_.add(caller_work);
-      window_ = ahead_window(first_stage_.seconds(), calling_thread_.seconds(), limits_.helpers);
+      window_ = ahead_window(first_stage_.seconds(), calling_thread_.seconds(), limits_);
       window = window_;
     }
     changed_.notify_all();
@@ -213,7 +213,7 @@ inline std::size_t ahead_helpers(std::size_t count, const AheadLimits& limits) {
 // the whole batch runs on the calling thread.
 template <class FirstStage, class SecondStage, class Report>
 void run_decode_ahead(std::size_t count, const FirstStage& first_stage, const SecondStage& second_stage,
-                      const Report& report, const AheadLimits& limits = AheadLimits::of_machine()) {
+                      const Report& report, const AheadLimits& limits) {
   using Decoded = DecodedOf<FirstStage>;
   using Outcome = std::invoke_result_t<const SecondStage&, Decoded&&>;
   const auto finish = [&](std::size_t index, Result<Decoded> decoded) {

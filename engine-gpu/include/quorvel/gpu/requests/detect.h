@@ -45,6 +45,6 @@ using DetectReport = std::function<bool(std::size_t index, Result<DetectResult> 
 // helper threads within `limits` meanwhile, each with its own decoder of the
 // engine's pool (requests::run_decode_ahead).
 void detect_each(const ModelHandle& handle, std::span<const ImageInput> images, const DetectOverrides& overrides,
-                 const DetectReport& report, const requests::AheadLimits& limits = requests::AheadLimits::of_machine());
+                 const DetectReport& report, const requests::AheadLimits& limits = requests::AheadLimits::for_images());
 
 }  // namespace quorvel::detect

@@ -35,6 +35,6 @@ using AudioEventReport = std::function<bool(std::size_t index, Result<AudioEvent
 // helper threads within `limits` meanwhile (requests::run_decode_ahead).
 void detect_audio_events_each(const ModelHandle& handle, std::span<const AudioInput> recordings,
                               const AudioEventOverrides& overrides, const AudioEventReport& report,
-                              const requests::AheadLimits& limits = requests::AheadLimits::of_machine());
+                              const requests::AheadLimits& limits = requests::AheadLimits::for_recordings());
 
 }  // namespace quorvel::detect_audio_events

@@ -70,7 +70,7 @@ using PipelineReport = std::function<bool(std::size_t index, Result<PipelineResu
 // (requests::run_decode_ahead).
 void pipeline_each(Engine& engine, const PipelineChoice& choice, std::span<const ImageInput> images,
                    const DetectOverrides& overrides, std::optional<std::uint32_t> top_k, const PipelineReport& report,
-                   const requests::AheadLimits& limits = requests::AheadLimits::of_machine());
+                   const requests::AheadLimits& limits = requests::AheadLimits::for_images());
 
 // The manifest's [model] id, version and onnx_sha256.
 PipelineStageProvenance stage_provenance(const LoadedModel& model);
