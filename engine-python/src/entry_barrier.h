@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "exception_classes.h"
+#include "interpreter_exit.h"
 
 namespace quorvel::python {
 
@@ -19,10 +20,14 @@ void raise_current_as_panic() noexcept;
 // Runs `body` and returns its value; on an escaped C++ exception raises the
 // panic exception and returns `failure` (nullptr, -1, ...). Any guard that
 // released the interpreter lock has restored it by the time the handler runs.
+// The interpreter ending the thread inside Python code the body ran parks the
+// thread here: that unwind may not be stopped, nor cross this frame.
 template <class Body, class Value = std::invoke_result_t<Body&>>
 Value guarded(Body&& body, Value failure) noexcept {
   try {
     return body();
+  } catch (abi::__forced_unwind&) {
+    park_thread_forever();
   } catch (...) {
     raise_current_as_panic();
     return failure;

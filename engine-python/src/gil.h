@@ -1,35 +1,70 @@
 // Guards for the interpreter lock: release it around native work, take it
-// back (from any thread) for Python work.
+// back (from any thread) for Python work. Neither lets the interpreter's exit
+// end a thread inside the module (see interpreter_exit.h).
 #pragma once
 
 #include <Python.h>
 
+#include <type_traits>
+#include <utility>
+
+#include "interpreter_exit.h"
+
 namespace quorvel::python {
 
-// Releases the lock held by the calling thread; restores it on destruction,
-// also while an exception unwinds, so the barrier always runs with the lock held.
+// Releases the lock held by the calling thread for native work; takes it back
+// on destruction, also while an exception unwinds, so the barrier always runs
+// with the lock held. Once the interpreter is exiting, a thread other than
+// the finalising one never takes it back: it is parked instead, before the
+// native work if it had not begun, else after it.
 class GilRelease {
  public:
-  GilRelease() : saved_(PyEval_SaveThread()) {}
-  ~GilRelease() { PyEval_RestoreThread(saved_); }
+  GilRelease() : saved_(PyEval_SaveThread()) {
+    if (!in_engine_) park_thread_forever();
+  }
+  ~GilRelease() {
+    in_engine_.end();
+    const GatePass taking_lock(GatePass::Purpose::TakeLock);
+    if (!taking_lock) park_thread_forever();
+    PyEval_RestoreThread(saved_);
+  }
   GilRelease(const GilRelease&) = delete;
   GilRelease& operator=(const GilRelease&) = delete;
 
  private:
   PyThreadState* saved_;
+  GatePass in_engine_{GatePass::Purpose::EngineWork};
 };
 
 // Takes the lock from any thread (one that holds it, one that released it,
-// or one Python has never seen). Never construct while holding an engine lock.
+// or one Python has never seen), unless the interpreter is exiting: then it
+// holds nothing and held() is false. The exit waits for the scope to end, so
+// keep the Python work in it short, and run code the caller supplies through
+// call_python. Never construct while holding an engine lock.
 class GilAcquire {
  public:
-  GilAcquire() : state_(PyGILState_Ensure()) {}
-  ~GilAcquire() { PyGILState_Release(state_); }
+  GilAcquire() {
+    if (pass_) state_ = PyGILState_Ensure();
+  }
+  ~GilAcquire() {
+    if (pass_) PyGILState_Release(state_);
+  }
   GilAcquire(const GilAcquire&) = delete;
   GilAcquire& operator=(const GilAcquire&) = delete;
 
+  bool held() const { return static_cast<bool>(pass_); }
+
+  // Runs `call` (Python code the caller supplies, which may never return)
+  // without the exit waiting for it; see run_python_code. Requires held().
+  template <class Call>
+  std::invoke_result_t<Call&> call_python(Call&& call) {
+    pass_.end();
+    return run_python_code(std::forward<Call>(call));
+  }
+
  private:
-  PyGILState_STATE state_;
+  GatePass pass_{GatePass::Purpose::TakeLock};
+  PyGILState_STATE state_{};
 };
 
 }  // namespace quorvel::python

@@ -2,7 +2,6 @@
 
 #include <Python.h>
 
-#include <atomic>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -13,16 +12,13 @@
 #include <unordered_map>
 
 #include "gil.h"
+#include "interpreter_exit.h"
 #include "python_ref.h"
 #include "python_values.h"
 #include "quorvel/types/logging.h"
 
 namespace quorvel::python {
 namespace {
-
-// Set by the atexit hook: once the interpreter is finalising, taking the
-// interpreter lock from another thread can block forever, so events are dropped.
-std::atomic<bool> interpreter_exiting{false};
 
 // The threshold of a target whose logger had no level enabled at its first event.
 constexpr int kNothingEnabled = std::numeric_limits<int>::max();
@@ -86,7 +82,7 @@ class LogBridge {
   // interpreter lock (trace, anything once the interpreter exits, and levels
   // below a target's cached threshold), so such events are not even built.
   bool wants(LogLevel level, std::string_view target) {
-    if (level == LogLevel::Trace || interpreter_exiting.load()) return false;
+    if (level == LogLevel::Trace || interpreter_exiting()) return false;
     const std::optional<TargetEntry> cached = cached_entry(target);
     return !cached || python_level(level) >= cached->threshold;
   }
@@ -102,14 +98,15 @@ class LogBridge {
 
  private:
   void forward_event(const LogEvent& event) {
-    if (event.level == LogLevel::Trace || interpreter_exiting.load()) return;
+    // Once the interpreter exits, events are dropped, those of the thread that finalises it too.
+    if (event.level == LogLevel::Trace || interpreter_exiting()) return;
     const int level = python_level(event.level);
     const std::optional<TargetEntry> cached = cached_entry(event.target);
     if (cached && level < cached->threshold) return;  // costs no interpreter lock
     if (!Py_IsInitialized()) return;
 
     const GilAcquire gil;
-    if (interpreter_exiting.load()) return;
+    if (!gil.held() || interpreter_exiting()) return;
     const PendingErrorScope pending;
     PyObject* logger = cached ? cached->logger : nullptr;
     if (!forward_holding_gil(event, level, logger)) {
@@ -186,35 +183,17 @@ class LogBridge {
   std::unordered_map<std::string, TargetEntry, TargetHash, std::equal_to<>> cache_;
 };
 
-PyObject* stop_forwarding(PyObject*, PyObject*) {
-  interpreter_exiting.store(true);
-  Py_RETURN_NONE;
-}
-
-PyMethodDef stop_forwarding_definition = {"_stop_log_forwarding", stop_forwarding, METH_NOARGS, nullptr};
-
-bool register_exit_hook() {
-  const PyRef hook = PyRef::steal(PyCFunction_NewEx(&stop_forwarding_definition, nullptr, nullptr));
-  if (!hook) return false;
-  const PyRef atexit = PyRef::steal(PyImport_ImportModule("atexit"));
-  if (!atexit) return false;
-  const PyRef registered = PyRef::steal(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
-  return static_cast<bool>(registered);
-}
-
 }  // namespace
 
-bool install_log_bridge() {
-  if (!register_exit_hook()) return false;
+void install_log_bridge() {
   auto bridge = std::make_shared<LogBridge>();
   auto sink = std::make_shared<const LogSink>([bridge](const LogEvent& event) { bridge->forward(event); });
   if (std::shared_ptr<const LogSink> previous = set_log_sink(std::move(sink))) {
     set_log_sink(std::move(previous));  // another logger was installed first and stays
-    return true;
+    return;
   }
   set_log_filter(std::make_shared<const LogFilter>(
       [bridge](LogLevel level, std::string_view target) { return bridge->wants(level, target); }));
-  return true;
 }
 
 }  // namespace quorvel::python

@@ -7,9 +7,8 @@
 namespace quorvel::python {
 
 // Installs the bridge as the process's log sink unless a sink is already
-// installed (then the import goes on without it), and registers the atexit
-// hook after which nothing is forwarded. Needs the interpreter lock. Returns
-// false with a Python error when the hook cannot be registered.
-bool install_log_bridge();
+// installed (then the import goes on without it). Nothing is forwarded once
+// the interpreter exits (interpreter_exit.h). Needs the interpreter lock.
+void install_log_bridge();
 
 }  // namespace quorvel::python

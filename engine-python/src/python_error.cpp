@@ -33,6 +33,7 @@ CapturedPyErr& CapturedPyErr::operator=(CapturedPyErr&& other) noexcept {
 CapturedPyErr::~CapturedPyErr() {
   if (type_ == nullptr && value_ == nullptr && traceback_ == nullptr) return;
   const GilAcquire gil;
+  if (!gil.held()) return;  // the interpreter is exiting: the references go with it
   Py_XDECREF(type_);
   Py_XDECREF(value_);
   Py_XDECREF(traceback_);

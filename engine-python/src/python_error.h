@@ -9,7 +9,8 @@
 namespace quorvel::python {
 
 // The current Python error, taken out of the interpreter's error indicator.
-// Safe to destroy without the lock (it takes the lock to drop its references).
+// Safe to destroy without the lock (it takes the lock to drop its references,
+// or keeps them once the interpreter is exiting).
 class CapturedPyErr {
  public:
   // Takes the current error (the lock is held and an error is set).

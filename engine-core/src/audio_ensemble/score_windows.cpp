@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "quorvel/types/interrupt_check.h"
+
 namespace quorvel::audio_ensemble {
 namespace {
 
@@ -59,6 +61,7 @@ Result<void> score_windows(audio::SpectrogramWindowBatch first_batch, audio::Spe
         !stitched) {
       return std::move(stitched).error();
     }
+    if (interrupt_requested()) return interrupted_error();
   }
   return ok();
 }

@@ -1,6 +1,7 @@
 // The batch loop of the inference methods: the files in order without the
 // interpreter lock, a failed file logged and left out, the progress callback
-// after every file, and a batch in which every file failed refused.
+// and pending signals after every file, and a batch in which every file
+// failed refused.
 #pragma once
 
 #include <Python.h>
@@ -15,11 +16,12 @@
 #include <variant>
 #include <vector>
 
-#include "engine/progress.h"
+#include "engine/batch_checks.h"
 #include "error_mapping.h"
 #include "python_error.h"
 #include "python_ref.h"
 #include "quorvel/types/inputs.h"
+#include "quorvel/types/interrupt_check.h"
 #include "quorvel/types/result.h"
 
 namespace quorvel::python {
@@ -43,18 +45,20 @@ using BatchOutcome = std::variant<std::vector<Record>, CapturedPyErr, LazyPyErr>
 
 // The bookkeeping of a batch over files, without the interpreter lock: each
 // file's record kept or its failure logged ("skipping ...") and counted, the
-// progress callback (may be null) after every file, failed or not, and how
-// the batch ended.
+// checks after every file, failed or not (BatchChecks: the progress callback,
+// which may be null, and pending signals), and how the batch ended.
 template <class Record>
 class FileBatch {
  public:
-  FileBatch(std::span<const std::string> paths, PyObject* callback) : paths_(paths), callback_(callback) {
+  FileBatch(std::span<const std::string> paths, PyObject* callback) : paths_(paths), checks_(callback) {
     records_.reserve(paths.size());
   }
 
-  // The outcome of the file at `index`, then the callback; false when the
-  // callback raised, which ends the batch at once.
+  // The outcome of the file at `index`, then the checks; false when a check
+  // ends the batch at once. A file whose work a check stopped from inside is
+  // neither kept nor counted.
   bool add(std::size_t index, Result<Record> record) {
+    if (checks_.stopped()) return false;
     const std::string& path = paths_[index];
     if (record) {
       records_.push_back(std::move(record).value());
@@ -62,14 +66,16 @@ class FileBatch {
       log_skipped_file(path, record.error());
       ++failures_;
     }
-    raised_ = invoke_progress(callback_, index, paths_.size(), path);
-    return !raised_;
+    return checks_.after_file(index, paths_.size(), path);
   }
 
-  // The callback's exception; else, after the count of skipped files is
+  // The check to lend to the engine while it works on a file.
+  bool interrupted() { return checks_.interrupted(); }
+
+  // The exception a check caught; else, after the count of skipped files is
   // logged, the records, or the error of a batch in which every file failed.
   BatchOutcome<Record> finish() && {
-    if (raised_) return std::move(*raised_);
+    if (std::optional<CapturedPyErr> raised = checks_.take_raised()) return std::move(*raised);
     if (failures_ > 0) log_skipped_summary(failures_);
     if (!paths_.empty() && failures_ == paths_.size()) {
       return LazyPyErr(PyErrClass::QuorvelEngineError, std::string(kAllFilesFailed));
@@ -79,16 +85,15 @@ class FileBatch {
 
  private:
   std::span<const std::string> paths_;
-  PyObject* callback_;
+  BatchChecks checks_;
   std::vector<Record> records_;
   std::size_t failures_ = 0;
-  std::optional<CapturedPyErr> raised_;
 };
 
 // Runs `each(inputs, report)`, a request's batch road over the paths' inputs
 // (ImageInput or AudioInput, each holding its path) that reports every
-// input's outcome in order, through a FileBatch; a successful outcome is kept
-// as `to_record(output)`.
+// input's outcome in order, through a FileBatch whose inside check is lent to
+// the engine meanwhile; a successful outcome is kept as `to_record(output)`.
 template <class Record, class Input = ImageInput, class Each, class ToRecord>
 BatchOutcome<Record> run_batch(std::span<const std::string> paths, PyObject* callback, const Each& each,
                                const ToRecord& to_record) {
@@ -96,6 +101,8 @@ BatchOutcome<Record> run_batch(std::span<const std::string> paths, PyObject* cal
   inputs.reserve(paths.size());
   for (const std::string& path : paths) inputs.emplace_back(std::filesystem::path(path));
   FileBatch<Record> batch(paths, callback);
+  const InterruptCheck check = [&batch] { return batch.interrupted(); };
+  const ScopedInterruptCheck lent(check);
   each(std::span<const Input>(inputs), [&](std::size_t index, auto outcome) {
     if (!outcome) return batch.add(index, std::move(outcome).error());
     return batch.add(index, to_record(std::move(outcome).value()));

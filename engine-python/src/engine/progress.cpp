@@ -9,13 +9,15 @@ namespace quorvel::python {
 std::optional<CapturedPyErr> invoke_progress(PyObject* callback, std::size_t index, std::size_t total,
                                              std::string_view path) {
   if (callback == nullptr) return std::nullopt;
-  const GilAcquire gil;
+  GilAcquire gil;
+  if (!gil.held()) return std::nullopt;  // the interpreter is exiting: the batch's next check stops it
   const PyRef index_value = PyRef::steal(to_python(index));
   const PyRef total_value = PyRef::steal(to_python(total));
   const PyRef path_value = PyRef::steal(to_python_lossy(path));
   if (!index_value || !total_value || !path_value) return CapturedPyErr::fetch();
-  const PyRef returned = PyRef::steal(
-      PyObject_CallFunctionObjArgs(callback, index_value.get(), total_value.get(), path_value.get(), nullptr));
+  const PyRef returned = PyRef::steal(gil.call_python([&] {
+    return PyObject_CallFunctionObjArgs(callback, index_value.get(), total_value.get(), path_value.get(), nullptr);
+  }));
   if (!returned) return CapturedPyErr::fetch();
   return std::nullopt;
 }

@@ -18,6 +18,7 @@ inline PyObject* callback_argument(PyObject* value) { return value == Py_None ? 
 // interpreter lock for the call only, so a batch that released the lock can
 // call it. A null callback returns at once without touching the lock. Returns
 // the exception the callback raised, if any; its return value is dropped.
+// Nothing is called once the interpreter is exiting.
 std::optional<CapturedPyErr> invoke_progress(PyObject* callback, std::size_t index, std::size_t total,
                                              std::string_view path);
 

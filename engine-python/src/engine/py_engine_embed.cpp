@@ -37,7 +37,8 @@ std::vector<Result<EmbedResult>> resolve_embed_batch(std::size_t requested, Resu
 }
 
 // Without the interpreter lock: the model once, then each window through one
-// native batch, its outcomes recorded, then the callback for each of its paths.
+// native batch, its outcomes recorded, then the checks (the callback, pending
+// signals) for each of its paths.
 BatchOutcome<std::optional<EmbedResult>> embed_aligned_native(Engine& engine, const std::string& model,
                                                               std::span<const std::string> paths, std::size_t window,
                                                               PyObject* callback) {
@@ -46,6 +47,7 @@ BatchOutcome<std::optional<EmbedResult>> embed_aligned_native(Engine& engine, co
   EmbedSlots slots;
   slots.reserve(paths.size());
   std::size_t failures = 0;
+  BatchChecks checks(callback);
   for (std::size_t start = 0; start < paths.size(); start += window) {
     const std::span<const std::string> window_paths = paths.subspan(start, std::min(window, paths.size() - start));
     std::vector<ImageInput> inputs;
@@ -68,9 +70,9 @@ BatchOutcome<std::optional<EmbedResult>> embed_aligned_native(Engine& engine, co
       }
     }
     for (std::size_t offset = 0; offset < window_paths.size(); ++offset) {
-      if (std::optional<CapturedPyErr> raised =
-              invoke_progress(callback, start + offset, paths.size(), window_paths[offset])) {
-        return std::move(*raised);
+      if (!checks.after_file(start + offset, paths.size(), window_paths[offset])) {
+        if (std::optional<CapturedPyErr> raised = checks.take_raised()) return std::move(*raised);
+        return slots;  // stopped by the interpreter's exit
       }
     }
   }

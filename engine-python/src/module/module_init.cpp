@@ -8,6 +8,7 @@
 #include "engine/py_engine.h"
 #include "entry_barrier.h"
 #include "exception_classes.h"
+#include "interpreter_exit.h"
 #include "log_bridge.h"
 #include "module/module_export.h"
 #include "module/module_functions.h"
@@ -70,8 +71,10 @@ int execute_module_body(PyObject* module) noexcept {
           PyErr_SetString(PyExc_TypeError, "the module body needs a module object");
           return -1;
         }
-        const bool registered = install_log_bridge() && add_exception_classes(module) && add_engine_class(module) &&
-                                add_functions(module) && add_result_classes(module);
+        if (!register_interpreter_exit_hook()) return -1;
+        install_log_bridge();
+        const bool registered = add_exception_classes(module) && add_engine_class(module) && add_functions(module) &&
+                                add_result_classes(module);
         return registered ? 0 : -1;
       },
       -1);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "error_mapping.h"
+#include "interpreter_exit.h"
 #include "module/visualization_items.h"
 #include "module/visualization_paths.h"
 #include "python_ref.h"
@@ -30,9 +31,10 @@ struct RenderedItem {
 
 // With output_dir, creates it (its refusal raised at once) and finds the
 // items' common prefix; then calls `render_item(item, prefix)` for each item
-// in order, where std::nullopt means a Python error is set and ends the call.
-// Returns the list of rendered objects, or raises "{n} of {total} {what}(s)
-// failed" when any item failed, discarding the list.
+// in order, where std::nullopt means a Python error is set and ends the call,
+// as does an exception a signal handler raises after an item. Returns the
+// list of rendered objects, or raises "{n} of {total} {what}(s) failed" when
+// any item failed, discarding the list.
 template <class RenderItem>
 PyObject* render_visualization_batch(const std::vector<VisualizationItem>& items,
                                      const std::optional<std::string>& output_dir, std::string_view what,
@@ -50,6 +52,8 @@ PyObject* render_visualization_batch(const std::vector<VisualizationItem>& items
     if (!outcome) return nullptr;
     if (outcome->failed) ++failures;
     if (outcome->object && PyList_Append(rendered.get(), outcome->object.get()) != 0) return nullptr;
+    // Ctrl-C (or any signal whose handler raises) ends the batch after this item.
+    if (run_python_code([] { return PyErr_CheckSignals(); }) != 0) return nullptr;
   }
   if (failures > 0) {
     return LazyPyErr(PyErrClass::QuorvelEngineError, std::to_string(failures) + " of " + std::to_string(items.size()) +

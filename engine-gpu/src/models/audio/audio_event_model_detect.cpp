@@ -11,6 +11,7 @@
 #include "quorvel/gpu/models/runner_support.h"
 #include "quorvel/gpu/models/session_input.h"
 #include "quorvel/types/engine_config.h"
+#include "quorvel/types/interrupt_check.h"
 
 namespace quorvel {
 namespace {
@@ -136,6 +137,7 @@ Result<AudioEventResult> AudioEventModel::detect_loaded(const LoadedRequest& req
   const std::size_t threads = available_parallelism().value_or(1);
   const std::uint64_t clips_per_round = kClipsPerCore * threads;
   for (std::uint64_t first = 0; first < clips; first += clips_per_round) {
+    if (first > 0 && interrupt_requested()) return interrupted_error();
     if (auto done =
             detect_clips(audio, first, std::min(clips_per_round, clips - first), threads, overrides, labels, events);
         !done) {

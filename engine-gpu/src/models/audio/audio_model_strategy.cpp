@@ -3,6 +3,7 @@
 
 #include "audio_model_stages.h"
 #include "quorvel/gpu/models/audio/audio_model.h"
+#include "quorvel/types/interrupt_check.h"
 
 namespace quorvel {
 
@@ -31,6 +32,8 @@ Result<std::vector<float>> AudioModel::run_strategy_a(std::span<const float> sam
   ModelPass pass;
   pass.logits.reserve(offsets.size() * n_classes_);
   for (std::size_t chunk_seq = 0; chunk_seq < chunks.size(); ++chunk_seq) {
+    // An hours-long recording is many chunks: the caller may stop it between them.
+    if (chunk_seq > 0 && interrupt_requested()) return interrupted_error();
     if (auto done = run_chunk(samples, chunks[chunk_seq], chunk_seq, pass); !done) return std::move(done).error();
   }
   if (audio_model::stages_wanted()) {

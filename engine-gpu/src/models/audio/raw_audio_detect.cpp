@@ -9,6 +9,7 @@
 #include "quorvel/gpu/models/audio/raw_audio_model.h"
 #include "quorvel/gpu/models/runner_support.h"
 #include "quorvel/gpu/ort/value_info.h"
+#include "quorvel/types/interrupt_check.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/text.h"
 #include "raw_audio_run.h"
@@ -180,6 +181,7 @@ Result<AudioDetectResult> RawAudioModel::detect_loaded(const models::LoadedRecor
 
   std::vector<AudioSegment> segments;
   for (std::size_t first = 0; first < offsets.size(); first += kWindowsPerRun) {
+    if (first > 0 && interrupt_requested()) return interrupted_error();
     const std::span<const std::uint64_t> batch =
         std::span(offsets).subspan(first, std::min<std::size_t>(kWindowsPerRun, offsets.size() - first));
     QUORVEL_TRY(const std::vector<float> scores, run_batch(waveform_rows(audio.samples, batch, window_samples_),

@@ -1,0 +1,48 @@
+// The checks of a batch that runs without the interpreter lock: after every
+// file the progress callback, then pending signals; inside a file, lent to
+// the engine (ScopedInterruptCheck), pending signals alone. An exception
+// either raises (the callback's own, a KeyboardInterrupt from Ctrl-C) stops
+// the batch and is raised in place of its results. The interpreter's exit
+// stops it too, with nothing to raise: a batch it stopped ends as if its list
+// ended there, and its thread is parked on its way back to Python.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "engine/pending_signals.h"
+#include "python_error.h"
+
+namespace quorvel::python {
+
+class BatchChecks {
+ public:
+  // `callback` may be null (none).
+  explicit BatchChecks(PyObject* callback) : callback_(callback) {}
+
+  // After file `index` of `total`: false when the batch must stop.
+  bool after_file(std::size_t index, std::size_t total, std::string_view path);
+
+  // The engine's check inside a file: true when its work must stop.
+  bool interrupted() { return stopped() || stop_for_signal_or_exit(); }
+
+  // Whether a check has stopped the batch.
+  bool stopped() const { return raised_.has_value() || stopped_by_exit_; }
+
+  // The exception that stopped the batch, if one did.
+  std::optional<CapturedPyErr> take_raised() { return std::exchange(raised_, std::nullopt); }
+
+ private:
+  bool stop_for_signal_or_exit();
+
+  PyObject* callback_;
+  PendingSignals signals_;
+  std::optional<CapturedPyErr> raised_;
+  bool stopped_by_exit_ = false;
+};
+
+}  // namespace quorvel::python

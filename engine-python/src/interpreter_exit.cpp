@@ -1,0 +1,100 @@
+#include "interpreter_exit.h"
+
+#include <Python.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
+#include "python_ref.h"
+
+namespace quorvel::python {
+namespace {
+
+struct ExitGate {
+  std::mutex mutex;
+  std::condition_variable pass_ended;
+  // Guarded by mutex:
+  bool closed = false;
+  unsigned long closing_thread = 0;  // the thread that ran the hook
+  std::size_t taking_lock = 0;       // counted passes of each purpose
+  std::size_t in_engine = 0;
+
+  std::size_t& count(GatePass::Purpose purpose) {
+    return purpose == GatePass::Purpose::TakeLock ? taking_lock : in_engine;
+  }
+};
+
+ExitGate& gate() {
+  static ExitGate the_gate;
+  return the_gate;
+}
+
+PyObject* close_gate(PyObject*, PyObject*) {
+  ExitGate& exit_gate = gate();
+  std::unique_lock lock(exit_gate.mutex);
+  exit_gate.closed = true;
+  exit_gate.closing_thread = PyThread_get_thread_ident();
+  if (exit_gate.taking_lock == 0 && exit_gate.in_engine == 0) Py_RETURN_NONE;
+  lock.unlock();
+  // The threads waited for may be waiting for the lock.
+  PyThreadState* const saved = PyEval_SaveThread();
+  lock.lock();
+  exit_gate.pass_ended.wait_for(lock, kEngineExitGrace,
+                                [&] { return exit_gate.taking_lock == 0 && exit_gate.in_engine == 0; });
+  exit_gate.pass_ended.wait(lock, [&] { return exit_gate.taking_lock == 0; });
+  lock.unlock();
+  PyEval_RestoreThread(saved);
+  Py_RETURN_NONE;
+}
+
+PyMethodDef close_gate_definition = {"_close_interpreter_exit_gate", close_gate, METH_NOARGS, nullptr};
+
+}  // namespace
+
+bool register_interpreter_exit_hook() {
+  const PyRef hook = PyRef::steal(PyCFunction_NewEx(&close_gate_definition, nullptr, nullptr));
+  if (!hook) return false;
+  const PyRef atexit = PyRef::steal(PyImport_ImportModule("atexit"));
+  if (!atexit) return false;
+  const PyRef registered = PyRef::steal(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
+  return static_cast<bool>(registered);
+}
+
+bool interpreter_exiting() noexcept {
+  ExitGate& exit_gate = gate();
+  const std::lock_guard lock(exit_gate.mutex);
+  return exit_gate.closed;
+}
+
+bool exit_stops_calling_thread() noexcept {
+  ExitGate& exit_gate = gate();
+  const std::lock_guard lock(exit_gate.mutex);
+  return exit_gate.closed && exit_gate.closing_thread != PyThread_get_thread_ident();
+}
+
+GatePass::GatePass(Purpose purpose) noexcept : purpose_(purpose) {
+  ExitGate& exit_gate = gate();
+  const std::lock_guard lock(exit_gate.mutex);
+  counted_ = !exit_gate.closed;
+  granted_ = counted_ || exit_gate.closing_thread == PyThread_get_thread_ident();
+  if (counted_) ++exit_gate.count(purpose_);
+}
+
+void GatePass::end() noexcept {
+  if (!counted_) return;
+  counted_ = false;
+  ExitGate& exit_gate = gate();
+  {
+    const std::lock_guard lock(exit_gate.mutex);
+    --exit_gate.count(purpose_);
+  }
+  exit_gate.pass_ended.notify_all();
+}
+
+void park_thread_forever() noexcept {
+  while (true) pause();
+}
+
+}  // namespace quorvel::python

@@ -1,0 +1,86 @@
+// The interpreter's exit as the module's threads meet it. Once finalisation
+// has begun, CPython ends any other thread that asks for the interpreter lock
+// with pthread_exit, and the forced unwind that follows aborts the process
+// when it meets a noexcept frame of ours (a guard's destructor, the entry
+// barrier) or runs destructors of ours without the lock. And once it has
+// ended, exit() destroys the process's static objects (the platform's worker
+// pools, loaded libraries) under any thread still inside the engine.
+//
+// So an atexit hook, which runs before finalisation begins, closes a gate:
+// from then on no thread but the finalising one enters the engine or takes
+// the lock through the module again (it is parked instead), batches stop at
+// their next check, and the hook waits, with the lock released, for the
+// threads already on their way.
+#pragma once
+
+#include <cxxabi.h>
+
+#include <chrono>
+#include <type_traits>
+
+namespace quorvel::python {
+
+// How long the exit waits for threads inside the engine to come out. Batches
+// stop at their next check (between files, between the chunks of a
+// recording), well within it; a call that cannot stop (a read blocked on a
+// FIFO, a model still loading) is left running after it, as Python leaves
+// its daemon threads.
+inline constexpr std::chrono::seconds kEngineExitGrace{5};
+
+// Registers the atexit hook that closes the gate. Needs the lock; false with a
+// Python error. Each module linking this code registers its own.
+bool register_interpreter_exit_hook();
+
+// True once the exit hook has run.
+bool interpreter_exiting() noexcept;
+
+// True once the exit hook has run, on every thread but the one that ran it
+// (and goes on to finalise the interpreter): a batch on such a thread stops.
+bool exit_stops_calling_thread() noexcept;
+
+// A thread's pass through the gate, granted until the exit hook runs and
+// afterwards only to the thread that ran it. The hook waits for the passes
+// granted before it closed the gate: for those taking the interpreter lock
+// back until they end, for those inside the engine up to kEngineExitGrace.
+class GatePass {
+ public:
+  enum class Purpose {
+    TakeLock,   // taking the lock back, and short Python work under it
+    EngineWork  // native work without the lock
+  };
+
+  explicit GatePass(Purpose purpose) noexcept;
+  ~GatePass() { end(); }
+  GatePass(const GatePass&) = delete;
+  GatePass& operator=(const GatePass&) = delete;
+
+  explicit operator bool() const noexcept { return granted_; }
+
+  // The exit no longer waits for this thread; the pass stays granted.
+  void end() noexcept;
+
+ private:
+  Purpose purpose_;
+  bool granted_;
+  bool counted_;  // the exit hook waits for it
+};
+
+// Blocks the calling thread for the rest of the process, holding what it
+// holds: for a thread that may no longer take the interpreter lock, the one
+// way on that neither unwinds the module's frames nor needs the lock.
+[[noreturn]] void park_thread_forever() noexcept;
+
+// Runs `call`, Python code the module does not control (a progress callback,
+// a signal handler) that may give the lock up and ask for it back. Should the
+// interpreter end the thread meanwhile, the thread is parked here, before any
+// frame of the caller unwinds; `call` itself must own nothing.
+template <class Call>
+std::invoke_result_t<Call&> run_python_code(Call&& call) {
+  try {
+    return call();
+  } catch (abi::__forced_unwind&) {
+    park_thread_forever();
+  }
+}
+
+}  // namespace quorvel::python
