@@ -26,7 +26,7 @@ class GilRelease {
     in_engine_.end();
     const GatePass taking_lock(GatePass::Purpose::TakeLock);
     if (!taking_lock) park_thread_forever();
-    PyEval_RestoreThread(saved_);
+    run_python_code([this] { PyEval_RestoreThread(saved_); });
   }
   GilRelease(const GilRelease&) = delete;
   GilRelease& operator=(const GilRelease&) = delete;
@@ -39,12 +39,13 @@ class GilRelease {
 // Takes the lock from any thread (one that holds it, one that released it,
 // or one Python has never seen), unless the interpreter is exiting: then it
 // holds nothing and held() is false. The exit waits for the scope to end, so
-// keep the Python work in it short, and run code the caller supplies through
+// keep the Python work in it short, run each CPython call that may run Python
+// code through run_python_code, and code the caller supplies through
 // call_python. Never construct while holding an engine lock.
 class GilAcquire {
  public:
   GilAcquire() {
-    if (pass_) state_ = PyGILState_Ensure();
+    if (pass_) state_ = run_python_code([] { return PyGILState_Ensure(); });
   }
   ~GilAcquire() {
     if (pass_) PyGILState_Release(state_);

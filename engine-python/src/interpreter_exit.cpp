@@ -41,9 +41,8 @@ PyObject* close_gate(PyObject*, PyObject*) {
   // The threads waited for may be waiting for the lock.
   PyThreadState* const saved = PyEval_SaveThread();
   lock.lock();
-  exit_gate.pass_ended.wait_for(lock, kEngineExitGrace,
+  exit_gate.pass_ended.wait_for(lock, kExitGrace,
                                 [&] { return exit_gate.taking_lock == 0 && exit_gate.in_engine == 0; });
-  exit_gate.pass_ended.wait(lock, [&] { return exit_gate.taking_lock == 0; });
   lock.unlock();
   PyEval_RestoreThread(saved);
   Py_RETURN_NONE;

@@ -8,9 +8,11 @@
 //
 // So an atexit hook, which runs before finalisation begins, closes a gate:
 // from then on no thread but the finalising one enters the engine or takes
-// the lock through the module again (it is parked instead), batches stop at
-// their next check, and the hook waits, with the lock released, for the
-// threads already on their way.
+// the lock through the module again (it is parked instead), and batches stop
+// at their next check. The hook waits, with the lock released, for the
+// threads already on their way. A thread the interpreter ends all the same
+// (one still in Python code when the wait ran out) is parked where it asked
+// for the lock, before any frame of ours unwinds.
 #pragma once
 
 #include <cxxabi.h>
@@ -20,12 +22,12 @@
 
 namespace quorvel::python {
 
-// How long the exit waits for threads inside the engine to come out. Batches
-// stop at their next check (between files, between the chunks of a
-// recording), well within it; a call that cannot stop (a read blocked on a
-// FIFO, a model still loading) is left running after it, as Python leaves
-// its daemon threads.
-inline constexpr std::chrono::seconds kEngineExitGrace{5};
+// How long the exit waits for threads inside the engine or taking the lock
+// back. Batches stop at their next check (between files, between the chunks
+// of a recording), well within it; a call that cannot stop (a model still
+// loading, a progress callback or logging handler that never returns) is
+// left behind after it, as Python leaves its daemon threads.
+inline constexpr std::chrono::seconds kExitGrace{5};
 
 // Registers the atexit hook that closes the gate. Needs the lock; false with a
 // Python error. Each module linking this code registers its own.
@@ -39,9 +41,8 @@ bool interpreter_exiting() noexcept;
 bool exit_stops_calling_thread() noexcept;
 
 // A thread's pass through the gate, granted until the exit hook runs and
-// afterwards only to the thread that ran it. The hook waits for the passes
-// granted before it closed the gate: for those taking the interpreter lock
-// back until they end, for those inside the engine up to kEngineExitGrace.
+// afterwards only to the thread that ran it. The hook waits up to kExitGrace
+// for the passes granted before it closed the gate to end.
 class GatePass {
  public:
   enum class Purpose {
@@ -70,8 +71,8 @@ class GatePass {
 // way on that neither unwinds the module's frames nor needs the lock.
 [[noreturn]] void park_thread_forever() noexcept;
 
-// Runs `call`, Python code the module does not control (a progress callback,
-// a signal handler) that may give the lock up and ask for it back. Should the
+// Runs `call`, a CPython call that may ask for the lock (taking it back, or
+// running Python code that may give it up and ask for it again). Should the
 // interpreter end the thread meanwhile, the thread is parked here, before any
 // frame of the caller unwinds; `call` itself must own nothing.
 template <class Call>

@@ -57,7 +57,8 @@ std::string record_message(const LogEvent& event) {
 
 // -1 with a Python error, else 0 or 1.
 int is_enabled_for(PyObject* logger, int level) {
-  const PyRef answer = PyRef::steal(PyObject_CallMethod(logger, "isEnabledFor", "i", level));
+  const PyRef answer =
+      PyRef::steal(run_python_code([&] { return PyObject_CallMethod(logger, "isEnabledFor", "i", level); }));
   return answer ? PyObject_IsTrue(answer.get()) : -1;
 }
 
@@ -109,10 +110,19 @@ class LogBridge {
     if (!gil.held() || interpreter_exiting()) return;
     const PendingErrorScope pending;
     PyObject* logger = cached ? cached->logger : nullptr;
-    if (!forward_holding_gil(event, level, logger)) {
-      // Failures inside logging are not the logging code's to handle.
-      PyErr_WriteUnraisable(logger != nullptr ? logger : Py_None);
+    if (!forward_holding_gil(event, level, logger)) report_forwarding_failure(logger);
+  }
+
+  // Failures inside logging are not the logging code's to handle, but Ctrl-C
+  // heard while Python's logging ran is the program's: SIGINT is set pending
+  // again, for the next check of a batch (or the program's next bytecode).
+  static void report_forwarding_failure(PyObject* logger) {
+    if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) != 0) {
+      PyErr_Clear();
+      PyErr_SetInterrupt();
+      return;
     }
+    PyErr_WriteUnraisable(logger != nullptr ? logger : Py_None);
   }
 
   struct TargetEntry {
@@ -130,9 +140,10 @@ class LogBridge {
   // Looks the logger up on a target's first event and remembers it with its
   // threshold. Returns it (borrowed), or nullptr with a Python error.
   PyObject* remember_logger(const std::string& target, const std::string& logger_name) {
-    const PyRef logging = PyRef::steal(PyImport_ImportModule("logging"));
+    const PyRef logging = PyRef::steal(run_python_code([] { return PyImport_ImportModule("logging"); }));
     if (!logging) return nullptr;
-    PyRef found = PyRef::steal(PyObject_CallMethod(logging.get(), "getLogger", "s", logger_name.c_str()));
+    PyRef found = PyRef::steal(run_python_code(
+        [&] { return PyObject_CallMethod(logging.get(), "getLogger", "s", logger_name.c_str()); }));
     if (!found) return nullptr;
     int threshold = kNothingEnabled;
     for (const LogLevel candidate :
@@ -166,11 +177,13 @@ class LogBridge {
     const PyRef line_number = PyRef::steal(PyLong_FromLong(0));
     if (!name || !message || !no_arguments || !level_number || !file_name || !line_number) return false;
     // An empty argument tuple: `%` in the message is never interpreted.
-    const PyRef record = PyRef::steal(PyObject_CallMethod(logger, "makeRecord", "OOOOOOO", name.get(),
-                                                          level_number.get(), file_name.get(), line_number.get(),
-                                                          message.get(), no_arguments.get(), Py_None));
+    const PyRef record = PyRef::steal(run_python_code([&] {
+      return PyObject_CallMethod(logger, "makeRecord", "OOOOOOO", name.get(), level_number.get(), file_name.get(),
+                                 line_number.get(), message.get(), no_arguments.get(), Py_None);
+    }));
     if (!record) return false;
-    const PyRef handled = PyRef::steal(PyObject_CallMethod(logger, "handle", "O", record.get()));
+    const PyRef handled =
+        PyRef::steal(run_python_code([&] { return PyObject_CallMethod(logger, "handle", "O", record.get()); }));
     return static_cast<bool>(handled);
   }
 

@@ -34,9 +34,12 @@ CapturedPyErr::~CapturedPyErr() {
   if (type_ == nullptr && value_ == nullptr && traceback_ == nullptr) return;
   const GilAcquire gil;
   if (!gil.held()) return;  // the interpreter is exiting: the references go with it
-  Py_XDECREF(type_);
-  Py_XDECREF(value_);
-  Py_XDECREF(traceback_);
+  // Dropping a traceback may run finalisers of the frames it holds.
+  run_python_code([this] {
+    Py_XDECREF(type_);
+    Py_XDECREF(value_);
+    Py_XDECREF(traceback_);
+  });
 }
 
 PyObject* CapturedPyErr::restore() && {

@@ -1,0 +1,119 @@
+"""A program may end while daemon threads are inside engine calls: the
+interpreter exits with status 0, whatever kind of call they make, whether
+they run Python callbacks or log from helper threads, and also when a thread
+cannot come back at all. Each case runs in a child process that starts its
+daemon threads, waits until every one of them is where the case wants it,
+and lets the interpreter end."""
+import os
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+from engine_fixtures import AUDIO_MODELS, DAY_JPG, DAY_PNG, MODELS, write_wav
+
+CHILD = r'''
+import logging, sys, threading
+import _quorvel_engine_testing as testing
+import quorvel_engine._quorvel_engine_core as core
+
+model_dir, recording, case = sys.argv[1], sys.argv[2], sys.argv[3]
+images = [sys.argv[4], sys.argv[5]] * 2
+engine = core.PyEngine("auto", model_dir)
+logging.getLogger().addHandler(logging.NullHandler())
+detected_audio = engine.detect_audio([recording], "chirps")[0]
+reached = threading.Event()
+
+
+def never_returning_callback(index, total, path):
+    reached.set()
+    threading.Event().wait()
+
+
+def never_returning_filter(record):
+    # A filter, not a handler: logging.shutdown at exit would wait for a handler's lock.
+    reached.set()
+    threading.Event().wait()
+
+
+calls = {
+    "list_models": lambda: engine.list_models(),
+    "detect": lambda: engine.detect(images, "animals"),
+    "detect_audio": lambda: engine.detect_audio([recording] * 3, "chirps"),
+    "progress callback": lambda: engine.detect_audio([recording] * 3, "chirps", progress_callback=lambda *a: None),
+    "embed": lambda: engine.embed(images, "encoder"),
+    "visualize_audio": lambda: core.visualize_audio(engine, [(recording, detected_audio)] * 2),
+    "a thread Python never saw logs": lambda: testing.log_from_thread("warn", "quorvel_engine::exit", "at exit"),
+}
+blocked = {
+    "progress callback that never returns":
+        lambda: engine.detect_audio([recording] * 3, "chirps", progress_callback=never_returning_callback),
+    # The fallback from the platform's JPEG decoder to the host decoder is logged.
+    "logging filter that never returns": lambda: engine.detect(images[:1], "animals"),
+}
+
+
+def loop(call, looping):
+    call()
+    looping.set()
+    while True:
+        call()
+
+
+if case in calls:
+    started = []
+    for _ in range(2):
+        looping = threading.Event()
+        threading.Thread(target=loop, args=(calls[case], looping), daemon=True).start()
+        started.append(looping)
+    for looping in started:
+        looping.wait()
+else:
+    logging.getLogger("quorvel_engine_gpu.decode").addFilter(never_returning_filter)
+    threading.Thread(target=blocked[case], daemon=True).start()
+    reached.wait()
+print("ending", flush=True)
+'''
+
+# (case, runs): static objects destroyed under a thread still inside the
+# engine crash some runs only, so the case that keeps the engine busiest
+# runs several times.
+CASES = [
+    ("list_models", 1),
+    ("detect", 1),
+    ("detect_audio", 6),
+    ("progress callback", 1),
+    ("embed", 1),
+    ("visualize_audio", 1),
+    ("a thread Python never saw logs", 1),
+    ("progress callback that never returns", 1),
+    ("logging filter that never returns", 1),
+]
+
+
+@pytest.fixture(scope="module")
+def child_arguments(tmp_path_factory):
+    root = tmp_path_factory.mktemp("exit")
+    model_dir = root / "models"
+    shutil.copytree(AUDIO_MODELS, model_dir)
+    for name in ("animals", "encoder"):
+        shutil.copytree(os.path.join(MODELS, name), model_dir / name)
+    recording = root / "tone.wav"
+    rate = 16000
+    times = np.arange(rate * 4) / rate
+    write_wav(recording, 0.5 * np.sin(2 * np.pi * 1000 * times), rate)
+    return [str(model_dir), str(recording)]
+
+
+@pytest.mark.parametrize(("case", "runs"), CASES)
+def test_the_interpreter_exits_with_daemon_threads_in_the_engine(child_arguments, case, runs):
+    for _ in range(runs):
+        # The timeout only turns a hang into a failure; nothing here measures time.
+        completed = subprocess.run([sys.executable, "-c", CHILD, *child_arguments, case, DAY_PNG, DAY_JPG],
+                                   capture_output=True, text=True, timeout=120, env=os.environ)
+        assert "Fatal Python error" not in completed.stderr
+        assert completed.returncode == 0, completed.stderr
+        assert completed.stdout == "ending\n"
+
