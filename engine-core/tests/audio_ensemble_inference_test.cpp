@@ -11,6 +11,7 @@
 #include "audio_asset_fixture.h"
 #include "quorvel/audio/frame_map_merges.h"
 #include "quorvel/audio_ensemble/detect_audio_ensemble.h"
+#include "quorvel/types/interrupt_check.h"
 #include "quorvel/types/logging.h"
 
 namespace quorvel::audio_ensemble {
@@ -144,6 +145,33 @@ TEST(EnsembleInference, ScoresTenWindowsInBatchesOfFourFourAndTwoAtTheFrontEndsR
                          .sample_rate = 100,
                          .processing_time_ms = 0,
                          .segments = segments_of(repeated_rows({0.75f, 0.25f}, 40), manifest, assets.labels, 0.5f)}));
+}
+
+TEST(EnsembleInference, ALentCheckIsAskedBetweenBatchesAndStopsTheRequest) {
+  const ScratchDir scratch;
+  const AudioEnsembleManifest manifest = manifest_with({member("m1", 0)}, {.batch_size = 4});
+  const audio::AudioEnsembleAssets assets{frontend(scratch, "", 1.0f), labels_for(2), std::nullopt};
+  const AudioInput recording = tone(10.0f, 200);  // batches of 4, 4 and 2 windows
+  struct Case {
+    std::optional<std::size_t> stop_at;
+    std::vector<std::uint64_t> batches_run;
+    std::size_t asks;
+  };
+  for (const Case& test_case : {Case{1, {4}, 1}, Case{2, {4, 4}, 2}, Case{std::nullopt, {4, 4, 2}, 2}}) {
+    SCOPED_TRACE(test_case.asks);
+    ScriptedScorer scorer(repeated_rows({0.75f, 0.25f}, 4));
+    const std::vector<WindowScorer> members{scorer.bind()};
+    const ScopedInterruptAtAsk check(test_case.stop_at);
+    const auto result = detect_audio_ensemble(manifest, assets, {members}, recording, {});
+    EXPECT_EQ(scorer.batch_counts, test_case.batches_run);
+    EXPECT_EQ(check.asks(), test_case.asks);
+    if (test_case.stop_at) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), interrupted_error());
+    } else {
+      EXPECT_TRUE(result) << result.error().display();
+    }
+  }
 }
 
 TEST(EnsembleInference, RefusesAMemberOutputOfAnotherValueCount) {

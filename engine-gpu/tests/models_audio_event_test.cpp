@@ -12,6 +12,7 @@
 #include "engine_test_support.h"
 #include "quorvel/gpu/models/audio/audio_event_model.h"
 #include "quorvel/types/engine_config.h"
+#include "quorvel/types/interrupt_check.h"
 #include "quorvel/types/manifest/manifest_loader.h"
 
 namespace quorvel {
@@ -175,6 +176,25 @@ TEST_F(AudioEventModelTest, MaxEventsKeepsTheFirstEventsInClipOrder) {
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(result->events, expected);
   }
+}
+
+// Clips are prepared and run a round at a time; the caller's check is asked
+// between rounds.
+TEST_F(AudioEventModelTest, ALentCheckIsAskedBetweenRoundsAndStopsTheRequest) {
+  const auto model = load_peaks();
+  ASSERT_TRUE(model);
+  const int clips = 4 * static_cast<int>(available_parallelism().value_or(1)) + 3;  // two rounds
+  {
+    const ScopedInterruptAtAsk check(1);
+    auto stopped = model->detect(silence_s(3.0 * clips), {}, labels_);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), interrupted_error());
+  }
+  const ScopedInterruptAtAsk check(std::nullopt);
+  auto let_go = model->detect(silence_s(3.0 * clips), {}, labels_);
+  ASSERT_TRUE(let_go) << let_go.error().display();
+  EXPECT_EQ(let_go->events, events_of_clips(clips));
+  EXPECT_EQ(check.asks(), 1u);
 }
 
 TEST_F(AudioEventModelTest, RequestsOnSeveralThreadsTakeTurnsOnTheSession) {

@@ -24,6 +24,7 @@
 #include "quorvel/audio/segment_windows.h"
 #include "quorvel/gpu/audio/mel_uploads.h"
 #include "quorvel/gpu/models/audio/audio_model.h"
+#include "quorvel/types/interrupt_check.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/manifest/manifest_loader.h"
 
@@ -238,6 +239,39 @@ TEST_F(AudioModelTest, ChunkedRequestsScoreEverySegmentAsOnePassDoes) {
     EXPECT_EQ(in_chunks->segments, whole->segments);
     // The last segment runs past the end of the recording, zero-padded and clipped.
     EXPECT_EQ(in_chunks->segments.back().end_time_s, 12000.0f / 16000.0f);
+  }
+}
+
+// The caller's check is asked between chunks, never before the first: a
+// request it stops ends there, and one it lets go scores as before.
+TEST_F(AudioModelTest, ALentCheckIsAskedBetweenChunksAndStopsTheRequest) {
+  const std::string softmax = "method = \"softmax\"\n" + std::string(testing::kLabelsTable);
+  auto model = load(mel_model_manifest(softmax), "audio_segment_max3.onnx", "a\nb\nc\n",
+                    {.input_bytes = std::numeric_limits<std::uint64_t>::max(),
+                     .workspace_bytes = std::numeric_limits<std::uint64_t>::max(),
+                     .max_segments = 3});
+  ASSERT_TRUE(model) << model.error().display();
+  auto unasked = (*model)->detect_inner(chirp(12000), {});  // 14 segments in five chunks
+  ASSERT_TRUE(unasked) << unasked.error().display();
+  struct Case {
+    std::optional<std::size_t> stop_at;
+    std::size_t chunks_run;
+    std::size_t asks;
+  };
+  for (const Case& test_case : {Case{1, 1, 1}, Case{4, 4, 4}, Case{std::nullopt, 5, 4}}) {
+    SCOPED_TRACE(test_case.chunks_run);
+    const ScopedLogCapture events;
+    const ScopedInterruptAtAsk check(test_case.stop_at);
+    auto result = (*model)->detect_inner(chirp(12000), {});
+    EXPECT_EQ(check.asks(), test_case.asks);
+    EXPECT_EQ(model_chunks(events.events()).size(), test_case.chunks_run);
+    if (test_case.stop_at) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), interrupted_error());
+    } else {
+      ASSERT_TRUE(result) << result.error().display();
+      EXPECT_EQ(result->segments, unasked->segments);
+    }
   }
 }
 

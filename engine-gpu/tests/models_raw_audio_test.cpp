@@ -10,6 +10,7 @@
 #include "audio_test_support.h"
 #include "engine_test_support.h"
 #include "quorvel/gpu/models/audio/raw_audio_model.h"
+#include "quorvel/types/interrupt_check.h"
 #include "quorvel/types/manifest/manifest_loader.h"
 
 namespace quorvel {
@@ -74,6 +75,26 @@ TEST_F(RawAudioModelTest, SeventeenWindowsRunAsSixteenAndOne) {
   ASSERT_EQ(result->segments.size(), 17u);
   EXPECT_EQ(result->segments.back().classes.front().class_idx, 2u);
   EXPECT_EQ(result->segments.back().start_time_s, 128.0f / 16000.0f);
+}
+
+TEST_F(RawAudioModelTest, ALentCheckIsAskedBetweenRunsAndStopsTheRequest) {
+  auto model = load(raw_manifest("", "0.0005", "method = \"softmax\"\n"), "raw_select3.onnx");
+  ASSERT_TRUE(model) << model.error().display();
+  std::vector<float> samples(17 * 8, 0.0f);  // runs of 16 windows and 1
+  samples[16 * 8 + 2] = 3.0f;
+  auto unasked = (*model)->detect_inner(AudioSamples{samples, 16000}, {}, labels_);
+  ASSERT_TRUE(unasked) << unasked.error().display();
+  {
+    const ScopedInterruptAtAsk check(1);
+    auto stopped = (*model)->detect_inner(AudioSamples{samples, 16000}, {}, labels_);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), interrupted_error());
+  }
+  const ScopedInterruptAtAsk check(std::nullopt);
+  auto let_go = (*model)->detect_inner(AudioSamples{samples, 16000}, {}, labels_);
+  ASSERT_TRUE(let_go) << let_go.error().display();
+  EXPECT_EQ(let_go->segments, unasked->segments);
+  EXPECT_EQ(check.asks(), 1u);
 }
 
 TEST_F(RawAudioModelTest, FeedsTheRecordingsOwnRate) {

@@ -64,7 +64,7 @@ def loop(call, looping):
 
 if case in calls:
     started = []
-    for _ in range(2):
+    for _ in range(4):
         looping = threading.Event()
         threading.Thread(target=loop, args=(calls[case], looping), daemon=True).start()
         started.append(looping)

@@ -44,8 +44,9 @@ Result<void> score_windows(audio::SpectrogramWindowBatch first_batch, audio::Spe
   if (__builtin_mul_overflow(first_batch.rows, first_batch.window_columns, &window_values)) {
     return QuorvelEngineError::audio_preprocess("spectrogram window value count overflowed usize");
   }
-  for (audio::SpectrogramWindowBatch batch = std::move(first_batch); batch.count > 0;
-       batch = windows.next(batch_size)) {
+  audio::SpectrogramWindowBatch batch = std::move(first_batch);
+  for (std::uint64_t batch_seq = 0; batch.count > 0; ++batch_seq, batch = windows.next(batch_size)) {
+    if (batch_seq > 0 && interrupt_requested()) return interrupted_error();
     if (scorer == nullptr) return QuorvelEngineError::invalid_audio_ensemble_manifest(missing_scorer_text);
     QUORVEL_TRY(const std::vector<float> output,
                 (*scorer)(WindowBatchView{batch.data, batch.count, batch.rows, batch.window_columns}));
@@ -61,7 +62,6 @@ Result<void> score_windows(audio::SpectrogramWindowBatch first_batch, audio::Spe
         !stitched) {
       return std::move(stitched).error();
     }
-    if (interrupt_requested()) return interrupted_error();
   }
   return ok();
 }
