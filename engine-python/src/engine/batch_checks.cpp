@@ -1,5 +1,6 @@
 #include "engine/batch_checks.h"
 
+#include "engine/pending_signals.h"
 #include "engine/progress.h"
 #include "interpreter_exit.h"
 
@@ -15,7 +16,7 @@ bool BatchChecks::stop_for_signal_or_exit() {
     stopped_by_exit_ = true;
     return true;
   }
-  raised_ = signals_.run_handlers();
+  raised_ = run_pending_signal_handlers();
   return raised_.has_value();
 }
 

@@ -14,7 +14,6 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/pending_signals.h"
 #include "python_error.h"
 
 namespace quorvel::python {
@@ -40,7 +39,6 @@ class BatchChecks {
   bool stop_for_signal_or_exit();
 
   PyObject* callback_;
-  PendingSignals signals_;
   std::optional<CapturedPyErr> raised_;
   bool stopped_by_exit_ = false;
 };

@@ -1,37 +1,24 @@
 #include "engine/pending_signals.h"
 
 #include <Python.h>
+#include <unistd.h>
 
 #include "gil.h"
-#include "python_ref.h"
 
 namespace quorvel::python {
 namespace {
 
-// Whether the calling thread is Python's main thread. Needs the lock. When
-// that cannot be told, true: a needless check costs far less than a missed
-// Ctrl-C.
-bool on_main_thread() {
-  const PyRef threading = PyRef::steal(PyImport_ImportModule("threading"));
-  const PyRef main_thread =
-      threading ? PyRef::steal(PyObject_CallMethod(threading.get(), "main_thread", nullptr)) : PyRef();
-  const PyRef ident = main_thread ? PyRef::steal(PyObject_GetAttrString(main_thread.get(), "ident")) : PyRef();
-  const unsigned long main_ident = ident ? PyLong_AsUnsignedLong(ident.get()) : 0;
-  if (PyErr_Occurred() != nullptr) {
-    PyErr_Clear();
-    return true;
-  }
-  return main_ident == PyThread_get_thread_ident();
-}
+// Python's main thread is the process's first thread, whose thread id is the
+// process id. Told without the lock and without running Python code, which
+// could itself run the handlers.
+bool on_main_thread() { return gettid() == getpid(); }
 
 }  // namespace
 
-std::optional<CapturedPyErr> PendingSignals::run_handlers() {
-  if (on_main_thread_ == false) return std::nullopt;
+std::optional<CapturedPyErr> run_pending_signal_handlers() {
+  if (!on_main_thread()) return std::nullopt;
   GilAcquire gil;
   if (!gil.held()) return std::nullopt;
-  if (!on_main_thread_) on_main_thread_ = on_main_thread();
-  if (!*on_main_thread_) return std::nullopt;
   // Handlers may be Python functions of the program's own.
   if (gil.call_python([] { return PyErr_CheckSignals(); }) == 0) return std::nullopt;
   return CapturedPyErr::fetch();

@@ -9,17 +9,10 @@
 
 namespace quorvel::python {
 
-class PendingSignals {
- public:
-  // Without the lock: on the main thread, takes the lock briefly and runs
-  // the handlers of the signals that arrived; returns the exception one
-  // raised (KeyboardInterrupt for Ctrl-C). Elsewhere there is nothing to run:
-  // the first call finds that out, and later ones return at once, without
-  // the lock. Nothing runs once the interpreter is exiting.
-  std::optional<CapturedPyErr> run_handlers();
-
- private:
-  std::optional<bool> on_main_thread_;  // known after the first call
-};
+// Without the lock: on Python's main thread, takes the lock briefly and runs
+// the handlers of the signals that arrived; returns the exception one raised
+// (KeyboardInterrupt for Ctrl-C). On any other thread there is nothing to
+// run, and the lock is not taken. Nothing runs once the interpreter exits.
+std::optional<CapturedPyErr> run_pending_signal_handlers();
 
 }  // namespace quorvel::python
