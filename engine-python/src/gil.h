@@ -24,7 +24,7 @@ class GilRelease {
   }
   ~GilRelease() {
     in_engine_.end();
-    const GatePass taking_lock(GatePass::Purpose::TakeLock);
+    const GatePass taking_lock;
     if (!taking_lock) park_thread_forever();
     run_python_code([this] { PyEval_RestoreThread(saved_); });
   }
@@ -33,7 +33,7 @@ class GilRelease {
 
  private:
   PyThreadState* saved_;
-  GatePass in_engine_{GatePass::Purpose::EngineWork};
+  GatePass in_engine_;
 };
 
 // Takes the lock from any thread (one that holds it, one that released it,
@@ -64,7 +64,7 @@ class GilAcquire {
   }
 
  private:
-  GatePass pass_{GatePass::Purpose::TakeLock};
+  GatePass pass_;
   PyGILState_STATE state_{};
 };
 

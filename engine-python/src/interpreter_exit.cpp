@@ -18,12 +18,7 @@ struct ExitGate {
   // Guarded by mutex:
   bool closed = false;
   unsigned long closing_thread = 0;  // the thread that ran the hook
-  std::size_t taking_lock = 0;       // counted passes of each purpose
-  std::size_t in_engine = 0;
-
-  std::size_t& count(GatePass::Purpose purpose) {
-    return purpose == GatePass::Purpose::TakeLock ? taking_lock : in_engine;
-  }
+  std::size_t counted_passes = 0;
 };
 
 ExitGate& gate() {
@@ -36,13 +31,12 @@ PyObject* close_gate(PyObject*, PyObject*) {
   std::unique_lock lock(exit_gate.mutex);
   exit_gate.closed = true;
   exit_gate.closing_thread = PyThread_get_thread_ident();
-  if (exit_gate.taking_lock == 0 && exit_gate.in_engine == 0) Py_RETURN_NONE;
+  if (exit_gate.counted_passes == 0) Py_RETURN_NONE;
   lock.unlock();
   // The threads waited for may be waiting for the lock.
   PyThreadState* const saved = PyEval_SaveThread();
   lock.lock();
-  exit_gate.pass_ended.wait_for(lock, kExitGrace,
-                                [&] { return exit_gate.taking_lock == 0 && exit_gate.in_engine == 0; });
+  exit_gate.pass_ended.wait_for(lock, kExitGrace, [&] { return exit_gate.counted_passes == 0; });
   lock.unlock();
   PyEval_RestoreThread(saved);
   Py_RETURN_NONE;
@@ -73,12 +67,12 @@ bool exit_stops_calling_thread() noexcept {
   return exit_gate.closed && exit_gate.closing_thread != PyThread_get_thread_ident();
 }
 
-GatePass::GatePass(Purpose purpose) noexcept : purpose_(purpose) {
+GatePass::GatePass() noexcept {
   ExitGate& exit_gate = gate();
   const std::lock_guard lock(exit_gate.mutex);
   counted_ = !exit_gate.closed;
   granted_ = counted_ || exit_gate.closing_thread == PyThread_get_thread_ident();
-  if (counted_) ++exit_gate.count(purpose_);
+  if (counted_) ++exit_gate.counted_passes;
 }
 
 void GatePass::end() noexcept {
@@ -87,7 +81,7 @@ void GatePass::end() noexcept {
   ExitGate& exit_gate = gate();
   {
     const std::lock_guard lock(exit_gate.mutex);
-    --exit_gate.count(purpose_);
+    --exit_gate.counted_passes;
   }
   exit_gate.pass_ended.notify_all();
 }

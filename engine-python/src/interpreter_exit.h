@@ -43,14 +43,11 @@ bool exit_stops_calling_thread() noexcept;
 // A thread's pass through the gate, granted until the exit hook runs and
 // afterwards only to the thread that ran it. The hook waits up to kExitGrace
 // for the passes granted before it closed the gate to end.
+// Threads hold one inside the engine (without the lock) and while taking the
+// lock back for short Python work.
 class GatePass {
  public:
-  enum class Purpose {
-    TakeLock,   // taking the lock back, and short Python work under it
-    EngineWork  // native work without the lock
-  };
-
-  explicit GatePass(Purpose purpose) noexcept;
+  GatePass() noexcept;
   ~GatePass() { end(); }
   GatePass(const GatePass&) = delete;
   GatePass& operator=(const GatePass&) = delete;
@@ -61,7 +58,6 @@ class GatePass {
   void end() noexcept;
 
  private:
-  Purpose purpose_;
   bool granted_;
   bool counted_;  // the exit hook waits for it
 };
