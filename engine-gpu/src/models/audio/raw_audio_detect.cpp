@@ -150,13 +150,13 @@ std::optional<QuorvelEngineError> RawAudioModel::refusal_from_header(const Audio
 
 Result<AudioDetectResult> RawAudioModel::detect_inner(const AudioInput& input, const AudioDetectOverrides& overrides,
                                                       std::span<const std::string> labels) const {
-  QUORVEL_TRY(const models::LoadedRecording recording, load_recording(input, overrides, labels));
+  QUORVEL_TRY(const LoadedRequest recording, load_request(input, overrides, labels));
   return detect_loaded(recording, overrides, labels);
 }
 
-Result<models::LoadedRecording> RawAudioModel::load_recording(const AudioInput& input,
-                                                              const AudioDetectOverrides& overrides,
-                                                              std::span<const std::string> labels) const {
+Result<RawAudioModel::LoadedRequest> RawAudioModel::load_request(const AudioInput& input,
+                                                                 const AudioDetectOverrides& overrides,
+                                                                 std::span<const std::string> labels) const {
   const auto started = models::Clock::now();
   // A recording of absurd length is refused from its header, before decoding
   // gigabytes only to count its windows.
@@ -165,7 +165,7 @@ Result<models::LoadedRecording> RawAudioModel::load_recording(const AudioInput& 
   return models::LoadedRecording{std::move(audio), {started, models::Clock::now()}};
 }
 
-Result<AudioDetectResult> RawAudioModel::detect_loaded(const models::LoadedRecording& recording,
+Result<AudioDetectResult> RawAudioModel::detect_loaded(const LoadedRequest& recording,
                                                        const AudioDetectOverrides& overrides,
                                                        std::span<const std::string> labels) const {
   const auto started = models::Clock::now();
