@@ -17,7 +17,7 @@
 #include "quorvel/export/csv.h"
 #include "quorvel/export/kovabin.h"
 #include "quorvel/export/pipeline_entries.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/utf8.h"
 #include "results/native_records.h"
 
 namespace quorvel::python {

@@ -5,7 +5,8 @@
 
 #include "engine/batch_loop.h"
 #include "quorvel/types/logging.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/path_text.h"
+#include "quorvel/types/utf8.h"
 
 namespace quorvel::python {
 namespace fs = std::filesystem;

@@ -9,8 +9,8 @@
 #include "quorvel/gpu/models/audio/raw_audio_model.h"
 #include "quorvel/gpu/models/runner_support.h"
 #include "quorvel/gpu/ort/value_info.h"
+#include "quorvel/types/float_text.h"
 #include "quorvel/types/logging.h"
-#include "quorvel/types/text.h"
 #include "raw_audio_run.h"
 
 namespace quorvel {
