@@ -28,6 +28,7 @@ struct LoadedAudioRequest {
   std::variant<AudioModel::LoadedRequest, models::LoadedRecording> loaded;
 
   std::size_t peak_bytes() const;
+  std::size_t held_bytes() const;
 };
 
 // detect_audio's first stage: the checks, then the runner's load.
@@ -48,6 +49,7 @@ struct LoadedEventRequest {
   AudioEventModel::LoadedRequest loaded;
 
   std::size_t peak_bytes() const { return loaded.peak_bytes(); }
+  std::size_t held_bytes() const { return loaded.held_bytes(); }
 };
 
 // detect_audio_events' first stage: the checks, then the detector's load.

@@ -44,6 +44,10 @@ std::size_t LoadedAudioRequest::peak_bytes() const {
   return std::visit([](const auto& recording) { return recording.peak_bytes(); }, loaded);
 }
 
+std::size_t LoadedAudioRequest::held_bytes() const {
+  return std::visit([](const auto& recording) { return recording.held_bytes(); }, loaded);
+}
+
 Result<LoadedAudioRequest> load_for_detect_audio(const ModelHandle& handle, const AudioInput& input,
                                                  const AudioDetectOverrides& overrides) {
   if (auto usable = handle.ensure_usable(); !usable) return std::move(usable).error();
