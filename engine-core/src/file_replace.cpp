@@ -14,7 +14,7 @@
 
 #include "file_entry_write.h"
 #include "quorvel/types/os_file.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/path_text.h"
 #include "replacement_file.h"
 
 namespace quorvel {

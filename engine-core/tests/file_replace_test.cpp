@@ -141,7 +141,7 @@ using Tree = std::map<std::string, std::string>;
 struct Written {
   std::string outcome;
   Tree tree;
-  std::string read;
+  std::string read = {};
 };
 
 // Who makes the call.

@@ -11,7 +11,6 @@
 #include "audio_manifests.h"
 #include "engine_test_support.h"
 #include "quorvel/gpu/models/audio/audio_event_model.h"
-#include "quorvel/types/engine_config.h"
 #include "quorvel/types/manifest/manifest_loader.h"
 
 namespace quorvel {
@@ -201,7 +200,7 @@ TEST_F(AudioEventModelTest, RequestsOnSeveralThreadsTakeTurnsOnTheSession) {
 TEST_F(AudioEventModelTest, ClipsPreparedTogetherGiveEachClipItsOwnEvents) {
   const auto model = load_peaks(event_manifest(), "event_heat_from_input.onnx");
   ASSERT_TRUE(model);
-  const std::size_t clips = 4 * available_parallelism().value_or(1) + 3;
+  const std::size_t clips = AudioEventModel::clips_per_round() + 3;
   const std::size_t clip_samples = 3 * kRate;
   std::vector<float> samples(clips * clip_samples);
   for (std::size_t index = 0; index < samples.size(); ++index) {

@@ -141,9 +141,9 @@ Result<PrimaryAnalysis> primary_analysis(const AudioEnsembleManifest& manifest,
 
 }  // namespace
 
-std::size_t PreparedEnsembleInput::peak_bytes() const {
-  return (prepared.spectrogram.values.size() + 2 * prepared.samples) * sizeof(float);
-}
+std::size_t PreparedEnsembleInput::peak_bytes() const { return held_bytes() + 2 * prepared.samples * sizeof(float); }
+
+std::size_t PreparedEnsembleInput::held_bytes() const { return prepared.spectrogram.values.size() * sizeof(float); }
 
 Result<AudioDetectResult> detect_audio_ensemble(const AudioEnsembleManifest& manifest,
                                                 const audio::AudioEnsembleAssets& assets,

@@ -38,6 +38,9 @@ struct LoadedAudioModelRequest {
   std::size_t peak_bytes() const {
     return std::visit([](const auto& request) { return request.peak_bytes(); }, loaded);
   }
+  std::size_t held_bytes() const {
+    return std::visit([](const auto& request) { return request.held_bytes(); }, loaded);
+  }
 };
 
 Result<LoadedAudioModelRequest> load_for_detect_audio_model(const AudioModelHandle& handle, const AudioInput& input,

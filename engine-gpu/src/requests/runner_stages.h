@@ -62,6 +62,9 @@ struct StagedRequest {
   std::size_t peak_bytes() const {
     return std::visit([](const auto& served) { return served.loaded.peak_bytes(); }, stage);
   }
+  std::size_t held_bytes() const {
+    return std::visit([](const auto& served) { return served.loaded.held_bytes(); }, stage);
+  }
 };
 
 // In order: the handle checks, `validate` on the manifest, then

@@ -8,6 +8,7 @@
 
 #include "quorvel/audio/resample_limits.h"
 #include "quorvel/audio/resampler_window.h"
+#include "quorvel/core/stop_scope.h"
 #include "quorvel/types/saturating.h"
 
 namespace quorvel::audio {
@@ -150,6 +151,7 @@ Result<std::vector<float>> resample_fft(std::span<const float> samples, std::uin
 
   std::vector<float> output(static_cast<std::size_t>(plan.length));
   for (std::size_t index = 0; index < plan.full_chunks; ++index) {
+    if (stop_requested()) return stopped_error();
     resampler.process(samples.subspan(index * chunk_in, chunk_in),
                       std::span(output).subspan(index * chunk_out, chunk_out));
   }

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "quorvel/core/parallel_tasks.h"
-#include "quorvel/types/engine_config.h"
+#include "quorvel/core/stop_scope.h"
+#include "quorvel/cores/usable_cores.h"
 
 // Output j reads the kSincTaps input samples ending at its position's whole
 // part pos(j) = floor(j × Q / P) (Q = input_step, P = output_step), and the
@@ -330,10 +331,13 @@ void compute_sinc_outputs(const SincTable& table, std::uint64_t input_step, std:
   const SincJob job(table, static_cast<std::int64_t>(input_step), static_cast<std::int64_t>(output_step), input,
                     output);
   const auto wanted = static_cast<std::size_t>(ceil_div(static_cast<std::int64_t>(output.size()), kOutputsPerThread));
-  const std::size_t threads = wanted > 1 ? std::min<std::size_t>(available_parallelism().value_or(1), wanted) : 1;
+  const std::size_t threads = wanted > 1 ? std::min<std::size_t>(cores::usable_cores(), wanted) : 1;
   run_tasks<TileScratch>(
       static_cast<std::size_t>(job.tiles()), threads,
-      [&job](std::size_t tile, TileScratch& scratch) { job.run_tile(static_cast<std::int64_t>(tile), scratch); });
+      [&job](std::size_t tile, TileScratch& scratch) {
+        // A stopped conversion leaves its outputs unwritten; the caller drops them.
+        if (!stop_requested()) job.run_tile(static_cast<std::int64_t>(tile), scratch);
+      });
 }
 
 }  // namespace quorvel::audio

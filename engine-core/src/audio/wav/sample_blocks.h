@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/wav/sample_conversion.h"
+#include "quorvel/core/stop_scope.h"
 #include "quorvel/audio/wav_reader.h"
 
 namespace quorvel::audio {
@@ -19,7 +20,8 @@ inline constexpr std::uint64_t kBlockFrames = 32768;
 // Calls visit(samples, first) for consecutive blocks of whole frames covering
 // samples [0, count) in file order, converted to single precision; `first`
 // is the index of the block's first sample. Fails with the reader's text
-// when the file holds fewer samples.
+// when the file holds fewer samples, and with stopped_error() when this
+// thread's stop token asks to stop before a block.
 template <class Visit>
 Result<void> for_each_sample_block(const WavReader& reader, std::uint64_t count, Visit&& visit) {
   const WavHeader& header = reader.header();
@@ -28,6 +30,7 @@ Result<void> for_each_sample_block(const WavReader& reader, std::uint64_t count,
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(block_samples * width));
   std::vector<float> samples(static_cast<std::size_t>(block_samples));
   for (std::uint64_t first = 0; first < count; first += block_samples) {
+    if (stop_requested()) return stopped_error();
     const auto taken = static_cast<std::size_t>(std::min(block_samples, count - first));
     const std::span<std::uint8_t> block_bytes = std::span(bytes).first(taken * width);
     if (auto read = reader.read_sample_bytes(first, block_bytes); !read) return std::move(read).error();

@@ -10,7 +10,7 @@
 #include "quorvel/gpu/models/audio/audio_event_model.h"
 #include "quorvel/gpu/models/runner_support.h"
 #include "quorvel/gpu/models/session_input.h"
-#include "quorvel/types/engine_config.h"
+#include "quorvel/cores/usable_cores.h"
 
 namespace quorvel {
 namespace {
@@ -19,6 +19,8 @@ namespace {
 // waits for the slowest clip of a round, few enough that the inputs held
 // between preparation and run stay small (H × W floats each).
 constexpr std::uint64_t kClipsPerCore = 4;
+
+std::size_t round_threads() { return cores::usable_cores(); }
 
 // A run's output as a flat list with its runtime shape.
 struct OutputMap {
@@ -104,6 +106,8 @@ Result<void> AudioEventModel::detect_clips(const audio::PreparedAudio& audio, st
   return ok();
 }
 
+std::uint64_t AudioEventModel::clips_per_round() { return kClipsPerCore * round_threads(); }
+
 Result<AudioEventResult> AudioEventModel::detect(const AudioInput& input, const AudioEventOverrides& overrides,
                                                  const std::vector<std::string>& labels) const {
   QUORVEL_TRY(const LoadedRequest request, load_request(input, labels));
@@ -133,11 +137,9 @@ Result<AudioEventResult> AudioEventModel::detect_loaded(const LoadedRequest& req
               frontend_.analyzed_source_duration_s(clips, audio.source_sample_rate, audio.duration_s));
 
   std::vector<AudioEvent> events;
-  const std::size_t threads = available_parallelism().value_or(1);
-  const std::uint64_t clips_per_round = kClipsPerCore * threads;
-  for (std::uint64_t first = 0; first < clips; first += clips_per_round) {
-    if (auto done =
-            detect_clips(audio, first, std::min(clips_per_round, clips - first), threads, overrides, labels, events);
+  const std::uint64_t round = clips_per_round();
+  for (std::uint64_t first = 0; first < clips; first += round) {
+    if (auto done = detect_clips(audio, first, std::min(round, clips - first), round_threads(), overrides, labels, events);
         !done) {
       return std::move(done).error();
     }

@@ -65,10 +65,12 @@ concept ServesImages = DetectsImages<Runner> || ClassifiesImages<Runner> || Embe
 
 // What the first stage of an audio request leaves for the rest: the
 // recording decoded (and whatever else the runner prepared), with the bytes
-// it held at its peak, which bounds how many recordings a batch lets ahead.
+// its first stage held at its peak and the bytes it holds while it waits,
+// which bound how many recordings a batch lets ahead.
 template <class Loaded>
 concept LoadedAudio = std::movable<Loaded> && requires(const Loaded& loaded) {
   { loaded.peak_bytes() } -> std::same_as<std::size_t>;
+  { loaded.held_bytes() } -> std::same_as<std::size_t>;
 };
 
 // Sound-class detection (`detect_audio`) in two stages: `load_request` (the

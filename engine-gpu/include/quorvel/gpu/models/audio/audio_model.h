@@ -65,6 +65,7 @@ class AudioModel {
     models::LoadedRecording recording;
 
     std::size_t peak_bytes() const { return recording.peak_bytes(); }
+    std::size_t held_bytes() const { return recording.held_bytes(); }
   };
 
   // Scores one recording: load_request, then detect_loaded. Errors: the
