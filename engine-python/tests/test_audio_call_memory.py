@@ -26,11 +26,14 @@ MEASURED_CALLS = 60
 SHORTEST_RECORDING_BYTES = AUDIO_RATE * 4
 
 GROWTH = r'''
-import ctypes, json, os, sys, tempfile, wave
+import ctypes, json, os, sys
 import numpy as np
 import quorvel_engine._quorvel_engine_core as core
 
-model_dir, model, rate, settling_calls, measured_calls = sys.argv[1], sys.argv[2], *map(int, sys.argv[3:6])
+tests_dir, model_dir, model, folder = sys.argv[1:5]
+rate, settling_calls, measured_calls = map(int, sys.argv[5:8])
+sys.path.insert(0, tests_dir)
+from engine_fixtures import write_wav
 shortest, longest = rate, 3 * rate
 
 
@@ -50,7 +53,6 @@ def held_bytes():
 
 
 engine = core.PyEngine("auto", model_dir)
-folder = tempfile.mkdtemp()
 rng = np.random.default_rng(38)
 calls = 0
 
@@ -59,12 +61,7 @@ def detect(length):
     global calls
     calls += 1
     path = os.path.join(folder, "recording_%d.wav" % calls)
-    pcm = np.round(np.clip(rng.normal(0.0, 0.2, length), -1.0, 1.0) * 32767).astype("<i2")
-    with wave.open(path, "wb") as out:
-        out.setnchannels(1)
-        out.setsampwidth(2)
-        out.setframerate(rate)
-        out.writeframes(pcm.tobytes())
+    write_wav(path, rng.normal(0.0, 0.2, length), rate)
     engine.detect_audio([path], model)
     os.remove(path)
 
@@ -86,9 +83,10 @@ print(json.dumps({"held_per_call": (held_bytes() - before) / measured_calls}))
 
 
 @pytest.mark.parametrize("model", ["wake_mel", "wake_raw"])
-def test_recordings_of_new_lengths_leave_no_memory_held(model):
+def test_recordings_of_new_lengths_leave_no_memory_held(model, tmp_path):
     completed = subprocess.run(
-        [sys.executable, "-c", GROWTH, SCALE_MODELS, model, str(AUDIO_RATE), str(SETTLING_CALLS), str(MEASURED_CALLS)],
+        [sys.executable, "-c", GROWTH, os.path.dirname(os.path.abspath(__file__)), SCALE_MODELS, model, str(tmp_path),
+         str(AUDIO_RATE), str(SETTLING_CALLS), str(MEASURED_CALLS)],
         capture_output=True, text=True, timeout=600, env=os.environ)
     assert completed.returncode == 0, completed.stderr
     held_per_call = json.loads(completed.stdout)["held_per_call"]
