@@ -18,7 +18,7 @@
 namespace quorvel::cuda {
 namespace {
 
-constexpr int kRounds = 2000;
+constexpr int kRounds = 4000;
 
 std::vector<float> noise(std::size_t count, std::uint32_t seed) {
   std::mt19937 generator(seed);

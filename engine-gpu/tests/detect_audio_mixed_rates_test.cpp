@@ -19,7 +19,7 @@
 namespace quorvel::testing {
 namespace {
 
-constexpr int kBatches = 25;
+constexpr int kBatches = 50;
 constexpr std::size_t kRecordings = 18;
 
 // Noise of 1 to 3 s, the rates taking turns.
