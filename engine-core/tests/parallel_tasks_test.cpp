@@ -53,7 +53,7 @@ TEST(ParallelTasks, EveryTaskRunsOnceOnAsManyThreadsAsTheBudgetGrants) {
       EXPECT_LE(ids.size(), most);
       EXPECT_GE(CountedScratch::made, 1);
       EXPECT_LE(static_cast<std::size_t>(CountedScratch::made), most);
-      EXPECT_EQ(budget.free(), budget_threads) << "threads not given back";
+      EXPECT_EQ(budget.available(), budget_threads) << "threads not given back";
     }
   }
   // No task, no thread and no scratch.
@@ -80,7 +80,7 @@ TEST(ParallelTasks, TheLowestFailingTaskReachesTheCallerAfterEveryOtherTaskRan) 
       EXPECT_STREQ(error.what(), "task 37 failed");
     }
     EXPECT_EQ(finished, 98);
-    EXPECT_EQ(budget.free(), budget_threads);
+    EXPECT_EQ(budget.available(), budget_threads);
   }
 }
 
@@ -123,7 +123,7 @@ TEST(ParallelTasks, WorkInsideParallelWorkSharesItsBudget) {
       });
     });
     EXPECT_LE(alive, before + budget_threads);
-    EXPECT_EQ(budget.free(), budget_threads);
+    EXPECT_EQ(budget.available(), budget_threads);
   }
 }
 
