@@ -9,15 +9,22 @@
 
 namespace quorvel {
 
+void FirstFailure::keep_current() noexcept {
+  const std::lock_guard lock(mutex_);
+  if (!failure_) failure_ = std::current_exception();
+}
+
+void FirstFailure::rethrow_if_any() const {
+  if (failure_) std::rethrow_exception(failure_);
+}
+
 void run_on_threads(std::size_t threads, const std::function<void()>& work, ThreadBudget& budget) {
-  std::mutex failure_mutex;
-  std::exception_ptr failure;
+  FirstFailure failure;
   const auto guarded = [&] {
     try {
       work();
     } catch (...) {
-      const std::lock_guard lock(failure_mutex);
-      if (!failure) failure = std::current_exception();
+      failure.keep_current();
     }
   };
   ThreadBudget::Grant grant = budget.take(threads > 1 ? threads - 1 : 0);
@@ -38,7 +45,7 @@ void run_on_threads(std::size_t threads, const std::function<void()>& work, Thre
     grant.keep(helpers.size());
     guarded();
   }  // joins the helpers, then the grant gives their threads back
-  if (failure) std::rethrow_exception(failure);
+  failure.rethrow_if_any();
 }
 
 }  // namespace quorvel

@@ -7,8 +7,7 @@
 
 namespace quorvel {
 
-ThreadBudget::Grant::Grant(Grant&& other) noexcept
-    : budget_(other.budget_), count_(std::exchange(other.count_, 0)) {}
+ThreadBudget::Grant::Grant(Grant&& other) noexcept : budget_(other.budget_), count_(std::exchange(other.count_, 0)) {}
 
 ThreadBudget::Grant::~Grant() { keep(0); }
 

@@ -38,7 +38,8 @@ TEST(AudioStop, ReadsAndConversionsEndWithTheStopErrorWhileAStopIsRequested) {
   testing::WavSpec stereo_spec;
   stereo_spec.channels = 2;
   stereo_spec.sample_rate = kRate;
-  const std::filesystem::path stereo = scratch.write("stereo.wav", testing::wav_file(stereo_spec, testing::pcm16(samples)));
+  const std::filesystem::path stereo =
+      scratch.write("stereo.wav", testing::wav_file(stereo_spec, testing::pcm16(samples)));
   const std::vector<float> channel(samples.begin(), samples.end());
 
   struct Case {
@@ -54,7 +55,8 @@ TEST(AudioStop, ReadsAndConversionsEndWithTheStopErrorWhileAStopIsRequested) {
       {"decode and FFT resampling", [&] { return done(load_audio_at_sample_rate(AudioInput(stereo), 16000)); }},
       {"FFT resampling", [&] { return done(resample_fft(channel, kRate, 16000)); }},
       {"windowed-sinc conversion", [&] { return done(resample_sinc(channel, kRate, 16000)); }},
-      {"channels read and converted", [&] { return done(load_audio_channels_at_sample_rate(AudioInput(stereo), 16000)); }},
+      {"channels read and converted",
+       [&] { return done(load_audio_channels_at_sample_rate(AudioInput(stereo), 16000)); }},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);

@@ -285,16 +285,16 @@ TEST(DecodeAheadTest, ABatchEndedEarlyStopsTheFirstStageInFlightAndJoinsItsHelpe
     };
     const ScopedLogCapture capture;
     if (by_exception) {
-      EXPECT_THROW(requests::run_decode_ahead(3, first_stage, second_stage, report, {2, requests::kAheadByteBudget, 2},
-                                              budget),
-                   std::runtime_error);
+      EXPECT_THROW(
+          requests::run_decode_ahead(3, first_stage, second_stage, report, {2, requests::kAheadByteBudget, 2}, budget),
+          std::runtime_error);
     } else {
       requests::run_decode_ahead(3, first_stage, second_stage, report, {2, requests::kAheadByteBudget, 2}, budget);
     }
     ASSERT_TRUE(zero_on_helper) << "no helper could be started";
     EXPECT_TRUE(one_stopped) << "the first stage in flight did not see the batch's stop";
     EXPECT_TRUE(one_returned) << "the call returned before the helper's first stage did";
-    EXPECT_EQ(budget.free(), 2u) << "the helpers' threads were not given back";
+    EXPECT_EQ(budget.available(), 2u) << "the helpers' threads were not given back";
     EXPECT_EQ(capture.events(), std::vector<LogEvent>{event("first 0")});
   }
 }
@@ -389,7 +389,7 @@ TEST(DecodeAheadTest, ParallelWorkInAFirstStageSharesTheBudgetWithTheHelpers) {
         {8, requests::kAheadByteBudget, 8}, budget);
     EXPECT_GT(alive, before) << "the first stage of image 1 did not measure";
     EXPECT_LE(alive, before + budget_threads);
-    EXPECT_EQ(budget.free(), budget_threads);
+    EXPECT_EQ(budget.available(), budget_threads);
   }
 }
 

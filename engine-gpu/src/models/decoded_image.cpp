@@ -28,7 +28,9 @@ std::size_t model_input_bytes(const std::optional<PreparedTensor>& model_input) 
 
 }  // namespace
 
-std::size_t DecodedImage::peak_bytes() const { return std::size_t{width} * height * 3 + model_input_bytes(model_input); }
+std::size_t DecodedImage::peak_bytes() const {
+  return std::size_t{width} * height * 3 + model_input_bytes(model_input);
+}
 
 std::size_t DecodedImage::held_bytes() const {
   return (image ? std::size_t{width} * height * 3 : 0) + model_input_bytes(model_input);

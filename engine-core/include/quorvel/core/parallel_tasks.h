@@ -15,6 +15,21 @@
 
 namespace quorvel {
 
+// The first exception thrown on any of several threads, kept to be rethrown
+// on one of them.
+class FirstFailure {
+ public:
+  // Keeps the exception being handled unless one is kept already; call it
+  // from a catch block.
+  void keep_current() noexcept;
+  // Once the threads that keep failures have ended.
+  void rethrow_if_any() const;
+
+ private:
+  std::mutex mutex_;
+  std::exception_ptr failure_;  // guarded by mutex_
+};
+
 // Runs `work` on the calling thread and on up to threads - 1 more, started
 // for this call with threads taken from `budget` (fewer, or none, while the
 // budget's threads are at work elsewhere or the system refuses one) and given
@@ -29,16 +44,14 @@ void run_on_threads(std::size_t threads, const std::function<void()>& work,
 // `threads` threads (as run_on_threads grants them) that each take the next
 // index left. Each thread has its own default-constructed Scratch, for buffers
 // reused across its tasks. A task that throws does not keep the others from
-// running; once all have, the exception of the lowest index is rethrown, so
-// that the outcome does not depend on how many threads there were.
+// running, however many threads there are; once all have, the first
+// exception is rethrown.
 template <class Scratch, class Task>
 void run_tasks(std::size_t count, std::size_t threads, const Task& task,
                ThreadBudget& budget = ThreadBudget::shared()) {
   if (count == 0) return;
   std::atomic<std::size_t> next{0};
-  std::mutex failure_mutex;
-  std::size_t failed_index = count;
-  std::exception_ptr failure;
+  FirstFailure failure;
   run_on_threads(
       std::min(threads, count),
       [&] {
@@ -47,16 +60,12 @@ void run_tasks(std::size_t count, std::size_t threads, const Task& task,
           try {
             task(index, scratch);
           } catch (...) {
-            const std::lock_guard lock(failure_mutex);
-            if (index < failed_index) {
-              failed_index = index;
-              failure = std::current_exception();
-            }
+            failure.keep_current();
           }
         }
       },
       budget);
-  if (failure) std::rethrow_exception(failure);
+  failure.rethrow_if_any();
 }
 
 }  // namespace quorvel

@@ -46,7 +46,7 @@ class ThreadBudget {
   Grant take(std::size_t wanted);
 
   // The threads no grant holds now.
-  std::size_t free() const { return free_.load(); }
+  std::size_t available() const { return free_.load(); }
 
  private:
   std::atomic<std::size_t> free_;

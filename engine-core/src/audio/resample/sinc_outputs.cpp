@@ -332,12 +332,11 @@ void compute_sinc_outputs(const SincTable& table, std::uint64_t input_step, std:
                     output);
   const auto wanted = static_cast<std::size_t>(ceil_div(static_cast<std::int64_t>(output.size()), kOutputsPerThread));
   const std::size_t threads = wanted > 1 ? std::min<std::size_t>(cores::usable_cores(), wanted) : 1;
-  run_tasks<TileScratch>(
-      static_cast<std::size_t>(job.tiles()), threads,
-      [&job](std::size_t tile, TileScratch& scratch) {
-        // A stopped conversion leaves its outputs unwritten; the caller drops them.
-        if (!stop_requested()) job.run_tile(static_cast<std::int64_t>(tile), scratch);
-      });
+  run_tasks<TileScratch>(static_cast<std::size_t>(job.tiles()), threads,
+                         [&job](std::size_t tile, TileScratch& scratch) {
+                           // A stopped conversion leaves its outputs unwritten; the caller drops them.
+                           if (!stop_requested()) job.run_tile(static_cast<std::int64_t>(tile), scratch);
+                         });
 }
 
 }  // namespace quorvel::audio

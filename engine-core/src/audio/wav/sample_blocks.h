@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "audio/wav/sample_conversion.h"
-#include "quorvel/core/stop_scope.h"
 #include "quorvel/audio/wav_reader.h"
+#include "quorvel/core/stop_scope.h"
 
 namespace quorvel::audio {
 

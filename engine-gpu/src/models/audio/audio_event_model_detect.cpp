@@ -7,10 +7,10 @@
 #include "quorvel/audio/events/event_projection.h"
 #include "quorvel/audio/events/tf_event_decoding.h"
 #include "quorvel/core/parallel_tasks.h"
+#include "quorvel/cores/usable_cores.h"
 #include "quorvel/gpu/models/audio/audio_event_model.h"
 #include "quorvel/gpu/models/runner_support.h"
 #include "quorvel/gpu/models/session_input.h"
-#include "quorvel/cores/usable_cores.h"
 
 namespace quorvel {
 namespace {
@@ -19,8 +19,6 @@ namespace {
 // waits for the slowest clip of a round, few enough that the inputs held
 // between preparation and run stay small (H × W floats each).
 constexpr std::uint64_t kClipsPerCore = 4;
-
-std::size_t round_threads() { return cores::usable_cores(); }
 
 // A run's output as a flat list with its runtime shape.
 struct OutputMap {
@@ -106,7 +104,7 @@ Result<void> AudioEventModel::detect_clips(const audio::PreparedAudio& audio, st
   return ok();
 }
 
-std::uint64_t AudioEventModel::clips_per_round() { return kClipsPerCore * round_threads(); }
+std::uint64_t AudioEventModel::clips_per_round() { return kClipsPerCore * cores::usable_cores(); }
 
 Result<AudioEventResult> AudioEventModel::detect(const AudioInput& input, const AudioEventOverrides& overrides,
                                                  const std::vector<std::string>& labels) const {
@@ -139,7 +137,8 @@ Result<AudioEventResult> AudioEventModel::detect_loaded(const LoadedRequest& req
   std::vector<AudioEvent> events;
   const std::uint64_t round = clips_per_round();
   for (std::uint64_t first = 0; first < clips; first += round) {
-    if (auto done = detect_clips(audio, first, std::min(round, clips - first), round_threads(), overrides, labels, events);
+    if (auto done = detect_clips(audio, first, std::min(round, clips - first), cores::usable_cores(), overrides, labels,
+                                 events);
         !done) {
       return std::move(done).error();
     }

@@ -129,8 +129,7 @@ inline std::size_t ahead_helpers(std::size_t count, const AheadLimits& limits) {
 // started, the whole batch runs on the calling thread.
 template <class FirstStage, class SecondStage, class Report>
 void run_decode_ahead(std::size_t count, const FirstStage& first_stage, const SecondStage& second_stage,
-                      const Report& report, const AheadLimits& limits,
-                      ThreadBudget& budget = ThreadBudget::shared()) {
+                      const Report& report, const AheadLimits& limits, ThreadBudget& budget = ThreadBudget::shared()) {
   using Decoded = DecodedOf<FirstStage>;
   using Outcome = std::invoke_result_t<const SecondStage&, Decoded&&>;
   const auto finish = [&](std::size_t index, Result<Decoded> decoded) {
