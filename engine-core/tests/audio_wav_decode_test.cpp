@@ -336,10 +336,22 @@ TEST_F(DecodeAudioTest, HeadersClaimingHugeSizesAreRefusedBeforeAllocating) {
       "Failed to resample audio: resampled length of 8404992000 samples exceeds the limit of 1073741824");
 
   // Near 2^32 Hz the FFT resampler's chunk alone would be gigabytes.
-  const AudioInput near_max_rate = wav({.sample_rate = 4294967291u}, pcm16({1, 2, 3}));
-  expect_refused_under_low_memory(
-      [&] { return failure_text(load_audio_at_sample_rate(near_max_rate, 16000)); },
-      "Failed to resample audio: resampler chunk of 4294967291 frames exceeds the limit of 4194304");
+  struct NearMaximum {
+    std::uint32_t rate;
+    const char* refusal;
+  };
+  for (const NearMaximum near : {
+           NearMaximum{4294967291u,
+                       "Failed to resample audio: a recording at 4294967291 Hz cannot be converted to 16000 Hz: the "
+                       "resampler chunk of 4294967291 frames exceeds the limit of 4194304"},
+           NearMaximum{4294967295u,
+                       "Failed to resample audio: a recording at 4294967295 Hz cannot be converted to 16000 Hz: the "
+                       "resampler chunk of 858993459 frames exceeds the limit of 4194304"},
+       }) {
+    const AudioInput near_max_rate = wav({.sample_rate = near.rate}, pcm16(std::vector<std::int16_t>(100, 1)));
+    expect_refused_under_low_memory([&] { return failure_text(load_audio_at_sample_rate(near_max_rate, 16000)); },
+                                    near.refusal);
+  }
 }
 
 }  // namespace

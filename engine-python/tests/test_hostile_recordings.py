@@ -128,7 +128,8 @@ def bytes_read_so_far():
 
 @pytest.mark.parametrize("method, model, message", [
     ("detect_audio", "clicks",
-     "Invalid manifest: a stride of 8 samples gives 7200000 windows; at most 4194304 are analysed per recording"),
+     "Audio preprocessing error: recording of 3600.000s is too long for this model's window count: a stride of 8 "
+     "samples gives 7200000 windows; at most 4194304 are analysed per recording"),
     ("detect_audio_events", "calls",
      "Model 'calls' rejects 3600.000s audio; maximum supported duration is 600.000s"),
 ])
