@@ -254,7 +254,7 @@ TEST_F(DecodeAudioTest, RecordingsOfSeveralReadBlocksDecodeLikeOneWholeRead) {
     }
     const std::string file = wav_file(c.spec, data);
 
-    // The reference: every sample at once through the reader, integers scaled by 2^(bits-1).
+    // The reference: every sample at once through the reader, integers divided by 2^(bits - 1).
     const auto reader = WavReader::from_bytes(as_bytes(file));
     ASSERT_TRUE(reader) << failure_text(reader);
     std::vector<float> interleaved;

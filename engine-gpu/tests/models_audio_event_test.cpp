@@ -199,7 +199,7 @@ TEST_F(AudioEventModelTest, RequestsOnSeveralThreadsTakeTurnsOnTheSession) {
 // PCEN value of its clip: a recording of more clips than a round must give
 // each clip exactly the events that clip gives as a recording of its own.
 TEST_F(AudioEventModelTest, ClipsPreparedTogetherGiveEachClipItsOwnEvents) {
-  const auto model = load_peaks(event_manifest(), "event_heat_from_spec.onnx");
+  const auto model = load_peaks(event_manifest(), "event_heat_from_input.onnx");
   ASSERT_TRUE(model);
   const std::size_t clips = 4 * available_parallelism().value_or(1) + 3;
   const std::size_t clip_samples = 3 * kRate;

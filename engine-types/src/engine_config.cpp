@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "quorvel/types/integer_text.h"
 #include "quorvel/types/readable_file.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/utf8.h"
 
 namespace quorvel {
 namespace {

@@ -11,8 +11,8 @@
 #include "quorvel/audio/frame_grid.h"
 #include "quorvel/audio/frame_map_merges.h"
 #include "quorvel/audio_ensemble/infer_batches.h"
+#include "quorvel/types/float_text.h"
 #include "quorvel/types/logging.h"
-#include "quorvel/types/text.h"
 
 namespace quorvel::audio_ensemble {
 namespace {

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "audio/cached_spectrogram/min_max_normalise.h"
+#include "quorvel/types/float_text.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/saturating.h"
-#include "quorvel/types/text.h"
 
 namespace quorvel::audio {
 namespace {

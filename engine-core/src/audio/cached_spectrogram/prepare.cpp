@@ -3,7 +3,7 @@
 #include "audio/cached_spectrogram/channel_selection.h"
 #include "quorvel/audio/cached_spectrogram/cached_spectrogram_frontend.h"
 #include "quorvel/audio/channel_conversion.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/float_text.h"
 
 namespace quorvel::audio {
 

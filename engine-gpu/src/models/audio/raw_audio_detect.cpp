@@ -10,8 +10,8 @@
 #include "quorvel/gpu/models/audio/raw_audio_model.h"
 #include "quorvel/gpu/models/runner_support.h"
 #include "quorvel/gpu/ort/value_info.h"
+#include "quorvel/types/float_text.h"
 #include "quorvel/types/logging.h"
-#include "quorvel/types/text.h"
 #include "raw_audio_run.h"
 
 namespace quorvel {
@@ -153,13 +153,13 @@ std::optional<QuorvelEngineError> RawAudioModel::refusal_from_header(const Audio
 
 Result<AudioDetectResult> RawAudioModel::detect_inner(const AudioInput& input, const AudioDetectOverrides& overrides,
                                                       std::span<const std::string> labels) const {
-  QUORVEL_TRY(const models::LoadedRecording recording, load_recording(input, overrides, labels));
+  QUORVEL_TRY(const LoadedRequest recording, load_request(input, overrides, labels));
   return detect_loaded(recording, overrides, labels);
 }
 
-Result<models::LoadedRecording> RawAudioModel::load_recording(const AudioInput& input,
-                                                              const AudioDetectOverrides& overrides,
-                                                              std::span<const std::string> labels) const {
+Result<RawAudioModel::LoadedRequest> RawAudioModel::load_request(const AudioInput& input,
+                                                                 const AudioDetectOverrides& overrides,
+                                                                 std::span<const std::string> labels) const {
   const auto started = models::Clock::now();
   // A recording of absurd length is refused from its header, before decoding
   // gigabytes only to count its windows.
@@ -168,7 +168,7 @@ Result<models::LoadedRecording> RawAudioModel::load_recording(const AudioInput& 
   return models::LoadedRecording{std::move(audio), {started, models::Clock::now()}};
 }
 
-Result<AudioDetectResult> RawAudioModel::detect_loaded(const models::LoadedRecording& recording,
+Result<AudioDetectResult> RawAudioModel::detect_loaded(const LoadedRequest& recording,
                                                        const AudioDetectOverrides& overrides,
                                                        std::span<const std::string> labels) const {
   const auto started = models::Clock::now();

@@ -49,7 +49,7 @@ class RawAudioModel {
                                                      const ModelManifest& manifest,
                                                      const std::filesystem::path& model_dir);
 
-  // Scores one recording: load_recording, then detect_loaded. Errors:
+  // Scores one recording: load_request, then detect_loaded. Errors:
   // decoding and resampling unchanged; "Invalid manifest: {}" for a stride
   // override rounding to 0, a multi-label threshold outside [0, 1],
   // overlapping multi-label windows, a label list of another length than the
@@ -59,14 +59,16 @@ class RawAudioModel {
   Result<AudioDetectResult> detect_inner(const AudioInput& input, const AudioDetectOverrides& overrides,
                                          std::span<const std::string> labels) const;
 
+  // What the first stage of a detection leaves for the rest.
+  using LoadedRequest = models::LoadedRecording;
+
   // The first stage: the refusal of a recording with too many windows from
   // its header, the decode and the resampling.
-  Result<models::LoadedRecording> load_recording(const AudioInput& input, const AudioDetectOverrides& overrides,
-                                                 std::span<const std::string> labels) const;
+  Result<LoadedRequest> load_request(const AudioInput& input, const AudioDetectOverrides& overrides,
+                                     std::span<const std::string> labels) const;
 
   // The rest: the checks of the request, the windows, their runs and their decoding.
-  Result<AudioDetectResult> detect_loaded(const models::LoadedRecording& recording,
-                                          const AudioDetectOverrides& overrides,
+  Result<AudioDetectResult> detect_loaded(const LoadedRequest& recording, const AudioDetectOverrides& overrides,
                                           std::span<const std::string> labels) const;
 
   std::uint64_t class_count() const { return class_count_; }
