@@ -73,8 +73,8 @@ Result<ChunkFrames> chunk_frames(std::uint32_t input_rate, std::uint32_t output_
   const auto multiple = std::max<std::uint64_t>(1, saturating_cast<std::uint64_t>(chunks));
   const std::uint64_t input_frames = checked_product(multiple, input_step).value_or(UINT64_MAX);
   const std::uint64_t output_frames = checked_product(multiple, output_step).value_or(UINT64_MAX);
-  if (auto fits = check_resampler_chunk(input_frames); !fits) return std::move(fits).error();
-  if (auto fits = check_resampler_chunk(output_frames); !fits) return std::move(fits).error();
+  if (auto fits = check_resampler_chunk(input_frames, input_rate, output_rate); !fits) return std::move(fits).error();
+  if (auto fits = check_resampler_chunk(output_frames, input_rate, output_rate); !fits) return std::move(fits).error();
   return ChunkFrames{input_frames, output_frames};
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quorvel/audio/decode_audio.h"
 #include "quorvel/audio/load_audio.h"
 #include "quorvel/audio/multi_label.h"
 #include "quorvel/audio/segment_windows.h"
@@ -129,9 +130,11 @@ Result<float> RawAudioModel::request_threshold(const AudioDetectOverrides& overr
 Result<void> RawAudioModel::check_window_count(std::uint64_t samples, std::uint64_t stride) const {
   const std::uint64_t windows = audio::segment_count(samples, window_samples_, stride);
   if (windows <= kMaxRawAudioWindows) return ok();
-  return QuorvelEngineError::invalid_manifest("a stride of " + std::to_string(stride) + " samples gives " +
-                                              std::to_string(windows) + " windows; at most " +
-                                              std::to_string(kMaxRawAudioWindows) + " are analysed per recording");
+  return QuorvelEngineError::audio_preprocess(
+      "recording of " + fixed_decimal(audio::duration_s_of(samples, sample_rate_), 3) +
+      "s is too long for this model's window count: a stride of " + std::to_string(stride) + " samples gives " +
+      std::to_string(windows) + " windows; at most " + std::to_string(kMaxRawAudioWindows) +
+      " are analysed per recording");
 }
 
 std::optional<QuorvelEngineError> RawAudioModel::refusal_from_header(const AudioInput& input,

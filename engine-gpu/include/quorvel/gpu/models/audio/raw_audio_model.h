@@ -85,7 +85,9 @@ class RawAudioModel {
   // multi-label windows, label count); the threshold the windows are decoded with.
   Result<float> request_threshold(const AudioDetectOverrides& overrides, std::uint64_t stride,
                                   std::span<const std::string> labels) const;
-  // Fails when `samples` at `stride` give more than kMaxRawAudioWindows windows.
+  // Fails with the "Audio preprocessing error: {}" kind, naming the
+  // recording's duration, when `samples` at `stride` give more than
+  // kMaxRawAudioWindows windows.
   Result<void> check_window_count(std::uint64_t samples, std::uint64_t stride) const;
   // The window-count refusal, told from a WAV header before the samples are
   // read, when loading could not fail and every check before the count
