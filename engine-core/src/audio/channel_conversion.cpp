@@ -8,7 +8,7 @@
 
 #include "audio/audio_texts.h"
 #include "quorvel/core/parallel_tasks.h"
-#include "quorvel/types/engine_config.h"
+#include "quorvel/cores/usable_cores.h"
 
 namespace quorvel::audio {
 namespace {
@@ -77,7 +77,7 @@ Result<void> ChannelConversion::convert(std::size_t count, const Fold& fold) {
     for (std::size_t index = 0; index < count; ++index) fold(index, std::move(channels[index]));
     return ok();
   }
-  const std::size_t round = channels_per_round(length_, available_parallelism().value_or(1));
+  const std::size_t round = channels_per_round(length_, cores::usable_cores());
   for (std::size_t first = 0; first < count; first += round) {
     const std::span<std::vector<float>> taken = std::span(channels).subspan(first, std::min(round, count - first));
     if (auto converted = convert_round(taken, first, fold); !converted) return converted;
