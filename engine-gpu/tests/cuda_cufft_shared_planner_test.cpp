@@ -14,6 +14,7 @@
 #include "quorvel/audio/fft_resampler.h"
 #include "quorvel/gpu/cuda/cufft.h"
 #include "quorvel/gpu/cuda/device_buffer.h"
+#include "stream_fixture.h"
 
 namespace quorvel::cuda {
 namespace {
@@ -41,19 +42,8 @@ struct TransformCase {
   std::vector<float> frames;
 };
 
-class SharedPlannerTest : public ::testing::Test {
+class SharedPlannerTest : public CufftFixture {
  protected:
-  void SetUp() override {
-    auto context = CudaContext::open(0);
-    ASSERT_TRUE(context) << context.error().display();
-    auto stream = CudaStream::create(*context, "stream");
-    ASSERT_TRUE(stream) << stream.error().display();
-    stream_ = std::make_shared<const CudaStream>(std::move(*stream));
-    auto cufft = Cufft::load();
-    ASSERT_TRUE(cufft) << cufft.error().display();
-    cufft_ = *cufft;
-  }
-
   // The spectra of the case's batch, or its failure.
   Result<std::vector<float>> spectra(const TransformCase& test) const {
     const std::size_t bins = static_cast<std::size_t>(test.size / 2 + 1);
@@ -70,8 +60,6 @@ class SharedPlannerTest : public ::testing::Test {
     return values;
   }
 
-  std::shared_ptr<const CudaStream> stream_;
-  std::shared_ptr<const Cufft> cufft_;
 };
 
 TEST_F(SharedPlannerTest, ResamplerAndCufftPlanOnTwoThreadsAtOnce) {
