@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "quorvel/audio/sinc_resampler.h"
-#include "quorvel/types/engine_config.h"
+#include "quorvel/cores/usable_cores.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const std::string only = argc > 3 ? argv[3] : "";
   std::printf("windowed-sinc resampler, %.0f s of audio, best of %d, %u CPUs available\n", seconds, repeats,
-              quorvel::available_parallelism().value_or(0));
+              quorvel::cores::available_parallelism().value_or(0));
   std::printf("%-16s %12s %14s %14s\n", "rates", "outputs", "wall ns/out", "CPU ns/out");
   for (const RatePair pair : {RatePair{48000, 16000}, RatePair{44100, 16000}, RatePair{8000, 16000}}) {
     if (!only.empty() && only != std::to_string(pair.from) + ":" + std::to_string(pair.to)) continue;

@@ -39,8 +39,8 @@
 #include "quorvel/gpu/requests/detect.h"
 #include "quorvel/gpu/requests/embed.h"
 #include "quorvel/gpu/requests/embed_chunk_size.h"
+#include "quorvel/types/float_text.h"
 #include "quorvel/types/logging.h"
-#include "quorvel/types/text.h"
 
 namespace quorvel::bench {
 namespace {

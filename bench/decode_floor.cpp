@@ -3,7 +3,6 @@
 // integer IDCT), on one core and with one process per core the process may
 // run on, each decoding every file. Nothing of the engine is used.
 // Usage: decode_floor <folder of JPEGs> [rounds]
-#include <sched.h>
 #include <sys/wait.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -18,19 +17,13 @@
 #include <vector>
 
 #include "jpeg_files.h"
+#include "quorvel/cores/usable_cores.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using quorvel::bench::jpeg_files;
 using Clock = std::chrono::steady_clock;
-
-std::size_t usable_cores() {
-  cpu_set_t cores;
-  CPU_ZERO(&cores);
-  if (sched_getaffinity(0, sizeof(cores), &cores) != 0) return 1;
-  return static_cast<std::size_t>(CPU_COUNT(&cores));
-}
 
 // Reads and decodes one file into buffers kept from call to call, as the
 // engine keeps its own. False when the file cannot be read or decoded.
@@ -129,7 +122,7 @@ int main(int argc, char** argv) {
   const Clock::time_point start = Clock::now();
   if (!decode_all(files, rounds)) return 1;
   const double one_core = ms_since(start) / static_cast<double>(files.size() * rounds);
-  const std::size_t processes = usable_cores();
+  const std::size_t processes = quorvel::cores::usable_cores();
   const double all_ms = all_processes_ms(files, rounds, processes);
   if (all_ms < 0) return 1;
   const double floor = all_ms / static_cast<double>(files.size() * rounds * processes);

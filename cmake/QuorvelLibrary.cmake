@@ -1,12 +1,15 @@
-# quorvel_add_library(<target> [DEPS <targets>...] [TEST_DEPS <targets>...])
+# quorvel_add_library(<target> [DEPS <targets>...] [TEST_DEPS <targets>...]
+#                     [SERIAL_TESTS <gtest filter>])
 #
 # Builds the static library of the calling folder from src/**/*.cpp with the
 # public headers in include/, and one GoogleTest executable from
-# tests/*_test.cpp registered with CTest. Sets QUORVEL_SCOPE (PUBLIC, or
+# tests/*_test.cpp registered with CTest. The tests SERIAL_TESTS names (a
+# --gtest_filter pattern) are registered RUN_SERIAL: each needs so much
+# memory that `ctest -j` must not run anything beside it. Sets QUORVEL_SCOPE (PUBLIC, or
 # INTERFACE while the folder has no sources) for further usage requirements. Sources are globbed so that adding a
 # file never means editing a shared list.
 function(quorvel_add_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SERIAL_TESTS" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
   if(NOT sources)
     # A library whose folder holds headers only so far.
@@ -36,9 +39,21 @@ function(quorvel_add_library target)
     # The platform stand-ins come first, as for every process that uses the engine here.
     # NO_PRETTY_VALUES: a CTest name is the GoogleTest name alone (cases are
     # named by CaseName), without the printed parameter appended to it.
+    set(environment ENVIRONMENT "LD_LIBRARY_PATH=${QUORVEL_STANDIN_DIR}:$ENV{LD_LIBRARY_PATH}")
+    set(parallel_filter "")
+    if(ARG_SERIAL_TESTS)
+      gtest_discover_tests(${target}_tests
+        DISCOVERY_MODE PRE_TEST
+        NO_PRETTY_VALUES
+        TEST_FILTER "${ARG_SERIAL_TESTS}"
+        TEST_LIST ${target}_serial_tests
+        PROPERTIES ${environment} RUN_SERIAL TRUE)
+      set(parallel_filter TEST_FILTER "-${ARG_SERIAL_TESTS}")
+    endif()
     gtest_discover_tests(${target}_tests
       DISCOVERY_MODE PRE_TEST
       NO_PRETTY_VALUES
-      PROPERTIES ENVIRONMENT "LD_LIBRARY_PATH=${QUORVEL_STANDIN_DIR}:$ENV{LD_LIBRARY_PATH}")
+      ${parallel_filter}
+      PROPERTIES ${environment})
   endif()
 endfunction()

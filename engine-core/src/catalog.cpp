@@ -12,7 +12,8 @@
 #include "quorvel/types/logging.h"
 #include "quorvel/types/manifest/manifest_loader.h"
 #include "quorvel/types/manifest/model_kind.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/path_text.h"
+#include "quorvel/types/utf8.h"
 
 namespace quorvel::catalog {
 namespace {

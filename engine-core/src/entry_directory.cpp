@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "quorvel/types/text.h"
+#include "quorvel/types/path_text.h"
 
 namespace quorvel::catalog {
 

@@ -1,5 +1,5 @@
 // The write behind replace_file and OutputFolder: one entry of a folder,
-// written in place or through a temporary file renamed over it.
+// written in place or replaced by a new file renamed over it.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +10,27 @@
 
 namespace quorvel {
 
-// Writes `bytes` as `name` relative to the open folder `folder` (AT_FDCWD for
-// the working directory), with the rules of `replace_file`, except that a
-// symbolic link at the last component of `name` is replaced by the new file,
-// never followed. `name` holds no NUL.
-Result<void> replace_entry(int folder, const std::filesystem::path& name, std::span<const std::uint8_t> bytes);
+// An open folder (AT_FDCWD for the working directory) and its path as
+// messages show it (empty for the working directory).
+struct EntryFolder {
+  int descriptor;
+  std::filesystem::path shown;
+};
+
+// What becomes of an entry that is there and is neither a regular file nor a
+// symbolic link (a device, a FIFO, a socket, a folder).
+enum class OtherEntry {
+  // Opened and written as it is, as the caller named it.
+  WriteInPlace,
+  // Replaced by the new file like a link is: the name is only ever a regular file.
+  Replace,
+};
+
+// Writes `bytes` as `name` relative to `folder`, with the rules of
+// `replace_file`, except that a symbolic link at the last component of `name`
+// is replaced by the new file, never followed, and other entries are treated
+// as `other` says. `name` holds no NUL.
+Result<void> replace_entry(const EntryFolder& folder, const std::filesystem::path& name, OtherEntry other,
+                           std::span<const std::uint8_t> bytes);
 
 }  // namespace quorvel

@@ -43,26 +43,28 @@ Result<OutputFolder> OutputFolder::create(const fs::path& path) {
   if (error) return os_error(error.value());
   FileDescriptor folder(::open(path.c_str(), kFolderFlags));
   if (!folder.valid()) return os_error(errno);
-  return OutputFolder(std::move(folder));
+  return OutputFolder(std::move(folder), path);
 }
 
 Result<OutputFolder> OutputFolder::subfolder(const fs::path& relative) const {
   if (auto whole = check_no_nul(relative); !whole) return std::move(whole).error();
   FileDescriptor folder(::fcntl(descriptor_.get(), F_DUPFD_CLOEXEC, 0));
   if (!folder.valid()) return os_error(errno);
+  fs::path path = path_;
   for (const fs::path& part : relative) {
     if (part.empty() || part == ".") continue;
     if (part == ".." || part.has_root_directory()) return os_error(EINVAL);
     QUORVEL_TRY(folder, open_or_make_folder(folder.get(), part));
+    path /= part;
   }
-  return OutputFolder(std::move(folder));
+  return OutputFolder(std::move(folder), std::move(path));
 }
 
 Result<void> OutputFolder::replace_file(const fs::path& name, std::span<const std::uint8_t> bytes) const {
   if (auto whole = check_no_nul(name); !whole) return std::move(whole).error();
   // Folders on the way would be followed: those are subfolder()'s to walk.
   if (name.has_parent_path()) return os_error(EINVAL);
-  return replace_entry(descriptor_.get(), name, bytes);
+  return replace_entry(EntryFolder{descriptor_.get(), path_}, name, OtherEntry::Replace, bytes);
 }
 
 }  // namespace quorvel

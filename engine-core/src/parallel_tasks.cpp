@@ -1,37 +1,51 @@
 #include "quorvel/core/parallel_tasks.h"
 
-#include <exception>
-#include <mutex>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "quorvel/core/stop_scope.h"
+
 namespace quorvel {
 
-void run_on_threads(std::size_t threads, const std::function<void()>& work) {
-  std::mutex failure_mutex;
-  std::exception_ptr failure;
+void FirstFailure::keep_current() noexcept {
+  const std::lock_guard lock(mutex_);
+  if (!failure_) failure_ = std::current_exception();
+}
+
+void FirstFailure::rethrow_if_any() const {
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void run_on_threads(std::size_t threads, const std::function<void()>& work, ThreadBudget& budget) {
+  FirstFailure failure;
   const auto guarded = [&] {
     try {
       work();
     } catch (...) {
-      const std::lock_guard lock(failure_mutex);
-      if (!failure) failure = std::current_exception();
+      failure.keep_current();
     }
   };
+  ThreadBudget::Grant grant = budget.take(threads > 1 ? threads - 1 : 0);
   {
+    const std::stop_token stop = current_stop_token();
     std::vector<std::jthread> helpers;
-    if (threads > 1) helpers.reserve(threads - 1);
-    for (std::size_t helper = 1; helper < threads; ++helper) {
+    helpers.reserve(grant.count());
+    while (helpers.size() < grant.count()) {
       try {
-        helpers.emplace_back(guarded);
+        helpers.emplace_back([&] {
+          const ScopedStopToken scope(stop);
+          guarded();
+        });
       } catch (const std::system_error&) {
         break;  // the threads started so far and this one share the work
       }
     }
+    grant.keep(helpers.size());
     guarded();
-  }  // joins the helpers
-  if (failure) std::rethrow_exception(failure);
+  }  // joins the helpers, then the grant gives their threads back
+  failure.rethrow_if_any();
 }
 
 }  // namespace quorvel

@@ -1,18 +1,20 @@
-// The windowed-sinc resampler's output, bit for bit: SHA-256 digests of the
-// output bytes over a table of rate pairs, lengths and signal kinds. The
-// digests were taken from the straightforward chunk-by-chunk resampler (every
-// output of every padded chunk and of the flush, four table columns per tap),
-// so any change of summation order, skipped term or special case that moves
-// one output by one ulp shows here. The last mono cases were added later from
-// the same resampler's source, built on its own.
+// The windowed-sinc resampler's output, bit for bit, over a table of rate
+// pairs, lengths and signal kinds: each output against the chunk-by-chunk
+// oracle (chunked_sinc_oracle.h), so that a change of summation order, a
+// skipped term or a special case that moves one output by one ulp is named
+// by its index and both values. The oracle shares the tabulated sinc and the
+// cubic weights with the resampler; the SHA-256 digests of the outputs, taken
+// from the first resampler before either existed apart, pin those too.
 #include <bit>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "audio_test_support.h"
+#include "chunked_sinc_oracle.h"
 #include "quorvel/audio/load_audio.h"
 #include "quorvel/audio/sinc_resampler.h"
 #include "quorvel/core/hash.h"
@@ -61,6 +63,21 @@ std::string digest_of(const std::vector<std::vector<float>>& channels) {
     }
   }
   return hash::hash_bytes(bytes).value();
+}
+
+// Every output of `actual` equals the oracle's, bit for bit.
+void expect_oracle_outputs(std::span<const float> input, std::uint32_t from, std::uint32_t to,
+                           const std::vector<float>& actual) {
+  const std::vector<float> expected = testing::ChunkedSincOracle(from, to).convert(input);
+  ASSERT_EQ(actual.size(), expected.size());
+  std::size_t differing = 0;
+  for (std::size_t index = 0; index < actual.size(); ++index) {
+    if (std::bit_cast<std::uint32_t>(actual[index]) == std::bit_cast<std::uint32_t>(expected[index])) continue;
+    if (++differing <= 3) {
+      ADD_FAILURE() << "output " << index << " is " << actual[index] << ", the oracle's " << expected[index];
+    }
+  }
+  EXPECT_EQ(differing, 0u) << "outputs that differ from the oracle's";
 }
 
 struct MonoCase {
@@ -118,14 +135,16 @@ const MonoCase kMonoCases[] = {
 };
 // clang-format on
 
-TEST(SincResamplerOutputs, MonoDigestsAreUnchanged) {
+TEST(SincResamplerOutputs, MonoOutputsAreTheOraclesAndTheirDigestsUnchanged) {
   std::uint32_t seed = 1;
   for (const MonoCase& c : kMonoCases) {
+    SCOPED_TRACE(::testing::Message() << c.from << " to " << c.to << ", " << c.length << " samples");
     const std::vector<float> input = make_signal(c.signal, c.length, seed++);
     const auto output = resample_sinc(input, c.from, c.to);
     ASSERT_TRUE(output) << failure_text(output);
-    EXPECT_EQ(output->size(), c.expected_length) << c.from << " to " << c.to << ", " << c.length << " samples";
-    EXPECT_EQ(digest_of({*output}), c.digest) << c.from << " to " << c.to << ", " << c.length << " samples";
+    EXPECT_EQ(output->size(), c.expected_length);
+    expect_oracle_outputs(input, c.from, c.to, *output);
+    EXPECT_EQ(digest_of({*output}), c.digest);
   }
 }
 
@@ -147,16 +166,21 @@ const StereoCase kStereoCases[] = {
 
 // Stereo 16-bit files through the multi-channel loader: every channel resampled
 // on its own, then cut to the common length.
-TEST(SincResamplerOutputs, StereoWavDigestsAreUnchanged) {
+TEST(SincResamplerOutputs, StereoWavOutputsAreTheOraclesAndTheirDigestsUnchanged) {
   const testing::ScratchDir scratch;
   std::uint32_t seed = 100;
   for (const StereoCase& c : kStereoCases) {
+    SCOPED_TRACE(::testing::Message() << c.from << " to " << c.to << ", " << c.frames << " frames");
     const std::vector<float> left = make_signal(Signal::Noise, c.frames, seed++);
     const std::vector<float> right = make_signal(Signal::Noise, c.frames, seed++);
     std::vector<std::int16_t> interleaved;
+    std::vector<std::vector<float>> decoded(2);  // as the loader scales 16-bit samples
     for (std::size_t frame = 0; frame < c.frames; ++frame) {
-      interleaved.push_back(static_cast<std::int16_t>(left[frame] * 32767.0f));
-      interleaved.push_back(static_cast<std::int16_t>(right[frame] * 32767.0f));
+      for (std::size_t channel = 0; channel < 2; ++channel) {
+        const auto value = static_cast<std::int16_t>((channel == 0 ? left : right)[frame] * 32767.0f);
+        interleaved.push_back(value);
+        decoded[channel].push_back(static_cast<float>(value) / 32768.0f);
+      }
     }
     const auto path =
         scratch.write("stereo_" + std::to_string(c.from) + ".wav",
@@ -164,8 +188,12 @@ TEST(SincResamplerOutputs, StereoWavDigestsAreUnchanged) {
     const auto loaded = load_audio_channels_at_sample_rate(path, c.to);
     ASSERT_TRUE(loaded) << failure_text(loaded);
     ASSERT_EQ(loaded->channels.size(), 2u);
-    EXPECT_EQ(loaded->channels[0].size(), c.expected_length) << c.from << " to " << c.to;
-    EXPECT_EQ(digest_of(loaded->channels), c.digest) << c.from << " to " << c.to << ", " << c.frames << " frames";
+    EXPECT_EQ(loaded->channels[0].size(), c.expected_length);
+    for (std::size_t channel = 0; channel < 2; ++channel) {
+      SCOPED_TRACE(::testing::Message() << "channel " << channel);
+      expect_oracle_outputs(decoded[channel], c.from, c.to, loaded->channels[channel]);
+    }
+    EXPECT_EQ(digest_of(loaded->channels), c.digest);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/wav/sample_blocks.h"
 #include "audio_test_support.h"
 #include "quorvel/audio/decode_audio.h"
 #include "quorvel/audio/load_audio.h"
@@ -216,25 +217,30 @@ TEST_F(DecodeAudioTest, UnreadablePathsGiveTheFileReadersText) {
   EXPECT_EQ(failure_text(decode_wav_channels(scratch_.path())), "Failed to decode audio: Is a directory (os error 21)");
 }
 
-// Files are read a block of 32768 frames at a time: blocks must join without
-// a seam in every sample format, mixed to mono and per channel alike.
+// Files are read in blocks of whole frames, kBlockSamples samples or one
+// frame if that is more: blocks must join without a seam in every sample
+// format, mixed to mono and per channel alike.
 TEST_F(DecodeAudioTest, RecordingsOfSeveralReadBlocksDecodeLikeOneWholeRead) {
-  constexpr std::size_t kFrames = 2 * 32768 + 7;
+  constexpr std::size_t kFrames = kBlockSamples + 7;  // two blocks and more
   struct Case {
     const char* name;
     WavSpec spec;
+    std::size_t frames;
   };
   const std::vector<Case> cases = {
-      {"16-bit stereo", {.channels = 2}},
-      {"24-bit, three channels", {.channels = 3, .bits = 24}},
-      {"8-bit stereo", {.channels = 2, .bits = 8}},
-      {"32-bit integer mono", {.bits = 32}},
-      {"float stereo", {.format_tag = 3, .channels = 2, .bits = 32}},
+      {"16-bit stereo", {.channels = 2}, kFrames},
+      {"24-bit, three channels", {.channels = 3, .bits = 24}, kFrames},
+      {"8-bit stereo", {.channels = 2, .bits = 8}, kFrames},
+      {"32-bit integer mono", {.bits = 32}, kFrames},
+      {"float stereo", {.format_tag = 3, .channels = 2, .bits = 32}, kFrames},
+      {"8-bit, a frame a block", {.channels = 40000, .bits = 8}, 3},
+      {"16-bit, a few frames a block", {.channels = 5000}, 29},
   };
   std::mt19937 random(11);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t samples = kFrames * c.spec.channels;
+    const std::size_t frames = c.frames;
+    const std::size_t samples = frames * c.spec.channels;
     std::string data;
     if (c.spec.format_tag == 3) {
       std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
@@ -248,7 +254,7 @@ TEST_F(DecodeAudioTest, RecordingsOfSeveralReadBlocksDecodeLikeOneWholeRead) {
     }
     const std::string file = wav_file(c.spec, data);
 
-    // The reference: every sample at once through the reader, scaled as documented.
+    // The reference: every sample at once through the reader, integers divided by 2^(bits - 1).
     const auto reader = WavReader::from_bytes(as_bytes(file));
     ASSERT_TRUE(reader) << failure_text(reader);
     std::vector<float> interleaved;
@@ -262,9 +268,9 @@ TEST_F(DecodeAudioTest, RecordingsOfSeveralReadBlocksDecodeLikeOneWholeRead) {
       const float full_scale = static_cast<float>(std::uint64_t{1} << (c.spec.bits - 1));
       for (const std::int32_t value : *integers) interleaved.push_back(static_cast<float>(value) / full_scale);
     }
-    std::vector<float> mono(kFrames);
-    std::vector<std::vector<float>> channels(c.spec.channels, std::vector<float>(kFrames));
-    for (std::size_t frame = 0; frame < kFrames; ++frame) {
+    std::vector<float> mono(frames);
+    std::vector<std::vector<float>> channels(c.spec.channels, std::vector<float>(frames));
+    for (std::size_t frame = 0; frame < frames; ++frame) {
       float sum = 0.0f;
       for (std::size_t channel = 0; channel < c.spec.channels; ++channel) {
         sum += interleaved[frame * c.spec.channels + channel];
@@ -286,7 +292,7 @@ TEST_F(DecodeAudioTest, RecordingsOfSeveralReadBlocksDecodeLikeOneWholeRead) {
   }
 }
 
-TEST_F(DecodeAudioTest, FileChannelsAreResampledApartOneAfterTheOther) {
+TEST_F(DecodeAudioTest, FileChannelsAreResampledApart) {
   std::vector<std::int16_t> frames;
   for (int frame = 0; frame < 5000; ++frame) {
     frames.push_back(static_cast<std::int16_t>(8000 * std::sin(frame * 0.01)));
@@ -336,10 +342,22 @@ TEST_F(DecodeAudioTest, HeadersClaimingHugeSizesAreRefusedBeforeAllocating) {
       "Failed to resample audio: resampled length of 8404992000 samples exceeds the limit of 1073741824");
 
   // Near 2^32 Hz the FFT resampler's chunk alone would be gigabytes.
-  const AudioInput near_max_rate = wav({.sample_rate = 4294967291u}, pcm16({1, 2, 3}));
-  expect_refused_under_low_memory(
-      [&] { return failure_text(load_audio_at_sample_rate(near_max_rate, 16000)); },
-      "Failed to resample audio: resampler chunk of 4294967291 frames exceeds the limit of 4194304");
+  struct NearMaximum {
+    std::uint32_t rate;
+    const char* refusal;
+  };
+  for (const NearMaximum near : {
+           NearMaximum{4294967291u,
+                       "Failed to resample audio: a recording at 4294967291 Hz cannot be converted to 16000 Hz: the "
+                       "resampler chunk of 4294967291 frames exceeds the limit of 4194304"},
+           NearMaximum{4294967295u,
+                       "Failed to resample audio: a recording at 4294967295 Hz cannot be converted to 16000 Hz: the "
+                       "resampler chunk of 858993459 frames exceeds the limit of 4194304"},
+       }) {
+    const AudioInput near_max_rate = wav({.sample_rate = near.rate}, pcm16(std::vector<std::int16_t>(100, 1)));
+    expect_refused_under_low_memory([&] { return failure_text(load_audio_at_sample_rate(near_max_rate, 16000)); },
+                                    near.refusal);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -71,19 +73,70 @@ TEST(WindowExtraction, StopEndsAtTheFirstShortRegularWindowAndSkipOnlyDropsIt) {
   }
 }
 
+// The windows of `starts` cut by the extraction rules written out plainly,
+// one start time after another, for a spectrogram without NaN.
+SpectrogramWindowBatch plain_extraction(const CachedSpectrogramConfig& config, const CachedSpectrogram& spectrogram,
+                                        const std::vector<float>& starts) {
+  const double columns_per_second =
+      static_cast<double>(config.window_columns) / static_cast<double>(config.window_duration_s);
+  const auto columns = static_cast<std::int64_t>(spectrogram.columns);
+  const auto window_columns = static_cast<std::int64_t>(config.window_columns);
+  SpectrogramWindowBatch batch{{}, {}, 0, spectrogram.rows, config.window_columns};
+  for (const float start : starts) {
+    const auto first = static_cast<std::int64_t>(std::trunc(columns_per_second * start));
+    const auto last = static_cast<std::int64_t>(
+        std::trunc((static_cast<double>(start) + static_cast<double>(config.window_duration_s)) * columns_per_second));
+    const std::int64_t from = std::max<std::int64_t>(first, 0);
+    const std::int64_t to = std::min(std::max<std::int64_t>(last, 0), columns);
+    const std::int64_t coverage = std::max<std::int64_t>(to - from, 0);
+    if (coverage < static_cast<std::int64_t>(config.min_coverage_columns)) {
+      if (config.short_window == ShortWindowPolicy::Stop && first >= 0) break;
+      continue;
+    }
+    std::vector<float> window(spectrogram.rows * config.window_columns, 0.0f);
+    const std::int64_t shift = std::min(std::max<std::int64_t>(-first, 0), window_columns);
+    const std::int64_t width = std::min(window_columns - shift, coverage);
+    for (std::uint64_t row = 0; row < spectrogram.rows; ++row) {
+      for (std::int64_t column = 0; column < width; ++column) {
+        window[row * config.window_columns + static_cast<std::uint64_t>(shift + column)] =
+            spectrogram.values[row * spectrogram.columns + static_cast<std::uint64_t>(from + column)];
+      }
+    }
+    const float lowest = *std::min_element(window.begin(), window.end());
+    for (float& value : window) value -= lowest;
+    const float highest = *std::max_element(window.begin(), window.end());
+    for (float& value : window) value = highest > 0.0f ? std::clamp(value / highest, 0.0f, 1.0f) : 0.0f;
+    if (config.audio_power != 1.0f) {
+      for (float& value : window) value = std::pow(value, config.audio_power);
+    }
+    batch.data.insert(batch.data.end(), window.begin(), window.end());
+    batch.start_times.push_back(start);
+  }
+  batch.count = batch.start_times.size();
+  return batch;
+}
+
 // Scoring takes the windows batch by batch: together the batches must be
-// exactly the windows extracted at once, whatever the batch size, with a
+// exactly the windows the plain rules cut, whatever the batch size, with a
 // lead window, skipped short windows and a stop in the schedule.
-TEST(WindowExtraction, BatchesOfACursorJoinToTheWholeExtraction) {
-  const std::vector<float> starts = {-1.0f, 0.0f, 1.0f, 2.0f, 3.0f, 5.0f, 3.5f, 4.5f};
+TEST(WindowExtraction, BatchesOfACursorJoinToThePlainExtraction) {
+  // An uncovered and a covered lead window, full ones, a short one, then more.
+  const std::vector<float> starts = {-1.0f, -0.5f, 0.0f, 1.0f, 2.0f, 3.0f, 5.0f, 3.5f, 4.5f};
+  // Eleven columns of uneven values, so that no two windows normalise alike.
+  CachedSpectrogram spectrogram{std::vector<float>(11), 1, 11};
+  for (std::size_t column = 0; column < 11; ++column) {
+    spectrogram.values[column] = static_cast<float>((column * 7) % 11) + 0.25f * static_cast<float>(column % 3);
+  }
   for (const ShortWindowPolicy policy : {ShortWindowPolicy::Stop, ShortWindowPolicy::Skip}) {
     const ScratchDir scratch;
-    // 4-column windows over 2 s on 11 columns; at least 3 covered.
-    const CachedSpectrogramFrontend frontend = frontend_with(scratch, 4, 3, policy, 1.0f, 2.0f);
-    const CachedSpectrogram spectrogram = ramp(11);
+    // 4-column windows over 2 s on 11 columns; at least 3 covered; squared.
+    const CachedSpectrogramFrontend frontend = frontend_with(scratch, 4, 3, policy, 2.0f, 2.0f);
+    const SpectrogramWindowBatch expected = plain_extraction(frontend.config(), spectrogram, starts);
+    ASSERT_GE(expected.count, 3u);
     const auto whole = frontend.extract_windows(spectrogram, starts);
     ASSERT_TRUE(whole) << whole.error().display();
-    ASSERT_GE(whole->count, 3u);
+    EXPECT_EQ(whole->start_times, expected.start_times);
+    EXPECT_EQ(whole->data, expected.data);
     for (const std::uint64_t limit : {1u, 2u, 3u, 100u}) {
       SCOPED_TRACE(::testing::Message() << (policy == ShortWindowPolicy::Stop ? "stop" : "skip") << ", batches of "
                                         << limit);
@@ -96,8 +149,8 @@ TEST(WindowExtraction, BatchesOfACursorJoinToTheWholeExtraction) {
         joined.data.insert(joined.data.end(), batch.data.begin(), batch.data.end());
         joined.start_times.insert(joined.start_times.end(), batch.start_times.begin(), batch.start_times.end());
       }
-      EXPECT_EQ(joined.start_times, whole->start_times);
-      EXPECT_EQ(joined.data, whole->data);
+      EXPECT_EQ(joined.start_times, expected.start_times);
+      EXPECT_EQ(joined.data, expected.data);
       EXPECT_EQ(cursor->next(limit).count, 0u);  // used up for good
     }
   }

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -116,7 +120,7 @@ TEST(FileReplaceTest, FailedWriteKeepsTheOldFileWhole) {
 }
 
 // The two ways a file is named: a path the caller gave (links followed) and a
-// name chosen inside an output folder (a link at the name replaced).
+// name chosen inside an output folder (whatever stands at the name replaced).
 enum class Road { Path, Folder };
 
 Result<void> write_through(Road road, const fs::path& target, std::string_view text) {
@@ -131,19 +135,34 @@ std::string outcome(const Result<void>& written) { return written ? "" : written
 
 using Tree = std::map<std::string, std::string>;
 
-// What writing "new" leaves: the call's outcome and every entry of the scratch folder.
+// What writing "new" leaves: the call's outcome ("{out}" stands for the
+// output folder's path), every entry of the scratch folder but out/ and
+// elsewhere/ themselves, and what a reader of a FIFO planted there got.
 struct Written {
   std::string outcome;
   Tree tree;
+  std::string read = {};
+};
+
+// Who makes the call.
+enum class Caller {
+  // The process itself.
+  Itself,
+  // A child as the user nobody (when root), whose files may not grow beyond
+  // 2 bytes: a write in place would stop part way.
+  NobodyUnderSizeLimit,
 };
 
 struct TargetKind {
   const char* name;
   // Plants what stands at out/target (and beside it); false where this
-  // process cannot (device nodes need root).
+  // process cannot (device nodes and files of other users need root).
   std::function<bool(const ScratchDir&)> plant;
   Written through_path;
   Written through_folder;
+  // Mount options of a private tmpfs at out/ (mounts need root).
+  const char* tmpfs = nullptr;
+  Caller caller = Caller::Itself;
 };
 
 bool plant_link(const ScratchDir& scratch, const char* link, const char* text) {
@@ -151,21 +170,122 @@ bool plant_link(const ScratchDir& scratch, const char* link, const char* text) {
   return true;
 }
 
-// Every kind of thing an output path can name, written once through each road.
+bool plant_file(const ScratchDir& scratch, mode_t mode) {
+  return ::chmod(scratch.write("out/target", "old").c_str(), mode) == 0;
+}
+
+bool plant_socket(const ScratchDir& scratch) {
+  const FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (scratch.path() / "out/target").string();
+  if (!socket.valid() || path.size() >= sizeof address.sun_path) return false;
+  path.copy(address.sun_path, path.size());
+  return ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+// A system the temporary file is made on: this one as it is, or one without
+// a feature some lack (made so by filtering system calls).
+struct System {
+  const char* name;
+  // Makes this process meet it; false where it cannot.
+  bool (*meet)();
+};
+
+const System kSystems[] = {
+    {"", [] { return true; }},
+    // A file system without anonymous files, or a kernel from before them.
+    {" without anonymous files",
+     [] { return testing::refuse_system_call(__NR_openat, 2, O_TMPFILE & ~O_DIRECTORY, EOPNOTSUPP); }},
+    // A kernel that keeps empty-path links to privileged callers.
+    {" without empty-path links", [] { return testing::refuse_system_call(__NR_linkat, 4, AT_EMPTY_PATH, ENOENT); }},
+};
+
+constexpr std::string_view kSkipped = "skipped";
+
+// Written, as lines: the outcome, the text read, then "path\tdescription" per entry.
+std::string report(const Written& written) {
+  std::string text = written.outcome + "\n" + written.read + "\n";
+  for (const auto& [path, description] : written.tree) text += path + "\t" + description + "\n";
+  return text;
+}
+
+Written parse_report(const std::string& text) {
+  std::istringstream lines(text);
+  Written written;
+  std::getline(lines, written.outcome);
+  std::getline(lines, written.read);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t tab = line.find('\t');
+    written.tree[line.substr(0, tab)] = line.substr(tab + 1);
+  }
+  return written;
+}
+
+// Plants the kind and writes "new" through `road` in a child process, whose
+// private mounts and filters go with it; kSkipped where it cannot plant.
+std::string write_in_child(const TargetKind& kind, Road road, const System& system, const ScratchDir& scratch) {
+  const fs::path target = scratch.path() / "out/target";
+  return testing::text_from_child([&]() -> std::string {
+    if (kind.tmpfs != nullptr && !testing::mount_private_tmpfs(target.parent_path(), kind.tmpfs)) {
+      return std::string(kSkipped);
+    }
+    if (!kind.plant(scratch)) return std::string(kSkipped);
+    if (!system.meet()) return std::string(kSkipped);
+    // A reader that is already there lets the writer's open go ahead, and
+    // a FIFO replaced by a file leaves it reading nothing.
+    struct stat planted {};
+    const FileDescriptor reader(::lstat(target.c_str(), &planted) == 0 && S_ISFIFO(planted.st_mode)
+                                    ? ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                                    : -1);
+    Written written;
+    if (kind.caller == Caller::Itself) {
+      written.outcome = outcome(write_through(road, target, "new"));
+    } else {
+      const auto nobody_under_size_limit = [] {
+        const rlimit two_bytes{2, 2};
+        return ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &two_bytes) == 0 &&
+               testing::drop_privilege();
+      };
+      written.outcome =
+          testing::outcome_in_child(nobody_under_size_limit, [&] { return write_through(road, target, "new"); });
+    }
+    if (reader.valid()) written.read = testing::read_available(reader.get());
+    written.tree = file_tree(scratch.path());
+    written.tree.erase("out");
+    written.tree.erase("elsewhere");
+    return report(written);
+  });
+}
+
+// Every kind of thing an output path can name, written once through each road
+// on each kind of system: nothing but the target changes, and a regular file
+// only ever by a whole new file.
 // out/ is the output folder, elsewhere/ stands for everything outside it.
 TEST(FileReplaceTest, EveryKindOfTargetIsWrittenWithoutDamagingIt) {
   const mode_t previous_umask = ::umask(022);
   const std::string kNewFile = "file 0644 'new'";
   const std::string kNoSpace = "IO error: No space left on device (os error 28)";
+  const std::string kNoTemporary = "IO error: cannot make a temporary file in '{out}' to replace the file: ";
+  const Tree kOldFile = {{"out/target", "file 0644 'old'"}};
   // clang-format off
   const TargetKind kinds[] = {
       {"new file", [](const ScratchDir&) { return true; },
        {"", {{"out/target", kNewFile}}},
        {"", {{"out/target", kNewFile}}}},
-      {"regular file with its own permissions",
-       [](const ScratchDir& scratch) { return ::chmod(scratch.write("out/target", "old").c_str(), 0640) == 0; },
+      {"regular file with its own permissions", [](const ScratchDir& scratch) { return plant_file(scratch, 0640); },
        {"", {{"out/target", "file 0640 'new'"}}},
        {"", {{"out/target", "file 0640 'new'"}}}},
+      {"file of another user",
+       [](const ScratchDir& scratch) {
+         return ::geteuid() == 0 && plant_file(scratch, 0640) &&
+                ::chown((scratch.path() / "out/target").c_str(), testing::kNobody, testing::kNobody) == 0;
+       },
+       {"", {{"out/target", "file 0640 'new' owned 65534:65534"}}},
+       {"", {{"out/target", "file 0640 'new' owned 65534:65534"}}}},
+      {"set-user-id and set-group-id file", [](const ScratchDir& scratch) { return plant_file(scratch, 06755); },
+       {"", {{"out/target", "file 0755 'new'"}}},
+       {"", {{"out/target", "file 0755 'new'"}}}},
       {"symbolic link to a file elsewhere",
        [](const ScratchDir& scratch) {
          ::chmod(scratch.write("elsewhere/victim", "old").c_str(), 0600);
@@ -184,10 +304,7 @@ TEST(FileReplaceTest, EveryKindOfTargetIsWrittenWithoutDamagingIt) {
        {"", {{"out/target", kNewFile}, {"out/hop", "link -> ../elsewhere/victim"},
              {"elsewhere/victim", "file 0644 'old'"}}}},
       {"dangling link",
-       [](const ScratchDir& scratch) {
-         fs::create_directories(scratch.path() / "elsewhere");
-         return plant_link(scratch, "out/target", "../elsewhere/absent");
-       },
+       [](const ScratchDir& scratch) { return plant_link(scratch, "out/target", "../elsewhere/absent"); },
        {"", {{"out/target", "link -> ../elsewhere/absent"}, {"elsewhere/absent", kNewFile}}},
        {"", {{"out/target", kNewFile}}}},
       {"link loop", [](const ScratchDir& scratch) { return plant_link(scratch, "out/target", "target"); },
@@ -196,51 +313,88 @@ TEST(FileReplaceTest, EveryKindOfTargetIsWrittenWithoutDamagingIt) {
       {"FIFO with a reader", [](const ScratchDir& scratch) {
          return ::mkfifo((scratch.path() / "out/target").c_str(), 0644) == 0;
        },
-       {"", {{"out/target", "fifo"}}},
-       {"", {{"out/target", "fifo"}}}},
+       {"", {{"out/target", "fifo"}}, "new"},
+       {"", {{"out/target", kNewFile}}, ""}},
+      {"socket", plant_socket,
+       {"IO error: No such device or address (os error 6)", {{"out/target", "socket"}}},
+       {"", {{"out/target", kNewFile}}}},
       {"character device", [](const ScratchDir& scratch) {
          return testing::make_memory_device(scratch.path() / "out/target", 3);
        },
        {"", {{"out/target", "char 1,3"}}},
-       {"", {{"out/target", "char 1,3"}}}},
+       {"", {{"out/target", kNewFile}}}},
       {"full device", [](const ScratchDir& scratch) {
          return testing::make_memory_device(scratch.path() / "out/target", 7);
        },
        {kNoSpace, {{"out/target", "char 1,7"}}},
-       {kNoSpace, {{"out/target", "char 1,7"}}}},
+       {"", {{"out/target", kNewFile}}}},
       {"directory", [](const ScratchDir& scratch) { return fs::create_directory(scratch.path() / "out/target"); },
        {"IO error: Is a directory (os error 21)", {{"out/target", "dir"}}},
        {"IO error: Is a directory (os error 21)", {{"out/target", "dir"}}}},
+      {"file on a file system without a free inode", [](const ScratchDir& scratch) { return plant_file(scratch, 0644); },
+       {kNoTemporary + "No space left on device (os error 28)", kOldFile},
+       {kNoTemporary + "No space left on device (os error 28)", kOldFile},
+       "size=64k,nr_inodes=2"},
+      {"file on a full file system", [](const ScratchDir& scratch) { return plant_file(scratch, 0644); },
+       {kNoSpace, kOldFile},
+       {kNoSpace, kOldFile},
+       "size=4k"},
+      {"writable file in a read-only folder",
+       [](const ScratchDir& scratch) {
+         return plant_file(scratch, 0666) && ::chmod(scratch.path().c_str(), 0755) == 0 &&
+                ::chmod((scratch.path() / "out").c_str(), 0555) == 0;
+       },
+       {kNoTemporary + "Permission denied (os error 13)", {{"out/target", "file 0666 'old'"}}},
+       {kNoTemporary + "Permission denied (os error 13)", {{"out/target", "file 0666 'old'"}}},
+       nullptr, Caller::NobodyUnderSizeLimit},
   };
   // clang-format on
   for (const TargetKind& kind : kinds) {
     for (const Road road : {Road::Path, Road::Folder}) {
-      SCOPED_TRACE(std::string(kind.name) + (road == Road::Path ? " through a path" : " through a folder"));
-      const ScratchDir scratch;
-      fs::create_directory(scratch.path() / "out");
-      if (!kind.plant(scratch)) {
-        std::printf("skipped %s: this process cannot make device nodes here\n", kind.name);
-        continue;
-      }
-      const fs::path target = scratch.path() / "out/target";
-      // A reader that is already there lets the writer's open go ahead, and
-      // a FIFO replaced by a file leaves it reading nothing.
-      struct stat planted {};
-      const FileDescriptor reader(::lstat(target.c_str(), &planted) == 0 && S_ISFIFO(planted.st_mode)
-                                      ? ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
-                                      : -1);
-      const Written& expected = road == Road::Path ? kind.through_path : kind.through_folder;
-      EXPECT_EQ(outcome(write_through(road, target, "new")), expected.outcome);
-      Tree tree = file_tree(scratch.path());
-      tree.erase("out");
-      tree.erase("elsewhere");
-      EXPECT_EQ(tree, expected.tree);
-      if (reader.valid()) {
-        EXPECT_EQ(testing::read_available(reader.get()), "new");
+      for (const System& system : kSystems) {
+        SCOPED_TRACE(std::string(kind.name) + (road == Road::Path ? " through a path" : " through a folder") +
+                     system.name);
+        const ScratchDir scratch;
+        fs::create_directory(scratch.path() / "out");
+        fs::create_directory(scratch.path() / "elsewhere");
+        const std::string text = write_in_child(kind, road, system, scratch);
+        // The folder goes back to its owner for the scratch folder's removal.
+        ::chmod((scratch.path() / "out").c_str(), 0755);
+        if (text == kSkipped) {
+          std::printf("skipped %s: this process cannot make it here\n", kind.name);
+          continue;
+        }
+        const Written written = parse_report(text);
+        Written expected = road == Road::Path ? kind.through_path : kind.through_folder;
+        if (const std::size_t out = expected.outcome.find("{out}"); out != std::string::npos) {
+          expected.outcome.replace(out, 5, (scratch.path() / "out").string());
+        }
+        EXPECT_EQ(written.outcome, expected.outcome);
+        EXPECT_EQ(written.tree, expected.tree);
+        EXPECT_EQ(written.read, expected.read);
       }
     }
   }
   ::umask(previous_umask);
+}
+
+// Killed part way through the write (a file-size limit whose signal is not
+// ignored), the process leaves the old file whole and no temporary file.
+TEST(FileReplaceTest, KilledWriteLeavesTheOldFileAndNothingElse) {
+  for (const Road road : {Road::Path, Road::Folder}) {
+    const ScratchDir scratch;
+    const fs::path target = scratch.write("out/target", "old contents");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    const auto killed_by_size_limit = [] {
+      const rlimit no_core{0, 0};
+      const rlimit four_bytes{4, 4};
+      return ::signal(SIGXFSZ, SIG_DFL) != SIG_ERR && ::setrlimit(RLIMIT_CORE, &no_core) == 0 &&
+             ::setrlimit(RLIMIT_FSIZE, &four_bytes) == 0;
+    };
+    EXPECT_EQ(testing::outcome_in_child(killed_by_size_limit, [&] { return write_through(road, target, "new text"); }),
+              "killed by signal " + std::to_string(SIGXFSZ));
+    EXPECT_EQ(file_tree(scratch.path()), (Tree{{"out", "dir"}, {"out/target", "file 0644 'old contents'"}}));
+  }
 }
 
 // The C library would stop at the NUL and write out/target.
@@ -251,30 +405,6 @@ TEST(FileReplaceTest, PathsHoldingNulAreRefusedBeforeAnythingIsWritten) {
     const fs::path target = scratch.path() / std::string("out/target\0.evil", 16);
     EXPECT_EQ(outcome(write_through(road, target, "new")), "IO error: file name contained an unexpected NUL byte");
     EXPECT_EQ(file_tree(scratch.path()), (Tree{{"out", "dir"}}));
-  }
-}
-
-// No temporary file can be made in the folder, so the file is rewritten in
-// place: the same file, with its permissions.
-TEST(FileReplaceTest, WritableFileInAReadOnlyFolderIsRewrittenInPlace) {
-  for (const Road road : {Road::Path, Road::Folder}) {
-    const ScratchDir scratch;
-    const fs::path target = scratch.write("out/target", "old contents");
-    ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
-    // Root bypasses permissions: the write runs as nobody, who owns the file only.
-    if (::geteuid() == 0) {
-      ASSERT_EQ(::chown(target.c_str(), testing::kNobody, testing::kNobody), 0);
-    }
-    ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
-    ASSERT_EQ(::chmod((scratch.path() / "out").c_str(), 0555), 0);
-    struct stat before {};
-    ASSERT_EQ(::stat(target.c_str(), &before), 0);
-    EXPECT_EQ(testing::outcome_without_privilege([&] { return write_through(road, target, "new"); }), "");
-    struct stat after {};
-    ASSERT_EQ(::stat(target.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(file_tree(scratch.path()), (Tree{{"out", "dir"}, {"out/target", "file 0666 'new'"}}));
-    ::chmod((scratch.path() / "out").c_str(), 0755);
   }
 }
 

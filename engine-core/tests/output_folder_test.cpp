@@ -107,5 +107,21 @@ TEST_F(OutputFolderTest, TheFolderItselfIsMadeAsNamed) {
                                              {"real/new/deeper/f", "file 0644 'new'"}}));
 }
 
+// A file that cannot be replaced is kept, and the error names the folder by
+// the path it was reached by.
+TEST_F(OutputFolderTest, AFileThatCannotBeReplacedIsKeptAndItsFolderNamed) {
+  const ScratchDir scratch;
+  const fs::path kept = scratch.write("out/a/b/f", "old");
+  ASSERT_EQ(::chmod(kept.c_str(), 0666), 0);
+  for (const char* folder : {"", "out", "out/a"}) ASSERT_EQ(::chmod((scratch.path() / folder).c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((scratch.path() / "out/a/b").c_str(), 0555), 0);
+  // Root bypasses permissions: the write runs as nobody.
+  EXPECT_EQ(testing::outcome_without_privilege([&] { return write_below(scratch.path() / "out", "a/./b/", "f"); }),
+            "IO error: cannot make a temporary file in '" + (scratch.path() / "out/a/b").string() +
+                "' to replace the file: Permission denied (os error 13)");
+  ::chmod((scratch.path() / "out/a/b").c_str(), 0755);
+  EXPECT_EQ(file_tree(scratch.path() / "out"), (Tree{{"a", "dir"}, {"a/b", "dir"}, {"a/b/f", "file 0666 'old'"}}));
+}
+
 }  // namespace
 }  // namespace quorvel

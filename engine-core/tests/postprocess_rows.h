@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "quorvel/core/postprocess/tensor_view.h"
+#include "quorvel/types/float_text.h"
 #include "quorvel/types/result.h"
-#include "quorvel/types/text.h"
 #include "quorvel/types/vision_results.h"
 
 namespace quorvel {

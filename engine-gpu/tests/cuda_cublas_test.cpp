@@ -10,18 +10,16 @@
 
 #include "quorvel/gpu/cuda/cublas.h"
 #include "quorvel/gpu/cuda/device_buffer.h"
+#include "stream_fixture.h"
 
 namespace quorvel::cuda {
 namespace {
 
-class CublasTest : public ::testing::Test {
+class CublasTest : public StreamFixture {
  protected:
   void SetUp() override {
-    auto context = CudaContext::open(0);
-    ASSERT_TRUE(context) << context.error().display();
-    auto stream = CudaStream::create(*context, "stream");
-    ASSERT_TRUE(stream) << stream.error().display();
-    stream_ = std::make_shared<const CudaStream>(std::move(*stream));
+    StreamFixture::SetUp();
+    if (HasFatalFailure()) return;
     auto cublas = Cublas::load();
     ASSERT_TRUE(cublas) << cublas.error().display();
     auto handle = CublasHandle::create(*cublas, stream_, "cuBLAS handle init");
@@ -40,7 +38,6 @@ class CublasTest : public ::testing::Test {
     return values;
   }
 
-  std::shared_ptr<const CudaStream> stream_;
   std::optional<CublasHandle> handle_;
 };
 

@@ -10,27 +10,13 @@
 
 #include "quorvel/gpu/cuda/cufft.h"
 #include "quorvel/gpu/cuda/device_buffer.h"
+#include "stream_fixture.h"
 #include "scoped_environment.h"
 
 namespace quorvel::cuda {
 namespace {
 
-class CufftTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto context = CudaContext::open(0);
-    ASSERT_TRUE(context) << context.error().display();
-    auto stream = CudaStream::create(*context, "stream");
-    ASSERT_TRUE(stream) << stream.error().display();
-    stream_ = std::make_shared<const CudaStream>(std::move(*stream));
-    auto cufft = Cufft::load();
-    ASSERT_TRUE(cufft) << cufft.error().display();
-    cufft_ = *cufft;
-  }
-
-  std::shared_ptr<const CudaStream> stream_;
-  std::shared_ptr<const Cufft> cufft_;
-};
+class CufftTest : public CufftFixture {};
 
 std::complex<double> direct_dft_bin(const float* row, int size, int bin) {
   std::complex<double> sum;

@@ -113,5 +113,33 @@ TEST_F(DeviceMemoryTest, AReusedBlockIsBoundedByItsNewSize) {
   }
 }
 
+TEST_F(DeviceMemoryTest, AFreedBlockServesTheNextRequestOfNearlyItsSize) {
+  // Uploads follow their input's length (a recording's samples): unless a
+  // freed block serves a request a little smaller or larger, each new length
+  // leaves one more block in the stand-in's cache.
+  struct Case {
+    const char* name;
+    std::size_t first_bytes;
+    std::size_t second_bytes;
+  };
+  const Case cases[] = {
+      {"a few KiB", 4500, 5000},
+      {"a second of 16 kHz samples, then a little less", 64000, 60000},
+      {"two seconds, then a little less", 131000, 125000},
+      {"megabytes", 1300000, 1200000},
+  };
+  for (const Case& test_case : cases) {
+    CUdeviceptr first_address = 0;
+    {
+      auto first = DeviceBuffer::alloc(*stream_, test_case.first_bytes, "first");
+      ASSERT_TRUE(first) << first.error().display();
+      first_address = first->device_pointer();
+    }
+    auto second = DeviceBuffer::alloc(*stream_, test_case.second_bytes, "second");
+    ASSERT_TRUE(second) << second.error().display();
+    EXPECT_EQ(second->device_pointer(), first_address) << test_case.name;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::cuda

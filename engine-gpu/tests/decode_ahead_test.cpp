@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,7 +19,10 @@
 #include <vector>
 
 #include "engine_test_support.h"
+#include "quorvel/core/parallel_tasks.h"
+#include "quorvel/core/stop_scope.h"
 #include "quorvel/types/logging.h"
+#include "threads_alive.h"
 
 namespace quorvel::testing {
 namespace {
@@ -28,11 +31,14 @@ constexpr const char* kTarget = "quorvel_engine::test";
 
 LogEvent event(const std::string& message) { return LogEvent{LogLevel::Warn, kTarget, message, {}}; }
 
-// A decoded stand-in input: its index, holding `bytes`.
+// A decoded stand-in input: its index, holding `bytes` while it waits and
+// `peak` while its first stage ran.
 struct Decoded {
   std::size_t index;
   std::size_t bytes = 0;
-  std::size_t peak_bytes() const { return bytes; }
+  std::size_t peak = bytes;
+  std::size_t peak_bytes() const { return peak; }
+  std::size_t held_bytes() const { return bytes; }
 };
 
 // The limits the batches below run with: one helper, three, and as many as the
@@ -47,8 +53,20 @@ std::vector<requests::AheadLimits> helper_counts() {
 
 void log_text(const std::string& message) { log_event(LogLevel::Warn, kTarget, message); }
 
+// Waits until this thread's stop token asks to stop; false at once when
+// nothing can ask it to.
+bool wait_for_stop() {
+  const std::stop_token stop = current_stop_token();
+  if (!stop.stop_possible()) return false;
+  std::mutex mutex;
+  std::condition_variable_any never_notified;
+  std::unique_lock lock(mutex);
+  never_notified.wait(lock, stop, [] { return false; });
+  return stop.stop_requested();
+}
+
 // Stages over images named by their index: the first stage fails for the
-// indices in `failing`, throws for `throwing`, and its image holds `bytes`;
+// indices in `failing`, and its image holds `bytes`;
 // the second stage doubles the index. Both log as they go; the report logs and
 // keeps what it is given and ends the batch after `last_reported`.
 class StandInBatch {
@@ -56,11 +74,10 @@ class StandInBatch {
   explicit StandInBatch(requests::AheadLimits limits) : limits_(limits) {}
 
   std::set<std::size_t> failing;
-  std::optional<std::size_t> throwing;
   std::optional<std::size_t> last_reported;
   std::size_t bytes = 0;
 
-  Result<Decoded> first_stage(std::size_t index) {
+  Result<Decoded> first_stage(std::size_t index, requests::AheadHelper helper) {
     // Never more images ahead of the calling thread than one more than the
     // helpers. The image at reports_ended may still be the calling thread's,
     // those after it are ahead: when two images do not fit the budget, none
@@ -75,23 +92,24 @@ class StandInBatch {
     log_text("first " + std::to_string(index));
     {
       const std::lock_guard lock(mutex_);
+      if (helper) on_helpers_.insert(index);
       first_stages_ended_.insert(index);
     }
     first_stage_ended_.notify_all();
-    if (throwing == index) throw std::runtime_error("thrown by " + std::to_string(index));
     if (failing.contains(index)) return QuorvelEngineError::message("no image " + std::to_string(index));
     return Decoded{index, bytes};
   }
 
   Result<std::size_t> second_stage(const Decoded& image) {
     const std::size_t decoded = image.index;
-    // Gives the helper the time to end the next first stage (and log) before
-    // this stage logs, the order that shows whether its events were held.
-    // Not a check: the stage goes on after the wait whatever happened.
+    // When the helpers run the first stages, the next one ends (and logs)
+    // before this stage logs: the order that shows whether its events were
+    // held until the calling thread reached that image.
     if (decoded + 1 < count_) {
       std::unique_lock lock(mutex_);
-      first_stage_ended_.wait_for(lock, std::chrono::seconds(10),
-                                  [&] { return first_stages_ended_.contains(decoded + 1); });
+      if (on_helpers_.contains(decoded)) {
+        first_stage_ended_.wait(lock, [&] { return first_stages_ended_.contains(decoded + 1); });
+      }
     }
     log_text("second " + std::to_string(decoded));
     return decoded * 2;
@@ -107,7 +125,7 @@ class StandInBatch {
   void run(std::size_t count) {
     count_ = count;
     requests::run_decode_ahead(
-        count, [&](std::size_t index, requests::AheadHelper) { return first_stage(index); },
+        count, [&](std::size_t index, requests::AheadHelper helper) { return first_stage(index, helper); },
         [&](const Decoded& image) { return second_stage(image); },
         [&](std::size_t index, Result<std::size_t> outcome) { return report(index, std::move(outcome)); }, limits_);
   }
@@ -120,6 +138,7 @@ class StandInBatch {
   std::mutex mutex_;
   std::condition_variable first_stage_ended_;
   std::set<std::size_t> first_stages_ended_;  // guarded by mutex_
+  std::set<std::size_t> on_helpers_;          // guarded by mutex_: first stages a helper ran
   std::atomic<std::size_t> reports_ended_{0};
   std::vector<std::string> reports_;  // read by the calling thread only
 };
@@ -196,40 +215,88 @@ TEST(DecodeAheadTest, AReportThatEndsTheBatchLeavesNothingOfTheImageAfterIt) {
 }
 
 TEST(DecodeAheadTest, AFirstStageExceptionIsRethrownWhereTheSequentialRoadMeetsIt) {
-  const ScopedLogCapture capture;
-  StandInBatch batch(requests::AheadLimits::for_images());
-  batch.throwing = 2;
-  try {
-    batch.run(4);
-    ADD_FAILURE() << "the exception of the first stage of image 2 was not rethrown";
-  } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()), "thrown by 2");
+  for (const bool out_of_memory : {false, true}) {
+    SCOPED_TRACE(out_of_memory ? "bad_alloc" : "runtime_error");
+    const ScopedLogCapture capture;
+    std::vector<std::string> reports;
+    const auto first_stage = [&](std::size_t index, requests::AheadHelper) -> Result<Decoded> {
+      log_text("first " + std::to_string(index));
+      if (index == 2 && out_of_memory) throw std::bad_alloc();
+      if (index == 2) throw std::runtime_error("thrown by 2");
+      return Decoded{index};
+    };
+    const auto report = [&](std::size_t index, Result<std::size_t> outcome) {
+      log_text("report " + std::to_string(index));
+      reports.push_back(std::to_string(*outcome));
+      return true;
+    };
+    try {
+      requests::run_decode_ahead(
+          4, first_stage, [](const Decoded& decoded) -> Result<std::size_t> { return decoded.index; }, report,
+          requests::AheadLimits::for_images());
+      ADD_FAILURE() << "the exception of the first stage of image 2 was not rethrown";
+    } catch (const std::bad_alloc&) {
+      EXPECT_TRUE(out_of_memory);
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), "thrown by 2");
+    }
+    EXPECT_EQ(reports, (std::vector<std::string>{"0", "1"}));
+    EXPECT_EQ(capture.events(), (std::vector<LogEvent>{event("first 0"), event("report 0"), event("first 1"),
+                                                       event("report 1"), event("first 2")}));
   }
-  EXPECT_EQ(batch.reports(), (std::vector<std::string>{"0", "2"}));
-  std::vector<LogEvent> expected = sequential_events(2, {});
-  expected.push_back(event("first 2"));
-  EXPECT_EQ(capture.events(), expected);
 }
 
-TEST(DecodeAheadTest, AnExceptionOnTheCallingThreadEndsTheBatchAfterTheHelpersAreJoined) {
-  std::atomic<int> first_stages_running{0};
-  const auto first_stage = [&](std::size_t index, requests::AheadHelper) -> Result<Decoded> {
-    ++first_stages_running;
-    log_text("first " + std::to_string(index));
-    --first_stages_running;
-    return Decoded{index};
-  };
-  const auto second_stage = [](const Decoded& decoded) -> Result<std::size_t> {
-    if (decoded.index == 1) throw std::runtime_error("second stage of 1");
-    return decoded.index;
-  };
-  const ScopedLogCapture capture;
-  EXPECT_THROW(requests::run_decode_ahead(
-                   6, first_stage, second_stage, [](std::size_t, Result<std::size_t>) { return true; },
-                   requests::AheadLimits::for_images()),
-               std::runtime_error);
-  EXPECT_EQ(first_stages_running.load(), 0);
-  EXPECT_EQ(capture.events(), (std::vector<LogEvent>{event("first 0"), event("first 1")}));
+// The batch ends while a helper is inside the long first stage of image 1
+// (it waits for the stop): the stage sees the batch's stop token and ends,
+// and its helper is joined before the call returns.
+TEST(DecodeAheadTest, ABatchEndedEarlyStopsTheFirstStageInFlightAndJoinsItsHelper) {
+  for (const bool by_exception : {false, true}) {
+    SCOPED_TRACE(by_exception ? "the second stage of image 0 throws" : "the report of image 0 ends the batch");
+    ThreadBudget budget(2);
+    std::latch one_in_flight(1);
+    std::atomic<bool> zero_on_helper{false};
+    std::atomic<bool> one_stopped{false};
+    std::atomic<bool> one_returned{false};
+    const auto first_stage = [&](std::size_t index, requests::AheadHelper helper) -> Result<Decoded> {
+      log_text("first " + std::to_string(index));
+      if (index == 0) zero_on_helper = helper.has_value();
+      if (index == 1) {
+        one_in_flight.count_down();
+        one_stopped = wait_for_stop();
+        one_returned = true;
+        return stopped_error();
+      }
+      return Decoded{index};
+    };
+    // The batch ends only once image 1 is in flight, if a helper runs it.
+    const auto end_with_one_in_flight = [&] {
+      if (zero_on_helper) one_in_flight.wait();
+    };
+    const auto second_stage = [&](const Decoded& decoded) -> Result<std::size_t> {
+      if (by_exception) {
+        end_with_one_in_flight();
+        throw std::runtime_error("second stage of 0");
+      }
+      return decoded.index;
+    };
+    const auto report = [&](std::size_t, Result<std::size_t>) {
+      end_with_one_in_flight();
+      return false;
+    };
+    const ScopedLogCapture capture;
+    if (by_exception) {
+      EXPECT_THROW(
+          requests::run_decode_ahead(3, first_stage, second_stage, report, {2, requests::kAheadByteBudget, 2}, budget),
+          std::runtime_error);
+    } else {
+      requests::run_decode_ahead(3, first_stage, second_stage, report, {2, requests::kAheadByteBudget, 2}, budget);
+    }
+    ASSERT_TRUE(zero_on_helper) << "no helper could be started";
+    EXPECT_TRUE(one_stopped) << "the first stage in flight did not see the batch's stop";
+    EXPECT_TRUE(one_returned) << "the call returned before the helper's first stage did";
+    EXPECT_EQ(budget.available(), 2u) << "the helpers' threads were not given back";
+    EXPECT_EQ(capture.events(), std::vector<LogEvent>{event("first 0")});
+  }
 }
 
 TEST(DecodeAheadTest, FirstStagesRunOnTheHelpersEachNamingItselfOnlyWhenThereIsMoreThanOneImage) {
@@ -239,6 +306,7 @@ TEST(DecodeAheadTest, FirstStagesRunOnTheHelpersEachNamingItselfOnlyWhenThereIsM
   };
   for (const Case& test : {Case{1, 4}, Case{2, 4}, Case{7, 1}, Case{7, 3}, Case{12, 16}}) {
     SCOPED_TRACE(std::to_string(test.count) + " images, " + std::to_string(test.helpers) + " helpers");
+    ThreadBudget budget(test.helpers);
     const std::thread::id caller = std::this_thread::get_id();
     std::mutex mutex;
     std::vector<std::thread::id> first_stage_threads(test.count);
@@ -260,7 +328,7 @@ TEST(DecodeAheadTest, FirstStagesRunOnTheHelpersEachNamingItselfOnlyWhenThereIsM
           second_stage_threads.push_back(std::this_thread::get_id());
           return decoded.index;
         },
-        [](std::size_t, Result<std::size_t>) { return true; }, {test.helpers, requests::kAheadByteBudget, 4});
+        [](std::size_t, Result<std::size_t>) { return true; }, {test.helpers, requests::kAheadByteBudget, 4}, budget);
     EXPECT_EQ(second_stage_threads, std::vector<std::thread::id>(test.count, caller));
     if (test.count == 1) {
       EXPECT_EQ(first_stage_threads.front(), caller);
@@ -281,7 +349,88 @@ TEST(DecodeAheadTest, FirstStagesRunOnTheHelpersEachNamingItselfOnlyWhenThereIsM
   }
 }
 
-TEST(DecodeAheadTest, TheWindowKeepsTheCallingThreadAndEveryHelperBusy) {
+// The helpers hold their threads of the budget for the batch, and parallel
+// work inside a first stage takes only what they leave: beside the calling
+// thread, the process holds no more threads than the budget. Image 1's first
+// stage measures once the calling thread has reached image 0, when every
+// helper the batch starts first has been started, with the threads of its own
+// parallel work held alive.
+TEST(DecodeAheadTest, ParallelWorkInAFirstStageSharesTheBudgetWithTheHelpers) {
+  for (const std::size_t budget_threads : {std::size_t{1}, std::size_t{3}}) {
+    SCOPED_TRACE(std::to_string(budget_threads) + " threads in the budget");
+    ThreadBudget budget(budget_threads);
+    const std::size_t before = threads_alive();
+    std::latch caller_at_zero(1);
+    std::size_t alive = 0;
+    const auto first_stage = [&](std::size_t index, requests::AheadHelper) -> Result<Decoded> {
+      if (index != 1) return Decoded{index};
+      caller_at_zero.wait();
+      const std::thread::id stage_thread = std::this_thread::get_id();
+      std::latch measured(1);
+      run_on_threads(
+          8,
+          [&] {
+            if (std::this_thread::get_id() == stage_thread) {
+              alive = threads_alive();
+              measured.count_down();
+            } else {
+              measured.wait();
+            }
+          },
+          budget);
+      return Decoded{index};
+    };
+    const auto second_stage = [&](const Decoded& decoded) -> Result<std::size_t> {
+      if (decoded.index == 0) caller_at_zero.count_down();
+      return decoded.index;
+    };
+    requests::run_decode_ahead(
+        6, first_stage, second_stage, [](std::size_t, Result<std::size_t>) { return true; },
+        {8, requests::kAheadByteBudget, 8}, budget);
+    EXPECT_GT(alive, before) << "the first stage of image 1 did not measure";
+    EXPECT_LE(alive, before + budget_threads);
+    EXPECT_EQ(budget.available(), budget_threads);
+  }
+}
+
+// The byte budget counts what a finished input holds while it waits, and for
+// a first stage still running the most any input held while its stage ran.
+// Here each input peaks at 400 bytes while its stage runs and then holds 10,
+// within a budget of 500: one stage runs at a time, and the finished ones
+// wait beside it.
+TEST(DecodeAheadTest, WaitingInputsCountWhatTheyHoldAndRunningStagesTheirPeak) {
+  requests::AheadQueue<Decoded> queue(6, {4, 500, 4});
+  const auto finished = [](std::size_t index) {
+    requests::AheadInput<Decoded> input;
+    input.outcome.emplace(Decoded{index, 10, 400});
+    input.peak_bytes = 400;
+    input.held_bytes = 10;
+    return input;
+  };
+  struct Step {
+    std::optional<std::size_t> claimed;  // what try_claim gives before the fill
+    std::optional<std::size_t> filled;   // the input whose stage then ends
+  };
+  // clang-format off
+  const Step steps[] = {
+      {0, 0},             // nothing measured yet: any input may start
+      {1, std::nullopt},  // 10 held + 400 running
+      {std::nullopt, 1},  // 10 held + 2 × 400 running would exceed 500
+      {2, 2},             // 20 held + 400 running
+      {3, 3},             // 30 held + 400 running
+      {std::nullopt, std::nullopt},  // four ahead: the window is full
+  };
+  // clang-format on
+  for (const Step& step : steps) {
+    EXPECT_EQ(queue.try_claim(), step.claimed);
+    if (step.filled) queue.fill(*step.filled, finished(*step.filled));
+  }
+  // Taking image 0 makes room for image 4.
+  EXPECT_EQ(queue.take(0).held_bytes, 10u);
+  EXPECT_EQ(queue.try_claim(), std::optional<std::size_t>(4));
+}
+
+TEST(DecodeAheadTest, TheWindowFollowsTheMeasuredCostsOfBothStages) {
   struct Case {
     std::optional<double> first_stage_s;
     std::optional<double> calling_thread_s;

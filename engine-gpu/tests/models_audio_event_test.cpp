@@ -11,7 +11,6 @@
 #include "audio_manifests.h"
 #include "engine_test_support.h"
 #include "quorvel/gpu/models/audio/audio_event_model.h"
-#include "quorvel/types/engine_config.h"
 #include "quorvel/types/interrupt_check.h"
 #include "quorvel/types/manifest/manifest_loader.h"
 
@@ -183,7 +182,7 @@ TEST_F(AudioEventModelTest, MaxEventsKeepsTheFirstEventsInClipOrder) {
 TEST_F(AudioEventModelTest, ALentCheckIsAskedBetweenRoundsAndStopsTheRequest) {
   const auto model = load_peaks();
   ASSERT_TRUE(model);
-  const int clips = 4 * static_cast<int>(available_parallelism().value_or(1)) + 3;  // two rounds
+  const int clips = static_cast<int>(AudioEventModel::clips_per_round()) + 3;  // two rounds
   {
     const ScopedInterruptAtAsk check(1);
     auto stopped = model->detect(silence_s(3.0 * clips), {}, labels_);
@@ -219,9 +218,9 @@ TEST_F(AudioEventModelTest, RequestsOnSeveralThreadsTakeTurnsOnTheSession) {
 // PCEN value of its clip: a recording of more clips than a round must give
 // each clip exactly the events that clip gives as a recording of its own.
 TEST_F(AudioEventModelTest, ClipsPreparedTogetherGiveEachClipItsOwnEvents) {
-  const auto model = load_peaks(event_manifest(), "event_heat_from_spec.onnx");
+  const auto model = load_peaks(event_manifest(), "event_heat_from_input.onnx");
   ASSERT_TRUE(model);
-  const std::size_t clips = 4 * available_parallelism().value_or(1) + 3;
+  const std::size_t clips = AudioEventModel::clips_per_round() + 3;
   const std::size_t clip_samples = 3 * kRate;
   std::vector<float> samples(clips * clip_samples);
   for (std::size_t index = 0; index < samples.size(); ++index) {

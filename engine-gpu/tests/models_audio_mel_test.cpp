@@ -27,6 +27,7 @@
 #include "quorvel/types/interrupt_check.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/manifest/manifest_loader.h"
+#include "standin_libraries.h"
 
 namespace quorvel {
 namespace {
@@ -206,6 +207,30 @@ std::vector<std::pair<std::string, std::string>> model_chunks(const std::vector<
   return chunks;
 }
 
+// The segments of `scored` against `expected`: the same times and classes,
+// the probabilities within `tolerance`.
+void expect_segments_near(const std::vector<AudioSegment>& scored, const std::vector<AudioSegment>& expected,
+                          float tolerance) {
+  ASSERT_EQ(scored.size(), expected.size());
+  for (std::size_t index = 0; index < scored.size(); ++index) {
+    SCOPED_TRACE("segment " + std::to_string(index));
+    EXPECT_EQ(scored[index].start_time_s, expected[index].start_time_s);
+    EXPECT_EQ(scored[index].end_time_s, expected[index].end_time_s);
+    EXPECT_NEAR(scored[index].confidence, expected[index].confidence, tolerance);
+    ASSERT_EQ(scored[index].classes.size(), expected[index].classes.size());
+    for (std::size_t rank = 0; rank < scored[index].classes.size(); ++rank) {
+      EXPECT_EQ(scored[index].classes[rank].class_idx, expected[index].classes[rank].class_idx);
+      EXPECT_EQ(scored[index].classes[rank].label, expected[index].classes[rank].label);
+      EXPECT_NEAR(scored[index].classes[rank].probability, expected[index].classes[rank].probability, tolerance);
+    }
+  }
+}
+
+// On the stand-ins (cuFFT, cuBLAS and ONNX Runtime's CPU provider) each
+// segment's spectrogram and scores do not depend on how many segments run
+// beside it, so chunks give one pass's segments bit for bit. On a GPU the
+// libraries choose kernels by batch shape, so the scores agree within the
+// single-precision path's own error.
 TEST_F(AudioModelTest, ChunkedRequestsScoreEverySegmentAsOnePassDoes) {
   constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
   const std::string softmax = "method = \"softmax\"\n" + std::string(testing::kLabelsTable);
@@ -236,7 +261,11 @@ TEST_F(AudioModelTest, ChunkedRequestsScoreEverySegmentAsOnePassDoes) {
     auto in_chunks = (*chunked)->detect_inner(chirp(12000), test_case.overrides);
     ASSERT_TRUE(in_chunks) << in_chunks.error().display();
     EXPECT_EQ(model_chunks(events.events()), test_case.chunks);
-    EXPECT_EQ(in_chunks->segments, whole->segments);
+    if (testing::fft_and_gemm_from_standin() && testing::loaded_from_standin({"libonnxruntime.so.1"})) {
+      EXPECT_EQ(in_chunks->segments, whole->segments);
+    } else {
+      expect_segments_near(in_chunks->segments, whole->segments, 1e-3f);
+    }
     // The last segment runs past the end of the recording, zero-padded and clipped.
     EXPECT_EQ(in_chunks->segments.back().end_time_s, 12000.0f / 16000.0f);
   }
@@ -323,9 +352,12 @@ std::vector<std::uint32_t> bits_of(const std::vector<float>& values) {
 }
 
 // Segments a whole number of hops apart share frames: each distinct frame is
-// transformed once, and every segment still gets, bit for bit, the
-// spectrogram its own frames give, floored at its own maximum.
-TEST_F(GpuLogMelTest, SharedFramesGiveEverySegmentItsOwnSpectrogramBitForBit) {
+// transformed once, and every segment still gets the spectrogram its own
+// frames give, floored at its own maximum. Bit for bit on the stand-ins,
+// whose FFT and filterbank product compute column by column whatever the
+// batch; on a GPU, where cuFFT and cuBLAS choose kernels by batch shape,
+// within 2e-3 dB, the single-precision path's own error.
+TEST_F(GpuLogMelTest, SharedFramesGiveEverySegmentItsOwnSpectrogram) {
   const audio::AudioPreprocessConfig config{.sample_rate = 16000,
                                             .n_fft = 512,
                                             .hop_length = 160,
@@ -350,10 +382,17 @@ TEST_F(GpuLogMelTest, SharedFramesGiveEverySegmentItsOwnSpectrogramBitForBit) {
   const std::vector<float> own_frames = gpu_log_mel(config, samples, offsets, kSegment);
   const std::vector<float> shared = gpu_log_mel(config, samples, offsets, kSegment, 3);
   ASSERT_EQ(own_frames.size(), offsets.size() * 32 * kFrames);
-  const std::vector<std::uint32_t> shared_bits = bits_of(shared);
-  const std::vector<std::uint32_t> own_bits = bits_of(own_frames);
-  const auto differing = std::mismatch(shared_bits.begin(), shared_bits.end(), own_bits.begin()).first;
-  EXPECT_EQ(differing, shared_bits.end()) << "first difference at value " << differing - shared_bits.begin();
+  ASSERT_EQ(shared.size(), own_frames.size());
+  if (testing::fft_and_gemm_from_standin()) {
+    const std::vector<std::uint32_t> shared_bits = bits_of(shared);
+    const std::vector<std::uint32_t> own_bits = bits_of(own_frames);
+    const auto differing = std::mismatch(shared_bits.begin(), shared_bits.end(), own_bits.begin()).first;
+    EXPECT_EQ(differing, shared_bits.end()) << "first difference at value " << differing - shared_bits.begin();
+  } else {
+    for (std::size_t index = 0; index < shared.size(); ++index) {
+      ASSERT_NEAR(shared[index], own_frames[index], 2e-3f) << "value " << index;
+    }
+  }
 
   const auto segment_floor = [&](std::size_t segment) {
     const auto slab = own_frames.begin() + static_cast<std::ptrdiff_t>(segment * 32 * kFrames);

@@ -145,8 +145,8 @@ TEST_F(RawAudioModelTest, ProbeShapesAndTheWindowCap) {
   auto refused = (*model)->detect_inner(long_input, {.stride_s = 1.0f / 16000.0f}, labels_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(),
-            "Invalid manifest: a stride of 1 samples gives 4194305 windows; at most 4194304 are analysed per "
-            "recording");
+            "Audio preprocessing error: recording of 262.145s is too long for this model's window count: a stride "
+            "of 1 samples gives 4194305 windows; at most 4194304 are analysed per recording");
 }
 
 TEST_F(RawAudioModelTest, MultiLabelFramesPastTheEndGiveNoSegments) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -109,10 +108,11 @@ TEST(TrtWarmupRegistryTest, FailedAttemptIsEndedUntilItsWorkerIsJoined) {
 }
 
 TEST(TrtWarmupRegistryTest, AWaiterJoinsItsWorkerEvenWhileTheThreadOutlivesItsWork) {
-  TrtWarmupRegistry registry;
-  const auto slot = WarmSlot::create();
   std::promise<void> may_exit;
   const std::shared_future<void> exit_allowed = may_exit.get_future().share();
+  // The thread may end only once the waiter has taken its job to join it.
+  TrtWarmupRegistry registry([&may_exit] { may_exit.set_value(); });
+  const auto slot = WarmSlot::create();
   const auto lingering = [exit_allowed](WarmTicket ticket) {
     {
       const WarmWorkerGuard guard(std::move(ticket));
@@ -130,13 +130,7 @@ TEST(TrtWarmupRegistryTest, AWaiterJoinsItsWorkerEvenWhileTheThreadOutlivesItsWo
   const Result<BeginWarm> ended = registry.lock().admit_with("detector", alive(), *slot, lingering);
   EXPECT_TRUE(ended && ended->kind == Kind::Ended);
 
-  // The thread may end only a moment after the waiter has come to join it.
-  std::thread releaser([&may_exit] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    may_exit.set_value();
-  });
   registry.join_worker_of(*first->ticket);
-  releaser.join();
   const Result<BeginWarm> next = registry.lock().admit_with("detector", alive(), *slot, lingering);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->kind, Kind::Started);

@@ -1,14 +1,23 @@
-"""Small WAV files with hostile headers on every audio road: each gives its
-result or its clear error at once. Rates of 1 or 3 Hz into a 48 kHz front-end,
-and thousands of channels of 20 frames, once kept a road busy for minutes per
-file; the test runs on one core and ctest gives it a timeout well below that.
+"""Small WAV files with hostile headers or samples on every audio road: each
+gives its result or its clear error within a budget of CPU time per call.
+Rates of 1 or 3 Hz into a 48 kHz front-end, and thousands of channels of 20
+frames, once kept a road busy for minutes per file. Everything here runs on
+one core, and each call's CPU time (which a loaded machine hardly stretches,
+unlike its wall time) is held far below those minutes, so that a road that
+goes slow again fails naming the file, the road and the time it took.
 
 A file declaring an hour is refused from its header by the raw-waveform
 classifier's window cap and the event detector's duration limit, without its
-samples being read."""
+samples being read; a file of 4096 channels is read once by an ensemble.
+
+Float samples that are not finite take the roads their rules give them: the
+classifiers run them into non-finite logits, the ensemble refuses them when
+decoding, and the event detector meets them in the first clip that holds
+one, so that a recording shorter than a clip gives no events."""
 import os
 import shutil
 import struct
+import time
 from pathlib import Path
 
 import numpy as np
@@ -18,6 +27,11 @@ from engine_fixtures import FIXTURES, audio_model_dir, event_log  # noqa: F401
 
 ENSEMBLES = Path(FIXTURES) / "audio_ensembles"
 HOUR_AT_48K = 48000 * 3600
+# CPU seconds one call may take on one core: dozens of times what the
+# slowest call here needs (under a second, loading its model included), a
+# fraction of the minutes a road that works per channel or per padded chunk
+# again would take.
+CALL_CPU_BUDGET_S = 30.0
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -29,13 +43,20 @@ def one_core():
     os.sched_setaffinity(0, allowed)
 
 
-def wav_bytes(channels, rate, bits, data, declared_bytes=None):
-    """A plain PCM WAV file; the data size as declared may lie."""
+def wav_bytes(channels, rate, bits, data, declared_bytes=None, format_tag=1):
+    """A plain PCM (or, with format tag 3, float) WAV file; the data size as
+    declared may lie."""
     block = channels * bits // 8
-    fmt = struct.pack("<HHIIHH", 1, channels, rate, rate * block, block, bits)
+    fmt = struct.pack("<HHIIHH", format_tag, channels, rate, rate * block, block, bits)
     size = len(data) if declared_bytes is None else declared_bytes
     body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", size) + data
     return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def float_wav(rate, length, odd_one):
+    samples = (0.5 * np.sin(np.arange(length) / 10.0)).astype("<f4")
+    samples[length // 2] = odd_one
+    return wav_bytes(1, rate, 32, samples.tobytes(), format_tag=3)
 
 
 @pytest.fixture(scope="module")
@@ -49,6 +70,12 @@ def recordings(audio_model_dir):
         "stereo_9_frames_3hz": wav_bytes(2, 3, 16, struct.pack("<18h", *range(-9000, 9000, 1000))),
         "4096_channels_20_frames": wav_bytes(4096, 8000, 8, bytes(range(256)) * (4096 * 20 // 256)),
         "65535_channels_20_frames": wav_bytes(65535, 8000, 8, bytes([128, 200, 56]) * (65535 * 20 // 3)),
+        # 82 KB: 1 s at 20 Hz in 4096 channels.
+        "4096_channels_20_frames_20hz": wav_bytes(4096, 20, 8, bytes(range(256)) * (4096 * 20 // 256)),
+        # A tone with one sample that is not a number, or infinite, halfway.
+        "nan_in_1s_16k": float_wav(16000, 16000, float("nan")),
+        "nan_in_10s_8k": float_wav(8000, 80000, float("nan")),
+        "inf_in_10s_8k": float_wav(8000, 80000, float("inf")),
     }
     paths = {}
     for name, data in files.items():
@@ -66,6 +93,7 @@ def engine(audio_model_dir):
     """The audio models, and the generated ensemble with both front-ends at 48 kHz."""
     import quorvel_engine._quorvel_engine_core as core
 
+    shutil.copytree(ENSEMBLES / "ens_mean", audio_model_dir / "ens_mean")
     ensemble = audio_model_dir / "ens_48k"
     shutil.copytree(ENSEMBLES / "ens_mean", ensemble)
     toml = ensemble / "ensemble.toml"
@@ -77,25 +105,35 @@ def engine(audio_model_dir):
 
 def outcome(core, engine, event_log, method, path, model):
     """("ok", the result's duration and segment or event count) or ("error",
-    the text the batch logs when it skips the file)."""
+    the text the batch logs when it skips the file), within the CPU budget."""
     event_log.events.clear()
+    started = time.process_time()
     try:
         [result] = getattr(engine, method)([str(path)], model)
+        found = ("ok", result.duration_s, len(result.events if method == "detect_audio_events" else result.segments))
     except core.QuorvelEngineError as failed:
         assert str(failed) == "All files failed processing."
         assert event_log.events[1:] == [("warn", "1 file(s) skipped due to errors")]
         prefix = "skipping %s: " % path
         assert event_log.events[0][1].startswith(prefix)
-        return ("error", event_log.events[0][1][len(prefix):])
-    return ("ok", result.duration_s, len(result.events if method == "detect_audio_events" else result.segments))
+        found = ("error", event_log.events[0][1][len(prefix):])
+    spent = time.process_time() - started
+    assert spent <= CALL_CPU_BUDGET_S, "%s through %s(%s) took %.1f s of CPU, over the budget of %.0f s" % (
+        path.name, method, model, spent, CALL_CPU_BUDGET_S)
+    return found
 
 
 TOO_SHORT = "Audio preprocessing error: recording is too short for cached spectrogram inference: 0.002s"
 TWENTY_FRAMES_S = float(np.float32(20 / 8000))
+MEL_NOT_FINITE = "ONNX Runtime error: Audio model returned non-finite logits"
+RAW_NOT_FINITE = "ONNX Runtime error: raw-audio classifier returned non-finite logits"
+PCEN_NOT_FINITE = "Audio preprocessing error: PCEN input contains non-finite values"
+WAV_NOT_FINITE = "Failed to decode audio: decoded WAV contains non-finite samples"
 
 # (file, method, model): the outcome. At 1 and 3 Hz every road resamples to
 # its own rate (16 kHz, the event detector 8 kHz, the ensemble 48 kHz); the
 # 20-frame files last 2.5 ms: no whole 3 s clip, and too short for the ensemble.
+# Of the float files only the 1 s one is shorter than a clip.
 CASES = {
     ("two_samples_1hz", "detect_audio", "chirps"): ("ok", 2.0, 6),
     ("two_samples_1hz", "detect_audio", "clicks"): ("ok", 2.0, 4000),
@@ -113,6 +151,18 @@ CASES = {
     ("65535_channels_20_frames", "detect_audio", "clicks"): ("ok", TWENTY_FRAMES_S, 5),
     ("65535_channels_20_frames", "detect_audio_events", "calls"): ("ok", TWENTY_FRAMES_S, 0),
     ("65535_channels_20_frames", "detect_audio", "ens_48k"): ("error", TOO_SHORT),
+    ("nan_in_1s_16k", "detect_audio", "chirps"): ("error", MEL_NOT_FINITE),
+    ("nan_in_1s_16k", "detect_audio", "clicks"): ("error", RAW_NOT_FINITE),
+    ("nan_in_1s_16k", "detect_audio_events", "calls"): ("ok", 1.0, 0),
+    ("nan_in_1s_16k", "detect_audio", "ens_48k"): ("error", WAV_NOT_FINITE),
+    ("nan_in_10s_8k", "detect_audio", "chirps"): ("error", MEL_NOT_FINITE),
+    ("nan_in_10s_8k", "detect_audio", "clicks"): ("error", RAW_NOT_FINITE),
+    ("nan_in_10s_8k", "detect_audio_events", "calls"): ("error", PCEN_NOT_FINITE),
+    ("nan_in_10s_8k", "detect_audio", "ens_48k"): ("error", WAV_NOT_FINITE),
+    ("inf_in_10s_8k", "detect_audio", "chirps"): ("error", MEL_NOT_FINITE),
+    ("inf_in_10s_8k", "detect_audio", "clicks"): ("error", RAW_NOT_FINITE),
+    ("inf_in_10s_8k", "detect_audio_events", "calls"): ("error", PCEN_NOT_FINITE),
+    ("inf_in_10s_8k", "detect_audio", "ens_48k"): ("error", WAV_NOT_FINITE),
 }
 
 
@@ -128,11 +178,22 @@ def bytes_read_so_far():
 
 @pytest.mark.parametrize("method, model, message", [
     ("detect_audio", "clicks",
-     "Invalid manifest: a stride of 8 samples gives 7200000 windows; at most 4194304 are analysed per recording"),
+     "Audio preprocessing error: recording of 3600.000s is too long for this model's window count: a stride of 8 "
+     "samples gives 7200000 windows; at most 4194304 are analysed per recording"),
     ("detect_audio_events", "calls",
      "Model 'calls' rejects 3600.000s audio; maximum supported duration is 600.000s"),
 ])
 def test_a_declared_hour_is_refused_unread(core, engine, recordings, event_log, method, model, message):
     before = bytes_read_so_far()
     assert outcome(core, engine, event_log, method, recordings["hour_48k"], model) == ("error", message)
+    assert bytes_read_so_far() - before < 1 << 20
+
+
+def test_a_file_of_thousands_of_channels_is_read_once(core, engine, recordings, event_log):
+    """Both front-ends of the "average" ensemble read the 82 KB file once
+    each, not once per channel (hundreds of megabytes)."""
+    outcome(core, engine, event_log, "detect_audio", recordings["two_samples_1hz"], "ens_mean")  # loads it
+    before = bytes_read_so_far()
+    found = outcome(core, engine, event_log, "detect_audio", recordings["4096_channels_20_frames_20hz"], "ens_mean")
+    assert found[:2] == ("ok", 1.0)
     assert bytes_read_so_far() - before < 1 << 20

@@ -1,21 +1,29 @@
 """What the output functions write to: every kind of thing that can stand at
-an output path is written without being damaged, links planted in an output
-folder lead nowhere outside it, and a NUL in a path is refused."""
+an output path is written without being damaged, a regular file is only
+ever replaced whole, links planted in an output folder lead nowhere outside
+it, and a NUL in a path is refused."""
+import base64
+import json
 import logging
 import os
 import shutil
+import socket
 import stat
+import subprocess
+import sys
 import tempfile
 from pathlib import Path
+from typing import NamedTuple, Optional
 
-import numpy as np
 import pytest
-from PIL import Image
 
-from engine_fixtures import audio_engine, audio_model_dir, silence_then_tone, write_wav  # noqa: F401
+from engine_fixtures import audio_engine, audio_model_dir  # noqa: F401
+from output_writers import FILE_NAMES, FOLLOWS_LINKS, OLD, call, describe, digest, write_sources
 
-RATE = 16000
 NOBODY = 65534
+CHILD = str(Path(__file__).with_name("output_writers.py"))
+# A fresh interpreter that waits this long has frozen (it needs a second or two).
+CHILD_TIMEOUT_S = 120
 
 
 def can_make_devices(folder):
@@ -42,9 +50,11 @@ class Writer:
     (the first one is the target planted on), and the call that writes them
     (or those of the items given) and returns the bytes of the target."""
 
-    def __init__(self, name, file_names, follows_links, sources, write):
-        self.name, self.file_names, self.follows_links, self.sources = name, file_names, follows_links, sources
-        self.file_name = file_names[0]
+    def __init__(self, name, sources, write):
+        self.name, self.sources = name, sources
+        self.file_names = FILE_NAMES[name]
+        self.file_name = self.file_names[0]
+        self.follows_links = name in FOLLOWS_LINKS
         self._write = write
 
     def target(self, root):
@@ -57,36 +67,35 @@ class Writer:
 @pytest.fixture(scope="module")
 def writers(core, testing, audio_engine, tmp_path_factory):  # noqa: F811
     """Each function, with its sources: one in a sub-folder ("sub"), one beside it."""
-    folder = tmp_path_factory.mktemp("sources")
-    (folder / "sub").mkdir()
-    images = [folder / "a.png", folder / "sub" / "a.png", folder / "b.png"]
-    for image in images:
-        Image.fromarray(np.full((6, 8, 3), 90, np.uint8)).save(image)
-    recordings = [folder / "tone.wav", folder / "sub" / "tone.wav", folder / "other.wav"]
-    for recording in recordings:
-        write_wav(recording, silence_then_tone(RATE, seconds=0.1), RATE)
-    detect = testing.make_detect_result("m", 8, 6, 1.0, [("deer", 0, 0.9, (0.1, 0.1, 0.6, 0.8))])
-    audio = testing.make_audio_result("chirps", 0.5, 0.25, 0.1, RATE, 1.0, [])
+    sources = write_sources(tmp_path_factory.mktemp("sources"))
+    return {name: Writer(name, sources[name],
+                         lambda root, items, name=name, **target: call(core, testing, audio_engine, name, root, items,
+                                                                       **target))
+            for name in FILE_NAMES}
 
-    def export(root, sources, output=None):
-        output = str(root / "out" / "target.csv") if output is None else output
-        return core.export_results([(str(path), detect) for path in sources], "csv", output=output).encode()
 
-    def visualize(root, sources, output_dir=None):
-        output_dir = str(root / "out") if output_dir is None else output_dir
-        return core.visualize([(str(path), detect) for path in sources], output_dir=output_dir)[0]
+def failure_texts(writer, reason, new_file_reason, **values):
+    """What a call whose target could not be written raises, and the warnings
+    logged before: `reason` is the target's error, `new_file_reason` that of
+    the further files of the item (visualize_audio's other layers)."""
+    reason = reason.format(**values)
+    if writer.name == "export_results":
+        return f"failed to write export to '{values['target']}': {reason}", []
+    if writer.name == "visualize":
+        return "1 of 1 visualization(s) failed", [f"failed to save visualization for {values['source']}: {reason}"]
+    layer = f"failed to save audio visualization layer for {values['source']}: "
+    return "1 of 1 audio visualization(s) failed", [layer + reason] + [layer + new_file_reason] * 2
 
-    def visualize_audio(root, sources, output_dir=None):
-        output_dir = str(root / "out") if output_dir is None else output_dir
-        return core.visualize_audio(audio_engine, [(str(path), audio) for path in sources], output_dir=output_dir,
-                                    show_ranges=False)[0][0]
 
-    return {
-        "export_results": Writer("export_results", ["target.csv"], True, images, export),
-        "visualize": Writer("visualize", ["a_viz.png"], False, images, visualize),
-        "visualize_audio": Writer("visualize_audio", ["tone_01_spec.png", "tone_02_segments.png", "tone_03_heatmap.png"],
-                                  False, recordings, visualize_audio),
-    }
+class Report(NamedTuple):
+    """What a call gave and left: the text raised and the warnings logged,
+    the bytes returned for the target, what a FIFO's reader got, and the
+    entries of out/ (as `describe` gives them)."""
+    raised: Optional[str]
+    warnings: list
+    written: Optional[bytes]
+    read: Optional[bytes]
+    out: dict
 
 
 def plant_nothing(target, elsewhere):
@@ -96,6 +105,18 @@ def plant_nothing(target, elsewhere):
 def plant_regular_file(target, elsewhere):
     target.write_bytes(b"an older, longer file")
     target.chmod(0o640)
+
+
+def plant_file_of_nobody(target, elsewhere):
+    if os.geteuid() != 0:
+        pytest.skip("giving a file to another user needs root")
+    plant_regular_file(target, elsewhere)
+    os.chown(target, NOBODY, NOBODY)
+
+
+def plant_set_id_file(target, elsewhere):
+    target.write_bytes(b"an older, longer file")
+    target.chmod(0o6755)
 
 
 def plant_link(target, elsewhere):
@@ -111,6 +132,11 @@ def plant_fifo(target, elsewhere):
     os.mkfifo(target)
 
 
+def plant_socket(target, elsewhere):
+    with socket.socket(socket.AF_UNIX) as listener:
+        listener.bind(str(target))
+
+
 def plant_null_device(target, elsewhere):
     if not can_make_devices(target.parent):
         pytest.skip("device nodes need root and a file system without nodev")
@@ -118,73 +144,179 @@ def plant_null_device(target, elsewhere):
     os.mknod(target, stat.S_IFCHR | 0o666, os.makedev(1, 3))
 
 
-WRITTEN = "the bytes written"
+def plant_writable_file_in_read_only_folder(target, elsewhere):
+    target.write_bytes(OLD)
+    target.chmod(0o666)
+    target.parent.chmod(0o555)
 
-# kind: (plant, then through a path that follows links and through a folder
-# that replaces them: what out/<file> is afterwards, and what elsewhere/ holds).
+
+def run_here(context, writer, root, sources, plant):
+    """Plants and calls in this process; a FIFO gets a reader first, whose
+    presence lets the writer's open go ahead."""
+    target = writer.target(root)
+    plant(target, root / "elsewhere")
+    collector = context.collect_logger("quorvel_engine.python", logging.WARNING)
+    fifo = stat.S_ISFIFO(target.lstat().st_mode) if os.path.lexists(target) else False
+    reader = os.open(target, os.O_RDONLY | os.O_NONBLOCK) if fifo else None
+    raised = written = read = None
+    try:
+        written = writer(root, sources)
+    except context.core.QuorvelEngineError as error:
+        raised = str(error)
+    finally:
+        if reader is not None:
+            read = os.read(reader, 1 << 20)
+            os.close(reader)
+    return Report(raised, [record.getMessage() for record in collector.records], written, read, describe(root / "out"))
+
+
+def run_in_fresh_interpreter(command, writer, root, sources, **spec):
+    """Runs output_writers.py under `command` (a prefix such as unshare) with
+    the spec given; its report."""
+    spec.update(writer=writer.name, root=str(root), sources=[str(source) for source in sources])
+    try:
+        done = subprocess.run(command + [sys.executable, CHILD, json.dumps(spec)], capture_output=True, text=True,
+                              timeout=CHILD_TIMEOUT_S)
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"the interpreter froze: {writer.name} did not return within {CHILD_TIMEOUT_S} s")
+    assert done.returncode == 0, done.stderr
+    report = json.loads(done.stdout)
+    decoded = {key: None if report[key] is None else base64.b64decode(report[key]) for key in ("written", "read")}
+    return Report(report["raised"], report["warnings"], decoded["written"], decoded["read"], report["out"])
+
+
+def run_in_private_tmpfs(context, writer, root, sources, plant):
+    """A tmpfs over out/ with room for the old file only (no inode left),
+    mounted in a mount namespace of the call's own."""
+    if os.geteuid() != 0 or subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode != 0:
+        pytest.skip("mounting a private tmpfs needs root and mount namespaces")
+    return run_in_fresh_interpreter(["unshare", "--mount", "--propagation", "private"], writer, root, sources,
+                                    tmpfs="size=400k,nr_inodes=2")
+
+
+def run_as_nobody_under_size_limit(context, writer, root, sources, plant):
+    """As the user nobody (when root) in a folder nobody may write to, with
+    files limited to 64 KiB: writing the old file in place would fail part way."""
+    if shutil.which("prlimit") is None or (os.geteuid() == 0 and shutil.which("setpriv") is None):
+        pytest.skip("needs prlimit, and setpriv when run as root")
+    plant(writer.target(root), root / "elsewhere")
+    as_nobody = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] if os.geteuid() == 0 else []
+    try:
+        return run_in_fresh_interpreter(as_nobody + ["prlimit", f"--fsize={64 * 1024}"], writer, root, sources)
+    finally:
+        writer.target(root).parent.chmod(0o755)
+
+
+def run_with_reader_thread(context, writer, root, sources, plant):
+    """In a fresh interpreter whose second thread keeps running Python code
+    while the call waits for a reader, and only then opens the FIFO."""
+    plant(writer.target(root), root / "elsewhere")
+    return run_in_fresh_interpreter([], writer, root, sources, reader_thread=True)
+
+
+WRITTEN = "the bytes written"
+NO_TEMPORARY = "cannot make a temporary file in '{out}' to replace the file: "
+NO_SPACE = "No space left on device (os error 28)"
+DENIED = "Permission denied (os error 13)"
+
+
+class Expect(NamedTuple):
+    """What stands at the target afterwards: WRITTEN, OLD, or the kind of
+    entry left there; with what elsewhere/ holds (name: WRITTEN or bytes),
+    the error the target's write met (None: no error) and that of the
+    item's further files, what a FIFO's reader got (WRITTEN, bytes, or None
+    for no reader), and attributes of the written file (mode, owner)."""
+    target: object
+    elsewhere: dict = {}
+    reason: Optional[str] = None
+    new_file_reason: Optional[str] = None
+    read: object = None
+    attributes: dict = {}
+
+
+class Target(NamedTuple):
+    plant: object
+    run: object
+    through_path: Expect  # the caller's own `output`: links followed
+    through_folder: Expect  # a name drawn inside `output_dir`: whatever stands there replaced
+
+
+OWN_MODE = {"mode": 0o640}
 TARGETS = {
-    "new file": (plant_nothing, (WRITTEN, {}), (WRITTEN, {})),
-    "regular file": (plant_regular_file, (WRITTEN, {}), (WRITTEN, {})),
-    "link to a file": (plant_link, ("link", {"victim": WRITTEN}), (WRITTEN, {"victim": b"victim"})),
-    "dangling link": (plant_dangling_link, ("link", {"absent": WRITTEN}), (WRITTEN, {})),
-    "FIFO with a reader": (plant_fifo, (stat.S_IFIFO, {}), (stat.S_IFIFO, {})),
-    "character device": (plant_null_device, (stat.S_IFCHR, {}), (stat.S_IFCHR, {})),
+    "new file": Target(plant_nothing, run_here, Expect(WRITTEN), Expect(WRITTEN)),
+    "regular file": Target(plant_regular_file, run_here, Expect(WRITTEN, attributes=OWN_MODE),
+                           Expect(WRITTEN, attributes=OWN_MODE)),
+    "file of another user": Target(plant_file_of_nobody, run_here,
+                                   Expect(WRITTEN, attributes={**OWN_MODE, "owner": [NOBODY, NOBODY]}),
+                                   Expect(WRITTEN, attributes={**OWN_MODE, "owner": [NOBODY, NOBODY]})),
+    "set-id file": Target(plant_set_id_file, run_here, Expect(WRITTEN, attributes={"mode": 0o755}),
+                          Expect(WRITTEN, attributes={"mode": 0o755})),
+    "link to a file": Target(plant_link, run_here, Expect("link", {"victim": WRITTEN}),
+                             Expect(WRITTEN, {"victim": b"victim"})),
+    "dangling link": Target(plant_dangling_link, run_here, Expect("link", {"absent": WRITTEN}), Expect(WRITTEN)),
+    "FIFO with a reader": Target(plant_fifo, run_here, Expect("fifo", read=WRITTEN), Expect(WRITTEN, read=b"")),
+    "FIFO without a reader": Target(plant_fifo, run_with_reader_thread, Expect("fifo", read=WRITTEN),
+                                    Expect(WRITTEN)),
+    "socket": Target(plant_socket, run_here, Expect("socket", reason="No such device or address (os error 6)"),
+                     Expect(WRITTEN)),
+    "character device": Target(plant_null_device, run_here, Expect("char"), Expect(WRITTEN)),
+    "file without a free inode": Target(None, run_in_private_tmpfs,
+                                        Expect(OLD, reason=NO_TEMPORARY + NO_SPACE, new_file_reason=NO_SPACE),
+                                        Expect(OLD, reason=NO_TEMPORARY + NO_SPACE, new_file_reason=NO_SPACE)),
+    "writable file in a read-only folder": Target(plant_writable_file_in_read_only_folder,
+                                                  run_as_nobody_under_size_limit,
+                                                  Expect(OLD, reason=NO_TEMPORARY + DENIED, new_file_reason=DENIED),
+                                                  Expect(OLD, reason=NO_TEMPORARY + DENIED, new_file_reason=DENIED)),
 }
+
+
+class Context(NamedTuple):
+    core: object
+    collect_logger: object
+
+
+@pytest.fixture
+def root():
+    """A folder the user nobody may enter (pytest's own are private to their owner)."""
+    with tempfile.TemporaryDirectory() as name:
+        os.chmod(name, 0o755)
+        yield Path(name)
 
 
 @pytest.mark.parametrize("kind", list(TARGETS))
-@pytest.mark.parametrize("writer_name", ["export_results", "visualize", "visualize_audio"])
-def test_every_kind_of_target(writers, tmp_path, writer_name, kind):
+@pytest.mark.parametrize("writer_name", list(FILE_NAMES))
+def test_every_kind_of_target(core, writers, root, collect_logger, writer_name, kind):
     writer = writers[writer_name]
-    plant, through_path, through_folder = TARGETS[kind]
-    expected_target, expected_elsewhere = through_path if writer.follows_links else through_folder
-    elsewhere = tmp_path / "elsewhere"
-    elsewhere.mkdir()
-    (tmp_path / "out").mkdir()
-    target = writer.target(tmp_path)
-    plant(target, elsewhere)
-    # A reader already there lets the writer's open go ahead; a FIFO replaced
-    # by a file would leave it reading nothing.
-    reader = os.open(target, os.O_RDONLY | os.O_NONBLOCK) if kind == "FIFO with a reader" else None
-    try:
-        written = writer(tmp_path)
-        if reader is not None:
-            assert os.read(reader, 1 << 20) == written
-    finally:
-        if reader is not None:
-            os.close(reader)
+    plant, run, through_path, through_folder = TARGETS[kind]
+    expected = through_path if writer.follows_links else through_folder
+    (root / "elsewhere").mkdir()
+    (root / "out").mkdir()
+    # A copy any user may read.
+    source = root / writer.sources[0].name
+    shutil.copyfile(writer.sources[0], source)
+    report = run(Context(core, collect_logger), writer, root, [source], plant)
 
-    held = target.lstat()
-    if expected_target == WRITTEN:
-        assert stat.S_ISREG(held.st_mode) and target.read_bytes() == written
-    elif expected_target == "link":
-        assert stat.S_ISLNK(held.st_mode)
+    values = {"out": root / "out", "target": writer.target(root), "source": source}
+    raised, warnings = (failure_texts(writer, expected.reason, expected.new_file_reason, **values)
+                        if expected.reason else (None, []))
+    assert (report.raised, report.warnings) == (raised, warnings)
+    out = dict(report.out)
+    held = out.pop(writer.file_name)
+    if expected.target in (WRITTEN, OLD):
+        contents = report.written if expected.target == WRITTEN else OLD
+        assert (held["kind"], held["digest"]) == ("file", digest(contents))
+        assert {key: held[key] for key in expected.attributes} == expected.attributes
     else:
-        assert stat.S_IFMT(held.st_mode) == expected_target
-    if kind == "regular file":
-        assert stat.S_IMODE(held.st_mode) == 0o640
-    if kind == "character device":
-        assert held.st_rdev == os.makedev(1, 3)
-    assert tree(elsewhere) == {name: written if value == WRITTEN else value
-                               for name, value in expected_elsewhere.items()}
-    assert sorted(os.listdir(tmp_path / "out")) == writer.file_names
+        assert held["kind"] == expected.target
+    # Nothing else: the item's further files when it was written, and no temporary file.
+    assert sorted(out) == (writer.file_names[1:] if raised is None else [])
+    assert report.read == (report.written if expected.read == WRITTEN else expected.read)
+    assert tree(root / "elsewhere") == {name: report.written if value == WRITTEN else value
+                                            for name, value in expected.elsewhere.items()}
 
 
-# writer: (the text raised, the warning logged before)
-NO_SPACE = {
-    "export_results": ("failed to write export to '{target}': No space left on device (os error 28)", None),
-    "visualize": ("1 of 1 visualization(s) failed",
-                  "failed to save visualization for {source}: No space left on device (os error 28)"),
-    "visualize_audio": ("1 of 1 audio visualization(s) failed",
-                        "failed to save audio visualization layer for {source}: No space left on device (os error 28)"),
-}
-
-
-@pytest.mark.parametrize("writer_name", list(NO_SPACE))
-def test_full_device_reports_no_space(core, writers, tmp_path, collect_logger, writer_name):
-    raised_text, warning = NO_SPACE[writer_name]
-    collector = collect_logger("quorvel_engine.python", logging.WARNING)
-    writer = writers[writer_name]
+def test_full_device_named_as_output_reports_no_space(core, writers, tmp_path):
+    writer = writers["export_results"]
     (tmp_path / "out").mkdir()
     target = writer.target(tmp_path)
     if not can_make_devices(tmp_path):
@@ -192,9 +324,7 @@ def test_full_device_reports_no_space(core, writers, tmp_path, collect_logger, w
     os.mknod(target, stat.S_IFCHR | 0o666, os.makedev(1, 7))
     with pytest.raises(core.QuorvelEngineError) as raised:
         writer(tmp_path)
-    values = {"target": target, "source": writer.sources[0]}
-    assert str(raised.value) == raised_text.format(**values)
-    assert [record.getMessage() for record in collector.records] == ([warning.format(**values)] if warning else [])
+    assert str(raised.value) == f"failed to write export to '{target}': {NO_SPACE}"
     assert stat.S_ISCHR(target.lstat().st_mode) and target.lstat().st_rdev == os.makedev(1, 7)
 
 
@@ -210,61 +340,6 @@ def test_process_link_to_a_pipe_gets_the_text(writers, tmp_path):
         os.close(read_end)
         if write_end is not None:
             os.close(write_end)
-
-
-def outcome_without_privilege(call):
-    """Runs `call` in a child process that drops root's privilege to bypass
-    permissions; returns the text it raised, or None."""
-    read_end, write_end = os.pipe()
-    child = os.fork()
-    if child == 0:
-        status = 0
-        try:
-            os.close(read_end)
-            if os.geteuid() == 0:
-                os.setgroups([])
-                os.setgid(NOBODY)
-                os.setuid(NOBODY)
-            call()
-        except BaseException as raised:  # noqa: B902 - reported to the parent whatever it is
-            os.write(write_end, str(raised).encode())
-            status = 1
-        os._exit(status)
-    os.close(write_end)
-    with os.fdopen(read_end, "rb") as report:
-        text = report.read().decode()
-    _, status = os.waitpid(child, 0)
-    return text if os.waitstatus_to_exitcode(status) else None
-
-
-@pytest.mark.parametrize("writer_name", ["export_results", "visualize"])
-def test_writable_file_in_a_read_only_folder_is_rewritten_in_place(writers, writer_name):
-    writer = writers[writer_name]
-    # pytest's folders are private to root: this one the user nobody can
-    # reach, with a copy of the source nobody can read.
-    with tempfile.TemporaryDirectory() as name:
-        root = Path(name)
-        root.chmod(0o755)
-        source = root / writer.sources[0].name
-        shutil.copyfile(writer.sources[0], source)
-        out = root / "out"
-        out.mkdir()
-        target = writer.target(root)
-        target.write_bytes(b"an older, longer file")
-        target.chmod(0o666)
-        if os.geteuid() == 0:
-            os.chown(target, NOBODY, NOBODY)
-        out.chmod(0o555)
-        inode = target.stat().st_ino
-        try:
-            assert outcome_without_privilege(lambda: writer(root, sources=[source])) is None
-        finally:
-            out.chmod(0o755)
-        assert target.stat().st_ino == inode
-        assert os.listdir(out) == [writer.file_name]
-        written_in_place = target.read_bytes()
-        # What the function writes for that source (now by the usual road).
-        assert written_in_place == writer(root, sources=[source])
 
 
 @pytest.mark.parametrize("writer_name", ["export_results", "visualize", "visualize_audio"])

@@ -1,6 +1,7 @@
 #include "quorvel/types/error.h"
 
-#include "quorvel/types/text.h"
+#include "quorvel/types/float_text.h"
+#include "quorvel/types/path_text.h"
 
 namespace quorvel {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "quorvel/types/text.h"
+#include "quorvel/types/utf8.h"
 
 namespace quorvel {
 namespace {

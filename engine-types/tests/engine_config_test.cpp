@@ -71,14 +71,5 @@ TEST(EngineConfigTest, ReadsTheVariableOnEveryConstruction) {
   unsetenv("QUORVEL_ENGINE_INTRA_THREADS");
 }
 
-TEST(EngineConfigTest, AvailableParallelismIsPositiveAndWithinTheAffinityMask) {
-  const std::optional<std::uint32_t> cpus = available_parallelism();
-  ASSERT_TRUE(cpus.has_value());
-  EXPECT_GE(*cpus, 1u);
-  cpu_set_t mask;
-  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
-  EXPECT_LE(*cpus, static_cast<std::uint32_t>(CPU_COUNT(&mask)));
-}
-
 }  // namespace
 }  // namespace quorvel

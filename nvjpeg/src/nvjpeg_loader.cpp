@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "quorvel/types/text.h"
+#include "quorvel/types/utf8.h"
 
 namespace quorvel::nvjpeg_sys::dynamic {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "quorvel/cores/usable_cores.h"
+
 namespace quorvel_standin {
 
 WorkerPool::WorkerPool(std::size_t worker_count) {
@@ -19,7 +21,7 @@ WorkerPool::~WorkerPool() {
 }
 
 WorkerPool& WorkerPool::shared() {
-  static WorkerPool pool(std::max(1u, std::thread::hardware_concurrency()) - 1);
+  static WorkerPool pool(quorvel::cores::usable_cores() - 1);
   return pool;
 }
 

@@ -19,9 +19,9 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
   ~WorkerPool();
 
-  // The pool of the library that links it (each stand-in library keeps its
-  // own, asleep while another computes): one worker per core but the
-  // launching thread's.
+  // The pool of every stand-in library of the process: one worker per core
+  // the process may use (quorvel::cores::usable_cores) but the launching
+  // thread's.
   static WorkerPool& shared();
 
   // Runs `work` on the calling thread and on up to `helpers` pool workers at

@@ -24,7 +24,10 @@ bool valid_operation(int operation) {
 CBLAS_TRANSPOSE blas_operation(int operation) { return operation == kOperationNone ? CblasNoTrans : CblasTrans; }
 
 // The workers share out the columns; OpenBLAS's own threads would only
-// contend with them for the same cores.
+// contend with them for the same cores. The count is the whole process's:
+// the installed OpenBLAS (0.3.21) has no per-call or per-thread count, and
+// putting the old count back after a product would race with the products
+// of other threads and with other OpenBLAS users changing it meanwhile.
 void single_threaded_blas() {
   static std::once_flag bounded;
   std::call_once(bounded, [] { openblas_set_num_threads(1); });

@@ -10,7 +10,6 @@ namespace {
 
 // Device allocations are aligned like the driver's.
 constexpr std::size_t kAlignment = 256;
-constexpr std::size_t kFineClassLimit = std::size_t{1} << 20;
 
 std::size_t round_up(std::size_t bytes, std::size_t step) { return (bytes + step - 1) / step * step; }
 
@@ -20,9 +19,9 @@ void FreeDeleter::operator()(std::byte* bytes) const { std::free(bytes); }
 
 std::size_t BlockCache::size_class(std::size_t bytes) {
   const std::size_t aligned = round_up(bytes, kAlignment);
-  if (aligned <= kFineClassLimit) return aligned;
-  // A quarter of the largest power of two not above the size.
-  const std::size_t step = std::bit_floor(aligned) / 4;
+  // A quarter of the largest power of two not above the size, and never finer
+  // than the alignment.
+  const std::size_t step = std::max(kAlignment, std::bit_floor(aligned) / 4);
   return round_up(aligned, step);
 }
 

@@ -21,9 +21,11 @@ class BlockCache {
   explicit BlockCache(std::size_t capacity_bytes) : capacity_bytes_(capacity_bytes) {}
 
   // The capacity a request of `bytes` is served with: a multiple of the
-  // alignment, rounded up to one of four steps per power of two above 1 MiB,
-  // so blocks of nearly the same size share a class and at most a quarter is
-  // wasted.
+  // alignment, rounded up to one of four steps per power of two, so blocks of
+  // nearly the same size share a class and at most a quarter is wasted. The
+  // classes are coarse at every size: uploads whose length follows the input
+  // (a recording's samples) would otherwise each leave a block of a class of
+  // their own behind, and the cache would grow with every new length.
   static std::size_t size_class(std::size_t bytes);
 
   // A block of exactly `capacity` bytes (a size class), reused when one is

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fiber_stack.h"
+#include "sanitizer_fiber.h"
 #include "worker_pool.h"
 
 namespace quorvel_standin {
@@ -26,10 +27,12 @@ constexpr std::size_t kFiberStackBytes = 64 * 1024;
 struct Fiber {
   void* stack_pointer;
   bool finished;
+  OwnedSanitizerFiber sanitizer_fiber;
 };
 
 struct CooperativeBlock {
   void* scheduler_stack_pointer = nullptr;
+  void* scheduler_sanitizer_fiber = nullptr;
   std::vector<Fiber> fibers;
   const BoundKernel* kernel = nullptr;
   std::size_t current = 0;
@@ -51,6 +54,7 @@ std::size_t thread_count(const Uint3& block) { return static_cast<std::size_t>(b
   Fiber& fiber = block.fibers[block.current];
   fiber.finished = true;
   // A finished fiber is never resumed.
+  enter_sanitizer_fiber(block.scheduler_sanitizer_fiber);
   quorvel_standin_switch_stack(&fiber.stack_pointer, block.scheduler_stack_pointer);
   std::abort();
 }
@@ -62,9 +66,11 @@ void run_cooperative_block(const BoundKernel& kernel, const Uint3& block_dim) {
   }
   CooperativeBlock block;
   block.kernel = &kernel;
+  block.scheduler_sanitizer_fiber = current_sanitizer_fiber();
   block.fibers.resize(threads);
   for (std::size_t index = 0; index < threads; ++index) {
-    block.fibers[index] = {prepare_fiber_stack(fiber_stacks[index].get(), kFiberStackBytes, fiber_main), false};
+    block.fibers[index] = {prepare_fiber_stack(fiber_stacks[index].get(), kFiberStackBytes, fiber_main), false,
+                           create_sanitizer_fiber()};
   }
   active_block = &block;
   // Each round runs every live thread up to its next barrier (or its end), so
@@ -76,6 +82,7 @@ void run_cooperative_block(const BoundKernel& kernel, const Uint3& block_dim) {
       if (fiber.finished) continue;
       block.current = index;
       kernel_coordinates.thread_idx = thread_index(index, block_dim);
+      enter_sanitizer_fiber(fiber.sanitizer_fiber.get());
       quorvel_standin_switch_stack(&block.scheduler_stack_pointer, fiber.stack_pointer);
       if (fiber.finished) --running;
     }
@@ -108,6 +115,7 @@ void sync_threads() {
     std::abort();
   }
   CooperativeBlock& block = *active_block;
+  enter_sanitizer_fiber(block.scheduler_sanitizer_fiber);
   quorvel_standin_switch_stack(&block.fibers[block.current].stack_pointer, block.scheduler_stack_pointer);
 }
 

@@ -18,9 +18,13 @@ namespace {
 // the SIMD width so that every block of an aligned batch starts aligned.
 constexpr int kBlockRows = 8;
 
-std::mutex& planner_mutex() {
-  static std::mutex mutex;
-  return mutex;
+// FFTW's planner is one per process, and the program using this library may
+// plan on it too (an audio front-end on the host): FFTW's own lock, installed
+// before this library's first plan, serialises every planning and destruction
+// whoever calls it, where a lock of ours would keep out only our own.
+void make_planner_thread_safe() {
+  static std::once_flag installed;
+  std::call_once(installed, [] { fftwf_make_planner_thread_safe(); });
 }
 
 struct FftwFree {
@@ -50,23 +54,18 @@ bool fftw_aligned(float* values) { return fftwf_alignment_of(values) == 0; }
 
 }  // namespace
 
-void BatchedR2c::PlanDeleter::operator()(fftwf_plan_s* plan) const {
-  const std::lock_guard lock(planner_mutex());
-  fftwf_destroy_plan(plan);
-}
+// The plan was made after make_planner_thread_safe, so FFTW locks its planner.
+void BatchedR2c::PlanDeleter::operator()(fftwf_plan_s* plan) const { fftwf_destroy_plan(plan); }
 
 std::unique_ptr<BatchedR2c> BatchedR2c::plan(int size, int batch) {
   std::optional<ScratchBlock> arrays = ScratchBlock::allocate(size);
   if (!arrays) return nullptr;
   const int bins = size / 2 + 1;
-  BlockPlan block_plan;
-  {
-    // FFTW_ESTIMATE leaves the planning arrays untouched and gives the same
-    // plan on every run.
-    const std::lock_guard lock(planner_mutex());
-    block_plan.reset(fftwf_plan_many_dft_r2c(1, &size, kBlockRows, arrays->input.get(), nullptr, 1, size,
-                                             arrays->output.get(), nullptr, 1, bins, FFTW_ESTIMATE));
-  }
+  make_planner_thread_safe();
+  // FFTW_ESTIMATE leaves the planning arrays untouched and gives the same plan
+  // on every run.
+  BlockPlan block_plan(fftwf_plan_many_dft_r2c(1, &size, kBlockRows, arrays->input.get(), nullptr, 1, size,
+                                               arrays->output.get(), nullptr, 1, bins, FFTW_ESTIMATE));
   if (!block_plan) return nullptr;
   return std::make_unique<BatchedR2c>(std::move(block_plan), size, batch);
 }

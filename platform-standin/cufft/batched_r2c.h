@@ -15,8 +15,8 @@ namespace quorvel_standin {
 class BatchedR2c {
  public:
   // Plans `batch` transforms of `size` points. Null when FFTW cannot plan the
-  // size or memory runs out. Planning and destroying are serialised: FFTW's
-  // planner is not thread-safe.
+  // size or memory runs out. Planning and destroying go through FFTW's
+  // thread-safe planner, shared with every other FFTW user of the process.
   static std::unique_ptr<BatchedR2c> plan(int size, int batch);
 
   // Transforms the batch's rows of `size` floats at `input` into rows of

@@ -9,11 +9,14 @@
 namespace quorvel::audio {
 namespace {
 
-// FFTW's planner keeps global state; executing finished plans on new arrays is
-// thread-safe, planning and destroying are not.
-std::mutex& planner_mutex() {
-  static std::mutex mutex;
-  return mutex;
+// FFTW's planner is one per process, shared with every other library that
+// plans on FFTW: executing finished plans on new arrays is thread-safe,
+// planning and destroying are not. A lock of ours would not keep the others out, so FFTW's own lock goes
+// around every planning and destruction, whoever calls it. Each library
+// installs it before its first plan, so no planning ever runs outside it.
+void make_planner_thread_safe() {
+  static std::once_flag installed;
+  std::call_once(installed, [] { fftwf_make_planner_thread_safe(); });
 }
 
 struct FloatBufferDeleter {
@@ -27,7 +30,7 @@ constexpr unsigned kPlanFlags = FFTW_ESTIMATE | FFTW_UNALIGNED;
 template <class Planner>
 fft_detail::OwnedPlan plan_with_scratch(std::size_t size, Planner make_plan) {
   if (size == 0 || size > static_cast<std::size_t>(INT_MAX)) return nullptr;
-  const std::lock_guard lock(planner_mutex());
+  make_planner_thread_safe();
   const std::unique_ptr<float, FloatBufferDeleter> real(fftwf_alloc_real(size));
   const std::unique_ptr<fftwf_complex, FloatBufferDeleter> bins(fftwf_alloc_complex(size / 2 + 1));
   if (!real || !bins) return nullptr;
@@ -40,10 +43,8 @@ fftwf_complex* as_fftw(std::complex<float>* bins) { return reinterpret_cast<fftw
 
 }  // namespace
 
-void fft_detail::PlanDeleter::operator()(void* plan) const {
-  const std::lock_guard lock(planner_mutex());
-  fftwf_destroy_plan(static_cast<fftwf_plan>(plan));
-}
+// The plan was made after make_planner_thread_safe, so FFTW locks its planner.
+void fft_detail::PlanDeleter::operator()(void* plan) const { fftwf_destroy_plan(static_cast<fftwf_plan>(plan)); }
 
 std::optional<RealFft> RealFft::plan(std::size_t size) {
   auto plan = plan_with_scratch(size, [](int points, float* real, fftwf_complex* bins) {

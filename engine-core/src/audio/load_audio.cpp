@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "audio/audio_texts.h"
+#include "quorvel/audio/channel_conversion.h"
 #include "quorvel/audio/decode_audio.h"
 #include "quorvel/audio/fft_resampler.h"
 #include "quorvel/audio/integer_ratio_resample.h"
@@ -87,63 +88,11 @@ Result<LoadedAudio> load_audio(const AudioInput& input, const AudioPreprocessCon
   return load_audio_at_sample_rate(input, config.sample_rate);
 }
 
-Result<ChannelConversion::Source> ChannelConversion::open_source(const AudioInput& input) {
-  if (const auto* path = std::get_if<std::filesystem::path>(&input)) {
-    QUORVEL_TRY(WavChannelReader wav, WavChannelReader::open(*path));
-    return Source(std::in_place_type<WavChannelReader>, std::move(wav));
-  }
-  QUORVEL_TRY(DecodedAudio mono, decode_samples_input(std::get<AudioSamples>(input)));
-  return Source(std::in_place_type<DecodedAudio>, std::move(mono));
-}
-
-Result<ChannelConversion> ChannelConversion::plan(const AudioInput& input, std::uint32_t target_sample_rate,
-                                                  ResamplerCache<SincResampler>& resamplers) {
-  if (target_sample_rate == 0) return zero_target_rate();
-  QUORVEL_TRY(Source source, open_source(input));
-  const auto* wav = std::get_if<WavChannelReader>(&source);
-  const std::uint64_t frames = wav != nullptr ? wav->frames() : std::get<DecodedAudio>(source).samples.size();
-  const std::uint32_t source_rate = wav != nullptr ? wav->sample_rate() : std::get<DecodedAudio>(source).sample_rate;
-  if (source_rate == target_sample_rate || frames == 0) {
-    return ChannelConversion(std::move(source), target_sample_rate, frames, nullptr);
-  }
-  QUORVEL_TRY(std::shared_ptr<const SincResampler> resampler, resamplers.get(source_rate, target_sample_rate));
-  QUORVEL_TRY(const std::uint64_t length, resampler->converted_length(frames));
-  return ChannelConversion(std::move(source), target_sample_rate, length, std::move(resampler));
-}
-
-std::size_t ChannelConversion::channel_count() const {
-  if (const auto* wav = std::get_if<WavChannelReader>(&source_)) return wav->channel_count();
-  return 1;
-}
-
-std::uint32_t ChannelConversion::source_sample_rate() const {
-  if (const auto* wav = std::get_if<WavChannelReader>(&source_)) return wav->sample_rate();
-  return std::get<DecodedAudio>(source_).sample_rate;
-}
-
-float ChannelConversion::duration_s() const { return duration_s_of(length_, target_sample_rate_); }
-
-Result<std::vector<float>> ChannelConversion::take(std::size_t index) {
-  std::vector<float> channel;
-  if (const auto* wav = std::get_if<WavChannelReader>(&source_)) {
-    QUORVEL_TRY(channel, wav->read_channel(index));
-  } else {
-    channel = std::move(std::get<DecodedAudio>(source_).samples);
-  }
-  if (!resampler_) return channel;
-  return resampler_->convert(channel);
-}
-
 Result<LoadedAudioChannels> load_audio_channels_at_sample_rate(const AudioInput& input,
                                                                std::uint32_t target_sample_rate) {
   ResamplerCache<SincResampler> resamplers(&SincResampler::create);
   QUORVEL_TRY(ChannelConversion conversion, ChannelConversion::plan(input, target_sample_rate, resamplers));
-  std::vector<std::vector<float>> channels;
-  channels.reserve(conversion.channel_count());
-  for (std::size_t index = 0; index < conversion.channel_count(); ++index) {
-    QUORVEL_TRY(std::vector<float> converted, conversion.take(index));
-    channels.push_back(std::move(converted));
-  }
+  QUORVEL_TRY(std::vector<std::vector<float>> channels, conversion.take(conversion.channel_count()));
   return LoadedAudioChannels{std::move(channels), target_sample_rate, conversion.duration_s(),
                              conversion.source_sample_rate()};
 }

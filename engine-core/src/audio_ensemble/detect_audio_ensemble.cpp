@@ -11,8 +11,8 @@
 #include "quorvel/audio/frame_grid.h"
 #include "quorvel/audio/frame_map_merges.h"
 #include "quorvel/audio_ensemble/infer_batches.h"
+#include "quorvel/types/float_text.h"
 #include "quorvel/types/logging.h"
-#include "quorvel/types/text.h"
 
 namespace quorvel::audio_ensemble {
 namespace {
@@ -141,9 +141,9 @@ Result<PrimaryAnalysis> primary_analysis(const AudioEnsembleManifest& manifest,
 
 }  // namespace
 
-std::size_t PreparedEnsembleInput::peak_bytes() const {
-  return (prepared.spectrogram.values.size() + 2 * prepared.samples) * sizeof(float);
-}
+std::size_t PreparedEnsembleInput::peak_bytes() const { return held_bytes() + 2 * prepared.samples * sizeof(float); }
+
+std::size_t PreparedEnsembleInput::held_bytes() const { return prepared.spectrogram.values.size() * sizeof(float); }
 
 Result<AudioDetectResult> detect_audio_ensemble(const AudioEnsembleManifest& manifest,
                                                 const audio::AudioEnsembleAssets& assets,

@@ -1,6 +1,6 @@
 #include "quorvel/export/csv.h"
 
-#include "quorvel/types/text.h"
+#include "quorvel/types/float_text.h"
 
 namespace quorvel::exporting {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "quorvel/types/text.h"
+#include "quorvel/types/json_text.h"
 
 namespace quorvel::exporting {
 namespace {

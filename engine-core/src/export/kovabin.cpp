@@ -1,7 +1,7 @@
 #include "quorvel/export/kovabin.h"
 
 #include "quorvel/export/json_value.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/ascii_case.h"
 
 namespace quorvel::exporting {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "image_codecs.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/ascii_case.h"
 
 namespace quorvel::image {
 namespace {

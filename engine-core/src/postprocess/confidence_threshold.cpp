@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "quorvel/types/text.h"
+#include "quorvel/types/float_text.h"
 
 namespace quorvel::postprocess {
 

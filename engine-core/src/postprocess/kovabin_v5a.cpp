@@ -9,7 +9,7 @@
 #include "quorvel/core/postprocess/detection_order.h"
 #include "quorvel/core/postprocess/letterbox_mapping.h"
 #include "quorvel/core/postprocess/nms.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/float_text.h"
 
 namespace quorvel::postprocess {
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "quorvel/types/text.h"
+#include "quorvel/types/float_text.h"
 
 namespace quorvel::postprocess {
 namespace {

@@ -10,7 +10,7 @@
 #include "quorvel/core/postprocess/best_first_order.h"
 #include "quorvel/core/postprocess/confidence_threshold.h"
 #include "quorvel/core/postprocess/nms.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/float_text.h"
 
 namespace quorvel::postprocess {
 namespace {

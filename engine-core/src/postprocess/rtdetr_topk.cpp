@@ -6,7 +6,7 @@
 #include "postprocess/decoder_rows.h"
 #include "quorvel/core/postprocess/confidence_threshold.h"
 #include "quorvel/core/postprocess/detection_order.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/float_text.h"
 
 namespace quorvel::postprocess {
 namespace {

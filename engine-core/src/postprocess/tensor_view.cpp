@@ -1,6 +1,6 @@
 #include "quorvel/core/postprocess/tensor_view.h"
 
-#include "quorvel/types/text.h"
+#include "quorvel/types/integer_text.h"
 
 namespace quorvel::postprocess {
 

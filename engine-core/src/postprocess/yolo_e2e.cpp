@@ -7,7 +7,7 @@
 #include "quorvel/core/postprocess/confidence_threshold.h"
 #include "quorvel/core/postprocess/detection_order.h"
 #include "quorvel/core/postprocess/letterbox_mapping.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/float_text.h"
 
 namespace quorvel::postprocess {
 namespace {

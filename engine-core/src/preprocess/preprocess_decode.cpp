@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "quorvel/core/image/image_decode.h"
+#include "quorvel/types/path_text.h"
 #include "quorvel/types/readable_file.h"
-#include "quorvel/types/text.h"
 
 namespace quorvel::preprocess {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "quorvel/core/image/image_encode.h"
 #include "quorvel/core/preprocess/preprocess_decode.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/ascii_case.h"
 
 namespace quorvel::viz {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "quorvel/types/text.h"
+#include "quorvel/types/utf8.h"
 #include "viz/label_font.h"
 
 namespace quorvel::viz {

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quorvel/types/ascii_case.h"
+#include "quorvel/types/float_text.h"
 #include "quorvel/types/saturating.h"
-#include "quorvel/types/text.h"
 #include "viz/label_text.h"
 
 namespace quorvel::viz {

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "quorvel/types/text.h"
+#include "quorvel/types/integer_text.h"
+#include "quorvel/types/utf8.h"
 
 namespace quorvel {
 

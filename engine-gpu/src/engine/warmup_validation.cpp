@@ -1,7 +1,6 @@
 #include "quorvel/gpu/engine/warmup_validation.h"
 
 #include <optional>
-#include <type_traits>
 #include <variant>
 
 #include "quorvel/gpu/models/runners.h"
@@ -43,16 +42,17 @@ Result<void> validate_warmed_runner(const EngineInner& engine, const LoadedModel
           } else {
             return serve_canned(*model, engine.runner_request(), image);
           }
-        } else if constexpr (std::is_same_v<Runner, AudioModel>) {
+        } else if constexpr (ScoresRecordings<Runner>) {
           QUORVEL_TRY(const AudioInput silence, trt::canned_audio_input(manifest));
-          return discard(model->detect_inner(silence, AudioDetectOverrides{}));
-        } else if constexpr (std::is_same_v<Runner, RawAudioModel>) {
-          QUORVEL_TRY(const AudioInput silence, trt::canned_audio_input(manifest));
-          return discard(model->detect_inner(silence, AudioDetectOverrides{}, *entry.labels));
+          const AudioDetectOverrides defaults;
+          QUORVEL_TRY(const typename Runner::LoadedRequest loaded,
+                      model->load_request(silence, defaults, *entry.labels));
+          return discard(model->detect_loaded(loaded, defaults, *entry.labels));
         } else {
-          static_assert(std::is_same_v<Runner, AudioEventModel>, "every runner kind has its validation inference");
+          static_assert(DetectsAudioEvents<Runner>, "every runner kind has its validation inference");
           QUORVEL_TRY(const AudioInput silence, trt::canned_audio_input(manifest));
-          return discard(model->detect(silence, AudioEventOverrides{}, *entry.labels));
+          QUORVEL_TRY(const typename Runner::LoadedRequest loaded, model->load_request(silence, *entry.labels));
+          return discard(model->detect_loaded(loaded, AudioEventOverrides{}, *entry.labels));
         }
       },
       runner);

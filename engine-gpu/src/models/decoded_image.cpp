@@ -20,9 +20,20 @@ float DecodedImage::processing_ms(Clock::time_point second_stage_start) const {
   return FirstStageTime{start, first_stage_end()}.processing_ms(second_stage_start);
 }
 
+namespace {
+
+std::size_t model_input_bytes(const std::optional<PreparedTensor>& model_input) {
+  return model_input ? model_input->tensor.size_bytes() : 0;
+}
+
+}  // namespace
+
 std::size_t DecodedImage::peak_bytes() const {
-  const std::size_t pixels = std::size_t{width} * height * 3;
-  return pixels + (model_input ? model_input->tensor.size_bytes() : 0);
+  return std::size_t{width} * height * 3 + model_input_bytes(model_input);
+}
+
+std::size_t DecodedImage::held_bytes() const {
+  return (image ? std::size_t{width} * height * 3 : 0) + model_input_bytes(model_input);
 }
 
 }  // namespace quorvel::models

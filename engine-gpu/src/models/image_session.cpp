@@ -2,7 +2,7 @@
 
 #include "quorvel/gpu/models/ort_runtime.h"
 #include "quorvel/gpu/ort/session_options.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/path_text.h"
 
 namespace quorvel::models {
 namespace {

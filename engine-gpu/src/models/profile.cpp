@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "quorvel/types/text.h"
+#include "quorvel/types/utf8.h"
 
 namespace quorvel::profile {
 namespace {

@@ -14,7 +14,7 @@
 #include "quorvel/gpu/models/ort_runtime.h"
 #include "quorvel/gpu/models/runner_support.h"
 #include "quorvel/gpu/models/tiled.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/path_text.h"
 
 namespace quorvel {
 namespace {

@@ -4,7 +4,9 @@
 #include "quorvel/gpu/models/image_session.h"
 #include "quorvel/gpu/models/runner_support.h"
 #include "quorvel/gpu/models/yolo.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/ascii_case.h"
+#include "quorvel/types/utf8.h"
+#include "quorvel/types/white_space.h"
 #include "yolo_parts.h"
 
 namespace quorvel {
@@ -62,10 +64,7 @@ namespace yolo {
 trt::ConvolutionSearch convolution_search_from_environment() {
   const char* value = std::getenv("QUORVEL_ENGINE_GPU_YOLO_CONV_SEARCH");
   if (value == nullptr || !is_valid_utf8(value)) return trt::ConvolutionSearch::Heuristic;
-  std::string choice(trim_white_space(value));
-  for (char& c : choice) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string choice = ascii_lowercase(trim_white_space(value));
   if (choice == "exhaustive") return trt::ConvolutionSearch::Exhaustive;
   if (choice == "default") return trt::ConvolutionSearch::Default;
   return trt::ConvolutionSearch::Heuristic;

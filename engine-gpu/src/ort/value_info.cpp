@@ -1,6 +1,6 @@
 #include "quorvel/gpu/ort/value_info.h"
 
-#include "quorvel/types/text.h"
+#include "quorvel/types/integer_text.h"
 
 namespace quorvel::ort {
 namespace {

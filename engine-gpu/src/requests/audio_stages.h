@@ -5,30 +5,24 @@
 
 #include <cstddef>
 #include <memory>
-#include <variant>
+#include <type_traits>
 
-#include "quorvel/gpu/engine/loaded_model.h"
 #include "quorvel/gpu/engine/model_handle.h"
-#include "quorvel/gpu/models/audio/audio_event_model.h"
-#include "quorvel/gpu/models/audio/audio_model.h"
-#include "quorvel/gpu/models/audio/loaded_recording.h"
+#include "quorvel/gpu/models/runners.h"
 #include "quorvel/types/audio_detect_overrides.h"
 #include "quorvel/types/audio_event_overrides.h"
 #include "quorvel/types/audio_results.h"
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/result.h"
+#include "runner_stages.h"
 
 namespace quorvel::detect_audio {
 
-// A single audio model's request past its checks, its recording loaded.
-struct LoadedAudioRequest {
-  // Keeps the runner alive for the request even if the model is reloaded meanwhile.
-  std::shared_ptr<const LoadedModel> model;
-  // The mel-spectrogram classifier's first stage, or the raw-waveform classifier's.
-  std::variant<AudioModel::LoadedRequest, models::LoadedRecording> loaded;
+template <class Runner>
+struct ServesDetectAudio : std::bool_constant<ScoresRecordings<Runner>> {};
 
-  std::size_t peak_bytes() const;
-};
+// A single audio model's request past its checks, its recording loaded.
+using LoadedAudioRequest = requests::StagedRequest<ServesDetectAudio>;
 
 // detect_audio's first stage: the checks, then the runner's load.
 Result<LoadedAudioRequest> load_for_detect_audio(const ModelHandle& handle, const AudioInput& input,
@@ -41,14 +35,11 @@ Result<AudioDetectResult> detect_loaded(const LoadedAudioRequest& request, const
 
 namespace quorvel::detect_audio_events {
 
-// An event detector's request past its checks, its recording loaded.
-struct LoadedEventRequest {
-  // Keeps the runner alive for the request even if the model is reloaded meanwhile.
-  std::shared_ptr<const LoadedModel> model;
-  AudioEventModel::LoadedRequest loaded;
+template <class Runner>
+struct ServesDetectAudioEvents : std::bool_constant<DetectsAudioEvents<Runner>> {};
 
-  std::size_t peak_bytes() const { return loaded.peak_bytes(); }
-};
+// An event detector's request past its checks, its recording loaded.
+using LoadedEventRequest = requests::StagedRequest<ServesDetectAudioEvents>;
 
 // detect_audio_events' first stage: the checks, then the detector's load.
 Result<LoadedEventRequest> load_for_detect_audio_events(const ModelHandle& handle, const AudioInput& input);

@@ -18,6 +18,7 @@ struct DecodedRequest {
   models::DecodedImage image;
 
   std::size_t peak_bytes() const { return image.peak_bytes(); }
+  std::size_t held_bytes() const { return image.held_bytes(); }
 };
 
 }  // namespace quorvel::requests

@@ -5,7 +5,6 @@
 #include <variant>
 
 #include "audio_stages.h"
-#include "quorvel/gpu/models/runners.h"
 
 namespace quorvel::detect_audio {
 namespace {
@@ -40,33 +39,20 @@ Result<AudioDetectResult> detect_audio(const ModelHandle& handle, const AudioInp
   return detect_loaded(request, overrides);
 }
 
-std::size_t LoadedAudioRequest::peak_bytes() const {
-  return std::visit([](const auto& recording) { return recording.peak_bytes(); }, loaded);
-}
-
 Result<LoadedAudioRequest> load_for_detect_audio(const ModelHandle& handle, const AudioInput& input,
                                                  const AudioDetectOverrides& overrides) {
-  if (auto usable = handle.ensure_usable(); !usable) return std::move(usable).error();
-  std::shared_ptr<const LoadedModel> model = handle.shared_model();
-  const ModelManifest& manifest = *model->manifest;
-  if (auto valid = validate_audio_model(manifest); !valid) return std::move(valid).error();
-  if (const auto* mel = std::get_if<std::shared_ptr<AudioModel>>(&model->inner)) {
-    QUORVEL_TRY(AudioModel::LoadedRequest loaded, (*mel)->load_request(input, overrides));
-    return LoadedAudioRequest{std::move(model), std::move(loaded)};
-  }
-  if (const auto* raw = std::get_if<std::shared_ptr<RawAudioModel>>(&model->inner)) {
-    QUORVEL_TRY(models::LoadedRecording loaded, (*raw)->load_recording(input, overrides, *model->labels));
-    return LoadedAudioRequest{std::move(model), std::move(loaded)};
-  }
-  return not_audio_model(manifest);
+  return requests::open_staged_request<ServesDetectAudio>(
+      handle, validate_audio_model,
+      [&](const auto& runner, const LoadedModel& model) {
+        return runner.load_request(input, overrides, *model.labels);
+      },
+      not_audio_model);
 }
 
 Result<AudioDetectResult> detect_loaded(const LoadedAudioRequest& request, const AudioDetectOverrides& overrides) {
-  if (const auto* mel = std::get_if<AudioModel::LoadedRequest>(&request.loaded)) {
-    return std::get<std::shared_ptr<AudioModel>>(request.model->inner)->detect_loaded(*mel);
-  }
-  return std::get<std::shared_ptr<RawAudioModel>>(request.model->inner)
-      ->detect_loaded(std::get<models::LoadedRecording>(request.loaded), overrides, *request.model->labels);
+  return std::visit(
+      [&](const auto& stage) { return stage.runner->detect_loaded(stage.loaded, overrides, *request.model->labels); },
+      request.stage);
 }
 
 std::vector<AudioRange> merge_segments(std::span<const AudioSegment> segments, float gap_s) {

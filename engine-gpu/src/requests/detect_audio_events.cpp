@@ -3,9 +3,7 @@
 #include <string>
 
 #include "audio_stages.h"
-#include "quorvel/gpu/models/runners.h"
 #include "quorvel/gpu/requests/decode_ahead.h"
-#include "runner_call.h"
 
 namespace quorvel::detect_audio_events {
 namespace {
@@ -31,15 +29,16 @@ Result<AudioEventResult> detect_audio_events(const ModelHandle& handle, const Au
 }
 
 Result<LoadedEventRequest> load_for_detect_audio_events(const ModelHandle& handle, const AudioInput& input) {
-  QUORVEL_TRY(requests::RunnerCall<const AudioEventModel> call,
-              requests::open_runner_call<const AudioEventModel>(handle, validate_event_detector, not_event_detector));
-  QUORVEL_TRY(AudioEventModel::LoadedRequest loaded, call.runner->load_request(input, *call.model->labels));
-  return LoadedEventRequest{std::move(call.model), std::move(loaded)};
+  return requests::open_staged_request<ServesDetectAudioEvents>(
+      handle, validate_event_detector,
+      [&](const auto& runner, const LoadedModel& model) { return runner.load_request(input, *model.labels); },
+      not_event_detector);
 }
 
 Result<AudioEventResult> detect_loaded(const LoadedEventRequest& request, const AudioEventOverrides& overrides) {
-  const AudioEventModel& runner = *std::get<std::shared_ptr<AudioEventModel>>(request.model->inner);
-  return runner.detect_loaded(request.loaded, overrides, *request.model->labels);
+  return std::visit(
+      [&](const auto& stage) { return stage.runner->detect_loaded(stage.loaded, overrides, *request.model->labels); },
+      request.stage);
 }
 
 void detect_audio_events_each(const ModelHandle& handle, std::span<const AudioInput> recordings,

@@ -26,10 +26,12 @@ struct StagedPipeline {
   std::optional<Result<RgbImage>> crop_source;
   Clock::duration first_stage;  // the first stage's work, from the request's start
 
-  // The detector's first stage and the image decoded for the crops.
-  std::size_t peak_bytes() const {
-    const bool decoded = crop_source && crop_source->has_value();
-    return detection.peak_bytes() + (decoded ? crop_source->value().pixels.size() : 0);
+  // The detector's first stage and the image decoded for the crops: at
+  // their peak, and held while the request waits.
+  std::size_t peak_bytes() const { return detection.peak_bytes() + crop_source_bytes(); }
+  std::size_t held_bytes() const { return detection.held_bytes() + crop_source_bytes(); }
+  std::size_t crop_source_bytes() const {
+    return crop_source && crop_source->has_value() ? crop_source->value().pixels.size() : 0;
   }
 };
 

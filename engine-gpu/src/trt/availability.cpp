@@ -3,7 +3,8 @@
 #include <cstdlib>
 
 #include "quorvel/gpu/trt/runtime_discovery.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/utf8.h"
+#include "quorvel/types/white_space.h"
 
 namespace quorvel::trt {
 

@@ -12,7 +12,8 @@
 #include <system_error>
 
 #include "quorvel/gpu/ort/ort_library.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/json_text.h"
+#include "quorvel/types/white_space.h"
 
 namespace quorvel::trt {
 namespace {

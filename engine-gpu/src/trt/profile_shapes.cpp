@@ -1,6 +1,6 @@
 #include "quorvel/gpu/trt/profile_shapes.h"
 
-#include "quorvel/types/text.h"
+#include "quorvel/types/json_text.h"
 
 namespace quorvel::trt {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "quorvel/types/text.h"
+#include "quorvel/types/utf8.h"
 
 namespace quorvel::trt {
 namespace {

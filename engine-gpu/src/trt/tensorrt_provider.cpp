@@ -11,7 +11,8 @@
 #include "quorvel/gpu/trt/profile_shapes.h"
 #include "quorvel/gpu/trt/runtime_discovery.h"
 #include "quorvel/types/logging.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/path_text.h"
+#include "quorvel/types/utf8.h"
 
 namespace quorvel::trt {
 namespace {

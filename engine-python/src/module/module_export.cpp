@@ -11,13 +11,14 @@
 #include "arguments.h"
 #include "entry_barrier.h"
 #include "error_mapping.h"
+#include "gil.h"
 #include "python_values.h"
 #include "quorvel/core/file_replace.h"
 #include "quorvel/export/coco.h"
 #include "quorvel/export/csv.h"
 #include "quorvel/export/kovabin.h"
 #include "quorvel/export/pipeline_entries.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/utf8.h"
 #include "results/native_records.h"
 
 namespace quorvel::python {
@@ -70,6 +71,13 @@ std::optional<std::vector<exporting::ExportEntry>> native_entries(const std::vec
   return entries;
 }
 
+// Writing may wait long (a FIFO until its reader comes, a slow disk): other
+// threads run meanwhile.
+Result<void> write_without_lock(const std::string& output, const std::string& document) {
+  const GilRelease released;
+  return replace_file(output, {reinterpret_cast<const std::uint8_t*>(document.data()), document.size()});
+}
+
 PyObject* export_results(const std::vector<ExportItem>& items, std::string_view format_text,
                          const std::optional<std::string>& output, const std::optional<std::string>& model_id) {
   const std::optional<ExportFormat> format = parse_format(format_text);
@@ -92,8 +100,7 @@ PyObject* export_results(const std::vector<ExportItem>& items, std::string_view 
     return raise_engine_error("export produced invalid UTF-8: " + *invalid);
   }
   if (output) {
-    const Result<void> written =
-        replace_file(*output, {reinterpret_cast<const std::uint8_t*>(document.data()), document.size()});
+    const Result<void> written = write_without_lock(*output, document);
     if (!written) {
       return raise_engine_error("failed to write export to '" + *output + "': " + written.error().fields()[0]);
     }

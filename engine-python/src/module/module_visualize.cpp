@@ -60,9 +60,11 @@ Result<viz::AnnotatedImage> annotate_without_lock(const std::string& path, const
   return viz::annotate_image_file(path, drawing.annotations, options);
 }
 
-// Writes one item's file; false (after its warning) when that failed.
+// Writes one item's file without the interpreter lock; false (after its
+// warning) when that failed.
 bool write_annotated_file(const std::string& path, const std::string& output_dir, const std::filesystem::path& prefix,
                           const viz::AnnotatedImage& annotated) {
+  const GilRelease released;
   const char* suffix = annotated.format == image::ImageFormat::Jpeg ? "_viz.jpg" : "_viz.png";
   const std::filesystem::path relative = visualization_relative_path(path, prefix);
   // A folder that cannot be made is warned about but not counted by itself:

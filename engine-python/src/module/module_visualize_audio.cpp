@@ -105,10 +105,11 @@ Result<std::vector<LayerPng>> render_item_without_lock(Engine& engine, const std
   return encoded;
 }
 
-// Writes an item's layers as <stem>_<layer>.png; false (after the warnings)
-// when any layer could not be written.
+// Writes an item's layers as <stem>_<layer>.png without the interpreter
+// lock; false (after the warnings) when any layer could not be written.
 bool write_layer_files(const std::string& path, const std::string& output_dir, const std::filesystem::path& prefix,
                        const std::vector<LayerPng>& layers) {
+  const GilRelease released;
   const std::filesystem::path relative = visualization_relative_path(path, prefix);
   bool all_written = true;
   for (const LayerPng& layer : layers) {

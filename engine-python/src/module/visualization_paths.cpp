@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "engine/batch_loop.h"
+#include "gil.h"
 #include "quorvel/types/logging.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/path_text.h"
+#include "quorvel/types/utf8.h"
 
 namespace quorvel::python {
 namespace fs = std::filesystem;
@@ -81,7 +83,10 @@ std::string placed_file_name(const fs::path& relative, std::string_view suffix) 
 }
 
 std::optional<LazyPyErr> create_output_directory(const std::string& output_dir) {
-  const Result<OutputFolder> created = OutputFolder::create(output_dir);
+  const Result<OutputFolder> created = [&] {
+    const GilRelease released;
+    return OutputFolder::create(output_dir);
+  }();
   if (created) return std::nullopt;
   return LazyPyErr(PyErrClass::QuorvelEngineError,
                    "cannot create output directory '" + output_dir + "': " + created.error().fields()[0]);

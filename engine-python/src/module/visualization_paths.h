@@ -31,13 +31,15 @@ std::string placed_file_name(const std::filesystem::path& relative, std::string_
 
 // Creates the output directory with its missing parents, or describes the
 // QuorvelEngineError "cannot create output directory '<dir>': <OS text>" (a
-// directory holding a NUL is refused before anything is created).
+// directory holding a NUL is refused before anything is created). Takes the
+// interpreter lock held and lets it go while the system works.
 std::optional<LazyPyErr> create_output_directory(const std::string& output_dir);
 
 // The folder of the file drawn for `relative`: output_dir / the folders of
 // `relative`, each missing one created. Links inside output_dir are not
 // followed, so nothing outside it is written. On failure logs the warning
-// "failed to create dir <dir>: <OS text>" and returns the error.
+// "failed to create dir <dir>: <OS text>" and returns the error. Runs
+// without the interpreter lock.
 Result<OutputFolder> placed_folder_or_warn(const std::string& output_dir, const std::filesystem::path& relative);
 
 }  // namespace quorvel::python

@@ -1,6 +1,6 @@
 #include "results/text_forms.h"
 
-#include "quorvel/types/text.h"
+#include "quorvel/types/float_text.h"
 
 namespace quorvel::python {
 

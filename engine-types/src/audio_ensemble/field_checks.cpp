@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "quorvel/types/text.h"
+#include "quorvel/types/white_space.h"
 
 namespace quorvel::audio_ensemble {
 namespace {

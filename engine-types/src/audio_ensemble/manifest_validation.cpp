@@ -9,7 +9,8 @@
 #include "quorvel/types/audio_ensemble/field_checks.h"
 #include "quorvel/types/audio_ensemble/frontend_validation.h"
 #include "quorvel/types/audio_ensemble/member_validation.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/float_text.h"
+#include "quorvel/types/white_space.h"
 
 namespace quorvel::audio_ensemble {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "quorvel/types/audio_ensemble/field_checks.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/white_space.h"
 
 namespace quorvel::audio_ensemble {
 namespace {

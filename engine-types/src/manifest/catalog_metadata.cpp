@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "quorvel/types/text.h"
+#include "quorvel/types/white_space.h"
 
 namespace quorvel {
 namespace {

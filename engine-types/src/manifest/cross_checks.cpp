@@ -4,9 +4,9 @@
 #include <cmath>
 #include <string>
 
+#include "quorvel/types/float_text.h"
 #include "quorvel/types/manifest/debug_form.h"
 #include "quorvel/types/saturating.h"
-#include "quorvel/types/text.h"
 
 #include "number_checks.h"
 

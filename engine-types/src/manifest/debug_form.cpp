@@ -1,6 +1,6 @@
 #include "quorvel/types/manifest/debug_form.h"
 
-#include "quorvel/types/text.h"
+#include "quorvel/types/float_text.h"
 
 namespace quorvel {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "quorvel/types/float_text.h"
 #include "quorvel/types/saturating.h"
-#include "quorvel/types/text.h"
 
 #include "number_checks.h"
 

@@ -5,8 +5,9 @@
 #include <utility>
 
 #include "quorvel/types/manifest/toml_schema.h"
+#include "quorvel/types/path_text.h"
 #include "quorvel/types/readable_file.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/white_space.h"
 #include "text_file.h"
 
 namespace quorvel {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "quorvel/types/text.h"
+#include "quorvel/types/float_text.h"
 
 #include "number_checks.h"
 

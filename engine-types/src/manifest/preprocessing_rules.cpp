@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "quorvel/types/text.h"
+#include "quorvel/types/float_text.h"
 
 #include "number_checks.h"
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "quorvel/types/text.h"
+#include "quorvel/types/utf8.h"
 
 namespace quorvel::toml_schema {
 namespace {

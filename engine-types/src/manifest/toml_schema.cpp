@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "quorvel/types/float_text.h"
 #include "quorvel/types/readable_file.h"
-#include "quorvel/types/text.h"
 #include "toml_ascii_rewrite.h"
 
 namespace quorvel::toml_schema {

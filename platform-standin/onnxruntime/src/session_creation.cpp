@@ -3,24 +3,20 @@
 // (intra_op_threads.h) and without spinning. They are built from a copy of the
 // caller's options, so the order in which the caller set its thread count and
 // appended providers does not matter.
-#include <sched.h>
-
+#include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <memory>
 
 #include "gpu_provider_record.h"
 #include "intra_op_threads.h"
+#include "quorvel/cores/usable_cores.h"
 #include "real_runtime.h"
 
 namespace quorvel::standin {
 namespace {
 
-int cores_in_affinity_mask() {
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  if (sched_getaffinity(0, sizeof(mask), &mask) != 0) return 1;
-  return CPU_COUNT(&mask);
-}
+int usable_cores() { return static_cast<int>(std::min<std::uint32_t>(cores::usable_cores(), INT_MAX)); }
 
 struct SessionOptionsRelease {
   void operator()(OrtSessionOptions* options) const { real_api().ReleaseSessionOptions(options); }
@@ -42,7 +38,7 @@ OrtStatus* create_with_standin_options(const OrtSessionOptions* options, std::ui
   OrtSessionOptions* copy = nullptr;
   if (OrtStatus* status = api.CloneSessionOptions(options, &copy); status != nullptr) return status;
   std::unique_ptr<OrtSessionOptions, SessionOptionsRelease> owned_copy(copy);
-  const int threads = intra_op_threads(model_bytes, cores_in_affinity_mask());
+  const int threads = intra_op_threads(model_bytes, usable_cores());
   if (OrtStatus* status = api.SetIntraOpNumThreads(copy, threads); status != nullptr) return status;
   if (OrtStatus* status = api.AddSessionConfigEntry(copy, "session.intra_op.allow_spinning", "0"); status != nullptr) {
     return status;

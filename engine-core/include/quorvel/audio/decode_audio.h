@@ -35,9 +35,8 @@ struct DecodedChannels {
 // is shorter than its header declares, and a sample rate of 0.
 Result<DecodedAudio> decode_audio_input(const AudioInput& input);
 
-// A WAV file's channels, read one at a time: a caller that converts channel
-// by channel holds one decoded channel of the file, never the file's bytes or
-// all of its channels.
+// A WAV file's channels, read apart: the file is read once, a block at a
+// time, and only the channels asked for are kept, never the file's bytes.
 class WavChannelReader {
  public:
   // Opens the file and checks it as a whole. Fails with the "Failed to decode
@@ -52,10 +51,10 @@ class WavChannelReader {
   // Samples of every channel.
   std::uint64_t frames() const { return reader_.header().total_samples / channel_count(); }
 
-  // Channel `channel` (below channel_count()), each integer width scaled as
-  // above, read once through the file. Fails with the reader's text when the
-  // file is cut short meanwhile.
-  Result<std::vector<float>> read_channel(std::size_t channel) const;
+  // Channels 0 .. count - 1 (count <= channel_count()), each integer width
+  // scaled as above, in one pass through the file. Fails with the reader's
+  // text when the file is cut short meanwhile.
+  Result<std::vector<std::vector<float>>> read_channels(std::size_t count) const;
 
  private:
   explicit WavChannelReader(WavReader reader) : reader_(std::move(reader)) {}

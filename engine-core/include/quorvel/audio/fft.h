@@ -1,7 +1,8 @@
 // Real single-precision FFTs on FFTW: owning plans that any number of threads
-// may execute at once. Planning and plan destruction go through one
-// process-wide mutex (FFTW's planner is not thread-safe), and every plan is
-// made with FFTW_ESTIMATE so that results repeat from run to run.
+// may execute at once. Planning and plan destruction go through FFTW's
+// thread-safe planner, which serialises them with every other FFTW user of
+// the process, and every plan is made with FFTW_ESTIMATE so that results
+// repeat from run to run.
 #pragma once
 
 #include <complex>

@@ -3,15 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
-#include <variant>
 #include <vector>
 
 #include "quorvel/audio/audio_preprocess_config.h"
-#include "quorvel/audio/decode_audio.h"
-#include "quorvel/audio/resampler_cache.h"
-#include "quorvel/audio/sinc_resampler.h"
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/result.h"
 
@@ -57,53 +52,5 @@ Result<LoadedAudio> load_audio(const AudioInput& input, const AudioPreprocessCon
 // load_audio_at_sample_rate.
 Result<LoadedAudioChannels> load_audio_channels_at_sample_rate(const AudioInput& input,
                                                                std::uint32_t target_sample_rate);
-
-// The road of load_audio_channels_at_sample_rate taken a step at a time: the
-// recording checked and its converted length known first, so that a caller
-// can refuse a recording by its converted duration before converting
-// anything, and then only the channels it needs decoded and converted, one at
-// a time: a WAV file is read once per channel taken, so that no more than one
-// channel at the file's own rate is held.
-class ChannelConversion {
- public:
-  // Opens and checks `input` (every sample of a WAV file is checked, none is
-  // kept) and the conversion to `target_sample_rate` with a resampler from
-  // `resamplers`. Fails with every error that
-  // load_audio_channels_at_sample_rate would, in its order.
-  static Result<ChannelConversion> plan(const AudioInput& input, std::uint32_t target_sample_rate,
-                                        ResamplerCache<SincResampler>& resamplers);
-
-  std::size_t channel_count() const;
-  // Samples of every converted channel.
-  std::uint64_t length() const { return length_; }
-  // length() / target rate in single precision.
-  float duration_s() const;
-  std::uint32_t source_sample_rate() const;
-
-  // Channel `index` at the target rate, decoded and then converted; each
-  // channel is taken once. The conversion was checked by `plan`; a WAV file
-  // cut short since then fails with the reader's text.
-  // Precondition: index < channel_count(), not taken before.
-  Result<std::vector<float>> take(std::size_t index);
-
- private:
-  // Where the channels come from: a WAV file, or the one channel of a samples input.
-  using Source = std::variant<WavChannelReader, DecodedAudio>;
-
-  // The file opened and checked, or the samples input checked and copied.
-  static Result<Source> open_source(const AudioInput& input);
-
-  ChannelConversion(Source source, std::uint32_t target_sample_rate, std::uint64_t length,
-                    std::shared_ptr<const SincResampler> resampler)
-      : source_(std::move(source)),
-        target_sample_rate_(target_sample_rate),
-        length_(length),
-        resampler_(std::move(resampler)) {}
-
-  Source source_;
-  std::uint32_t target_sample_rate_;
-  std::uint64_t length_;
-  std::shared_ptr<const SincResampler> resampler_;  // absent when nothing is to convert
-};
 
 }  // namespace quorvel::audio

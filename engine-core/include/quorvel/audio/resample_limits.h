@@ -20,8 +20,9 @@ inline constexpr std::uint64_t kMaxResamplerChunkFrames = std::uint64_t{1} << 22
 // Fails unless `samples` is within kMaxResampledSamples.
 Result<void> check_resampled_length(std::uint64_t samples);
 
-// Fails unless `frames` is within kMaxResamplerChunkFrames.
-Result<void> check_resampler_chunk(std::uint64_t frames);
+// Fails unless `frames`, a chunk of the resampler from `input_rate` to
+// `output_rate`, is within kMaxResamplerChunkFrames; the text names the rates.
+Result<void> check_resampler_chunk(std::uint64_t frames, std::uint32_t input_rate, std::uint32_t output_rate);
 
 // a * b, or absent when the product does not fit 64 bits.
 std::optional<std::uint64_t> checked_product(std::uint64_t a, std::uint64_t b);

@@ -44,7 +44,8 @@ class SincResampler {
   Result<std::uint64_t> converted_length(std::uint64_t input_frames) const;
 
   // Converts one channel, using every core when it is long. Fails as
-  // converted_length does.
+  // converted_length does, or with stopped_error() once this thread's stop
+  // token asks to stop (stop_scope.h).
   Result<std::vector<float>> convert(std::span<const float> channel) const;
 
  private:

@@ -29,6 +29,8 @@ struct PreparedEnsembleInput {
   // The spectrogram held, and what the front-end held while it computed it:
   // about twice the analysed samples.
   std::size_t peak_bytes() const;
+  // The spectrogram held.
+  std::size_t held_bytes() const;
 };
 
 // Refuses segment_duration_s and stride_s overrides and a threshold outside

@@ -1,6 +1,7 @@
 // A folder that receives files under names the engine chooses itself. Nothing
 // below it is followed, so symbolic links planted in it cannot send a write
-// anywhere else.
+// anywhere else, and what it holds under those names is only ever a regular
+// file.
 #pragma once
 
 #include <cstdint>
@@ -30,15 +31,19 @@ class OutputFolder {
   Result<OutputFolder> subfolder(const std::filesystem::path& relative) const;
 
   // Writes `bytes` as the file `name` in this folder, as `replace_file` does,
-  // except that a symbolic link called `name` is replaced by the new file
-  // instead of being followed. A name with folders in it fails with "Invalid
-  // argument (os error 22)".
+  // except that whatever else stands at `name` (a symbolic link, a FIFO, a
+  // device, a socket) is replaced by the new file, never followed or opened.
+  // Messages name the folder by the path it was reached by. A name with
+  // folders in it fails with "Invalid argument (os error 22)".
   Result<void> replace_file(const std::filesystem::path& name, std::span<const std::uint8_t> bytes) const;
 
  private:
-  explicit OutputFolder(FileDescriptor descriptor) : descriptor_(std::move(descriptor)) {}
+  OutputFolder(FileDescriptor descriptor, std::filesystem::path path)
+      : descriptor_(std::move(descriptor)), path_(std::move(path)) {}
 
   FileDescriptor descriptor_;
+  // As messages show the folder: the path created, then the subfolders walked.
+  std::filesystem::path path_;
 };
 
 }  // namespace quorvel

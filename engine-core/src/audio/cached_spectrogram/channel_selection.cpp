@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "audio/cached_spectrogram/min_max_normalise.h"
+#include "quorvel/types/float_text.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/saturating.h"
-#include "quorvel/types/text.h"
 
 namespace quorvel::audio {
 namespace {
@@ -14,13 +14,18 @@ namespace {
 constexpr std::string_view kTarget = "quorvel_engine_core::cached_spectrogram";
 
 // Each sample the sum of the channels' samples, added in channel order from 0
-// in single precision, divided by the channel count: summed channel by
-// channel, so that one converted channel is held at a time.
+// in single precision, divided by the channel count: each converted channel
+// is added as it comes and let go.
 Result<std::vector<float>> average_channels(ChannelConversion& channels) {
   std::vector<float> signal(channels.length(), 0.0f);
-  for (std::size_t index = 0; index < channels.channel_count(); ++index) {
-    QUORVEL_TRY(const std::vector<float> channel, channels.take(index));
-    for (std::size_t sample = 0; sample < signal.size(); ++sample) signal[sample] += channel[sample];
+  if (auto added = channels.convert(channels.channel_count(),
+                                    [&](std::size_t, std::vector<float> channel) {
+                                      for (std::size_t sample = 0; sample < signal.size(); ++sample) {
+                                        signal[sample] += channel[sample];
+                                      }
+                                    });
+      !added) {
+    return std::move(added).error();
   }
   const auto count = static_cast<float>(channels.channel_count());
   for (float& sample : signal) sample /= count;
@@ -67,11 +72,12 @@ Result<std::vector<float>> select_channel(const CachedSpectrogramFrontend& front
   if (channels.channel_count() == 0) return QuorvelEngineError::audio_decode("audio input has no channels");
   const CachedSpectrogramConfig& config = frontend.config();
   if (config.channel_selection == ChannelSelection::Average) return average_channels(channels);
-  if (channels.channel_count() == 1) return channels.take(0);
-
-  // Only the left and right channels are compared; the others are never converted.
-  QUORVEL_TRY(std::vector<float> left, channels.take(0));
-  QUORVEL_TRY(std::vector<float> right, channels.take(1));
+  // Only the left and right channels are compared; the others are never kept.
+  QUORVEL_TRY(std::vector<std::vector<float>> compared,
+              channels.take(std::min<std::size_t>(channels.channel_count(), 2)));
+  if (compared.size() == 1) return std::move(compared.front());
+  std::vector<float>& left = compared[0];
+  std::vector<float>& right = compared[1];
   const std::uint64_t rate = config.sample_rate;
   const std::uint64_t seconds =
       std::min(saturating_cast<std::uint64_t>(config.channel_check_seconds), left.size() / rate);

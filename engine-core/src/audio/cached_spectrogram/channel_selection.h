@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "quorvel/audio/cached_spectrogram/cached_spectrogram_frontend.h"
-#include "quorvel/audio/load_audio.h"
+#include "quorvel/audio/channel_conversion.h"
 #include "quorvel/types/result.h"
 
 namespace quorvel::audio {
@@ -16,8 +16,9 @@ Result<double> channel_energy(const CachedSpectrogramFrontend& frontend, std::sp
                               std::uint64_t seconds);
 
 // One signal from the recording's channels at the front-end's rate, by its
-// channel_selection, converting only the channels it reads ("average" reads
-// all, one at a time; "lower_spectrogram_energy" the first two). Fails with
+// channel_selection, reading and converting only the channels it uses
+// ("average" all, folded into the sum as they come; "lower_spectrogram_energy"
+// the first two). Fails with
 // "Failed to decode audio: {}" when there is no channel, or with the
 // spectrogram's errors while comparing energies.
 Result<std::vector<float>> select_channel(const CachedSpectrogramFrontend& frontend, ChannelConversion& channels);

@@ -7,7 +7,7 @@
 
 #include "quorvel/audio/cached_spectrogram/cached_spectrogram_frontend.h"
 #include "quorvel/audio/ensemble/verified_asset.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/path_text.h"
 
 namespace quorvel::audio {
 namespace {

@@ -2,8 +2,8 @@
 
 #include "audio/cached_spectrogram/channel_selection.h"
 #include "quorvel/audio/cached_spectrogram/cached_spectrogram_frontend.h"
-#include "quorvel/audio/load_audio.h"
-#include "quorvel/types/text.h"
+#include "quorvel/audio/channel_conversion.h"
+#include "quorvel/types/float_text.h"
 
 namespace quorvel::audio {
 

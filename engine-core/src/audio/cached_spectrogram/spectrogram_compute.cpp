@@ -7,7 +7,7 @@
 #include "quorvel/audio/reflected_frame.h"
 #include "quorvel/audio/spectral_magnitude.h"
 #include "quorvel/core/parallel_tasks.h"
-#include "quorvel/types/engine_config.h"
+#include "quorvel/cores/usable_cores.h"
 
 namespace quorvel::audio {
 namespace {
@@ -57,7 +57,7 @@ void CachedSpectrogramFrontend::compute_columns(const ColumnTask& task, ColumnSc
 }
 
 void CachedSpectrogramFrontend::run_column_tasks(std::span<const ColumnTask> tasks) const {
-  run_tasks<ColumnScratch>(tasks.size(), available_parallelism().value_or(1),
+  run_tasks<ColumnScratch>(tasks.size(), cores::usable_cores(),
                            [&](std::size_t index, ColumnScratch& scratch) { compute_columns(tasks[index], scratch); });
 }
 

@@ -4,7 +4,7 @@
 
 #include "quorvel/audio/ensemble/verified_asset.h"
 #include "quorvel/types/readable_file.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/white_space.h"
 
 namespace quorvel::audio {
 

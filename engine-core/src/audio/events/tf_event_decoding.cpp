@@ -8,8 +8,8 @@
 
 #include "audio/events/peak_suppression.h"
 #include "quorvel/audio/score_order.h"
+#include "quorvel/types/float_text.h"
 #include "quorvel/types/saturating.h"
-#include "quorvel/types/text.h"
 
 namespace quorvel::audio {
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "quorvel/audio/score_order.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/float_text.h"
 
 namespace quorvel::audio {
 namespace {

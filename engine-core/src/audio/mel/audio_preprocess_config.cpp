@@ -5,7 +5,7 @@
 
 #include "audio/audio_texts.h"
 #include "quorvel/audio/mel_scale.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/float_text.h"
 
 namespace quorvel::audio {
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "quorvel/types/text.h"
+#include "quorvel/types/float_text.h"
 
 namespace quorvel::audio {
 namespace {

@@ -8,8 +8,8 @@
 #include "quorvel/audio/pcen/pcen_steps.h"
 #include "quorvel/audio/reflected_frame.h"
 #include "quorvel/audio/spectral_magnitude.h"
+#include "quorvel/types/float_text.h"
 #include "quorvel/types/saturating.h"
-#include "quorvel/types/text.h"
 
 namespace quorvel::audio {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "quorvel/audio/resample_limits.h"
 #include "quorvel/audio/resampler_window.h"
+#include "quorvel/core/stop_scope.h"
 #include "quorvel/types/saturating.h"
 
 namespace quorvel::audio {
@@ -72,8 +73,8 @@ Result<ChunkFrames> chunk_frames(std::uint32_t input_rate, std::uint32_t output_
   const auto multiple = std::max<std::uint64_t>(1, saturating_cast<std::uint64_t>(chunks));
   const std::uint64_t input_frames = checked_product(multiple, input_step).value_or(UINT64_MAX);
   const std::uint64_t output_frames = checked_product(multiple, output_step).value_or(UINT64_MAX);
-  if (auto fits = check_resampler_chunk(input_frames); !fits) return std::move(fits).error();
-  if (auto fits = check_resampler_chunk(output_frames); !fits) return std::move(fits).error();
+  if (auto fits = check_resampler_chunk(input_frames, input_rate, output_rate); !fits) return std::move(fits).error();
+  if (auto fits = check_resampler_chunk(output_frames, input_rate, output_rate); !fits) return std::move(fits).error();
   return ChunkFrames{input_frames, output_frames};
 }
 
@@ -150,6 +151,7 @@ Result<std::vector<float>> resample_fft(std::span<const float> samples, std::uin
 
   std::vector<float> output(static_cast<std::size_t>(plan.length));
   for (std::size_t index = 0; index < plan.full_chunks; ++index) {
+    if (stop_requested()) return stopped_error();
     resampler.process(samples.subspan(index * chunk_in, chunk_in),
                       std::span(output).subspan(index * chunk_out, chunk_out));
   }

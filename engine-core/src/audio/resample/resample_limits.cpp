@@ -10,9 +10,11 @@ Result<void> check_resampled_length(std::uint64_t samples) {
                                             " samples exceeds the limit of " + std::to_string(kMaxResampledSamples));
 }
 
-Result<void> check_resampler_chunk(std::uint64_t frames) {
+Result<void> check_resampler_chunk(std::uint64_t frames, std::uint32_t input_rate, std::uint32_t output_rate) {
   if (frames <= kMaxResamplerChunkFrames) return ok();
-  return QuorvelEngineError::audio_resample("resampler chunk of " + std::to_string(frames) +
+  return QuorvelEngineError::audio_resample("a recording at " + std::to_string(input_rate) +
+                                            " Hz cannot be converted to " + std::to_string(output_rate) +
+                                            " Hz: the resampler chunk of " + std::to_string(frames) +
                                             " frames exceeds the limit of " + std::to_string(kMaxResamplerChunkFrames));
 }
 

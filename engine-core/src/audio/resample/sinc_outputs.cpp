@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "quorvel/core/parallel_tasks.h"
-#include "quorvel/types/engine_config.h"
+#include "quorvel/core/stop_scope.h"
+#include "quorvel/cores/usable_cores.h"
 
 // Output j reads the kSincTaps input samples ending at its position's whole
 // part pos(j) = floor(j × Q / P) (Q = input_step, P = output_step), and the
@@ -130,14 +131,41 @@ template <int kCorners, int kWideGroups>
 
 // One sum per output when the phase falls on a table position (eight groups
 // keep the adders busy), else four (two groups fill the registers).
-[[gnu::target_clones("avx2", "default")]] void lane_outputs_at(bool on_position, StreamCursor cursor,
-                                                               std::int64_t lanes, const float* coefficients,
-                                                               const SincPhase& phase, LaneTarget target) {
+[[gnu::always_inline]] inline void lane_outputs_body(bool on_position, StreamCursor cursor, std::int64_t lanes,
+                                                     const float* coefficients, const SincPhase& phase,
+                                                     LaneTarget target) {
   if (on_position) {
     lane_run<1, 8>(cursor, lanes, coefficients, phase, target);
   } else {
     lane_run<4, 2>(cursor, lanes, coefficients, phase, target);
   }
+}
+
+using LaneOutputs = void (*)(bool, StreamCursor, std::int64_t, const float*, const SincPhase&, LaneTarget);
+
+// The same body compiled twice: eight lanes in one AVX2 register, or in two
+// SSE2 registers. Each lane's arithmetic is the same in both, and so are the bits.
+[[gnu::target("avx2")]] void lane_outputs_avx2(bool on_position, StreamCursor cursor, std::int64_t lanes,
+                                               const float* coefficients, const SincPhase& phase, LaneTarget target) {
+  lane_outputs_body(on_position, cursor, lanes, coefficients, phase, target);
+}
+void lane_outputs_baseline(bool on_position, StreamCursor cursor, std::int64_t lanes, const float* coefficients,
+                           const SincPhase& phase, LaneTarget target) {
+  lane_outputs_body(on_position, cursor, lanes, coefficients, phase, target);
+}
+
+// Chosen once, by hand: target_clones would choose in an ifunc resolver, which
+// the loader runs before ThreadSanitizer's runtime is up, so that a thread
+// checking build crashes at start.
+LaneOutputs lane_outputs_for_this_cpu() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? &lane_outputs_avx2 : &lane_outputs_baseline;
+}
+
+void lane_outputs_at(bool on_position, StreamCursor cursor, std::int64_t lanes, const float* coefficients,
+                     const SincPhase& phase, LaneTarget target) {
+  static const LaneOutputs chosen = lane_outputs_for_this_cpu();
+  chosen(on_position, cursor, lanes, coefficients, phase, target);
 }
 
 class SincJob {
@@ -303,10 +331,12 @@ void compute_sinc_outputs(const SincTable& table, std::uint64_t input_step, std:
   const SincJob job(table, static_cast<std::int64_t>(input_step), static_cast<std::int64_t>(output_step), input,
                     output);
   const auto wanted = static_cast<std::size_t>(ceil_div(static_cast<std::int64_t>(output.size()), kOutputsPerThread));
-  const std::size_t threads = wanted > 1 ? std::min<std::size_t>(available_parallelism().value_or(1), wanted) : 1;
-  run_tasks<TileScratch>(
-      static_cast<std::size_t>(job.tiles()), threads,
-      [&job](std::size_t tile, TileScratch& scratch) { job.run_tile(static_cast<std::int64_t>(tile), scratch); });
+  const std::size_t threads = wanted > 1 ? std::min<std::size_t>(cores::usable_cores(), wanted) : 1;
+  run_tasks<TileScratch>(static_cast<std::size_t>(job.tiles()), threads,
+                         [&job](std::size_t tile, TileScratch& scratch) {
+                           // A stopped conversion leaves its outputs unwritten; the caller drops them.
+                           if (!stop_requested()) job.run_tile(static_cast<std::int64_t>(tile), scratch);
+                         });
 }
 
 }  // namespace quorvel::audio

@@ -9,6 +9,7 @@
 #include "audio/resample/sinc_outputs.h"
 #include "audio/resample/sinc_table.h"
 #include "quorvel/audio/resample_limits.h"
+#include "quorvel/core/stop_scope.h"
 #include "quorvel/types/saturating.h"
 
 namespace quorvel::audio {
@@ -58,6 +59,7 @@ Result<std::vector<float>> SincResampler::convert(std::span<const float> channel
   QUORVEL_TRY(const std::uint64_t length, converted_length(channel.size()));
   std::vector<float> output(static_cast<std::size_t>(length));
   compute_sinc_outputs(*table_, input_step_, output_step_, channel, output);
+  if (stop_requested()) return stopped_error();
   return output;
 }
 

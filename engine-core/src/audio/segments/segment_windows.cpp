@@ -5,8 +5,8 @@
 #include <string>
 
 #include "audio/audio_texts.h"
+#include "quorvel/types/float_text.h"
 #include "quorvel/types/saturating.h"
-#include "quorvel/types/text.h"
 
 namespace quorvel::audio {
 namespace {

@@ -23,6 +23,16 @@ Result<bool> holds_only_finite_samples(const WavReader& reader) {
   return finite;
 }
 
+// The frames of `block` (whole frames of `channels` samples, the first of
+// them frame `frame` of the file) into the leading kept.size() channels.
+void deinterleave(std::span<const float> block, std::size_t channels, std::uint64_t frame,
+                  std::vector<std::vector<float>>& kept) {
+  for (std::size_t channel = 0; channel < kept.size(); ++channel) {
+    float* out = kept[channel].data() + frame;
+    for (std::size_t at = channel; at < block.size(); at += channels) *out++ = block[at];
+  }
+}
+
 }  // namespace
 
 Result<WavChannelReader> WavChannelReader::open(const std::filesystem::path& path) {
@@ -39,30 +49,22 @@ Result<WavChannelReader> WavChannelReader::open(const std::filesystem::path& pat
   return WavChannelReader(std::move(reader));
 }
 
-Result<std::vector<float>> WavChannelReader::read_channel(std::size_t channel) const {
+Result<std::vector<std::vector<float>>> WavChannelReader::read_channels(std::size_t count) const {
   const std::size_t channels = channel_count();
-  std::vector<float> samples(static_cast<std::size_t>(frames()));
+  std::vector<std::vector<float>> kept(count, std::vector<float>(static_cast<std::size_t>(frames())));
   if (auto read = for_each_sample_block(reader_, reader_.header().total_samples,
                                         [&](std::span<const float> block, std::uint64_t first) {
-                                          float* out = samples.data() + first / channels;
-                                          for (std::size_t at = channel; at < block.size(); at += channels) {
-                                            *out++ = block[at];
-                                          }
+                                          deinterleave(block, channels, first / channels, kept);
                                         });
       !read) {
     return std::move(read).error();
   }
-  return samples;
+  return kept;
 }
 
 Result<DecodedChannels> decode_wav_channels(const std::filesystem::path& path) {
   QUORVEL_TRY(const WavChannelReader reader, WavChannelReader::open(path));
-  std::vector<std::vector<float>> channels;
-  channels.reserve(reader.channel_count());
-  for (std::size_t channel = 0; channel < reader.channel_count(); ++channel) {
-    QUORVEL_TRY(std::vector<float> samples, reader.read_channel(channel));
-    channels.push_back(std::move(samples));
-  }
+  QUORVEL_TRY(std::vector<std::vector<float>> channels, reader.read_channels(reader.channel_count()));
   return DecodedChannels{std::move(channels), reader.sample_rate()};
 }
 

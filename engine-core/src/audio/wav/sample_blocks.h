@@ -9,25 +9,35 @@
 
 #include "audio/wav/sample_conversion.h"
 #include "quorvel/audio/wav_reader.h"
+#include "quorvel/core/stop_scope.h"
 
 namespace quorvel::audio {
 
-// Frames per block: small enough to stay in cache, large enough that a read
-// is worth its system call.
-inline constexpr std::uint64_t kBlockFrames = 32768;
+// Samples per block, over all channels: small enough to stay in cache, large
+// enough that a read is worth its system call. A block holds whole frames, at
+// least one, so a file of tens of thousands of channels is read a frame or a
+// few at a time.
+inline constexpr std::uint64_t kBlockSamples = std::uint64_t{1} << 16;
+
+// Frames per block of a file with `channels` channels.
+inline std::uint64_t block_frames(std::uint64_t channels) {
+  return std::max<std::uint64_t>(1, kBlockSamples / channels);
+}
 
 // Calls visit(samples, first) for consecutive blocks of whole frames covering
 // samples [0, count) in file order, converted to single precision; `first`
 // is the index of the block's first sample. Fails with the reader's text
-// when the file holds fewer samples.
+// when the file holds fewer samples, and with stopped_error() when this
+// thread's stop token asks to stop before a block.
 template <class Visit>
 Result<void> for_each_sample_block(const WavReader& reader, std::uint64_t count, Visit&& visit) {
   const WavHeader& header = reader.header();
   const std::uint64_t width = header.bits_per_sample / 8u;
-  const std::uint64_t block_samples = std::min<std::uint64_t>(kBlockFrames * header.channels, count);
+  const std::uint64_t block_samples = std::min<std::uint64_t>(block_frames(header.channels) * header.channels, count);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(block_samples * width));
   std::vector<float> samples(static_cast<std::size_t>(block_samples));
   for (std::uint64_t first = 0; first < count; first += block_samples) {
+    if (stop_requested()) return stopped_error();
     const auto taken = static_cast<std::size_t>(std::min(block_samples, count - first));
     const std::span<std::uint8_t> block_bytes = std::span(bytes).first(taken * width);
     if (auto read = reader.read_sample_bytes(first, block_bytes); !read) return std::move(read).error();

@@ -7,10 +7,10 @@
 #include "quorvel/audio/events/event_projection.h"
 #include "quorvel/audio/events/tf_event_decoding.h"
 #include "quorvel/core/parallel_tasks.h"
+#include "quorvel/cores/usable_cores.h"
 #include "quorvel/gpu/models/audio/audio_event_model.h"
 #include "quorvel/gpu/models/runner_support.h"
 #include "quorvel/gpu/models/session_input.h"
-#include "quorvel/types/engine_config.h"
 #include "quorvel/types/interrupt_check.h"
 
 namespace quorvel {
@@ -105,6 +105,8 @@ Result<void> AudioEventModel::detect_clips(const audio::PreparedAudio& audio, st
   return ok();
 }
 
+std::uint64_t AudioEventModel::clips_per_round() { return kClipsPerCore * cores::usable_cores(); }
+
 Result<AudioEventResult> AudioEventModel::detect(const AudioInput& input, const AudioEventOverrides& overrides,
                                                  const std::vector<std::string>& labels) const {
   QUORVEL_TRY(const LoadedRequest request, load_request(input, labels));
@@ -134,12 +136,11 @@ Result<AudioEventResult> AudioEventModel::detect_loaded(const LoadedRequest& req
               frontend_.analyzed_source_duration_s(clips, audio.source_sample_rate, audio.duration_s));
 
   std::vector<AudioEvent> events;
-  const std::size_t threads = available_parallelism().value_or(1);
-  const std::uint64_t clips_per_round = kClipsPerCore * threads;
-  for (std::uint64_t first = 0; first < clips; first += clips_per_round) {
+  const std::uint64_t round = clips_per_round();
+  for (std::uint64_t first = 0; first < clips; first += round) {
     if (first > 0 && interrupt_requested()) return interrupted_error();
-    if (auto done =
-            detect_clips(audio, first, std::min(clips_per_round, clips - first), threads, overrides, labels, events);
+    if (auto done = detect_clips(audio, first, std::min(round, clips - first), cores::usable_cores(), overrides, labels,
+                                 events);
         !done) {
       return std::move(done).error();
     }

@@ -5,8 +5,8 @@
 #include "audio_event_session.h"
 #include "quorvel/gpu/models/audio/audio_event_model.h"
 #include "quorvel/gpu/models/image_session.h"
+#include "quorvel/types/path_text.h"
 #include "quorvel/types/saturating.h"
-#include "quorvel/types/text.h"
 
 namespace quorvel {
 

@@ -42,12 +42,13 @@ std::vector<AudioSegment> AudioModel::collect_segments_for_postprocess(std::span
 
 Result<AudioDetectResult> AudioModel::detect_inner(const AudioInput& input,
                                                    const AudioDetectOverrides& overrides) const {
-  QUORVEL_TRY(const LoadedRequest request, load_request(input, overrides));
-  return detect_loaded(request);
+  QUORVEL_TRY(const LoadedRequest request, load_request(input, overrides, labels_));
+  return detect_loaded(request, overrides, labels_);
 }
 
 Result<AudioModel::LoadedRequest> AudioModel::load_request(const AudioInput& input,
-                                                           const AudioDetectOverrides& overrides) const {
+                                                           const AudioDetectOverrides& overrides,
+                                                           std::span<const std::string> /*labels*/) const {
   const auto started = models::Clock::now();
   const float threshold = overrides.threshold.value_or(defaults_.threshold);
   QUORVEL_TRY(const audio::SegmentWindow window,
@@ -58,7 +59,9 @@ Result<AudioModel::LoadedRequest> AudioModel::load_request(const AudioInput& inp
   return LoadedRequest{window, threshold, {std::move(audio), {started, models::Clock::now()}}};
 }
 
-Result<AudioDetectResult> AudioModel::detect_loaded(const LoadedRequest& request) const {
+Result<AudioDetectResult> AudioModel::detect_loaded(const LoadedRequest& request,
+                                                    const AudioDetectOverrides& /*overrides*/,
+                                                    std::span<const std::string> /*labels*/) const {
   const auto started = models::Clock::now();
   const audio::SegmentWindow& window = request.window;
   const float threshold = request.threshold;

@@ -6,7 +6,7 @@
 #include "quorvel/gpu/models/audio/audio_model.h"
 #include "quorvel/gpu/models/image_session.h"
 #include "quorvel/gpu/models/runner_support.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/path_text.h"
 
 namespace quorvel {
 namespace {

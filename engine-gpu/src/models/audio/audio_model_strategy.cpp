@@ -1,3 +1,7 @@
+// How the mel-spectrogram classifier scores a recording's segments: in
+// chunks of a bounded number of segments, each chunk's samples uploaded, its
+// log-mel spectrograms computed in one GPU pass and the model run once over
+// them, the logits appended in segment order (run_strategy_a, run_chunk).
 #include <algorithm>
 #include <cmath>
 

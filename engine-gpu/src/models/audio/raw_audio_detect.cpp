@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quorvel/audio/decode_audio.h"
 #include "quorvel/audio/load_audio.h"
 #include "quorvel/audio/multi_label.h"
 #include "quorvel/audio/segment_windows.h"
@@ -9,9 +10,9 @@
 #include "quorvel/gpu/models/audio/raw_audio_model.h"
 #include "quorvel/gpu/models/runner_support.h"
 #include "quorvel/gpu/ort/value_info.h"
+#include "quorvel/types/float_text.h"
 #include "quorvel/types/interrupt_check.h"
 #include "quorvel/types/logging.h"
-#include "quorvel/types/text.h"
 #include "raw_audio_run.h"
 
 namespace quorvel {
@@ -130,9 +131,11 @@ Result<float> RawAudioModel::request_threshold(const AudioDetectOverrides& overr
 Result<void> RawAudioModel::check_window_count(std::uint64_t samples, std::uint64_t stride) const {
   const std::uint64_t windows = audio::segment_count(samples, window_samples_, stride);
   if (windows <= kMaxRawAudioWindows) return ok();
-  return QuorvelEngineError::invalid_manifest("a stride of " + std::to_string(stride) + " samples gives " +
-                                              std::to_string(windows) + " windows; at most " +
-                                              std::to_string(kMaxRawAudioWindows) + " are analysed per recording");
+  return QuorvelEngineError::audio_preprocess(
+      "recording of " + fixed_decimal(audio::duration_s_of(samples, sample_rate_), 3) +
+      "s is too long for this model's window count: a stride of " + std::to_string(stride) + " samples gives " +
+      std::to_string(windows) + " windows; at most " + std::to_string(kMaxRawAudioWindows) +
+      " are analysed per recording");
 }
 
 std::optional<QuorvelEngineError> RawAudioModel::refusal_from_header(const AudioInput& input,
@@ -151,13 +154,13 @@ std::optional<QuorvelEngineError> RawAudioModel::refusal_from_header(const Audio
 
 Result<AudioDetectResult> RawAudioModel::detect_inner(const AudioInput& input, const AudioDetectOverrides& overrides,
                                                       std::span<const std::string> labels) const {
-  QUORVEL_TRY(const models::LoadedRecording recording, load_recording(input, overrides, labels));
+  QUORVEL_TRY(const LoadedRequest recording, load_request(input, overrides, labels));
   return detect_loaded(recording, overrides, labels);
 }
 
-Result<models::LoadedRecording> RawAudioModel::load_recording(const AudioInput& input,
-                                                              const AudioDetectOverrides& overrides,
-                                                              std::span<const std::string> labels) const {
+Result<RawAudioModel::LoadedRequest> RawAudioModel::load_request(const AudioInput& input,
+                                                                 const AudioDetectOverrides& overrides,
+                                                                 std::span<const std::string> labels) const {
   const auto started = models::Clock::now();
   // A recording of absurd length is refused from its header, before decoding
   // gigabytes only to count its windows.
@@ -166,7 +169,7 @@ Result<models::LoadedRecording> RawAudioModel::load_recording(const AudioInput& 
   return models::LoadedRecording{std::move(audio), {started, models::Clock::now()}};
 }
 
-Result<AudioDetectResult> RawAudioModel::detect_loaded(const models::LoadedRecording& recording,
+Result<AudioDetectResult> RawAudioModel::detect_loaded(const LoadedRequest& recording,
                                                        const AudioDetectOverrides& overrides,
                                                        std::span<const std::string> labels) const {
   const auto started = models::Clock::now();

@@ -6,7 +6,7 @@
 #include "quorvel/audio/segment_windows.h"
 #include "quorvel/gpu/models/audio/raw_audio_model.h"
 #include "quorvel/gpu/ort/value_info.h"
-#include "quorvel/types/text.h"
+#include "quorvel/types/path_text.h"
 #include "raw_audio_run.h"
 
 namespace quorvel {

@@ -60,8 +60,10 @@ void TrtWarmupRegistry::join_finished() {
 }
 
 void TrtWarmupRegistry::join_worker_of(const WarmTicket& ticket) {
-  join_trt_jobs(take_jobs(
-      [&ticket](const TrtWarmupJob& job) { return job.thread.is_finished() || job.ticket.is_same_attempt(ticket); }));
+  std::vector<TrtWarmupJob> jobs = take_jobs(
+      [&ticket](const TrtWarmupJob& job) { return job.thread.is_finished() || job.ticket.is_same_attempt(ticket); });
+  if (before_joining_) before_joining_();
+  join_trt_jobs(std::move(jobs));
   ticket.wait_retired();
 }
 

@@ -39,8 +39,4 @@ std::optional<std::uint32_t> parse_thread_count(std::string_view text);
 std::uint32_t intra_thread_count(const Device& device, std::optional<std::uint32_t> override_count,
                                  std::optional<std::uint32_t> available_parallelism);
 
-// CPUs this process may run on: the affinity mask, lowered by a cgroup CPU
-// quota where one is imposed. Absent when it cannot be determined.
-std::optional<std::uint32_t> available_parallelism();
-
 }  // namespace quorvel

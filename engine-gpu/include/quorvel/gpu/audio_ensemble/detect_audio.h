@@ -27,6 +27,7 @@ struct PreparedEnsembleRequest {
   models::FirstStageTime first_stage;
 
   std::size_t peak_bytes() const { return prepared.peak_bytes(); }
+  std::size_t held_bytes() const { return prepared.held_bytes(); }
 };
 
 // Checks the handle ("Engine has been freed", "Model has been unloaded"),

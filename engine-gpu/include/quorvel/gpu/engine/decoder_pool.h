@@ -1,7 +1,9 @@
 // The engine's pool of JPEG decoders: the decode workers of embedding batches,
 // and one decoder for each helper of an image batch. It is created with the
 // embedding workers' count and grows when a batch has more helpers than that;
-// a decoder, once made, lives as long as the engine's shared state.
+// a decoder, once made, lives as long as the engine's shared state. Helpers
+// hold threads of the process's thread budget, one per core the process may
+// use, so the pool never grows past the larger of the two counts.
 #pragma once
 
 #include <cstddef>

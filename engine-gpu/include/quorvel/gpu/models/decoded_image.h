@@ -49,6 +49,8 @@ struct DecodedImage {
   // The device memory the first stage held at once: the decoded pixels and
   // the model input.
   std::size_t peak_bytes() const;
+  // The device memory held now: the pixels when kept, and the model input.
+  std::size_t held_bytes() const;
 };
 
 }  // namespace quorvel::models

@@ -1,20 +1,27 @@
 // The request kinds a runner can serve. Each kind is one entry with one call
-// shape (the engine's RunnerRequest, the input, the request's options),
-// detection and classification also as two stages; a runner serves a kind by
-// having its entries, and the request paths dispatch on these concepts rather than on
-// runner classes.
+// shape (for images the engine's RunnerRequest, the input, the request's
+// options), detection and classification also as two stages, the audio kinds
+// only as two; a runner serves a kind by having its entries, and the request
+// paths dispatch on these concepts rather than on runner classes.
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "quorvel/core/postprocess/detect_overrides.h"
 #include "quorvel/gpu/models/decoded_image.h"
 #include "quorvel/gpu/models/runner_kind.h"
 #include "quorvel/gpu/models/runner_request.h"
+#include "quorvel/types/audio_detect_overrides.h"
+#include "quorvel/types/audio_event_overrides.h"
+#include "quorvel/types/audio_results.h"
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/manifest/model_manifest.h"
 #include "quorvel/types/result.h"
@@ -55,6 +62,41 @@ concept EmbedsImages = requires(const Runner& runner, const RunnerRequest& reque
 
 template <class Runner>
 concept ServesImages = DetectsImages<Runner> || ClassifiesImages<Runner> || EmbedsImages<Runner>;
+
+// What the first stage of an audio request leaves for the rest: the
+// recording decoded (and whatever else the runner prepared), with the bytes
+// its first stage held at its peak and the bytes it holds while it waits,
+// which bound how many recordings a batch lets ahead.
+template <class Loaded>
+concept LoadedAudio = std::movable<Loaded> && requires(const Loaded& loaded) {
+  { loaded.peak_bytes() } -> std::same_as<std::size_t>;
+  { loaded.held_bytes() } -> std::same_as<std::size_t>;
+};
+
+// Sound-class detection (`detect_audio`) in two stages: `load_request` (the
+// request's checks that need no samples, the decode and the resampling),
+// then `detect_loaded` (the segments, the model runs and their decoding).
+// Both take the request's overrides and the labels the engine read from the
+// model's label file (empty without one); a runner that resolved what it
+// needs at load or in the first stage leaves them unread.
+template <class Runner>
+concept ScoresRecordings = LoadedAudio<typename Runner::LoadedRequest> &&
+    requires(const Runner& runner, const AudioInput& input, const AudioDetectOverrides& overrides,
+             std::span<const std::string> labels, const typename Runner::LoadedRequest& loaded) {
+  { runner.load_request(input, overrides, labels) } -> std::same_as<Result<typename Runner::LoadedRequest>>;
+  { runner.detect_loaded(loaded, overrides, labels) } -> std::same_as<Result<AudioDetectResult>>;
+};
+
+// Time-frequency event detection (`detect_audio_events`) in two stages:
+// `load_request` (the label check and the decode), then `detect_loaded` with
+// the request's overrides.
+template <class Runner>
+concept DetectsAudioEvents = LoadedAudio<typename Runner::LoadedRequest> &&
+    requires(const Runner& runner, const AudioInput& input, const AudioEventOverrides& overrides,
+             const std::vector<std::string>& labels, const typename Runner::LoadedRequest& loaded) {
+  { runner.load_request(input, labels) } -> std::same_as<Result<typename Runner::LoadedRequest>>;
+  { runner.detect_loaded(loaded, overrides, labels) } -> std::same_as<Result<AudioEventResult>>;
+};
 
 // A runner that owns no JPEG decoder: its caller lends one in the request.
 template <class Runner>

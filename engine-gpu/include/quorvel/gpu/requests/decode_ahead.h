@@ -7,13 +7,8 @@
 #pragma once
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <system_error>
@@ -22,7 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "quorvel/core/stop_scope.h"
+#include "quorvel/core/thread_budget.h"
 #include "quorvel/gpu/requests/ahead_limits.h"
+#include "quorvel/gpu/requests/ahead_queue.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/result.h"
 
@@ -33,162 +31,75 @@ template <class FirstStage>
 using DecodedOf =
     std::remove_cvref_t<decltype(*std::declval<std::invoke_result_t<const FirstStage&, std::size_t, AheadHelper>>())>;
 
-// How many inputs may be ahead of the calling thread (started and not yet
-// taken), from the mean wall time of a first stage and of the calling
-// thread's work on one input, as measured so far in the batch. A first stage
-// of F seconds needs F / S of them at work to keep a calling thread that
-// spends S on each input busy, and one more, done and waiting, absorbs the
-// jitter. At least two (small photos gain nothing past that), at most one
-// more than the helpers, so that no helper waits while a finished input does;
-// the limits' first window until both are measured.
-inline std::size_t ahead_window(std::optional<double> first_stage_s, std::optional<double> calling_thread_s,
-                                const AheadLimits& limits) {
-  constexpr std::size_t kFewest = 2;
-  const std::size_t most = std::max(kFewest, limits.helpers + 1);
-  if (!first_stage_s || !calling_thread_s) return std::clamp(limits.first_window, std::size_t{1}, most);
-  if (*calling_thread_s <= 0) return most;
-  const double wanted = std::ceil(*first_stage_s / *calling_thread_s) + 1;
-  if (wanted >= static_cast<double>(most)) return most;
-  return std::max(kFewest, static_cast<std::size_t>(wanted));
-}
-
-namespace detail {
-
-using Clock = std::chrono::steady_clock;
-
-// One input's first stage as the helper left it, with the events it logged.
-template <class Decoded>
-struct AheadInput {
-  std::optional<Result<Decoded>> outcome;  // empty when the stage threw
-  std::exception_ptr exception;
-  std::vector<LogEvent> events;
-  Clock::duration work{};      // the stage's wall time
-  std::size_t peak_bytes = 0;  // what a decoded input held; 0 for a failure
-};
-
-// Runs one first stage on a helper, holding its log events for the calling thread.
+// Runs one first stage on a helper, holding its log events for the calling
+// thread, with the batch's `stop` as the thread's stop token (stop_scope.h)
+// so that long reads and conversions end when the batch does. What the stage
+// throws becomes the input's exception.
 template <class FirstStage>
-AheadInput<DecodedOf<FirstStage>> run_ahead(const FirstStage& first_stage, std::size_t index, std::size_t helper) {
+AheadInput<DecodedOf<FirstStage>> run_ahead(const FirstStage& first_stage, std::size_t index, std::size_t helper,
+                                            const std::stop_token& stop) noexcept {
   AheadInput<DecodedOf<FirstStage>> ahead;
-  const Clock::time_point start = Clock::now();
+  const AheadClock::time_point start = AheadClock::now();
+  const ScopedStopToken stop_scope(stop);
   ScopedLogDeferral deferral;
   try {
     ahead.outcome.emplace(first_stage(index, helper));
-    if (*ahead.outcome) ahead.peak_bytes = (*ahead.outcome)->peak_bytes();
+    if (*ahead.outcome) {
+      ahead.peak_bytes = (*ahead.outcome)->peak_bytes();
+      ahead.held_bytes = (*ahead.outcome)->held_bytes();
+    }
   } catch (...) {
     ahead.exception = std::current_exception();
   }
   ahead.events = deferral.take();
-  ahead.work = Clock::now() - start;
+  ahead.work = AheadClock::now() - start;
   return ahead;
 }
 
-// A running mean that follows the latest samples (each weighs a quarter).
-class RecentMean {
+// The helper threads of one batch, each holding one thread of the budget.
+// When the batch ends they are all asked to stop at once (first stages in
+// flight see it), then joined, and then their threads go back to the budget.
+class AheadHelpers {
  public:
-  void add(Clock::duration sample) {
-    const double value = std::chrono::duration<double>(sample).count();
-    mean_ = mean_ ? *mean_ + (value - *mean_) / 4 : value;
+  // At most `most` helpers, taken from `budget`.
+  AheadHelpers(std::size_t most, ThreadBudget& budget) : most_(most), budget_(budget) {
+    grants_.reserve(most);
+    threads_.reserve(most);
   }
-  std::optional<double> seconds() const { return mean_; }
+  AheadHelpers(const AheadHelpers&) = delete;
+  AheadHelpers& operator=(const AheadHelpers&) = delete;
+  ~AheadHelpers() {
+    stop_.request_stop();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  // Starts helpers until there are `wanted` (within `most`), as many as the
+  // budget grants and the system starts; helper h runs serve(h, stop token).
+  template <class Serve>
+  void grow_to(std::size_t wanted, const Serve& serve) {
+    while (threads_.size() < std::min(wanted, most_)) {
+      ThreadBudget::Grant grant = budget_.take(1);
+      if (grant.count() == 0) return;
+      try {
+        threads_.emplace_back([&serve, helper = threads_.size(), stop = stop_.get_token()] { serve(helper, stop); });
+      } catch (const std::system_error&) {
+        return;  // the helpers started serve every index, fewer of them at once
+      }
+      grants_.push_back(std::move(grant));
+    }
+  }
+
+  std::size_t size() const { return threads_.size(); }
 
  private:
-  std::optional<double> mean_;
+  const std::size_t most_;
+  ThreadBudget& budget_;
+  std::stop_source stop_;
+  std::vector<ThreadBudget::Grant> grants_;  // given back after the threads are joined
+  std::vector<std::thread> threads_;
 };
 
-// The inputs between their first stage and the calling thread: which index a
-// helper starts next, the inputs started and not yet taken ("ahead"), and how
-// many may be ahead: at most ahead_window of them, and within the byte
-// budget, counting for each running stage the most any input has held so far.
-template <class Decoded>
-class AheadQueue {
- public:
-  AheadQueue(std::size_t count, const AheadLimits& limits)
-      : count_(count), limits_(limits), window_(ahead_window(std::nullopt, std::nullopt, limits)) {}
-
-  // A helper's next index once it may start it; none when every index has
-  // been started or the batch is stopped.
-  std::optional<std::size_t> claim(const std::stop_token& stop) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, stop, [&] { return next_start_ == count_ || may_start(); });
-    if (stop.stop_requested() || next_start_ == count_) return std::nullopt;
-    ahead_.emplace_back();
-    ++running_;
-    return next_start_++;
-  }
-
-  void fill(std::size_t index, AheadInput<Decoded> input) {
-    {
-      const std::lock_guard lock(mutex_);
-      first_stage_.add(input.work);
-      largest_ = std::max(largest_, input.peak_bytes);
-      held_bytes_ += input.peak_bytes;
-      --running_;
-      ahead_[index - next_take_].emplace(std::move(input));
-    }
-    changed_.notify_all();
-  }
-
-  // The calling thread's wait for input `index`, the next in order.
-  AheadInput<Decoded> take(std::size_t index) {
-    std::optional<AheadInput<Decoded>> taken;
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return !ahead_.empty() && ahead_.front().has_value(); });
-      taken.swap(ahead_.front());
-      ahead_.pop_front();
-      next_take_ = index + 1;
-      held_bytes_ -= taken->peak_bytes;
-    }
-    changed_.notify_all();
-    return std::move(*taken);
-  }
-
-  // The calling thread's own time on the input it took last; gives the window it leads to.
-  std::size_t pace(Clock::duration caller_work) {
-    std::size_t window = 0;
-    {
-      const std::lock_guard lock(mutex_);
-      calling_thread_.add(caller_work);
-      window_ = ahead_window(first_stage_.seconds(), calling_thread_.seconds(), limits_);
-      window = window_;
-    }
-    changed_.notify_all();
-    return window;
-  }
-
-  std::size_t window() const {
-    const std::lock_guard lock(mutex_);
-    return window_;
-  }
-
- private:
-  // Requires mutex_; next_start_ < count_.
-  bool may_start() const {
-    if (ahead_.empty()) return true;
-    return ahead_.size() < window_ && held_bytes_ + (running_ + 1) * largest_ <= limits_.byte_budget;
-  }
-
-  const std::size_t count_;
-  const AheadLimits limits_;
-  mutable std::mutex mutex_;
-  std::condition_variable_any changed_;
-  // Guarded by mutex_:
-  std::size_t next_start_ = 0;
-  std::size_t next_take_ = 0;
-  // Inputs next_take_, next_take_ + 1, ...: set when their first stage ended.
-  std::deque<std::optional<AheadInput<Decoded>>> ahead_;
-  std::size_t running_ = 0;     // first stages started and not ended
-  std::size_t held_bytes_ = 0;  // peak bytes of the inputs ahead whose stage ended
-  std::size_t largest_ = 0;     // the largest peak_bytes seen
-  std::size_t window_;
-  RecentMean first_stage_;
-  RecentMean calling_thread_;
-};
-
-}  // namespace detail
-
-// The helper threads a batch of `count` inputs starts: none for one input,
+// The helper threads a batch of `count` inputs may start: none for one input,
 // else up to one per input within the limit.
 inline std::size_t ahead_helpers(std::size_t count, const AheadLimits& limits) {
   return count < 2 ? 0 : std::min(count, limits.helpers);
@@ -196,24 +107,29 @@ inline std::size_t ahead_helpers(std::size_t count, const AheadLimits& limits) {
 
 // For each index below `count`, in order: `first_stage(index, helper)` gives
 // a Result of the decoded input (a type with `std::size_t peak_bytes()`, the
-// memory its first stage held at once), `second_stage(decoded)` (on success,
-// handed the decoded input to keep or drop) the Result of the input's output, and `report(index, outcome)` receives the
-// first stage's error or the second stage's outcome; it returns false to end
-// the batch there. With more than one input, helper threads started for the
-// call run the first stages, each taking the next index not yet started when
-// the window and the byte budget allow (see AheadQueue): as many helpers as
-// the window, started as it grows, up to ahead_helpers(count, limits);
-// everything else runs on the calling thread.
+// memory its first stage held at once, and `std::size_t held_bytes()`, what it
+// holds while it waits), `second_stage(decoded)` (on success, handed the
+// decoded input to keep or drop) the Result of the input's output, and
+// `report(index, outcome)` receives the first stage's error or the second
+// stage's outcome; it returns false to end the batch there. With more than
+// one input, helper threads started for the call run the first stages, each
+// taking the next index not yet started when the window and the byte budget
+// allow (see AheadQueue): as many helpers as the window, started as it grows,
+// up to ahead_helpers(count, limits) and as many as `budget` grants (its
+// threads are held until the helpers are joined, so that parallel work inside
+// a first stage gets only what is left); everything else runs on the calling
+// thread.
 // The log events of a first stage on a helper are held and sent when the
 // calling thread reaches that input, before its second stage; an exception of
 // a first stage is rethrown there.
 // When `report` ends the batch or anything throws on the calling thread, the
-// helpers are stopped and joined before the call returns, and the inputs they
-// decoded ahead are dropped with their events. If no helper can be started,
-// the whole batch runs on the calling thread.
+// helpers are stopped (the stop token of the first stages in flight asks them
+// to end, stop_scope.h) and joined before the call returns, and the inputs
+// they decoded ahead are dropped with their events. If no helper can be
+// started, the whole batch runs on the calling thread.
 template <class FirstStage, class SecondStage, class Report>
 void run_decode_ahead(std::size_t count, const FirstStage& first_stage, const SecondStage& second_stage,
-                      const Report& report, const AheadLimits& limits) {
+                      const Report& report, const AheadLimits& limits, ThreadBudget& budget = ThreadBudget::shared()) {
   using Decoded = DecodedOf<FirstStage>;
   using Outcome = std::invoke_result_t<const SecondStage&, Decoded&&>;
   const auto finish = [&](std::size_t index, Result<Decoded> decoded) {
@@ -227,34 +143,24 @@ void run_decode_ahead(std::size_t count, const FirstStage& first_stage, const Se
   const std::size_t helper_count = ahead_helpers(count, limits);
   if (helper_count == 0) return run_sequentially();
 
-  detail::AheadQueue<Decoded> queue(count, limits);
-  std::vector<std::jthread> helpers;  // stopped and joined before `queue` ends
-  helpers.reserve(helper_count);
-  // Starts helpers until there are `wanted` (within helper_count); false when there is none.
-  const auto start_helpers = [&](std::size_t wanted) {
-    try {
-      while (helpers.size() < std::min(wanted, helper_count)) {
-        helpers.emplace_back([&, helper = helpers.size()](const std::stop_token& stop) {
-          while (const std::optional<std::size_t> index = queue.claim(stop)) {
-            queue.fill(*index, detail::run_ahead(first_stage, *index, helper));
-          }
-        });
-      }
-    } catch (const std::system_error&) {
-      // The helpers started serve every index, fewer of them at once.
+  AheadQueue<Decoded> queue(count, limits);
+  const auto serve = [&](std::size_t helper, const std::stop_token& stop) {
+    while (const std::optional<std::size_t> index = queue.claim(stop)) {
+      queue.fill(*index, run_ahead(first_stage, *index, helper, stop));
     }
-    return !helpers.empty();
   };
-  if (!start_helpers(queue.window())) return run_sequentially();
+  AheadHelpers helpers(helper_count, budget);  // stopped and joined before `queue` ends
+  helpers.grow_to(queue.window(), serve);
+  if (helpers.size() == 0) return run_sequentially();
   for (std::size_t index = 0; index < count; ++index) {
-    detail::AheadInput<Decoded> ahead = queue.take(index);
-    const detail::Clock::time_point start = detail::Clock::now();
+    AheadInput<Decoded> ahead = queue.take(index);
+    const AheadClock::time_point start = AheadClock::now();
     send_log_events(std::move(ahead.events));
     if (ahead.exception) std::rethrow_exception(ahead.exception);
     const bool go_on = finish(index, std::move(*ahead.outcome));
-    const std::size_t window = queue.pace(detail::Clock::now() - start);
+    const std::size_t window = queue.pace(AheadClock::now() - start);
     if (!go_on) return;
-    start_helpers(window);
+    helpers.grow_to(window, serve);
   }
 }
 

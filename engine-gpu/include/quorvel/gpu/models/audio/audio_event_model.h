@@ -46,8 +46,9 @@ class AudioEventModel {
     audio::PreparedAudio audio;
     models::FirstStageTime first_stage;
 
-    // The samples held.
-    std::size_t peak_bytes() const { return audio.samples.size() * sizeof(float); }
+    // The samples held, from the decode on.
+    std::size_t peak_bytes() const { return held_bytes(); }
+    std::size_t held_bytes() const { return audio.samples.size() * sizeof(float); }
   };
 
   // The events of one recording, clip by clip, fitted into its bounds and cut
@@ -67,6 +68,11 @@ class AudioEventModel {
   // The rest: the clips, their runs and their events.
   Result<AudioEventResult> detect_loaded(const LoadedRequest& request, const AudioEventOverrides& overrides,
                                          const std::vector<std::string>& labels) const;
+
+  // How many clips detect_loaded prepares together, in parallel, before it
+  // runs them in order: four per core the process may use. The events do not
+  // depend on it.
+  static std::uint64_t clips_per_round();
 
   AudioEventModel(audio::PcenFrontend frontend, std::string model_id, PcenSpectrogramConfig config,
                   std::unique_ptr<models::GuardedSession> session, TfEventPeaksConfig postprocessing,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,7 @@ class AudioModel {
     models::LoadedRecording recording;
 
     std::size_t peak_bytes() const { return recording.peak_bytes(); }
+    std::size_t held_bytes() const { return recording.held_bytes(); }
   };
 
   // Scores one recording: load_request, then detect_loaded. Errors: the
@@ -74,10 +76,14 @@ class AudioModel {
   Result<AudioDetectResult> detect_inner(const AudioInput& input, const AudioDetectOverrides& overrides) const;
 
   // The first stage: the window checks, then the decode and the resampling.
-  Result<LoadedRequest> load_request(const AudioInput& input, const AudioDetectOverrides& overrides) const;
+  // The labels are those read at load; the request's are not read.
+  Result<LoadedRequest> load_request(const AudioInput& input, const AudioDetectOverrides& overrides,
+                                     std::span<const std::string> labels) const;
 
-  // The rest: the segments, the mel pass and the run, and the decoding of the logits.
-  Result<AudioDetectResult> detect_loaded(const LoadedRequest& request) const;
+  // The rest: the segments, the mel pass and the run, and the decoding of the
+  // logits, with the window and threshold the first stage resolved.
+  Result<AudioDetectResult> detect_loaded(const LoadedRequest& request, const AudioDetectOverrides& overrides,
+                                          std::span<const std::string> labels) const;
 
   AudioModel(std::shared_ptr<const cuda::CudaStream> stream, OutputMode mode, std::vector<std::string> labels,
              const audio::AudioPreprocessConfig& config, Defaults defaults,

@@ -16,6 +16,8 @@ struct LoadedRecording {
   // The samples held, and as many again at the recording's own rate: what
   // the decode held before the resampling.
   std::size_t peak_bytes() const;
+  // The samples held.
+  std::size_t held_bytes() const { return audio.samples.size() * sizeof(float); }
 };
 
 }  // namespace quorvel::models

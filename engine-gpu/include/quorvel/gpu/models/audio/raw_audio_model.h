@@ -49,7 +49,7 @@ class RawAudioModel {
                                                      const ModelManifest& manifest,
                                                      const std::filesystem::path& model_dir);
 
-  // Scores one recording: load_recording, then detect_loaded. Errors:
+  // Scores one recording: load_request, then detect_loaded. Errors:
   // decoding and resampling unchanged; "Invalid manifest: {}" for a stride
   // override rounding to 0, a multi-label threshold outside [0, 1],
   // overlapping multi-label windows, a label list of another length than the
@@ -59,14 +59,16 @@ class RawAudioModel {
   Result<AudioDetectResult> detect_inner(const AudioInput& input, const AudioDetectOverrides& overrides,
                                          std::span<const std::string> labels) const;
 
+  // What the first stage of a detection leaves for the rest.
+  using LoadedRequest = models::LoadedRecording;
+
   // The first stage: the refusal of a recording with too many windows from
   // its header, the decode and the resampling.
-  Result<models::LoadedRecording> load_recording(const AudioInput& input, const AudioDetectOverrides& overrides,
-                                                 std::span<const std::string> labels) const;
+  Result<LoadedRequest> load_request(const AudioInput& input, const AudioDetectOverrides& overrides,
+                                     std::span<const std::string> labels) const;
 
   // The rest: the checks of the request, the windows, their runs and their decoding.
-  Result<AudioDetectResult> detect_loaded(const models::LoadedRecording& recording,
-                                          const AudioDetectOverrides& overrides,
+  Result<AudioDetectResult> detect_loaded(const LoadedRequest& recording, const AudioDetectOverrides& overrides,
                                           std::span<const std::string> labels) const;
 
   std::uint64_t class_count() const { return class_count_; }
@@ -83,7 +85,9 @@ class RawAudioModel {
   // multi-label windows, label count); the threshold the windows are decoded with.
   Result<float> request_threshold(const AudioDetectOverrides& overrides, std::uint64_t stride,
                                   std::span<const std::string> labels) const;
-  // Fails when `samples` at `stride` give more than kMaxRawAudioWindows windows.
+  // Fails with the "Audio preprocessing error: {}" kind, naming the
+  // recording's duration, when `samples` at `stride` give more than
+  // kMaxRawAudioWindows windows.
   Result<void> check_window_count(std::uint64_t samples, std::uint64_t stride) const;
   // The window-count refusal, told from a WAV header before the samples are
   // read, when loading could not fail and every check before the count

@@ -58,7 +58,12 @@ class TrtWarmupRegistry {
     std::unique_lock<std::mutex> lock_;
   };
 
+  // Called by join_worker_of between taking the jobs it joins and joining
+  // them, so that a test can end a worker's thread only after that moment.
+  using BeforeJoining = std::function<void()>;
+
   TrtWarmupRegistry() = default;
+  explicit TrtWarmupRegistry(BeforeJoining before_joining) : before_joining_(std::move(before_joining)) {}
   TrtWarmupRegistry(const TrtWarmupRegistry&) = delete;
   TrtWarmupRegistry& operator=(const TrtWarmupRegistry&) = delete;
   // Joins whatever shutdown did not.
@@ -82,6 +87,7 @@ class TrtWarmupRegistry {
   // Takes the jobs `taken` picks out of the list, keeping the others in order.
   std::vector<TrtWarmupJob> take_jobs(const std::function<bool(const TrtWarmupJob&)>& taken);
 
+  const BeforeJoining before_joining_;
   std::mutex mutex_;
   std::vector<TrtWarmupJob> jobs_;
   bool shutting_down_ = false;

@@ -1,0 +1,113 @@
+#include "replacement_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <random>
+#include <string>
+#include <utility>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Hidden names are drawn at random; a few clashes in a row mean something
+// else is filling the folder with them.
+constexpr int kNameAttempts = 16;
+
+// Calls `give_name` (0, or -1 with errno set, as the system calls do) with
+// unused hidden names in `directory` until one is free; the name it took.
+Result<fs::path> under_unused_name(const fs::path& directory, const std::function<int(const fs::path&)>& give_name) {
+  std::random_device entropy;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    // Short, so that a target name near the length limit still leaves room.
+    fs::path name = directory / (".quorvel-" + std::to_string(entropy()) + ".tmp");
+    if (give_name(name) == 0) return name;
+    if (errno != EEXIST) return os_error(errno);
+  }
+  return os_error(EEXIST);
+}
+
+// Links the anonymous file `file` into `folder` as `name`.
+int link_anonymous(int file, int folder, const fs::path& name) {
+  if (::linkat(file, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno != ENOENT) return -1;
+  // Kernels that keep the empty path to privileged processes answer ENOENT;
+  // the descriptor's name under /proc needs no privilege.
+  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(file);
+  return ::linkat(AT_FDCWD, by_descriptor.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+}  // namespace
+
+Result<void> write_all(int descriptor, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return ok();
+}
+
+Result<ReplacementFile> ReplacementFile::create_in(int folder, const fs::path& directory) {
+  const fs::path where = directory.empty() ? fs::path(".") : directory;
+  FileDescriptor anonymous(::openat(folder, where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (anonymous.valid()) return ReplacementFile(folder, directory, std::move(anonymous), std::nullopt);
+  // EOPNOTSUPP: the file system has no anonymous files; EISDIR: the kernel
+  // predates them. Any other error a named file would meet as well.
+  if (errno != EOPNOTSUPP && errno != EISDIR) return os_error(errno);
+  FileDescriptor named(-1);
+  QUORVEL_TRY(fs::path hidden_name, under_unused_name(directory, [&](const fs::path& name) {
+                named = FileDescriptor(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+                return named.valid() ? 0 : -1;
+              }));
+  return ReplacementFile(folder, directory, std::move(named), std::move(hidden_name));
+}
+
+ReplacementFile::ReplacementFile(int folder, fs::path directory, FileDescriptor file,
+                                 std::optional<fs::path> hidden_name)
+    : folder_(folder), directory_(std::move(directory)), file_(std::move(file)), hidden_name_(std::move(hidden_name)) {}
+
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
+    : folder_(other.folder_),
+      directory_(std::move(other.directory_)),
+      file_(std::move(other.file_)),
+      hidden_name_(std::exchange(other.hidden_name_, std::nullopt)) {}
+
+ReplacementFile::~ReplacementFile() {
+  if (hidden_name_) ::unlinkat(folder_, hidden_name_->c_str(), 0);
+}
+
+Result<void> ReplacementFile::take_over_from(const struct stat& replaced) {
+  // EPERM: this process may not give files away, yet the group alone may be
+  // one of its own. EINVAL: the owner has no id in this user namespace.
+  const auto refused = [] { return errno == EPERM || errno == EINVAL; };
+  if (::fchown(file_.get(), replaced.st_uid, replaced.st_gid) != 0) {
+    if (!refused()) return os_error(errno);
+    if (::fchown(file_.get(), static_cast<uid_t>(-1), replaced.st_gid) != 0 && !refused()) return os_error(errno);
+  }
+  if (::fchmod(file_.get(), replaced.st_mode & 07777 & ~(S_ISUID | S_ISGID)) != 0) return os_error(errno);
+  return ok();
+}
+
+Result<void> ReplacementFile::write_and_rename_to(const fs::path& name, std::span<const std::uint8_t> bytes) {
+  if (auto written = write_all(file_.get(), bytes); !written) return std::move(written).error();
+  if (::fsync(file_.get()) != 0) return os_error(errno);
+  if (!hidden_name_) {
+    QUORVEL_TRY(hidden_name_, under_unused_name(directory_, [&](const fs::path& hidden) {
+                  return link_anonymous(file_.get(), folder_, hidden);
+                }));
+  }
+  if (auto closed = file_.close(); !closed) return std::move(closed).error();
+  if (::renameat(folder_, hidden_name_->c_str(), folder_, name.c_str()) != 0) return os_error(errno);
+  hidden_name_.reset();
+  return ok();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,165 @@
+// A recording's channels read once and converted apart: each channel handed
+// over in channel order, bit for bit the channel that the file's samples
+// deinterleaved and resampled one by one give, whatever the rounds and
+// threads of the conversion; a file of thousands of channels read once.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "audio_asset_fixture.h"
+#include "audio_test_support.h"
+#include "quorvel/audio/cached_spectrogram/cached_spectrogram_frontend.h"
+#include "quorvel/audio/channel_conversion.h"
+#include "quorvel/audio/sinc_resampler.h"
+#include "quorvel/audio/wav_reader.h"
+#include "scratch_dir.h"
+#include "wav_builder.h"
+
+namespace quorvel::audio {
+namespace {
+
+using testing::bits_of;
+using testing::failure_text;
+using testing::ScratchDir;
+
+// Deterministic 8-bit samples: every byte value turns up, channels differ.
+std::string eight_bit_noise(std::size_t samples, std::uint32_t seed) {
+  std::string data(samples, '\0');
+  std::uint32_t state = seed;
+  for (char& byte : data) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return data;
+}
+
+// The channels of an 8-bit file as the reader's whole-file samples give them,
+// deinterleaved and each resampled on its own: the oracle.
+std::vector<std::vector<float>> channels_one_by_one(const std::filesystem::path& path, std::uint32_t rate) {
+  const auto reader = WavReader::open(path);
+  EXPECT_TRUE(reader) << failure_text(reader);
+  const auto samples = reader->integer_samples();
+  EXPECT_TRUE(samples) << failure_text(samples);
+  const WavHeader& header = reader->header();
+  std::vector<std::vector<float>> channels(header.channels);
+  for (std::size_t index = 0; index < samples->size(); ++index) {
+    channels[index % header.channels].push_back(static_cast<float>((*samples)[index]) / 128.0f);
+  }
+  if (header.sample_rate == rate) return channels;
+  const auto resampler = SincResampler::create(header.sample_rate, rate);
+  EXPECT_TRUE(resampler) << failure_text(resampler);
+  for (std::vector<float>& channel : channels) {
+    auto converted = resampler->convert(channel);
+    EXPECT_TRUE(converted) << failure_text(converted);
+    channel = std::move(converted).value();
+  }
+  return channels;
+}
+
+TEST(ChannelConversion, HandsOverEachChannelInOrderAsConvertedOnItsOwn) {
+  struct Case {
+    const char* name;
+    std::uint16_t channels;
+    std::size_t frames;
+    std::uint32_t file_rate, target_rate;
+    std::size_t taken;
+  };
+  const Case cases[] = {
+      // 53,333 samples a channel: several channels a round, on several threads.
+      {"rounds of channels on threads", 24, 20, 3, 8000, 24},
+      {"only the leading channels", 24, 20, 3, 8000, 2},
+      // 137,813 samples a channel: each spread over threads by the resampler too.
+      {"long channels", 3, 150000, 48000, 44100, 3},
+      {"equal rates keep the samples", 5, 1000, 8000, 8000, 5},
+  };
+  ResamplerCache<SincResampler> resamplers(&SincResampler::create);
+  const ScratchDir scratch;
+  std::uint32_t seed = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = scratch.write(
+        std::string(c.name) + ".wav", testing::wav_file({.channels = c.channels, .sample_rate = c.file_rate, .bits = 8},
+                                                        eight_bit_noise(c.channels * c.frames, seed++)));
+    const std::vector<std::vector<float>> expected = channels_one_by_one(path, c.target_rate);
+    auto conversion = ChannelConversion::plan(path, c.target_rate, resamplers);
+    ASSERT_TRUE(conversion) << failure_text(conversion);
+    ASSERT_EQ(conversion->channel_count(), c.channels);
+    EXPECT_EQ(conversion->length(), expected.front().size());
+
+    std::vector<std::size_t> order;
+    auto converted = conversion->convert(c.taken, [&](std::size_t index, std::vector<float> channel) {
+      EXPECT_EQ(bits_of(channel), bits_of(expected[index])) << "channel " << index;
+      order.push_back(index);
+    });
+    ASSERT_TRUE(converted) << failure_text(converted);
+    std::vector<std::size_t> in_order(c.taken);
+    for (std::size_t index = 0; index < c.taken; ++index) in_order[index] = index;
+    EXPECT_EQ(order, in_order);
+  }
+}
+
+TEST(ChannelConversion, ASamplesInputIsItsOneChannel) {
+  ResamplerCache<SincResampler> resamplers(&SincResampler::create);
+  const std::vector<float> samples = {0.5f, -0.25f, 0.125f, 1.0f, -1.0f};
+  auto conversion = ChannelConversion::plan(AudioSamples{samples, 8000}, 16000, resamplers);
+  ASSERT_TRUE(conversion) << failure_text(conversion);
+  ASSERT_EQ(conversion->channel_count(), 1u);
+  const auto expected = resample_sinc(samples, 8000, 16000);
+  ASSERT_TRUE(expected);
+  std::vector<std::vector<float>> handed;
+  auto converted =
+      conversion->convert(1, [&](std::size_t, std::vector<float> channel) { handed.push_back(std::move(channel)); });
+  ASSERT_TRUE(converted) << failure_text(converted);
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(bits_of(handed[0]), bits_of(*expected));
+}
+
+// 4096 channels of 20 frames at 3 Hz: 82 KB, which a read per channel made
+// hundreds of megabytes. Every selection reads the file once (and the header
+// and, for float data, the finiteness check once more), and makes the signal
+// of the channels converted one by one.
+TEST(ChannelConversion, AFileOfThousandsOfChannelsIsReadOnce) {
+  constexpr std::uint16_t kChannels = 4096;
+  constexpr std::size_t kFrames = 20;
+  const ScratchDir scratch;
+  const std::string file = testing::wav_file({.channels = kChannels, .sample_rate = 3, .bits = 8},
+                                             eight_bit_noise(std::size_t{kChannels} * kFrames, 7));
+  const std::filesystem::path path = scratch.write("many.wav", file);
+
+  CachedSpectrogramConfig config = testing::write_frontend(scratch, "", {1, 1, 1, 1}, {0, 1, 0.5f, 0.25f, 0}, 1);
+  const std::vector<std::vector<float>> channels = channels_one_by_one(path, config.sample_rate);
+  std::vector<float> mean(channels.front().size(), 0.0f);
+  for (const std::vector<float>& channel : channels) {
+    for (std::size_t index = 0; index < mean.size(); ++index) mean[index] += channel[index];
+  }
+  for (float& sample : mean) sample /= static_cast<float>(kChannels);
+
+  const auto spectrogram_of = [&](const CachedSpectrogramFrontend& frontend, const std::vector<float>& signal) {
+    auto spectrogram = frontend.compute_cache(signal);
+    EXPECT_TRUE(spectrogram) << failure_text(spectrogram);
+    return bits_of(spectrogram->values);
+  };
+  for (const ChannelSelection selection : {ChannelSelection::Average, ChannelSelection::LowerSpectrogramEnergy}) {
+    config.channel_selection = selection;
+    auto frontend = CachedSpectrogramFrontend::load(scratch.path(), config);
+    ASSERT_TRUE(frontend) << failure_text(frontend);
+    const std::uint64_t before = testing::bytes_read_so_far();
+    const auto prepared = frontend->prepare(path);
+    const std::uint64_t read = testing::bytes_read_so_far() - before;
+    ASSERT_TRUE(prepared) << failure_text(prepared);
+    EXPECT_GE(read, file.size());
+    EXPECT_LT(read, std::uint64_t{1} << 20) << read << " bytes read for a file of " << file.size();
+    const std::vector<std::uint32_t> made = bits_of(prepared->spectrogram.values);
+    if (selection == ChannelSelection::Average) {
+      EXPECT_EQ(made, spectrogram_of(*frontend, mean));
+    } else {
+      // Which of the two is quieter is another test's concern.
+      EXPECT_TRUE(made == spectrogram_of(*frontend, channels[0]) || made == spectrogram_of(*frontend, channels[1]));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::audio

@@ -1,0 +1,78 @@
+// Reading and converting a recording under a stop request: the batch road
+// asks the first stages in flight to end this way when a batch ends early.
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quorvel/audio/decode_audio.h"
+#include "quorvel/audio/fft_resampler.h"
+#include "quorvel/audio/load_audio.h"
+#include "quorvel/audio/sinc_resampler.h"
+#include "quorvel/core/stop_scope.h"
+#include "scratch_dir.h"
+#include "wav_builder.h"
+
+namespace quorvel::audio {
+namespace {
+
+// Ten seconds of a tone: more than one read block and, resampled, more
+// outputs than one thread of the sinc resampler takes.
+std::vector<std::int16_t> tone(std::size_t samples) {
+  std::vector<std::int16_t> values(samples);
+  for (std::size_t index = 0; index < samples; ++index) {
+    values[index] = static_cast<std::int16_t>(8000.0 * std::sin(0.05 * static_cast<double>(index)));
+  }
+  return values;
+}
+
+TEST(AudioStop, ReadsAndConversionsEndWithTheStopErrorWhileAStopIsRequested) {
+  constexpr std::uint32_t kRate = 44100;
+  const std::vector<std::int16_t> samples = tone(10 * kRate);
+  const testing::ScratchDir scratch;
+  const std::filesystem::path mono = scratch.write("mono.wav", testing::wav_file({}, testing::pcm16(samples)));
+  testing::WavSpec stereo_spec;
+  stereo_spec.channels = 2;
+  stereo_spec.sample_rate = kRate;
+  const std::filesystem::path stereo =
+      scratch.write("stereo.wav", testing::wav_file(stereo_spec, testing::pcm16(samples)));
+  const std::vector<float> channel(samples.begin(), samples.end());
+
+  struct Case {
+    std::string name;
+    std::function<Result<void>()> run;
+  };
+  const auto done = [](const auto& result) -> Result<void> {
+    if (!result) return result.error();
+    return ok();
+  };
+  const std::vector<Case> cases = {
+      {"WAV decode", [&] { return done(decode_audio_input(AudioInput(mono))); }},
+      {"decode and FFT resampling", [&] { return done(load_audio_at_sample_rate(AudioInput(stereo), 16000)); }},
+      {"FFT resampling", [&] { return done(resample_fft(channel, kRate, 16000)); }},
+      {"windowed-sinc conversion", [&] { return done(resample_sinc(channel, kRate, 16000)); }},
+      {"channels read and converted",
+       [&] { return done(load_audio_channels_at_sample_rate(AudioInput(stereo), 16000)); }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::stop_source stop;
+    stop.request_stop();
+    {
+      const ScopedStopToken scope(stop.get_token());
+      const Result<void> stopped = test.run();
+      ASSERT_FALSE(stopped);
+      EXPECT_EQ(stopped.error(), stopped_error());
+    }
+    // Outside the scope nothing asks it to stop.
+    const Result<void> whole = test.run();
+    EXPECT_TRUE(whole) << whole.error().display();
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::audio
