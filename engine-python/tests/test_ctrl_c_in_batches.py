@@ -10,6 +10,7 @@ The batch must then run the handler itself, from the call's own frame,
 before any later file (or chunk) is worked on: every later one would log
 again, and the handler would run inside logging once more."""
 import os
+import signal
 import shutil
 import subprocess
 import sys
@@ -114,3 +115,55 @@ def test_ctrl_c_stops_the_batch_after_the_file_at_work(child_arguments, case):
                                text=True, timeout=120, env=environment)
     assert completed.returncode == 0, completed.stderr
     assert completed.stdout == "KeyboardInterrupt ['emit', '<lambda>']\n"
+
+
+FROM_OUTSIDE = r'''
+import logging, sys
+import quorvel_engine._quorvel_engine_core as core
+
+model_dir, recording, total = sys.argv[1], sys.argv[2], int(sys.argv[3])
+logging.getLogger().addHandler(logging.NullHandler())
+logging.getLogger("quorvel_engine.models.audio").setLevel(logging.INFO)
+engine = core.PyEngine("auto", model_dir)
+
+
+class CountRecordings(logging.Handler):
+    done = 0
+
+    def emit(self, record):
+        if record.getMessage().startswith("audio.gpu.post"):
+            self.done += 1
+            if self.done == 1:
+                print("first recording done", flush=True)
+
+
+counter = CountRecordings()
+logging.getLogger().addHandler(counter)
+try:
+    engine.detect_audio([recording] * total, "chirps")
+    outcome = "returned"
+except BaseException as error:
+    outcome = type(error).__name__
+print(outcome, counter.done, flush=True)
+'''
+
+
+def test_ctrl_c_sent_by_another_process_stops_the_batch(child_arguments):
+    # Python's own SIGINT handler, a process-directed signal that any thread
+    # may receive, and no progress callback: only the batch's own check can
+    # hear it before the list ends.
+    model_dir, short_recording = child_arguments[:2]
+    total = 400
+    child = subprocess.Popen([sys.executable, "-c", FROM_OUTSIDE, model_dir, short_recording, str(total)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "first recording done\n"
+        child.send_signal(signal.SIGINT)
+        # The timeout only turns a hang into a failure; nothing here measures time.
+        stdout, stderr = child.communicate(timeout=120)
+    finally:
+        child.kill()
+    assert child.returncode == 0, stderr
+    outcome, done = stdout.split()
+    assert outcome == "KeyboardInterrupt"
+    assert int(done) < total
