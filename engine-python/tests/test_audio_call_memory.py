@@ -8,6 +8,12 @@ the whole length range, calls that let the allocator settle, then measured
 calls, each with a length of its own. It counts the heap bytes malloc has
 handed out (not the resident size, which glibc's free lists and trimming move
 by megabytes either way), so the figure holds on a loaded machine.
+
+The child runs on one core. The stand-in kernels' worker threads each keep
+scratch of their own for good (16 MB of fiber stacks for a 256-thread block
+with barriers), made the first time a block lands on them; with more cores,
+how the load spreads the blocks decides whether a worker first gets one during
+the measured calls. On one core every block runs on the launching thread.
 """
 import json
 import os
@@ -27,6 +33,7 @@ SHORTEST_RECORDING_BYTES = AUDIO_RATE * 4
 
 GROWTH = r'''
 import ctypes, json, os, sys
+os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 import numpy as np
 import quorvel_engine._quorvel_engine_core as core
 
