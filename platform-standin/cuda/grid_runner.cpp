@@ -24,10 +24,17 @@ namespace {
 // reused from block to block.
 constexpr std::size_t kFiberStackBytes = 64 * 1024;
 
+// A cooperative thread's stack and its ThreadSanitizer record, reused together
+// (making a record costs ThreadSanitizer most of a megabyte and a global lock).
+struct FiberSlot {
+  std::unique_ptr<std::byte[]> stack;
+  OwnedSanitizerFiber sanitizer_fiber;
+};
+
 struct Fiber {
   void* stack_pointer;
   bool finished;
-  OwnedSanitizerFiber sanitizer_fiber;
+  void* sanitizer_fiber;  // owned by its slot
 };
 
 struct CooperativeBlock {
@@ -39,7 +46,7 @@ struct CooperativeBlock {
 };
 
 thread_local CooperativeBlock* active_block = nullptr;
-thread_local std::vector<std::unique_ptr<std::byte[]>> fiber_stacks;
+thread_local std::vector<FiberSlot> fiber_slots;
 
 Uint3 thread_index(std::size_t linear, const Uint3& block) {
   return {static_cast<unsigned int>(linear % block.x), static_cast<unsigned int>(linear / block.x % block.y),
@@ -48,7 +55,9 @@ Uint3 thread_index(std::size_t linear, const Uint3& block) {
 
 std::size_t thread_count(const Uint3& block) { return static_cast<std::size_t>(block.x) * block.y * block.z; }
 
-[[noreturn]] void fiber_main() {
+// Left without returning, so an instrumented entry would stay on the reused
+// ThreadSanitizer record's call stack, one more with every block.
+[[noreturn, gnu::no_sanitize("thread")]] void fiber_main() {
   CooperativeBlock& block = *active_block;
   block.kernel->run_thread();
   Fiber& fiber = block.fibers[block.current];
@@ -61,16 +70,17 @@ std::size_t thread_count(const Uint3& block) { return static_cast<std::size_t>(b
 
 void run_cooperative_block(const BoundKernel& kernel, const Uint3& block_dim) {
   const std::size_t threads = thread_count(block_dim);
-  while (fiber_stacks.size() < threads) {
-    fiber_stacks.push_back(std::make_unique_for_overwrite<std::byte[]>(kFiberStackBytes));
+  while (fiber_slots.size() < threads) {
+    fiber_slots.push_back({std::make_unique_for_overwrite<std::byte[]>(kFiberStackBytes), create_sanitizer_fiber()});
   }
   CooperativeBlock block;
   block.kernel = &kernel;
   block.scheduler_sanitizer_fiber = current_sanitizer_fiber();
   block.fibers.resize(threads);
   for (std::size_t index = 0; index < threads; ++index) {
-    block.fibers[index] = {prepare_fiber_stack(fiber_stacks[index].get(), kFiberStackBytes, fiber_main), false,
-                           create_sanitizer_fiber()};
+    FiberSlot& slot = fiber_slots[index];
+    block.fibers[index] = {prepare_fiber_stack(slot.stack.get(), kFiberStackBytes, fiber_main), false,
+                           slot.sanitizer_fiber.get()};
   }
   active_block = &block;
   // Each round runs every live thread up to its next barrier (or its end), so
@@ -82,7 +92,7 @@ void run_cooperative_block(const BoundKernel& kernel, const Uint3& block_dim) {
       if (fiber.finished) continue;
       block.current = index;
       kernel_coordinates.thread_idx = thread_index(index, block_dim);
-      enter_sanitizer_fiber(fiber.sanitizer_fiber.get());
+      enter_sanitizer_fiber(fiber.sanitizer_fiber);
       quorvel_standin_switch_stack(&block.scheduler_stack_pointer, fiber.stack_pointer);
       if (fiber.finished) --running;
     }

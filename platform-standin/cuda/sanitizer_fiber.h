@@ -23,7 +23,7 @@ struct SanitizerFiberDeleter {
   }
 };
 
-// Destroyed when its fiber has finished and the thread runs elsewhere.
+// Destroyed while the thread runs elsewhere (not on the fiber).
 using OwnedSanitizerFiber = std::unique_ptr<void, SanitizerFiberDeleter>;
 
 // A new fiber's record (null without ThreadSanitizer).
@@ -45,8 +45,10 @@ inline void* current_sanitizer_fiber() {
 }
 
 // Called right before the stack switch to `fiber`. The switch orders what the
-// fiber left behind before what runs next, as the block's barriers do.
-inline void enter_sanitizer_fiber(void* fiber) {
+// fiber left behind before what runs next, as the block's barriers do. Not
+// instrumented itself: it returns on the other fiber, whose call stack an
+// instrumented return would pop.
+[[gnu::no_sanitize("thread")]] inline void enter_sanitizer_fiber(void* fiber) {
 #if defined(__SANITIZE_THREAD__)
   __tsan_switch_to_fiber(fiber, 0);
 #else

@@ -5,10 +5,18 @@
 #include <cstddef>
 #include <filesystem>
 #include <iterator>
+#include <thread>
 
 namespace quorvel::testing {
 
 inline std::size_t threads_alive() {
+  // ThreadSanitizer starts a thread of its own with the process's first
+  // thread: one started and ended before the first count keeps it out of
+  // every difference.
+  [[maybe_unused]] static const bool first_thread_started = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
   const std::filesystem::directory_iterator tasks("/proc/self/task");
   return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
 }
