@@ -3,6 +3,7 @@
 #include <Python.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -15,8 +16,10 @@ namespace {
 struct ExitGate {
   std::mutex mutex;
   std::condition_variable pass_ended;
+  // Set under mutex; read without it by the checks every log event and every
+  // file of a batch makes.
+  std::atomic<bool> closed = false;
   // Guarded by mutex:
-  bool closed = false;
   unsigned long closing_thread = 0;  // the thread that ran the hook
   std::size_t counted_passes = 0;
 };
@@ -55,16 +58,13 @@ bool register_interpreter_exit_hook() {
   return static_cast<bool>(registered);
 }
 
-bool interpreter_exiting() noexcept {
-  ExitGate& exit_gate = gate();
-  const std::lock_guard lock(exit_gate.mutex);
-  return exit_gate.closed;
-}
+bool interpreter_exiting() noexcept { return gate().closed.load(); }
 
 bool exit_stops_calling_thread() noexcept {
   ExitGate& exit_gate = gate();
+  if (!exit_gate.closed.load()) return false;
   const std::lock_guard lock(exit_gate.mutex);
-  return exit_gate.closed && exit_gate.closing_thread != PyThread_get_thread_ident();
+  return exit_gate.closing_thread != PyThread_get_thread_ident();
 }
 
 GatePass::GatePass() noexcept {
