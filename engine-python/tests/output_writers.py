@@ -1,9 +1,9 @@
 """The output functions as the output-target tests call them, shared by the
 tests and by the fresh interpreters some of their cases run in.
 
-Run as a script it is such an interpreter: `output_writers.py SPEC` (JSON)
+Run as a script it is such an interpreter: `output_writers.py SETUP` (JSON)
 calls one function and prints a JSON report of what it raised and logged and
-of what the output folder holds afterwards. SPEC keys: "writer", "root" (the
+of what the output folder holds afterwards. SETUP keys: "writer", "root" (the
 output folder is root/out), "sources", and optionally "tmpfs" (mount options
 of a tmpfs mounted over root/out first, with OLD planted at the target: run
 it in a private mount namespace) and "reader_thread" (a second thread that
@@ -119,27 +119,27 @@ def read_once_the_writer_waits(fifo, writer_thread, finished, received):
             return
 
 
-def run(spec):
+def run(setup):
     import _quorvel_engine_testing as testing
     import quorvel_engine._quorvel_engine_core as core
 
-    writer, root = spec["writer"], Path(spec["root"])
+    writer, root = setup["writer"], Path(setup["root"])
     target = root / "out" / FILE_NAMES[writer][0]
-    if spec.get("tmpfs"):
-        subprocess.run(["mount", "-t", "tmpfs", "-o", spec["tmpfs"], "none", str(root / "out")], check=True)
+    if setup.get("tmpfs"):
+        subprocess.run(["mount", "-t", "tmpfs", "-o", setup["tmpfs"], "none", str(root / "out")], check=True)
         target.write_bytes(OLD)
     collector = Collector()
     logging.getLogger("quorvel_engine.python").addHandler(collector)
     engine = core.PyEngine("auto", AUDIO_MODELS) if writer == "visualize_audio" else None
     finished, received = threading.Event(), []
     reader = None
-    if spec.get("reader_thread"):
+    if setup.get("reader_thread"):
         reader = threading.Thread(target=read_once_the_writer_waits,
                                   args=(target, threading.get_native_id(), finished, received))
         reader.start()
     report = {"raised": None, "written": None}
     try:
-        written = call(core, testing, engine, writer, root, spec["sources"])
+        written = call(core, testing, engine, writer, root, setup["sources"])
         report["written"] = base64.b64encode(written).decode()
     except core.QuorvelEngineError as raised:
         report["raised"] = str(raised)

@@ -170,12 +170,12 @@ def run_here(context, writer, root, sources, plant):
     return Report(raised, [record.getMessage() for record in collector.records], written, read, describe(root / "out"))
 
 
-def run_in_fresh_interpreter(command, writer, root, sources, **spec):
+def run_in_fresh_interpreter(command, writer, root, sources, **setup):
     """Runs output_writers.py under `command` (a prefix such as unshare) with
-    the spec given; its report."""
-    spec.update(writer=writer.name, root=str(root), sources=[str(source) for source in sources])
+    the setup given (a tmpfs, a reader thread); its report."""
+    setup.update(writer=writer.name, root=str(root), sources=[str(source) for source in sources])
     try:
-        done = subprocess.run(command + [sys.executable, CHILD, json.dumps(spec)], capture_output=True, text=True,
+        done = subprocess.run(command + [sys.executable, CHILD, json.dumps(setup)], capture_output=True, text=True,
                               timeout=CHILD_TIMEOUT_S)
     except subprocess.TimeoutExpired:
         pytest.fail(f"the interpreter froze: {writer.name} did not return within {CHILD_TIMEOUT_S} s")
