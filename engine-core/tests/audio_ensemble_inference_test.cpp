@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "audio_asset_fixture.h"
+#include "interrupt_at_ask.h"
 #include "quorvel/audio/frame_map_merges.h"
 #include "quorvel/audio_ensemble/detect_audio_ensemble.h"
-#include "quorvel/types/interrupt_check.h"
 #include "quorvel/types/logging.h"
 
 namespace quorvel::audio_ensemble {
@@ -161,7 +161,7 @@ TEST(EnsembleInference, ALentCheckIsAskedBetweenBatchesAndStopsTheRequest) {
     SCOPED_TRACE(test_case.asks);
     ScriptedScorer scorer(repeated_rows({0.75f, 0.25f}, 4));
     const std::vector<WindowScorer> members{scorer.bind()};
-    const ScopedInterruptAtAsk check(test_case.stop_at);
+    const testing::ScopedInterruptAtAsk check(test_case.stop_at);
     const auto result = detect_audio_ensemble(manifest, assets, {members}, recording, {});
     EXPECT_EQ(scorer.batch_counts, test_case.batches_run);
     EXPECT_EQ(check.asks(), test_case.asks);

@@ -18,13 +18,13 @@
 #include "audio_manifests.h"
 #include "audio_test_support.h"
 #include "engine_test_support.h"
+#include "interrupt_at_ask.h"
 #include "kernel_test_support.h"
 #include "models_test_support.h"
 #include "quorvel/audio/mel_spectrogram.h"
 #include "quorvel/audio/segment_windows.h"
 #include "quorvel/gpu/audio/mel_uploads.h"
 #include "quorvel/gpu/models/audio/audio_model.h"
-#include "quorvel/types/interrupt_check.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/manifest/manifest_loader.h"
 #include "standin_libraries.h"
@@ -290,7 +290,7 @@ TEST_F(AudioModelTest, ALentCheckIsAskedBetweenChunksAndStopsTheRequest) {
   for (const Case& test_case : {Case{1, 1, 1}, Case{4, 4, 4}, Case{std::nullopt, 5, 4}}) {
     SCOPED_TRACE(test_case.chunks_run);
     const ScopedLogCapture events;
-    const ScopedInterruptAtAsk check(test_case.stop_at);
+    const testing::ScopedInterruptAtAsk check(test_case.stop_at);
     auto result = (*model)->detect_inner(chirp(12000), {});
     EXPECT_EQ(check.asks(), test_case.asks);
     EXPECT_EQ(model_chunks(events.events()).size(), test_case.chunks_run);

@@ -21,12 +21,4 @@ QuorvelEngineError interrupted_error() {
   return QuorvelEngineError::io(std::make_error_code(std::errc::operation_canceled));
 }
 
-ScopedInterruptAtAsk::ScopedInterruptAtAsk(std::optional<std::size_t> stop_at)
-    : stop_at_(stop_at),
-      check_([this] {
-        ++asks_;
-        return stop_at_.has_value() && asks_ >= *stop_at_;
-      }),
-      lent_(check_) {}
-
 }  // namespace quorvel

@@ -5,16 +5,18 @@
 #include <optional>
 #include <thread>
 
+#include "interrupt_at_ask.h"
+
 namespace quorvel {
 namespace {
 
 TEST(InterruptCheck, TheInnermostLoanOfTheAskingThreadAnswers) {
   EXPECT_FALSE(interrupt_requested());
   {
-    const ScopedInterruptAtAsk outer(1);
+    const testing::ScopedInterruptAtAsk outer(1);
     EXPECT_TRUE(interrupt_requested());
     {
-      const ScopedInterruptAtAsk inner(std::nullopt);
+      const testing::ScopedInterruptAtAsk inner(std::nullopt);
       EXPECT_FALSE(interrupt_requested());
       EXPECT_EQ(inner.asks(), 1u);
       bool asked_elsewhere = true;

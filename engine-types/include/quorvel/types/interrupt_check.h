@@ -4,9 +4,7 @@
 // business (the Python layer lends one that runs pending signal handlers).
 #pragma once
 
-#include <cstddef>
 #include <functional>
-#include <optional>
 
 #include "quorvel/types/error.h"
 
@@ -35,22 +33,5 @@ bool interrupt_requested();
 // The error of a request that stopped because interrupt_requested() was true:
 // "IO error: Operation canceled (os error 125)".
 QuorvelEngineError interrupted_error();
-
-// Test support: lends the making thread a check that asks to stop from its
-// `stop_at`-th ask on (1 for the first; never without one) and counts the asks.
-class ScopedInterruptAtAsk {
- public:
-  explicit ScopedInterruptAtAsk(std::optional<std::size_t> stop_at);
-  ScopedInterruptAtAsk(const ScopedInterruptAtAsk&) = delete;
-  ScopedInterruptAtAsk& operator=(const ScopedInterruptAtAsk&) = delete;
-
-  std::size_t asks() const { return asks_; }
-
- private:
-  std::optional<std::size_t> stop_at_;
-  std::size_t asks_ = 0;
-  InterruptCheck check_;
-  ScopedInterruptCheck lent_;
-};
 
 }  // namespace quorvel
