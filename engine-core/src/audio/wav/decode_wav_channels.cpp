@@ -51,7 +51,10 @@ Result<WavChannelReader> WavChannelReader::open(const std::filesystem::path& pat
 
 Result<std::vector<std::vector<float>>> WavChannelReader::read_channels(std::size_t count) const {
   const std::size_t channels = channel_count();
-  std::vector<std::vector<float>> kept(count, std::vector<float>(static_cast<std::size_t>(frames())));
+  // Each channel sized in place: a filled prototype copied count times would
+  // hold one channel more at the peak and write every sample twice.
+  std::vector<std::vector<float>> kept(count);
+  for (std::vector<float>& channel : kept) channel.resize(static_cast<std::size_t>(frames()));
   if (auto read = for_each_sample_block(reader_, reader_.header().total_samples,
                                         [&](std::span<const float> block, std::uint64_t first) {
                                           deinterleave(block, channels, first / channels, kept);
