@@ -24,6 +24,21 @@
 #include "quorvel/types/logging.h"
 #include "threads_alive.h"
 
+namespace quorvel::requests {
+
+struct AheadQueueTestAccess {
+  // The next index when it may start now; none when it may not yet, or every
+  // index has been started. Never waits.
+  template <class Decoded>
+  static std::optional<std::size_t> try_claim(AheadQueue<Decoded>& queue) {
+    const std::lock_guard lock(queue.mutex_);
+    if (queue.next_start_ == queue.count_ || !queue.may_start()) return std::nullopt;
+    return queue.start_next();
+  }
+};
+
+}  // namespace quorvel::requests
+
 namespace quorvel::testing {
 namespace {
 
@@ -422,12 +437,12 @@ TEST(DecodeAheadTest, WaitingInputsCountWhatTheyHoldAndRunningStagesTheirPeak) {
   };
   // clang-format on
   for (const Step& step : steps) {
-    EXPECT_EQ(queue.try_claim(), step.claimed);
+    EXPECT_EQ(requests::AheadQueueTestAccess::try_claim(queue), step.claimed);
     if (step.filled) queue.fill(*step.filled, finished(*step.filled));
   }
   // Taking image 0 makes room for image 4.
   EXPECT_EQ(queue.take(0).held_bytes, 10u);
-  EXPECT_EQ(queue.try_claim(), std::optional<std::size_t>(4));
+  EXPECT_EQ(requests::AheadQueueTestAccess::try_claim(queue), std::optional<std::size_t>(4));
 }
 
 TEST(DecodeAheadTest, TheWindowFollowsTheMeasuredCostsOfBothStages) {
