@@ -1,7 +1,7 @@
 // The batch loop of the inference methods: the files in order without the
-// interpreter lock, a failed file logged and left out, the progress callback
-// and pending signals after every file, and a batch in which every file
-// failed refused.
+// interpreter lock, a failed file logged and left out (left empty where each
+// file keeps a slot), the progress callback and pending signals after every
+// file, and a batch in which every file failed refused.
 #pragma once
 
 #include <Python.h>
