@@ -121,7 +121,7 @@ struct Rounds {
 
 template <class Case, class Run>
 Rounds run_rounds(const std::vector<Case>& cases, const Run& run) {
-  joins_the_first_planning = true;
+  joins_the_first_planning = true;  // where the test's hooks are in place
   Rounds rounds;
   for (int round = 0; round < kRounds; ++round) {
     const std::size_t index = static_cast<std::size_t>(round) % cases.size();
