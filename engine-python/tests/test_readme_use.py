@@ -49,7 +49,7 @@ PHOTOS = {"day.jpg": FIXTURES / "python_images" / "day.jpg", "night.png": FIXTUR
 @pytest.fixture
 def workspace(tmp_path):
     """workspace(name, photos) -> a folder holding the README's models, the demo recording and, under
-    photos/, the named photos (None: a file that cannot be read as an image)."""
+    photos/, the named photos: those of PHOTOS, and under any other name a file that is not an image."""
 
     def make(name, photos):
         folder = tmp_path / name
@@ -59,7 +59,7 @@ def workspace(tmp_path):
         shutil.copyfile(FIXTURES / "demo_recordings" / "dawn.wav", folder / "recordings" / "dawn.wav")
         (folder / "photos").mkdir()
         for photo in photos:
-            if PHOTOS.get(photo):
+            if photo in PHOTOS:
                 shutil.copyfile(PHOTOS[photo], folder / "photos" / photo)
             else:
                 (folder / "photos" / photo).write_text("field notes, not a photo\n", encoding="utf-8")
