@@ -23,6 +23,7 @@ namespace quorvel::requests {
 
 using AheadClock = std::chrono::steady_clock;
 
+// Defined by the queue's tests (decode_ahead_test.cpp).
 struct AheadQueueTestAccess;
 
 // One input's first stage as the helper left it, with the events it logged.
