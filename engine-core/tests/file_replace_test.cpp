@@ -114,7 +114,8 @@ TEST(FileReplaceTest, FailedWriteKeepsTheOldFileWhole) {
   ::setrlimit(RLIMIT_FSIZE, &previous);
   ::signal(SIGXFSZ, previous_handler);
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().display(), "IO error: File too large (os error 27)");
+  EXPECT_EQ(written.error().display(), "IO error: cannot make a temporary file in '" + scratch.path().string() +
+                                          "' to replace the file: File too large (os error 27)");
   EXPECT_EQ(read_text(target), "old contents");
   EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"out.json"});
 }
@@ -199,6 +200,12 @@ const System kSystems[] = {
      [] { return testing::refuse_system_call(__NR_openat, 2, O_TMPFILE & ~O_DIRECTORY, EOPNOTSUPP); }},
     // A kernel that keeps empty-path links to privileged callers.
     {" without empty-path links", [] { return testing::refuse_system_call(__NR_linkat, 4, AT_EMPTY_PATH, ENOENT); }},
+    // And no /proc to name an anonymous file by: it cannot be linked at all.
+    {" without empty-path links or /proc",
+     [] {
+       return testing::refuse_system_call(__NR_linkat, 4, AT_EMPTY_PATH, ENOENT) &&
+              testing::refuse_system_call(__NR_linkat, 4, AT_SYMLINK_FOLLOW, ENOENT);
+     }},
 };
 
 constexpr std::string_view kSkipped = "skipped";
@@ -336,8 +343,8 @@ TEST(FileReplaceTest, EveryKindOfTargetIsWrittenWithoutDamagingIt) {
        {kNoTemporary + "No space left on device (os error 28)", kOldFile},
        "size=64k,nr_inodes=2"},
       {"file on a full file system", [](const ScratchDir& scratch) { return plant_file(scratch, 0644); },
-       {kNoSpace, kOldFile},
-       {kNoSpace, kOldFile},
+       {kNoTemporary + "No space left on device (os error 28)", kOldFile},
+       {kNoTemporary + "No space left on device (os error 28)", kOldFile},
        "size=4k"},
       {"writable file in a read-only folder",
        [](const ScratchDir& scratch) {
@@ -409,7 +416,9 @@ TEST(FileReplaceTest, PathsHoldingNulAreRefusedBeforeAnythingIsWritten) {
 }
 
 // /dev/stdout leads to /proc/self/fd/1, a link that stands for an open file:
-// the text goes to that file, whatever the link's text reads as.
+// the text goes to that file, whatever the link's text reads as. A regular
+// file gets it through the descriptor itself, as the program's own writes
+// do: at its offset, in append mode where it was opened so, never cut.
 TEST(FileReplaceTest, ProcessFileLinksAreWrittenThroughTheOpenFile) {
   int pipe_ends[2];
   ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK), 0);
@@ -418,14 +427,34 @@ TEST(FileReplaceTest, ProcessFileLinksAreWrittenThroughTheOpenFile) {
   ASSERT_TRUE(replace_with_text("/proc/self/fd/" + std::to_string(pipe_writer.get()), "into the pipe"));
   EXPECT_EQ(testing::read_available(pipe_reader.get()), "into the pipe");
 
-  const ScratchDir scratch;
-  const fs::path log = scratch.write("log", "old contents");
-  ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
-  const FileDescriptor open_log(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(replace_with_text("/proc/self/fd/" + std::to_string(open_log.get()), "new"));
-  // Renamed over, the open file would keep the old contents.
-  EXPECT_EQ(testing::read_available(open_log.get()), "new");
-  EXPECT_EQ(file_tree(scratch.path()), (Tree{{"log", "file 0644 'new'"}}));
+  const struct {
+    const char* opened_as;
+    int flags;
+    const char* links;  // the folder of links the descriptor's link is taken from
+    const char* outcome;
+    const char* log;
+  } cases[] = {
+      {"> log", O_WRONLY | O_TRUNC, "/proc/self/fd/", "", "before new after"},
+      {">> log", O_WRONLY | O_APPEND, "/dev/fd/", "", "earlierbefore new after"},
+      {"1<> log", O_RDWR, "/proc/thread-self/fd/", "", "before new after"},
+      {"< log", O_RDONLY, "/proc/self/fd/", "IO error: Bad file descriptor (os error 9)", "earlier"},
+  };
+  for (const auto& redirection : cases) {
+    SCOPED_TRACE(redirection.opened_as);
+    const ScratchDir scratch;
+    const fs::path log = scratch.write("log", "earlier");
+    ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+    const FileDescriptor open_log(::open(log.c_str(), redirection.flags | O_CLOEXEC));
+    ASSERT_TRUE(open_log.valid());
+    const auto program_writes = [&](std::string_view text) {
+      if (redirection.flags != O_RDONLY) ASSERT_EQ(::write(open_log.get(), text.data(), text.size()), text.size());
+    };
+    program_writes("before ");
+    EXPECT_EQ(outcome(replace_with_text(redirection.links + std::to_string(open_log.get()), "new ")),
+              redirection.outcome);
+    program_writes("after");
+    EXPECT_EQ(file_tree(scratch.path()), (Tree{{"log", "file 0644 '" + std::string(redirection.log) + "'"}}));
+  }
 }
 
 }  // namespace
