@@ -2,6 +2,8 @@
 // written in place or replaced by a new file renamed over it.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,6 +13,10 @@
 #include "quorvel/types/result.h"
 
 namespace quorvel {
+
+// How the folders outputs are written into are opened. O_PATH: a folder is
+// only walked through and written into, which needs no permission to read it.
+inline constexpr int kOutputFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 // An open folder and its path as messages show it (empty for the working
 // directory).

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "file_entry_write.h"
 #include "link_policy.h"
 
 namespace quorvel {
@@ -20,17 +21,13 @@ namespace fs = std::filesystem;
 // As many links as the system follows in one path before it gives up.
 constexpr int kMostLinksFollowed = 40;
 
-// O_PATH: a folder is only walked through and written into, which needs no
-// permission to read it.
-constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-
 struct Folder {
   FileDescriptor descriptor;
   fs::path shown;
 };
 
 Result<Folder> open_folder(const char* path, fs::path shown) {
-  FileDescriptor folder(::open(path, kFolderFlags));
+  FileDescriptor folder(::open(path, kOutputFolderFlags));
   if (!folder.valid()) return os_error(errno);
   return Folder{std::move(folder), std::move(shown)};
 }
@@ -107,7 +104,7 @@ Result<Folder> LinkFollower::enter(Folder folder, const fs::path& name) {
   // The system follows a link of /proc itself; any other link swapped in
   // since is refused.
   const int no_follow = S_ISLNK(entry.st_mode) ? 0 : O_NOFOLLOW;
-  FileDescriptor entered(::openat(folder.descriptor.get(), name.c_str(), kFolderFlags | no_follow));
+  FileDescriptor entered(::openat(folder.descriptor.get(), name.c_str(), kOutputFolderFlags | no_follow));
   if (!entered.valid()) return os_error(errno);
   return Folder{std::move(entered), folder.shown / name};
 }
