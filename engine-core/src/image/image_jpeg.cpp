@@ -5,6 +5,7 @@
 #include <string>
 
 #include "image_codecs.h"
+#include "quorvel/types/allocation.h"
 
 namespace quorvel::image {
 namespace {
@@ -45,7 +46,7 @@ Result<PackedImage<Channels>> decode_jpeg_as(std::span<const std::uint8_t> bytes
   if (auto within = check_allocation_limit(image.width, image.height, pixel_bytes); !within) {
     return std::move(within).error();
   }
-  image.pixels.resize(pixel_bytes);
+  image.pixels = sized_vector<std::uint8_t>(pixel_bytes);
 
   // Warnings (for example a truncated scan, which libjpeg fills in) still
   // leave a complete picture; only fatal errors fail the decode.

@@ -8,6 +8,7 @@
 
 #include "image_codecs.h"
 #include "png_guard.h"
+#include "quorvel/types/allocation.h"
 
 namespace quorvel::image {
 namespace {
@@ -90,7 +91,7 @@ Result<PackedImage<Channels>> decode_png_as(std::span<const std::uint8_t> bytes)
     return QuorvelEngineError::image_decode("unsupported PNG pixel layout");
   }
 
-  std::vector<std::uint8_t> rows(row_bytes * image.height);
+  std::vector<std::uint8_t> rows = sized_vector<std::uint8_t>(row_bytes * image.height);
   std::vector<png_bytep> row_pointers(image.height);
   for (std::uint32_t y = 0; y < image.height; ++y) row_pointers[y] = rows.data() + y * row_bytes;
   if (!run_guarded(png, [&] { png_read_image(png, row_pointers.data()); })) return failed();
@@ -99,7 +100,7 @@ Result<PackedImage<Channels>> decode_png_as(std::span<const std::uint8_t> bytes)
     image.pixels = std::move(rows);
     return image;
   }
-  image.pixels.resize(rows.size() / 2);
+  image.pixels = sized_vector<std::uint8_t>(rows.size() / 2);
   for (std::size_t index = 0; index < image.pixels.size(); ++index) {
     image.pixels[index] = reduce_16_bit_sample(rows[2 * index], rows[2 * index + 1]);
   }
