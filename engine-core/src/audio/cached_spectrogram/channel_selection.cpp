@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "audio/cached_spectrogram/min_max_normalise.h"
-#include "quorvel/types/allocation.h"
 #include "quorvel/types/float_text.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/saturating.h"
@@ -18,7 +17,7 @@ constexpr std::string_view kTarget = "quorvel_engine_core::cached_spectrogram";
 // in single precision, divided by the channel count: each converted channel
 // is added as it comes and let go.
 Result<std::vector<float>> average_channels(ChannelConversion& channels) {
-  std::vector<float> signal = sized_vector<float>(channels.length());
+  std::vector<float> signal(channels.length(), 0.0f);
   if (auto added = channels.convert(channels.channel_count(),
                                     [&](std::size_t, std::vector<float> channel) {
                                       for (std::size_t sample = 0; sample < signal.size(); ++sample) {
