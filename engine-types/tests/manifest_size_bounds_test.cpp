@@ -33,7 +33,7 @@ TEST(ManifestSizeBounds, ModelManifestSizesAreRefusedAboveTheirBounds) {
   const char* const mel = testing::kMelManifest;
   const char* const raw = testing::kMultiLabelManifest;
   const char* const pcen = testing::kEventManifest;
-  const std::string segment_values = "one segment's spectrogram frames × (n_fft / 2 + 1)";
+  const std::string segment_values = "one segment's spectrogram frames × the larger of n_fft / 2 + 1 and its rows";
   const ModelCase cases[] = {
       {"n_fft at the bound", mel, {{"n_fft = 512", "n_fft = 65536"}}, std::nullopt},
       {"n_fft above", mel, {{"n_fft = 512", "n_fft = 131072"}}, "n_fft (131072) must be <= 65536"},
@@ -60,6 +60,15 @@ TEST(ManifestSizeBounds, ModelManifestSizesAreRefusedAboveTheirBounds) {
        mel,
        {{"hop_length = 160", "hop_length = 1"}, {"segment_duration_s = 3.0", "segment_duration_s = 65.0"}},
        std::nullopt},
+      {"segment mel rows above",
+       mel,
+       {{"n_fft = 512", "n_fft = 2"},
+        {"fmax = 8000", "fmax = 1"},
+        {"fmin = 50", "fmin = 0"},
+        {"hop_length = 160", "hop_length = 1"},
+        {"n_mels = 64", "n_mels = 2048"},
+        {"segment_duration_s = 3.0", "segment_duration_s = 9.0"}},
+       segment_values + " (294909952) must be <= 268435456"},
       {"segment spectrogram above",
        mel,
        {{"hop_length = 160", "hop_length = 1"}, {"segment_duration_s = 3.0", "segment_duration_s = 66.0"}},
@@ -136,7 +145,10 @@ TEST(ManifestSizeBounds, EnsembleSizesAreRefusedAboveTheirBounds) {
        "frontend.window_columns (1048577) must be <= 1048576"},
       {"chunk spectrogram above",
        {{"[frontend]", "chunk_columns = 1048576"}},
-       "frontend.chunk_columns × filter_columns (269484032) must be <= 268435456"},
+       "frontend.chunk_columns × the larger of filter_columns and filter_rows (269484032) must be <= 268435456"},
+      {"chunk rows above",
+       {{"[frontend]", "chunk_columns = 131073"}, {"[frontend]", "filter_rows = 2048"}},
+       "frontend.chunk_columns × the larger of filter_columns and filter_rows (268437504) must be <= 268435456"},
       {"window batch at the bound", {{"[ensemble]", "inference_batch_size = 6990"}}, std::nullopt},
       {"window batch above",
        {{"[ensemble]", "inference_batch_size = 6991"}},

@@ -1,5 +1,6 @@
 #include "quorvel/types/audio_ensemble/frontend_validation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -27,7 +28,7 @@ Result<void> validate_frontend_sizes(const CachedSpectrogramConfig& config, std:
   const std::string chunk_samples = under(prefix, "chunk_samples");
   const std::string chunk_columns = under(prefix, "chunk_columns");
   const std::string window_columns = under(prefix, "window_columns");
-  const std::string chunk_values = under(prefix, "chunk_columns × filter_columns");
+  const std::string chunk_values = under(prefix, "chunk_columns × the larger of filter_columns and filter_rows");
   return validate_bounds({
       {sample_rate, config.sample_rate, size_bounds::kSampleRate},
       {n_fft, config.n_fft, size_bounds::kFftSize},
@@ -36,7 +37,8 @@ Result<void> validate_frontend_sizes(const CachedSpectrogramConfig& config, std:
       {chunk_samples, config.chunk_samples, size_bounds::kSegmentSamples},
       {chunk_columns, config.chunk_columns, size_bounds::kTimeFrames},
       {window_columns, config.window_columns, size_bounds::kTimeFrames},
-      {chunk_values, saturating_multiply(config.chunk_columns, config.filter_columns), size_bounds::kSpectrogramValues},
+      {chunk_values, saturating_multiply(config.chunk_columns, std::max(config.filter_columns, config.filter_rows)),
+       size_bounds::kSpectrogramValues},
   });
 }
 

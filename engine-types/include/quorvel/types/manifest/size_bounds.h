@@ -27,8 +27,8 @@ inline constexpr std::uint64_t kSegmentSamples = 16'777'216;
 // model_time_frames, chunk_columns, window_columns and frames_per_window.
 inline constexpr std::uint64_t kTimeFrames = 1'048'576;
 // The values of one spectrogram a model works on at once: one segment's
-// frames × FFT bins, a chunk's columns × FFT bins, and a window batch's
-// inference_batch_size × filter_rows × window_columns.
+// frames, or a chunk's columns, × the larger of its FFT bins and its rows, and
+// a window batch's inference_batch_size × filter_rows × window_columns.
 inline constexpr std::uint64_t kSpectrogramValues = 268'435'456;
 
 // A declared size and its bound.
