@@ -1,6 +1,6 @@
 // Allocations that can fail for want of memory. The buffers that grow with an
-// input are made by `sized_vector`, whose failure carries the bytes it asked
-// for; the work on one input runs under `memory_net`, which turns any failed
+// input are made by `sized_vector` or `reserved_vector`, whose failure carries
+// the bytes asked for; the work on one input runs under `memory_net`, which turns any failed
 // allocation inside it (std::bad_alloc, or std::length_error from a size no
 // vector can hold) into that input's error, so that a batch goes on with the
 // next input.
@@ -31,18 +31,34 @@ class AllocationFailure : public std::bad_alloc {
   std::uint64_t bytes_;
 };
 
+// `make()`, rethrowing a failed allocation as AllocationFailure naming
+// `bytes`.
+template <class Make>
+auto allocating(std::uint64_t bytes, const Make& make) -> decltype(make()) {
+  try {
+    return make();
+  } catch (const std::bad_alloc&) {
+    throw AllocationFailure(bytes);
+  } catch (const std::length_error&) {
+    throw AllocationFailure(bytes);
+  }
+}
+
 // `count` value-initialised elements; throws AllocationFailure naming
 // count × sizeof(T) bytes when they cannot be allocated.
 template <class T>
 std::vector<T> sized_vector(std::size_t count) {
-  const auto bytes = [count] { return saturating_multiply<std::uint64_t>(count, sizeof(T)); };
-  try {
-    return std::vector<T>(count);
-  } catch (const std::bad_alloc&) {
-    throw AllocationFailure(bytes());
-  } catch (const std::length_error&) {
-    throw AllocationFailure(bytes());
-  }
+  return allocating(saturating_multiply<std::uint64_t>(count, sizeof(T)), [count] { return std::vector<T>(count); });
+}
+
+// An empty vector with room for `capacity` elements; throws like sized_vector.
+template <class T>
+std::vector<T> reserved_vector(std::size_t capacity) {
+  return allocating(saturating_multiply<std::uint64_t>(capacity, sizeof(T)), [capacity] {
+    std::vector<T> reserved;
+    reserved.reserve(capacity);
+    return reserved;
+  });
 }
 
 // The error of an allocation that failed while `subject` was worked on:
