@@ -15,7 +15,7 @@
 
 #include "audio_test_support.h"
 #include "chunked_sinc_oracle.h"
-#include "quorvel/audio/load_audio.h"
+#include "converted_channels.h"
 #include "quorvel/audio/sinc_resampler.h"
 #include "quorvel/core/hash.h"
 #include "scratch_dir.h"
@@ -185,15 +185,15 @@ TEST(SincResamplerOutputs, StereoWavOutputsAreTheOraclesAndTheirDigestsUnchanged
     const auto path =
         scratch.write("stereo_" + std::to_string(c.from) + ".wav",
                       testing::wav_file({.channels = 2, .sample_rate = c.from}, testing::pcm16(interleaved)));
-    const auto loaded = load_audio_channels_at_sample_rate(path, c.to);
+    const auto loaded = testing::converted_channels(path, c.to);
     ASSERT_TRUE(loaded) << failure_text(loaded);
-    ASSERT_EQ(loaded->channels.size(), 2u);
-    EXPECT_EQ(loaded->channels[0].size(), c.expected_length);
+    ASSERT_EQ(loaded->size(), 2u);
+    EXPECT_EQ((*loaded)[0].size(), c.expected_length);
     for (std::size_t channel = 0; channel < 2; ++channel) {
       SCOPED_TRACE(::testing::Message() << "channel " << channel);
-      expect_oracle_outputs(decoded[channel], c.from, c.to, loaded->channels[channel]);
+      expect_oracle_outputs(decoded[channel], c.from, c.to, (*loaded)[channel]);
     }
-    EXPECT_EQ(digest_of(loaded->channels), c.digest);
+    EXPECT_EQ(digest_of(*loaded), c.digest);
   }
 }
 
