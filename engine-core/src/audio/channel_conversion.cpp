@@ -1,6 +1,7 @@
 #include "quorvel/audio/channel_conversion.h"
 
 #include <algorithm>
+#include <cassert>
 #include <string>
 #include <variant>
 
@@ -67,30 +68,25 @@ float ChannelConversion::duration_s() const { return duration_s_of(length_, targ
 
 ChannelConversion::BlockShape ChannelConversion::block_shape(std::size_t channels, std::uint64_t samples) const {
   const std::uint64_t per_channel = std::max(kBlockSamples / channels, kMinChannelSamples);
-  std::uint64_t block = per_channel;
-  std::uint64_t held = block;  // per channel: the samples read, and those converted
-  if (resampler_) {
-    // A block of b converted samples reads at most ceil(b × S / T) + kSincTaps
-    // samples of each channel: with b × (S + T) / T within `room`, both fit in
-    // per_channel. Whole runs of periods of the rate pair where they fit.
-    const std::uint64_t period = resampler_->period();
-    const std::uint64_t input_period = resampler_->input_period();
-    const std::uint64_t room = per_channel - static_cast<std::uint64_t>(kSincTaps) - 1;
-    block = std::max<std::uint64_t>(1, room * period / (period + input_period));
-    if (block >= kMinBlockPeriods * period) block -= block % (kMinBlockPeriods * period);
-    block = std::min(block, samples);
-    const std::uint64_t reads =
-        (block * input_period + period - 1) / period + static_cast<std::uint64_t>(kSincTaps);
-    held = block + std::min(reads, source_length());
-  } else {
-    block = std::min(block, samples);
-    held = block;
+  if (!resampler_) {
+    const std::uint64_t block = std::min(per_channel, samples);
+    return {block, block, static_cast<std::size_t>(std::clamp<std::uint64_t>(kBlockSamples / block, 1, channels))};
   }
-  const std::uint64_t group = std::clamp<std::uint64_t>(kBlockSamples / std::max<std::uint64_t>(held, 1), 1, channels);
-  return {block, static_cast<std::size_t>(group)};
+  // A block of b converted samples reads at most ceil(b × S / T) + kSincTaps
+  // samples of each channel: with b × (S + T) / T within `room`, both fit in
+  // per_channel. Whole runs of periods of the rate pair where they fit.
+  const std::uint64_t period = resampler_->period();
+  const std::uint64_t input_period = resampler_->input_period();
+  const std::uint64_t room = per_channel - static_cast<std::uint64_t>(kSincTaps) - 1;
+  std::uint64_t block = std::max<std::uint64_t>(1, room * period / (period + input_period));
+  if (block >= kMinBlockPeriods * period) block -= block % (kMinBlockPeriods * period);
+  block = std::min(block, samples);
+  const std::uint64_t frames = std::min(
+      (block * input_period + period - 1) / period + static_cast<std::uint64_t>(kSincTaps), source_length());
+  return {block, frames, static_cast<std::size_t>(std::clamp<std::uint64_t>(kBlockSamples / (block + frames), 1, channels))};
 }
 
-Result<void> ChannelConversion::read(Channels channels, SampleRange frames, std::vector<float>& buffer,
+Result<void> ChannelConversion::read(Channels channels, SampleRange frames, std::span<float> buffer,
                                      std::vector<std::span<const float>>& windows) const {
   windows.clear();
   if (const auto* mono = std::get_if<DecodedAudio>(&source_)) {
@@ -98,11 +94,11 @@ Result<void> ChannelConversion::read(Channels channels, SampleRange frames, std:
     return ok();
   }
   const auto length = static_cast<std::size_t>(frames.size());
-  buffer.resize(channels.count * length);
+  assert(channels.count * length <= buffer.size() && "the buffer holds a block's frames of a group");
   std::vector<std::span<float>> filled;
   filled.reserve(channels.count);
   for (std::size_t index = 0; index < channels.count; ++index) {
-    filled.push_back(std::span(buffer).subspan(index * length, length));
+    filled.push_back(buffer.subspan(index * length, length));
     windows.push_back(filled.back());
   }
   return std::get<WavChannelReader>(source_).read_frames(frames, channels.first, filled);
@@ -112,7 +108,9 @@ Result<void> ChannelConversion::convert(Channels channels, SampleRange samples, 
   if (channels.count == 0 || samples.size() == 0) return ok();
   const BlockShape shape = block_shape(channels.count, samples.size());
   const std::size_t channels_end = channels.first + channels.count;
-  std::vector<float> read_buffer;
+  // Sized once for the largest block: a buffer grown in place would copy itself.
+  std::vector<float> read_buffer(
+      std::holds_alternative<WavChannelReader>(source_) ? static_cast<std::size_t>(shape.frames) * shape.channels : 0);
   std::vector<std::span<const float>> windows;
   std::vector<float> converted(resampler_ ? static_cast<std::size_t>(shape.samples) * shape.channels : 0);
   std::vector<SincStretch> stretches;

@@ -69,9 +69,11 @@ class ChannelConversion {
   // Where the channels come from: a WAV file, or the one channel of a samples input.
   using Source = std::variant<WavChannelReader, DecodedAudio>;
 
-  // Converted samples per channel in one block, and channels read at once.
+  // Converted samples per channel in one block, the source samples a block
+  // reads per channel at most, and the channels read at once.
   struct BlockShape {
     std::uint64_t samples = 0;
+    std::uint64_t frames = 0;
     std::size_t channels = 0;
   };
 
@@ -91,8 +93,8 @@ class ChannelConversion {
   BlockShape block_shape(std::size_t channels, std::uint64_t samples) const;
 
   // The source samples `frames` of `channels`, one window each: read from a
-  // file into `buffer`, or borrowed from the samples input.
-  Result<void> read(Channels channels, SampleRange frames, std::vector<float>& buffer,
+  // file into `buffer` (which holds them), or borrowed from the samples input.
+  Result<void> read(Channels channels, SampleRange frames, std::span<float> buffer,
                     std::vector<std::span<const float>>& windows) const;
 
   Source source_;
