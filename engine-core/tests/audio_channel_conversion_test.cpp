@@ -115,8 +115,8 @@ TEST(ChannelConversion, HandsOverBlocksInChannelOrderAsTheChannelsConvertedOnThe
           last_channel = channel;
           next[index] = first + block.size();
           for (std::size_t at = 0; at < block.size(); ++at) {
-            differing += std::bit_cast<std::uint32_t>(block[at]) !=
-                         std::bit_cast<std::uint32_t>(expected[channel][first + at]);
+            differing +=
+                std::bit_cast<std::uint32_t>(block[at]) != std::bit_cast<std::uint32_t>(expected[channel][first + at]);
           }
         });
     ASSERT_TRUE(converted) << failure_text(converted);

@@ -117,12 +117,9 @@ class ChannelMemoryTest : public ::testing::Test {
 
 TEST_F(ChannelMemoryTest, ACallPeaksWithinOneConvertedChannelOfTheMonoCase) {
   const Case cases[] = {
-      {48000, 2, ChannelSelection::LowerSpectrogramEnergy, 16000},
-      {48000, 2, ChannelSelection::Average, 16000},
-      {48000, 2, ChannelSelection::LowerSpectrogramEnergy, 11025},
-      {44100, 8, ChannelSelection::Average, 16000},
-      {44100, 8, ChannelSelection::LowerSpectrogramEnergy, 22050},
-      {22050, 6, ChannelSelection::Average, 22050},
+      {48000, 2, ChannelSelection::LowerSpectrogramEnergy, 16000}, {48000, 2, ChannelSelection::Average, 16000},
+      {48000, 2, ChannelSelection::LowerSpectrogramEnergy, 11025}, {44100, 8, ChannelSelection::Average, 16000},
+      {44100, 8, ChannelSelection::LowerSpectrogramEnergy, 22050}, {22050, 6, ChannelSelection::Average, 22050},
   };
   std::map<std::tuple<std::uint32_t, ChannelSelection, std::uint32_t>, std::uint64_t> mono_peaks;
   for (const Case& c : cases) {

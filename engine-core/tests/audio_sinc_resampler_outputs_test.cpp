@@ -27,9 +27,9 @@ namespace {
 using testing::failure_text;
 
 enum class Signal {
-  Noise,   // white noise in [-1, 1)
-  Sparse,  // zeros and negative zeros, with one burst of noise in the middle
-  Loud,    // noise near the largest float, so that sums overflow
+  Noise,     // white noise in [-1, 1)
+  Sparse,    // zeros and negative zeros, with one burst of noise in the middle
+  Loud,      // noise near the largest float, so that sums overflow
   LoudTail,  // noise, near the largest float in its last third only
 };
 
@@ -196,7 +196,8 @@ TEST(SincResamplerOutputs, StretchesFromTheInputTheyReadAreTheWholeConversion) {
     std::size_t differing = 0;
     for (std::size_t index = 0; index < output.size(); ++index) {
       if (std::bit_cast<std::uint32_t>(output[index]) == std::bit_cast<std::uint32_t>((*whole)[index])) continue;
-      if (++differing <= 3) ADD_FAILURE() << "output " << index << " is " << output[index] << ", whole " << (*whole)[index];
+      if (++differing <= 3)
+        ADD_FAILURE() << "output " << index << " is " << output[index] << ", whole " << (*whole)[index];
     }
     EXPECT_EQ(differing, 0u) << "outputs that differ from the whole conversion";
   }

@@ -81,9 +81,10 @@ ChannelConversion::BlockShape ChannelConversion::block_shape(std::size_t channel
   std::uint64_t block = std::max<std::uint64_t>(1, room * period / (period + input_period));
   if (block >= kMinBlockPeriods * period) block -= block % (kMinBlockPeriods * period);
   block = std::min(block, samples);
-  const std::uint64_t frames = std::min(
-      (block * input_period + period - 1) / period + static_cast<std::uint64_t>(kSincTaps), source_length());
-  return {block, frames, static_cast<std::size_t>(std::clamp<std::uint64_t>(kBlockSamples / (block + frames), 1, channels))};
+  const std::uint64_t frames =
+      std::min((block * input_period + period - 1) / period + static_cast<std::uint64_t>(kSincTaps), source_length());
+  return {block, frames,
+          static_cast<std::size_t>(std::clamp<std::uint64_t>(kBlockSamples / (block + frames), 1, channels))};
 }
 
 Result<void> ChannelConversion::read(Channels channels, SampleRange frames, std::span<float> buffer,
@@ -122,7 +123,8 @@ Result<void> ChannelConversion::convert(Channels channels, SampleRange samples, 
       const Channels group{first, std::min(shape.channels, channels_end - first)};
       if (auto read_group = read(group, frames, read_buffer, windows); !read_group) return read_group;
       if (!resampler_) {
-        for (std::size_t index = 0; index < group.count; ++index) fold(group.first + index, block.begin, windows[index]);
+        for (std::size_t index = 0; index < group.count; ++index)
+          fold(group.first + index, block.begin, windows[index]);
         continue;
       }
       stretches.clear();

@@ -209,8 +209,7 @@ class SincJob {
 
   // Sample `index` of the channel: 0 outside the stretch's input.
   float sample(std::int64_t index) const {
-    return index >= input_first_ && index < input_end() ? input_[static_cast<std::size_t>(index - input_first_)]
-                                                        : 0.0f;
+    return index >= input_first_ && index < input_end() ? input_[static_cast<std::size_t>(index - input_first_)] : 0.0f;
   }
 
   float& output_at(std::int64_t index) const { return output_[static_cast<std::size_t>(index - output_first_)]; }
@@ -307,9 +306,8 @@ void SincJob::phase_outputs(std::int64_t phase_index, std::int64_t last, const S
     const std::int64_t start = input_first_ + kSincTaps - 1;
     const std::int64_t reaches_start = last >= start ? 0 : ceil_div(start - last, input_step_);
     const std::int64_t past_end = last < input_end() ? (input_end() - 1 - last) / input_step_ + 1 : 0;
-    lanes_begin = std::clamp(reaches_start, phase_begin, std::max(phase_begin, phase_end));
-    lanes_end = lanes_begin + (std::clamp(past_end, lanes_begin, std::max(lanes_begin, phase_end)) - lanes_begin) /
-                                  kLanes * kLanes;
+    lanes_begin = std::clamp(reaches_start, phase_begin, phase_end);
+    lanes_end = lanes_begin + (std::clamp(past_end, lanes_begin, phase_end) - lanes_begin) / kLanes * kLanes;
     if (lanes_end > lanes_begin) lane_outputs(phase_index, last, phase, k_begin, lanes_begin, lanes_end, scratch);
   }
   for (std::int64_t k = phase_begin; k < phase_end; ++k) {
@@ -353,14 +351,13 @@ void compute_sinc_outputs(const SincTable& table, std::uint64_t input_step, std:
     tiles += static_cast<std::size_t>(jobs.back().tiles());
     outputs += stretch.output.size();
   }
-  const auto wanted = static_cast<std::size_t>(
-      ceil_div(static_cast<std::int64_t>(outputs), kOutputsPerThread));
+  const auto wanted = static_cast<std::size_t>(ceil_div(static_cast<std::int64_t>(outputs), kOutputsPerThread));
   const std::size_t threads = wanted > 1 ? std::min<std::size_t>(cores::usable_cores(), wanted) : 1;
   run_tasks<TileScratch>(tiles, threads, [&](std::size_t task, TileScratch& scratch) {
     // A stopped conversion leaves its outputs unwritten; the caller drops them.
     if (stop_requested()) return;
-    const std::size_t job = static_cast<std::size_t>(
-        std::upper_bound(tiles_before.begin(), tiles_before.end(), task) - tiles_before.begin() - 1);
+    const std::size_t job = static_cast<std::size_t>(std::upper_bound(tiles_before.begin(), tiles_before.end(), task) -
+                                                     tiles_before.begin() - 1);
     jobs[job].run_tile(static_cast<std::int64_t>(task - tiles_before[job]), scratch);
   });
 }
