@@ -67,10 +67,14 @@ std::uint64_t ChannelConversion::source_length() const {
 float ChannelConversion::duration_s() const { return duration_s_of(length_, target_sample_rate_); }
 
 ChannelConversion::BlockShape ChannelConversion::block_shape(std::size_t channels, std::uint64_t samples) const {
+  const auto at_most_channels = [&](std::uint64_t count) {
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(count, 1, channels));
+  };
   const std::uint64_t per_channel = std::max(kBlockSamples / channels, kMinChannelSamples);
   if (!resampler_) {
     const std::uint64_t block = std::min(per_channel, samples);
-    return {block, block, static_cast<std::size_t>(std::clamp<std::uint64_t>(kBlockSamples / block, 1, channels))};
+    const std::size_t group = at_most_channels(kBlockSamples / block);
+    return {block, block, group, group};
   }
   // A block of b converted samples reads at most ceil(b × S / T) + kSincTaps
   // samples of each channel: with b × (S + T) / T within `room`, both fit in
@@ -83,8 +87,13 @@ ChannelConversion::BlockShape ChannelConversion::block_shape(std::size_t channel
   block = std::min(block, samples);
   const std::uint64_t frames =
       std::min((block * input_period + period - 1) / period + static_cast<std::uint64_t>(kSincTaps), source_length());
-  return {block, frames,
-          static_cast<std::size_t>(std::clamp<std::uint64_t>(kBlockSamples / (block + frames), 1, channels))};
+  // Channels converted at once with their reads within a block, their
+  // converted samples within half of it; then channels read at once within
+  // what those leave: every channel of the block when all fit, and of a short
+  // file of thousands of channels whose block is mostly converted samples.
+  const std::size_t converted = at_most_channels(std::min(kBlockSamples / (block + frames), kBlockSamples / 2 / block));
+  const std::size_t read = std::max(converted, at_most_channels((kBlockSamples - converted * block) / frames));
+  return {block, frames, read, converted};
 }
 
 Result<void> ChannelConversion::read(Channels channels, SampleRange frames, std::span<float> buffer,
@@ -110,32 +119,37 @@ Result<void> ChannelConversion::convert(Channels channels, SampleRange samples, 
   const BlockShape shape = block_shape(channels.count, samples.size());
   const std::size_t channels_end = channels.first + channels.count;
   // Sized once for the largest block: a buffer grown in place would copy itself.
-  std::vector<float> read_buffer(
-      std::holds_alternative<WavChannelReader>(source_) ? static_cast<std::size_t>(shape.frames) * shape.channels : 0);
+  std::vector<float> read_buffer(std::holds_alternative<WavChannelReader>(source_)
+                                     ? static_cast<std::size_t>(shape.frames) * shape.read_channels
+                                     : 0);
   std::vector<std::span<const float>> windows;
-  std::vector<float> converted(resampler_ ? static_cast<std::size_t>(shape.samples) * shape.channels : 0);
+  std::vector<float> converted(resampler_ ? static_cast<std::size_t>(shape.samples) * shape.converted_channels : 0);
   std::vector<SincStretch> stretches;
   for (std::uint64_t begin = samples.begin; begin < samples.end; begin += shape.samples) {
     if (stop_requested()) return stopped_error();
     const SampleRange block{begin, std::min(samples.end, begin + shape.samples)};
     const SampleRange frames = resampler_ ? resampler_->input_samples(block, source_length()) : block;
-    for (std::size_t first = channels.first; first < channels_end; first += shape.channels) {
-      const Channels group{first, std::min(shape.channels, channels_end - first)};
-      if (auto read_group = read(group, frames, read_buffer, windows); !read_group) return read_group;
+    for (std::size_t first_read = channels.first; first_read < channels_end; first_read += shape.read_channels) {
+      const Channels read_group{first_read, std::min(shape.read_channels, channels_end - first_read)};
+      if (auto done = read(read_group, frames, read_buffer, windows); !done) return done;
       if (!resampler_) {
-        for (std::size_t index = 0; index < group.count; ++index)
-          fold(group.first + index, block.begin, windows[index]);
+        for (std::size_t index = 0; index < read_group.count; ++index) {
+          fold(read_group.first + index, block.begin, windows[index]);
+        }
         continue;
       }
-      stretches.clear();
-      for (std::size_t index = 0; index < group.count; ++index) {
-        const std::span<float> output =
-            std::span(converted).subspan(index * shape.samples, static_cast<std::size_t>(block.size()));
-        stretches.push_back({windows[index], frames.begin, output, block.begin});
-      }
-      if (auto done = resampler_->convert_stretches(stretches); !done) return done;
-      for (std::size_t index = 0; index < group.count; ++index) {
-        fold(group.first + index, block.begin, stretches[index].output);
+      for (std::size_t first = 0; first < read_group.count; first += shape.converted_channels) {
+        const std::size_t count = std::min(shape.converted_channels, read_group.count - first);
+        stretches.clear();
+        for (std::size_t index = 0; index < count; ++index) {
+          const std::span<float> output =
+              std::span(converted).subspan(index * shape.samples, static_cast<std::size_t>(block.size()));
+          stretches.push_back({windows[first + index], frames.begin, output, block.begin});
+        }
+        if (auto done = resampler_->convert_stretches(stretches); !done) return done;
+        for (std::size_t index = 0; index < count; ++index) {
+          fold(read_group.first + first + index, block.begin, stretches[index].output);
+        }
       }
     }
   }

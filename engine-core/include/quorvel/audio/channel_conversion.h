@@ -52,13 +52,14 @@ class ChannelConversion {
 
   // The converted samples `samples` (within length()) of `channels` (within
   // channel_count()), block after block: the block's frames read once for all
-  // these channels (for a file of thousands of channels, once per group of
-  // them), its channels converted side by side on several threads and handed
-  // to `fold` in channel order before the next block is read. Each converted
-  // sample is bit for bit the one of the whole channel converted at once. The
-  // conversion was checked by `plan`; fails with the reader's text when a WAV
-  // file is cut short since then, and with stopped_error() when this thread's
-  // stop token asks to stop between blocks. May be called any number of times.
+  // these channels (once per group of them when the block of every channel
+  // would not fit: long files of hundreds of channels), its channels
+  // converted side by side on several threads and handed to `fold` in channel
+  // order before the next block is read. Each converted sample is bit for bit
+  // the one of the whole channel converted at once. The conversion was checked
+  // by `plan`; fails with the reader's text when a WAV file is cut short since
+  // then, and with stopped_error() when this thread's stop token asks to stop
+  // between blocks. May be called any number of times.
   Result<void> convert(Channels channels, SampleRange samples, const BlockFold& fold);
 
   // `convert` with each channel's samples kept in a vector of its own, in
@@ -70,11 +71,13 @@ class ChannelConversion {
   using Source = std::variant<WavChannelReader, DecodedAudio>;
 
   // Converted samples per channel in one block, the source samples a block
-  // reads per channel at most, and the channels read at once.
+  // reads per channel at most, the channels read at once, and of those the
+  // channels converted at once.
   struct BlockShape {
     std::uint64_t samples = 0;
     std::uint64_t frames = 0;
-    std::size_t channels = 0;
+    std::size_t read_channels = 0;
+    std::size_t converted_channels = 0;
   };
 
   // The file opened and checked, or the samples input checked and copied.
