@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "python_ref.h"
+#include "quorvel/lifetime/exit_before_teardown.h"
 #include "quorvel/lifetime/per_process.h"
 
 namespace quorvel::python {
@@ -43,8 +44,11 @@ PyObject* close_gate(PyObject*, PyObject*) {
   // The threads waited for may be waiting for the lock.
   PyThreadState* const saved = PyEval_SaveThread();
   lock.lock();
-  exit_gate.pass_ended.wait_for(lock, kExitGrace, [&] { return exit_gate.counted_passes == 0; });
+  const bool all_passes_ended =
+      exit_gate.pass_ended.wait_for(lock, kExitGrace, [&] { return exit_gate.counted_passes == 0; });
   lock.unlock();
+  // Threads left working in the engine may be inside any library it uses.
+  if (!all_passes_ended) end_exit_before_teardown();
   PyEval_RestoreThread(saved);
   Py_RETURN_NONE;
 }
