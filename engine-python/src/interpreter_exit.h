@@ -14,7 +14,8 @@
 // (one still in Python code when the wait ran out) is parked where it asked
 // for the lock, before any frame of ours unwinds. A thread still working in
 // the engine when the wait ran out goes on safely: the process-wide state it
-// may reach is never destroyed (quorvel/lifetime/immortal.h).
+// may reach is never destroyed (quorvel/lifetime/immortal.h), and the exit
+// then ends before the libraries' teardown (exit_before_teardown.h).
 //
 // The gate belongs to the main interpreter, the only one that loads the
 // module, and each process has its own: a forked child starts with an open
