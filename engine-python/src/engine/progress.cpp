@@ -15,7 +15,7 @@ std::optional<CapturedPyErr> invoke_progress(PyObject* callback, std::size_t ind
   const PyRef total_value = PyRef::steal(to_python(total));
   const PyRef path_value = PyRef::steal(to_python_lossy(path));
   if (!index_value || !total_value || !path_value) return CapturedPyErr::fetch();
-  const PyRef returned = PyRef::steal(gil.call_python([&] {
+  const PyRef returned = PyRef::steal(gil.call_without_holding_exit([&] {
     return PyObject_CallFunctionObjArgs(callback, index_value.get(), total_value.get(), path_value.get(), nullptr);
   }));
   if (!returned) return CapturedPyErr::fetch();

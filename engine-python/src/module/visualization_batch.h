@@ -53,7 +53,7 @@ PyObject* render_visualization_batch(const std::vector<VisualizationItem>& items
     if (outcome->failed) ++failures;
     if (outcome->object && PyList_Append(rendered.get(), outcome->object.get()) != 0) return nullptr;
     // Ctrl-C (or any signal whose handler raises) ends the batch after this item.
-    if (run_python_code([] { return PyErr_CheckSignals(); }) != 0) return nullptr;
+    if (call_or_park([] { return PyErr_CheckSignals(); }) != 0) return nullptr;
   }
   if (failures > 0) {
     return LazyPyErr(PyErrClass::QuorvelEngineError, std::to_string(failures) + " of " + std::to_string(items.size()) +
