@@ -24,6 +24,21 @@ DAY_JPG = os.path.join(IMAGES, "day.jpg")
 NIGHT_PNG = os.path.join(IMAGES, "night.png")
 NOT_AN_IMAGE = os.path.join(IMAGES, "not_an_image.txt")
 
+# Source for a child process that has imported logging: the warnings it logs
+# collect in its list `warnings`, each as [logger name, message].
+CHILD_WARNING_CAPTURE = r'''
+warnings = []
+
+
+class Capture(logging.Handler):
+    def emit(self, record):
+        warnings.append([record.name, record.getMessage()])
+
+
+logging.getLogger().addHandler(Capture(level=logging.WARNING))
+logging.getLogger().setLevel(logging.WARNING)
+'''
+
 
 def write_wav(path, samples, rate):
     """Mono 16-bit PCM of `samples` in [-1, 1]."""

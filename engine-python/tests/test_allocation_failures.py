@@ -18,7 +18,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from engine_fixtures import AUDIO_ENSEMBLES, write_wav
+from engine_fixtures import AUDIO_ENSEMBLES, CHILD_WARNING_CAPTURE, write_wav
 
 ENSEMBLE = "ens_mean"
 ENSEMBLE_RATE = 1000
@@ -34,17 +34,7 @@ os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 import quorvel_engine._quorvel_engine_core as core
 
 mode, limit, model_dir, ensemble, *paths = sys.argv[1:]
-warnings = []
-
-
-class Capture(logging.Handler):
-    def emit(self, record):
-        warnings.append([record.name, record.getMessage()])
-
-
-logging.getLogger().addHandler(Capture(level=logging.WARNING))
-logging.getLogger().setLevel(logging.WARNING)
-engine = core.PyEngine("auto", model_dir)
+''' + CHILD_WARNING_CAPTURE + r'''engine = core.PyEngine("auto", model_dir)
 engine.detect_audio(paths[:1], ensemble)  # loads the ensemble
 if mode == "injected":
     ctypes.CDLL(None).quorvel_standin_fail_allocations_from(ctypes.c_size_t(int(limit)))

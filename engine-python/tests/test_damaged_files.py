@@ -26,7 +26,7 @@ import numpy as np
 import pytest
 from PIL import Image
 
-from engine_fixtures import AUDIO_MODELS, AUDIO_RATE, DAY_JPG, MODELS
+from engine_fixtures import AUDIO_MODELS, AUDIO_RATE, CHILD_WARNING_CAPTURE, DAY_JPG, MODELS
 
 # Far below the gigabytes a full decode of the large files takes, far above
 # what the small ones need.
@@ -38,17 +38,7 @@ import json, logging, os, resource, sys
 import quorvel_engine._quorvel_engine_core as core
 
 road, model_dir, model, path, reference = sys.argv[1:]
-warnings = []
-
-
-class Capture(logging.Handler):
-    def emit(self, record):
-        warnings.append([record.name, record.getMessage()])
-
-
-logging.getLogger().addHandler(Capture(level=logging.WARNING))
-logging.getLogger().setLevel(logging.WARNING)
-engine = core.PyEngine("auto", model_dir)
+''' + CHILD_WARNING_CAPTURE + r'''engine = core.PyEngine("auto", model_dir)
 if road == "visualize":
     [drawn] = engine.detect([reference], model)
 elif road == "visualize_audio":

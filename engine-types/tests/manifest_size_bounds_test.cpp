@@ -28,6 +28,20 @@ struct ModelCase {
 
 constexpr const char* kTiled = "strategy = \"tiled\"\ntile_size = ";
 
+// A case either loads, or is refused with exactly `refusal` as the error `refused` makes.
+template <typename Loaded, typename MakeError>
+void expect_outcome(const Result<Loaded>& loaded, const std::optional<std::string>& refusal, MakeError refused) {
+  if (!refusal) {
+    EXPECT_TRUE(loaded.has_value()) << loaded.error().display();
+    return;
+  }
+  if (loaded.has_value()) {
+    ADD_FAILURE() << "loaded; expected: " << *refusal;
+    return;
+  }
+  EXPECT_EQ(loaded.error(), refused(*refusal));
+}
+
 TEST(ManifestSizeBounds, ModelManifestSizesAreRefusedAboveTheirBounds) {
   const char* const det = testing::kDetectorManifest;
   const char* const mel = testing::kMelManifest;
@@ -104,15 +118,7 @@ TEST(ManifestSizeBounds, ModelManifestSizesAreRefusedAboveTheirBounds) {
     const TempDir dir;
     const Result<ModelManifest> loaded =
         load_manifest(dir.write("manifest.toml", testing::edited(test_case.base, test_case.edits)));
-    if (!test_case.refusal) {
-      EXPECT_TRUE(loaded.has_value()) << loaded.error().display();
-      continue;
-    }
-    if (loaded.has_value()) {
-      ADD_FAILURE() << "loaded; expected: " << *test_case.refusal;
-      continue;
-    }
-    EXPECT_EQ(loaded.error(), QuorvelEngineError::invalid_manifest(*test_case.refusal));
+    expect_outcome(loaded, test_case.refusal, QuorvelEngineError::invalid_manifest);
   }
 }
 
@@ -126,7 +132,9 @@ TEST(ManifestSizeBounds, EnsembleSizesAreRefusedAboveTheirBounds) {
   const std::string batch = "[ensemble].inference_batch_size × frontend.filter_rows × frontend.window_columns";
   const EnsembleCase cases[] = {
       {"n_fft at the bound",
-       {{"[frontend]", "n_fft = 65536"}, {"[frontend]", "filter_columns = 32769"}, {"[frontend]", "chunk_samples = 65536"}},
+       {{"[frontend]", "n_fft = 65536"},
+        {"[frontend]", "filter_columns = 32769"},
+        {"[frontend]", "chunk_samples = 65536"}},
        std::nullopt},
       {"n_fft above",
        {{"[frontend]", "n_fft = 131072"},
@@ -158,15 +166,7 @@ TEST(ManifestSizeBounds, EnsembleSizesAreRefusedAboveTheirBounds) {
     SCOPED_TRACE(test_case.label);
     const Result<AudioEnsembleManifest> loaded = audio_ensemble::audio_ensemble_manifest_from_text(
         testing::render(testing::valid_ensemble_with(test_case.edits)));
-    if (!test_case.refusal) {
-      EXPECT_TRUE(loaded.has_value()) << loaded.error().display();
-      continue;
-    }
-    if (loaded.has_value()) {
-      ADD_FAILURE() << "loaded; expected: " << *test_case.refusal;
-      continue;
-    }
-    EXPECT_EQ(loaded.error(), QuorvelEngineError::invalid_audio_ensemble_manifest(*test_case.refusal));
+    expect_outcome(loaded, test_case.refusal, QuorvelEngineError::invalid_audio_ensemble_manifest);
   }
 }
 
