@@ -20,8 +20,8 @@
 
 #include "engine_test_support.h"
 #include "quorvel/core/parallel_tasks.h"
-#include "quorvel/core/stop_scope.h"
 #include "quorvel/types/logging.h"
+#include "quorvel/types/stop_scope.h"
 #include "threads_alive.h"
 
 namespace quorvel::testing {
@@ -426,7 +426,7 @@ TEST(DecodeAheadTest, WaitingInputsCountWhatTheyHoldAndRunningStagesTheirPeak) {
     if (step.filled) queue.fill(*step.filled, finished(*step.filled));
   }
   // Taking image 0 makes room for image 4.
-  EXPECT_EQ(queue.take(0).held_bytes, 10u);
+  EXPECT_EQ(queue.take(0)->held_bytes, 10u);
   EXPECT_EQ(queue.try_claim(), std::optional<std::size_t>(4));
 }
 

@@ -16,7 +16,7 @@ namespace quorvel::audio {
 // double precision. Positions the table holds exactly take one sum; zero
 // samples outside the input are skipped; neither changes a bit of the result.
 // Runs on several threads when the output is long. Leaves the outputs
-// unwritten once this thread's stop token asks to stop. Precondition:
+// unwritten once this thread's stop scope asks to stop. Precondition:
 // gcd(input_step, output_step) = 1.
 void compute_sinc_outputs(const SincTable& table, std::uint64_t input_step, std::uint64_t output_step,
                           std::span<const float> input, std::span<float> output);
