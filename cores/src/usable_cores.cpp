@@ -3,6 +3,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -11,14 +13,13 @@
 namespace quorvel::cores {
 namespace {
 
-std::optional<std::uint32_t> affinity_cpu_count() {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return std::nullopt;
-  const int count = CPU_COUNT(&cpus);
-  if (count <= 0) return std::nullopt;
-  return static_cast<std::uint32_t>(count);
-}
+struct CpuSetFree {
+  void operator()(cpu_set_t* set) const { CPU_FREE(set); }
+};
+
+// The largest mask tried: far beyond any machine, so that a kernel that keeps
+// refusing for another reason ends the search.
+constexpr std::size_t kLargestCpuCount = std::size_t{1} << 22;
 
 // The file's text; an unreadable file reads as empty.
 std::string read_text(const std::filesystem::path& path) {
@@ -57,10 +58,31 @@ std::optional<std::filesystem::path> cgroup_path(std::string_view membership) {
 }
 
 std::optional<std::uint32_t> read_available_parallelism() {
-  return cores_allowed(affinity_cpu_count(), cgroup_quota_cpus(read_text("/proc/self/cgroup"), "/sys/fs/cgroup"));
+  const AffinityRead read = [](std::size_t bytes, cpu_set_t* mask) {
+    return sched_getaffinity(0, bytes, mask) == 0 ? 0 : errno;
+  };
+  return cores_allowed(affinity_cpus(read), cgroup_quota_cpus(read_text("/proc/self/cgroup"), "/sys/fs/cgroup"));
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> affinity_cpus(const AffinityRead& read) {
+  // The kernel refuses a mask smaller than its own with EINVAL; start at the
+  // glibc default of 1024 CPUs and double until the mask fits.
+  for (std::size_t cpu_count = CPU_SETSIZE; cpu_count <= kLargestCpuCount; cpu_count *= 2) {
+    const std::unique_ptr<cpu_set_t, CpuSetFree> mask(CPU_ALLOC(cpu_count));
+    if (!mask) return std::nullopt;
+    const std::size_t bytes = CPU_ALLOC_SIZE(cpu_count);
+    CPU_ZERO_S(bytes, mask.get());
+    const int failure = read(bytes, mask.get());
+    if (failure == EINVAL) continue;
+    if (failure != 0) return std::nullopt;
+    const int count = CPU_COUNT_S(bytes, mask.get());
+    if (count <= 0) return std::nullopt;
+    return static_cast<std::uint32_t>(count);
+  }
+  return std::nullopt;
+}
 
 std::optional<std::uint32_t> quota_cpus(std::string_view cpu_max_line) {
   const std::size_t space = cpu_max_line.find(' ');

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstddef>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -88,6 +91,46 @@ TEST(UsableCores, TheQuotaLowersTheAffinityNeverRaisesIt) {
     EXPECT_EQ(cores_allowed(test.affinity, test.quota), test.cores)
         << test.affinity.value_or(0) << " in the affinity, " << test.quota.value_or(0) << " by the quota";
   }
+}
+
+// A kernel whose mask spans `kernel_cpus` CPUs, `allowed` of them set: like
+// sched_getaffinity, it refuses a smaller set with EINVAL.
+AffinityRead kernel_with(std::size_t kernel_cpus, std::size_t allowed, std::vector<std::size_t>& sizes_asked) {
+  return [=, &sizes_asked](std::size_t bytes, cpu_set_t* mask) {
+    sizes_asked.push_back(bytes);
+    if (bytes < CPU_ALLOC_SIZE(kernel_cpus)) return EINVAL;
+    for (std::size_t cpu = 0; cpu < allowed; ++cpu) CPU_SET_S(cpu, bytes, mask);
+    return 0;
+  };
+}
+
+TEST(UsableCores, TheAffinitySetGrowsToTheMachinesMask) {
+  struct Case {
+    std::size_t kernel_cpus;
+    std::size_t allowed;
+    std::optional<std::uint32_t> cpus;
+    std::size_t reads;
+  };
+  const Case cases[] = {
+      {64, 8, 8, 1},           // fits the default set of 1024 CPUs
+      {1024, 1024, 1024, 1},
+      {1025, 1025, 1025, 2},   // one CPU past the default set
+      {4096, 3000, 3000, 3},   // a machine of 4096 CPUs, 3000 of them allowed
+      {64, 0, std::nullopt, 1},
+  };
+  for (const Case& test : cases) {
+    std::vector<std::size_t> sizes_asked;
+    EXPECT_EQ(affinity_cpus(kernel_with(test.kernel_cpus, test.allowed, sizes_asked)), test.cpus)
+        << test.kernel_cpus << " CPUs, " << test.allowed << " allowed";
+    EXPECT_EQ(sizes_asked.size(), test.reads) << test.kernel_cpus << " CPUs";
+  }
+  std::vector<std::size_t> sizes_asked;
+  const AffinityRead failing = [&sizes_asked](std::size_t bytes, cpu_set_t*) {
+    sizes_asked.push_back(bytes);
+    return EFAULT;
+  };
+  EXPECT_EQ(affinity_cpus(failing), std::nullopt);
+  EXPECT_EQ(sizes_asked.size(), 1u);
 }
 
 TEST(UsableCores, TheProcessAnswerStaysWithinItsAffinityMaskAndIsReadOnce) {

@@ -1,17 +1,25 @@
-// The write behind replace_file and OutputFolder: one entry of a folder,
+// The writes behind replace_file and OutputFolder: one entry of a folder,
 // written in place or replaced by a new file renamed over it.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 
+#include "quorvel/types/os_file.h"
 #include "quorvel/types/result.h"
 
 namespace quorvel {
 
-// An open folder (AT_FDCWD for the working directory) and its path as
-// messages show it (empty for the working directory).
+// How the folders outputs are written into are opened. O_PATH: a folder is
+// only walked through and written into, which needs no permission to read it.
+inline constexpr int kOutputFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// An open folder and its path as messages show it (empty for the working
+// directory).
 struct EntryFolder {
   int descriptor;
   std::filesystem::path shown;
@@ -32,5 +40,20 @@ enum class OtherEntry {
 // as `other` says. `name` holds no NUL.
 Result<void> replace_entry(const EntryFolder& folder, const std::filesystem::path& name, OtherEntry other,
                            std::span<const std::uint8_t> bytes);
+
+// Writes everything (hearing signals), flushes it to the disk where the file
+// has one (a regular file), and closes, each step's failure reported: a
+// failed flush or close can mean lost data.
+Result<void> write_and_close(FileDescriptor file, std::span<const std::uint8_t> bytes);
+
+// Whether a symbolic link at the last component of a name is followed.
+enum class LastLink { Follow, Refuse };
+
+// Opens what `name` in `folder` names for writing in place (hearing signals
+// while the open of a FIFO waits for its reader); none when it is a regular
+// file, which is only ever replaced whole. Never truncates: what is written
+// in place has no length to cut.
+Result<std::optional<FileDescriptor>> open_unless_regular(int folder, const std::filesystem::path& name,
+                                                          LastLink last_link);
 
 }  // namespace quorvel

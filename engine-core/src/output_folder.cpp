@@ -14,15 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// O_PATH: a folder is only walked through and written into, which needs no
-// permission to read it.
-constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-
 // Opens the folder `name` inside `parent`, making it first when it is missing;
 // never follows a link called `name`.
 Result<FileDescriptor> open_or_make_folder(int parent, const fs::path& name) {
   if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return os_error(errno);
-  FileDescriptor folder(::openat(parent, name.c_str(), kFolderFlags | O_NOFOLLOW));
+  FileDescriptor folder(::openat(parent, name.c_str(), kOutputFolderFlags | O_NOFOLLOW));
   if (folder.valid()) return folder;
   const int open_error = errno;
   // The system calls a link "not a directory" here; say that it is a link.
@@ -41,7 +37,7 @@ Result<OutputFolder> OutputFolder::create(const fs::path& path) {
   std::error_code error;
   fs::create_directories(path, error);
   if (error) return os_error(error.value());
-  FileDescriptor folder(::open(path.c_str(), kFolderFlags));
+  FileDescriptor folder(::open(path.c_str(), kOutputFolderFlags));
   if (!folder.valid()) return os_error(errno);
   return OutputFolder(std::move(folder), path);
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "signal_heard_call.h"
+
 namespace quorvel {
 namespace {
 
@@ -41,16 +43,76 @@ int link_anonymous(int file, int folder, const fs::path& name) {
   return ::linkat(AT_FDCWD, by_descriptor.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW);
 }
 
+struct NamedFile {
+  FileDescriptor file;
+  fs::path name;
+};
+
+// A new file with a hidden name in `directory` of `folder`.
+Result<NamedFile> create_named(int folder, const fs::path& directory) {
+  FileDescriptor named(-1);
+  QUORVEL_TRY(fs::path hidden_name, under_unused_name(directory, [&](const fs::path& name) {
+                named = FileDescriptor(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+                return named.valid() ? 0 : -1;
+              }));
+  return NamedFile{std::move(named), std::move(hidden_name)};
+}
+
+Result<void> take_over(int file, const struct stat& replaced) {
+  // EPERM: this process may not give files away, yet the group alone may be
+  // one of its own. EINVAL: the owner has no id in this user namespace.
+  const auto refused = [] { return errno == EPERM || errno == EINVAL; };
+  if (::fchown(file, replaced.st_uid, replaced.st_gid) != 0) {
+    if (!refused()) return os_error(errno);
+    if (::fchown(file, static_cast<uid_t>(-1), replaced.st_gid) != 0 && !refused()) return os_error(errno);
+  }
+  if (::fchmod(file, replaced.st_mode & 07777 & ~(S_ISUID | S_ISGID)) != 0) return os_error(errno);
+  return ok();
+}
+
+Result<void> write_and_flush(int file, std::span<const std::uint8_t> bytes) {
+  if (auto written = write_all(file, bytes); !written) return std::move(written).error();
+  if (::fsync(file) != 0) return os_error(errno);
+  return ok();
+}
+
+// What flushes a folder's entries to the disk: the folder opened for
+// reading, or where this process may not read it, a file of its file system
+// (syncfs then flushes all of that).
+struct FolderFlush {
+  FileDescriptor descriptor;
+  bool whole_file_system;
+
+  static Result<FolderFlush> open(int folder, const fs::path& directory, int file_in_it) {
+    const fs::path where = directory.empty() ? fs::path(".") : directory;
+    FileDescriptor readable(::openat(folder, where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (readable.valid()) return FolderFlush{std::move(readable), false};
+    if (errno != EACCES) return os_error(errno);
+    FileDescriptor file(::fcntl(file_in_it, F_DUPFD_CLOEXEC, 0));
+    if (!file.valid()) return os_error(errno);
+    return FolderFlush{std::move(file), true};
+  }
+
+  Result<void> flush() const {
+    const int flushed = whole_file_system ? ::syncfs(descriptor.get()) : ::fsync(descriptor.get());
+    if (flushed != 0) return os_error(errno);
+    return ok();
+  }
+};
+
 }  // namespace
 
 Result<void> write_all(int descriptor, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
+    QUORVEL_TRY(const ssize_t written,
+                call_hearing_signals([&] { return ::write(descriptor, bytes.data(), bytes.size()); }));
+    const bool short_write = static_cast<std::size_t>(written) < bytes.size();
     bytes = bytes.subspan(static_cast<std::size_t>(written));
+    // A signal that comes once part of the bytes went (a full pipe) ends the
+    // write short instead of failing it: it is heard all the same.
+    if (!short_write) continue;
+    check_stop_at_next_ask();
+    if (stop_requested()) return stopped_error();
   }
   return ok();
 }
@@ -62,12 +124,8 @@ Result<ReplacementFile> ReplacementFile::create_in(int folder, const fs::path& d
   // EOPNOTSUPP: the file system has no anonymous files; EISDIR: the kernel
   // predates them. Any other error a named file would meet as well.
   if (errno != EOPNOTSUPP && errno != EISDIR) return os_error(errno);
-  FileDescriptor named(-1);
-  QUORVEL_TRY(fs::path hidden_name, under_unused_name(directory, [&](const fs::path& name) {
-                named = FileDescriptor(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-                return named.valid() ? 0 : -1;
-              }));
-  return ReplacementFile(folder, directory, std::move(named), std::move(hidden_name));
+  QUORVEL_TRY(NamedFile named, create_named(folder, directory));
+  return ReplacementFile(folder, directory, std::move(named.file), std::move(named.name));
 }
 
 ReplacementFile::ReplacementFile(int folder, fs::path directory, FileDescriptor file,
@@ -84,30 +142,39 @@ ReplacementFile::~ReplacementFile() {
   if (hidden_name_) ::unlinkat(folder_, hidden_name_->c_str(), 0);
 }
 
-Result<void> ReplacementFile::take_over_from(const struct stat& replaced) {
-  // EPERM: this process may not give files away, yet the group alone may be
-  // one of its own. EINVAL: the owner has no id in this user namespace.
-  const auto refused = [] { return errno == EPERM || errno == EINVAL; };
-  if (::fchown(file_.get(), replaced.st_uid, replaced.st_gid) != 0) {
-    if (!refused()) return os_error(errno);
-    if (::fchown(file_.get(), static_cast<uid_t>(-1), replaced.st_gid) != 0 && !refused()) return os_error(errno);
+Result<void> ReplacementFile::take_over_from(const struct stat& replaced) { return take_over(file_.get(), replaced); }
+
+Result<void> ReplacementFile::fill(std::span<const std::uint8_t> bytes) {
+  if (auto written = write_and_flush(file_.get(), bytes); !written) return std::move(written).error();
+  if (hidden_name_) return ok();
+  Result<fs::path> linked = under_unused_name(
+      directory_, [&](const fs::path& hidden) { return link_anonymous(file_.get(), folder_, hidden); });
+  if (linked) {
+    hidden_name_ = std::move(*linked);
+    return ok();
   }
-  if (::fchmod(file_.get(), replaced.st_mode & 07777 & ~(S_ISUID | S_ISGID)) != 0) return os_error(errno);
-  return ok();
+  // ENOENT: neither way of naming a file without a name is open to this process.
+  if (linked.error() != os_error(ENOENT)) return std::move(linked).error();
+  return refill_named_file(bytes);
 }
 
-Result<void> ReplacementFile::write_and_rename_to(const fs::path& name, std::span<const std::uint8_t> bytes) {
-  if (auto written = write_all(file_.get(), bytes); !written) return std::move(written).error();
-  if (::fsync(file_.get()) != 0) return os_error(errno);
-  if (!hidden_name_) {
-    QUORVEL_TRY(hidden_name_, under_unused_name(directory_, [&](const fs::path& hidden) {
-                  return link_anonymous(file_.get(), folder_, hidden);
-                }));
-  }
+Result<void> ReplacementFile::refill_named_file(std::span<const std::uint8_t> bytes) {
+  // The anonymous file holds the owner and permissions the new file gets.
+  struct stat anonymous {};
+  if (::fstat(file_.get(), &anonymous) != 0) return os_error(errno);
+  QUORVEL_TRY(NamedFile named, create_named(folder_, directory_));
+  file_ = std::move(named.file);
+  hidden_name_ = std::move(named.name);
+  if (auto taken = take_over(file_.get(), anonymous); !taken) return std::move(taken).error();
+  return write_and_flush(file_.get(), bytes);
+}
+
+Result<void> ReplacementFile::rename_over(const fs::path& name) {
+  QUORVEL_TRY(const FolderFlush folder_flush, FolderFlush::open(folder_, directory_, file_.get()));
   if (auto closed = file_.close(); !closed) return std::move(closed).error();
   if (::renameat(folder_, hidden_name_->c_str(), folder_, name.c_str()) != 0) return os_error(errno);
   hidden_name_.reset();
-  return ok();
+  return folder_flush.flush();
 }
 
 }  // namespace quorvel

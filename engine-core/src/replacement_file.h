@@ -15,7 +15,8 @@
 
 namespace quorvel {
 
-// Writes every byte, going on after interruptions. Io error of the system.
+// Writes every byte, going on after signals unless the thread's stop scope
+// (stop_scope.h) asks to stop. Io error of the system, or stopped_error().
 Result<void> write_all(int descriptor, std::span<const std::uint8_t> bytes);
 
 class ReplacementFile {
@@ -23,9 +24,9 @@ class ReplacementFile {
   // Creates the file in `directory` (relative to the open folder `folder`,
   // the folder itself when empty) with the permissions a plain create gives
   // (0666 less the umask). Where the file system allows, the file has no name
-  // until just before its rename, so a process killed while writing leaves
-  // nothing behind; elsewhere it has a hidden name from the start. Io error
-  // of the system.
+  // until it is filled, so a process killed while writing leaves nothing
+  // behind; elsewhere it has a hidden name from the start. Io error of the
+  // system.
   static Result<ReplacementFile> create_in(int folder, const std::filesystem::path& directory);
 
   ReplacementFile(ReplacementFile&& other) noexcept;
@@ -40,14 +41,24 @@ class ReplacementFile {
   // set-group-id bits: those were granted to the old contents, not the new.
   Result<void> take_over_from(const struct stat& replaced);
 
-  // Writes `bytes`, flushes them to the disk, and renames the file over
-  // `name` (relative to the folder). On failure the new file is removed and
-  // the entry is as it was.
-  Result<void> write_and_rename_to(const std::filesystem::path& name, std::span<const std::uint8_t> bytes);
+  // Writes `bytes`, flushes them to the disk and gives the file its hidden
+  // name. Where a file without a name cannot be given one (no /proc, and
+  // empty-path links kept to privileged processes), the bytes go again to a
+  // file named from the start. Io error of the system, or stopped_error().
+  Result<void> fill(std::span<const std::uint8_t> bytes);
+
+  // Renames the filled file over `name` (relative to the folder), then
+  // flushes the folder's entries to the disk, so that the old file cannot
+  // come back after a power cut (where this process may not read the folder,
+  // its whole file system is flushed). Io error of the system; a failed
+  // flush is reported although the file was replaced.
+  Result<void> rename_over(const std::filesystem::path& name);
 
  private:
   ReplacementFile(int folder, std::filesystem::path directory, FileDescriptor file,
                   std::optional<std::filesystem::path> hidden_name);
+
+  Result<void> refill_named_file(std::span<const std::uint8_t> bytes);
 
   int folder_;
   std::filesystem::path directory_;

@@ -1,7 +1,9 @@
 #include "quorvel/core/file_replace.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,11 +21,13 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "file_tree_support.h"
 #include "quorvel/core/output_folder.h"
+#include "quorvel/types/stop_scope.h"
 #include "scratch_dir.h"
 
 namespace quorvel {
@@ -114,7 +119,8 @@ TEST(FileReplaceTest, FailedWriteKeepsTheOldFileWhole) {
   ::setrlimit(RLIMIT_FSIZE, &previous);
   ::signal(SIGXFSZ, previous_handler);
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().display(), "IO error: File too large (os error 27)");
+  EXPECT_EQ(written.error().display(), "IO error: cannot make a temporary file in '" + scratch.path().string() +
+                                          "' to replace the file: File too large (os error 27)");
   EXPECT_EQ(read_text(target), "old contents");
   EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"out.json"});
 }
@@ -151,6 +157,8 @@ enum class Caller {
   // A child as the user nobody (when root), whose files may not grow beyond
   // 2 bytes: a write in place would stop part way.
   NobodyUnderSizeLimit,
+  // A child as the user nobody (root only).
+  Nobody,
 };
 
 struct TargetKind {
@@ -168,6 +176,17 @@ struct TargetKind {
 bool plant_link(const ScratchDir& scratch, const char* link, const char* text) {
   fs::create_symlink(text, scratch.path() / link);
   return true;
+}
+
+// out/ as a system's temporary folder: sticky, writable by everyone, owned
+// by `owner`; `link` in it is owned by `link_owner`. False where this process
+// may not give them away.
+bool plant_link_in_shared_out(const ScratchDir& scratch, const char* link, const char* text, uid_t owner,
+                              uid_t link_owner) {
+  const fs::path out = scratch.path() / "out";
+  plant_link(scratch, link, text);
+  return ::chmod(out.c_str(), 01777) == 0 && ::chown(out.c_str(), owner, owner) == 0 &&
+         ::lchown((scratch.path() / link).c_str(), link_owner, link_owner) == 0;
 }
 
 bool plant_file(const ScratchDir& scratch, mode_t mode) {
@@ -199,6 +218,12 @@ const System kSystems[] = {
      [] { return testing::refuse_system_call(__NR_openat, 2, O_TMPFILE & ~O_DIRECTORY, EOPNOTSUPP); }},
     // A kernel that keeps empty-path links to privileged callers.
     {" without empty-path links", [] { return testing::refuse_system_call(__NR_linkat, 4, AT_EMPTY_PATH, ENOENT); }},
+    // And no /proc to name an anonymous file by: it cannot be linked at all.
+    {" without empty-path links or /proc",
+     [] {
+       return testing::refuse_system_call(__NR_linkat, 4, AT_EMPTY_PATH, ENOENT) &&
+              testing::refuse_system_call(__NR_linkat, 4, AT_SYMLINK_FOLLOW, ENOENT);
+     }},
 };
 
 constexpr std::string_view kSkipped = "skipped";
@@ -247,8 +272,9 @@ std::string write_in_child(const TargetKind& kind, Road road, const System& syst
         return ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &two_bytes) == 0 &&
                testing::drop_privilege();
       };
-      written.outcome =
-          testing::outcome_in_child(nobody_under_size_limit, [&] { return write_through(road, target, "new"); });
+      const std::function<bool()> prepare =
+          kind.caller == Caller::Nobody ? testing::drop_privilege : nobody_under_size_limit;
+      written.outcome = testing::outcome_in_child(prepare, [&] { return write_through(road, target, "new"); });
     }
     if (reader.valid()) written.read = testing::read_available(reader.get());
     written.tree = file_tree(scratch.path());
@@ -268,6 +294,9 @@ TEST(FileReplaceTest, EveryKindOfTargetIsWrittenWithoutDamagingIt) {
   const std::string kNoSpace = "IO error: No space left on device (os error 28)";
   const std::string kNoTemporary = "IO error: cannot make a temporary file in '{out}' to replace the file: ";
   const Tree kOldFile = {{"out/target", "file 0644 'old'"}};
+  const std::string kRefusedTarget =
+      "IO error: refusing to follow the symbolic link '{out}/target' of user 65534 in the sticky world-writable "
+      "folder of user 0";
   // clang-format off
   const TargetKind kinds[] = {
       {"new file", [](const ScratchDir&) { return true; },
@@ -303,6 +332,46 @@ TEST(FileReplaceTest, EveryKindOfTargetIsWrittenWithoutDamagingIt) {
              {"elsewhere/victim", "file 0644 'new'"}}},
        {"", {{"out/target", kNewFile}, {"out/hop", "link -> ../elsewhere/victim"},
              {"elsewhere/victim", "file 0644 'old'"}}}},
+      {"link of another user in a sticky world-writable folder",
+       [](const ScratchDir& scratch) {
+         ::chmod(scratch.write("elsewhere/victim", "old").c_str(), 0600);
+         return plant_link_in_shared_out(scratch, "out/target", "../elsewhere/victim", ::geteuid(), testing::kNobody);
+       },
+       {kRefusedTarget, {{"out/target", "link -> ../elsewhere/victim"}, {"elsewhere/victim", "file 0600 'old'"}}},
+       {"", {{"out/target", kNewFile}, {"elsewhere/victim", "file 0600 'old'"}}}},
+      {"dangling link of another user in a sticky world-writable folder",
+       [](const ScratchDir& scratch) {
+         return plant_link_in_shared_out(scratch, "out/target", "../elsewhere/planted", ::geteuid(), testing::kNobody);
+       },
+       {kRefusedTarget, {{"out/target", "link -> ../elsewhere/planted"}}},
+       {"", {{"out/target", kNewFile}}}},
+      {"link of the owner of a sticky world-writable folder",
+       [](const ScratchDir& scratch) {
+         scratch.write("elsewhere/victim", "old");
+         return plant_link_in_shared_out(scratch, "out/target", "../elsewhere/victim", testing::kNobody,
+                                         testing::kNobody);
+       },
+       {"", {{"out/target", "link -> ../elsewhere/victim"}, {"elsewhere/victim", "file 0644 'new'"}}},
+       {"", {{"out/target", kNewFile}, {"elsewhere/victim", "file 0644 'old'"}}}},
+      {"own link in a sticky world-writable folder of another user",
+       [](const ScratchDir& scratch) {
+         scratch.write("elsewhere/victim", "old");
+         return plant_link_in_shared_out(scratch, "out/target", "../elsewhere/victim", testing::kNobody, ::geteuid());
+       },
+       {"", {{"out/target", "link -> ../elsewhere/victim"}, {"elsewhere/victim", "file 0644 'new'"}}},
+       {"", {{"out/target", kNewFile}, {"elsewhere/victim", "file 0644 'old'"}}}},
+      {"own link to a link of another user in a sticky world-writable folder",
+       [](const ScratchDir& scratch) {
+         scratch.write("elsewhere/victim", "old");
+         return plant_link_in_shared_out(scratch, "out/hop", "../elsewhere/victim", ::geteuid(), testing::kNobody) &&
+                plant_link(scratch, "out/target", "hop");
+       },
+       {"IO error: refusing to follow the symbolic link '{out}/hop' of user 65534 in the sticky world-writable "
+        "folder of user 0",
+        {{"out/target", "link -> hop"}, {"out/hop", "link -> ../elsewhere/victim"},
+         {"elsewhere/victim", "file 0644 'old'"}}},
+       {"", {{"out/target", kNewFile}, {"out/hop", "link -> ../elsewhere/victim"},
+             {"elsewhere/victim", "file 0644 'old'"}}}},
       {"dangling link",
        [](const ScratchDir& scratch) { return plant_link(scratch, "out/target", "../elsewhere/absent"); },
        {"", {{"out/target", "link -> ../elsewhere/absent"}, {"elsewhere/absent", kNewFile}}},
@@ -336,8 +405,8 @@ TEST(FileReplaceTest, EveryKindOfTargetIsWrittenWithoutDamagingIt) {
        {kNoTemporary + "No space left on device (os error 28)", kOldFile},
        "size=64k,nr_inodes=2"},
       {"file on a full file system", [](const ScratchDir& scratch) { return plant_file(scratch, 0644); },
-       {kNoSpace, kOldFile},
-       {kNoSpace, kOldFile},
+       {kNoTemporary + "No space left on device (os error 28)", kOldFile},
+       {kNoTemporary + "No space left on device (os error 28)", kOldFile},
        "size=4k"},
       {"writable file in a read-only folder",
        [](const ScratchDir& scratch) {
@@ -347,6 +416,15 @@ TEST(FileReplaceTest, EveryKindOfTargetIsWrittenWithoutDamagingIt) {
        {kNoTemporary + "Permission denied (os error 13)", {{"out/target", "file 0666 'old'"}}},
        {kNoTemporary + "Permission denied (os error 13)", {{"out/target", "file 0666 'old'"}}},
        nullptr, Caller::NobodyUnderSizeLimit},
+      // The folder is flushed after the rename through its file system.
+      {"new file in a folder the writer may write to but not read",
+       [](const ScratchDir& scratch) {
+         return ::geteuid() == 0 && ::chmod(scratch.path().c_str(), 0755) == 0 &&
+                ::chmod((scratch.path() / "out").c_str(), 0733) == 0;
+       },
+       {"", {{"out/target", "file 0644 'new' owned 65534:65534"}}},
+       {"", {{"out/target", "file 0644 'new' owned 65534:65534"}}},
+       nullptr, Caller::Nobody},
   };
   // clang-format on
   for (const TargetKind& kind : kinds) {
@@ -376,6 +454,97 @@ TEST(FileReplaceTest, EveryKindOfTargetIsWrittenWithoutDamagingIt) {
     }
   }
   ::umask(previous_umask);
+}
+
+// A link of another user in a sticky world-writable folder is refused
+// wherever the path meets it, also as a folder on the way.
+TEST(FileReplaceTest, LinkOfAnotherUserToAFolderOnTheWayIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  const ScratchDir scratch;
+  fs::create_directory(scratch.path() / "private");
+  fs::create_directory(scratch.path() / "shared");
+  ASSERT_EQ(::chmod((scratch.path() / "shared").c_str(), 01777), 0);
+  fs::create_directory_symlink("../private", scratch.path() / "shared/folder");
+  ASSERT_EQ(::lchown((scratch.path() / "shared/folder").c_str(), testing::kNobody, testing::kNobody), 0);
+  EXPECT_EQ(outcome(replace_with_text(scratch.path() / "shared/folder/out.json", "new")),
+            "IO error: refusing to follow the symbolic link '" + (scratch.path() / "shared/folder").string() +
+                "' of user 65534 in the sticky world-writable folder of user 0");
+  EXPECT_EQ(file_tree(scratch.path()),
+            (Tree{{"private", "dir"}, {"shared", "dir"}, {"shared/folder", "link -> ../private"}}));
+}
+
+// A signal that interrupts a blocked write (the open of a FIFO that waits for
+// its reader, a write to a FIFO whose reader reads nothing yet) asks the
+// check of the thread's stop scope at once: the write stops where it says so
+// and goes on where it does not.
+TEST(FileReplaceTest, SignalInterruptingABlockedWriteAsksTheStopScopesCheck) {
+  const std::string kLong(1 << 18, 'x');
+  const struct {
+    const char* name;
+    bool reader_from_the_start;  // else the FIFO waits for one
+    bool stop;
+    std::string outcome;
+    std::string read;
+  } cases[] = {
+      {"stopped in the open", false, true, "IO error: Operation canceled (os error 125)", "nothing"},
+      {"resumed in the open", false, false, "", "all"},
+      {"stopped in a write", true, true, "IO error: Operation canceled (os error 125)", "a part"},
+      {"resumed in a write", true, false, "", "all"},
+  };
+  for (const auto& blocked : cases) {
+    SCOPED_TRACE(blocked.name);
+    const ScratchDir scratch;
+    const fs::path fifo = scratch.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string text = testing::text_from_child([&]() -> std::string {
+      struct sigaction heard {};
+      heard.sa_handler = [](int) {};  // no SA_RESTART: blocked calls return EINTR
+      if (::sigaction(SIGUSR1, &heard, nullptr) != 0) return "no handler";
+      FileDescriptor reader(blocked.reader_from_the_start ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                                                          : -1);
+      std::atomic<int> asks = 0;
+      std::atomic<bool> returned = false;
+      const StopCheck check = [&] {
+        ++asks;
+        return blocked.stop;
+      };
+      const pthread_t writer = ::pthread_self();
+      std::string read;
+      std::thread interrupter([&] {
+        if (reader.valid()) {
+          // The writer fills the pipe in one call that then waits: one
+          // signal comes while it waits, and must be heard.
+          const int capacity = ::fcntl(reader.get(), F_GETPIPE_SZ);
+          for (int queued = 0; ::ioctl(reader.get(), FIONREAD, &queued) == 0 && queued < capacity;) {
+            std::this_thread::yield();
+          }
+          ::pthread_kill(writer, SIGUSR1);
+        }
+        // Nothing shows that an open waits: signals come until one is heard.
+        while (asks == 0 && !returned) {
+          if (!reader.valid()) ::pthread_kill(writer, SIGUSR1);
+          std::this_thread::yield();
+        }
+        if (blocked.stop || asks == 0) return;
+        if (!reader.valid()) reader = FileDescriptor(::open(fifo.c_str(), O_RDONLY | O_CLOEXEC));
+        ::fcntl(reader.get(), F_SETFL, 0);
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(reader.get(), buffer, sizeof buffer)) > 0;) read.append(buffer, got);
+      });
+      const Result<void> written = [&] {
+        const StopScope scope(check);
+        Result<void> outcome = replace_with_text(fifo, kLong);
+        returned = true;
+        return outcome;
+      }();
+      interrupter.join();
+      if (blocked.stop && reader.valid()) read = testing::read_available(reader.get());
+      const std::string read_kind = read.empty() ? "nothing" : read == kLong ? "all" : "a part";
+      return outcome(written) + "\n" + read_kind;
+    });
+    EXPECT_EQ(text, blocked.outcome + "\n" + blocked.read);
+    EXPECT_EQ(file_tree(scratch.path()), (Tree{{"fifo", "fifo"}}));
+  }
 }
 
 // Killed part way through the write (a file-size limit whose signal is not
@@ -409,7 +578,9 @@ TEST(FileReplaceTest, PathsHoldingNulAreRefusedBeforeAnythingIsWritten) {
 }
 
 // /dev/stdout leads to /proc/self/fd/1, a link that stands for an open file:
-// the text goes to that file, whatever the link's text reads as.
+// the text goes to that file, whatever the link's text reads as. A regular
+// file gets it through the descriptor itself, as the program's own writes
+// do: at its offset, in append mode where it was opened so, never cut.
 TEST(FileReplaceTest, ProcessFileLinksAreWrittenThroughTheOpenFile) {
   int pipe_ends[2];
   ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK), 0);
@@ -418,14 +589,34 @@ TEST(FileReplaceTest, ProcessFileLinksAreWrittenThroughTheOpenFile) {
   ASSERT_TRUE(replace_with_text("/proc/self/fd/" + std::to_string(pipe_writer.get()), "into the pipe"));
   EXPECT_EQ(testing::read_available(pipe_reader.get()), "into the pipe");
 
-  const ScratchDir scratch;
-  const fs::path log = scratch.write("log", "old contents");
-  ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
-  const FileDescriptor open_log(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(replace_with_text("/proc/self/fd/" + std::to_string(open_log.get()), "new"));
-  // Renamed over, the open file would keep the old contents.
-  EXPECT_EQ(testing::read_available(open_log.get()), "new");
-  EXPECT_EQ(file_tree(scratch.path()), (Tree{{"log", "file 0644 'new'"}}));
+  const struct {
+    const char* opened_as;
+    int flags;
+    const char* links;  // the folder of links the descriptor's link is taken from
+    const char* outcome;
+    const char* log;
+  } cases[] = {
+      {"> log", O_WRONLY | O_TRUNC, "/proc/self/fd/", "", "before new after"},
+      {">> log", O_WRONLY | O_APPEND, "/dev/fd/", "", "earlierbefore new after"},
+      {"1<> log", O_RDWR, "/proc/thread-self/fd/", "", "before new after"},
+      {"< log", O_RDONLY, "/proc/self/fd/", "IO error: Bad file descriptor (os error 9)", "earlier"},
+  };
+  for (const auto& redirection : cases) {
+    SCOPED_TRACE(redirection.opened_as);
+    const ScratchDir scratch;
+    const fs::path log = scratch.write("log", "earlier");
+    ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+    const FileDescriptor open_log(::open(log.c_str(), redirection.flags | O_CLOEXEC));
+    ASSERT_TRUE(open_log.valid());
+    const auto program_writes = [&](std::string_view text) {
+      if (redirection.flags != O_RDONLY) ASSERT_EQ(::write(open_log.get(), text.data(), text.size()), text.size());
+    };
+    program_writes("before ");
+    EXPECT_EQ(outcome(replace_with_text(redirection.links + std::to_string(open_log.get()), "new ")),
+              redirection.outcome);
+    program_writes("after");
+    EXPECT_EQ(file_tree(scratch.path()), (Tree{{"log", "file 0644 '" + std::string(redirection.log) + "'"}}));
+  }
 }
 
 }  // namespace

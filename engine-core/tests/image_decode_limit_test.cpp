@@ -1,6 +1,8 @@
-// The decode limit counts what the decoder itself produces (its channels and
-// sample depth), not the layout the caller converts the picture to: a grey
-// PNG of 196 MB decodes to RGB although the RGB copy is larger than the limit.
+// The decode limit counts the buffers a decode holds in the layout the caller
+// asked for (three channels for RGB, four for RGBA, whatever the file's own
+// colour space, and a 16-bit PNG's rows beside its 8-bit picture): a grey
+// file is refused when its RGB picture would pass the limit, and pictures
+// just within it decode.
 #include <png.h>
 #include <zlib.h>  // Z_RLE
 
@@ -114,9 +116,9 @@ void expect_ramp(const PackedImage<Channels>& decoded, std::uint32_t side, const
   }
 }
 
-// Drawing decodes with alpha: 576 MB of RGBA from 432 MB of decoded RGB.
+// Drawing decodes with alpha: 484 MB of RGBA.
 TEST(ImageDecodeLimit, LargeRgbPngDecodesWithAlpha) {
-  const std::uint32_t side = 12000;
+  const std::uint32_t side = 11000;
   const Result<RgbaImage> decoded = decode_rgba(ramp_png(side, side, 3), ImageFormat::Png);
   ASSERT_TRUE(decoded.has_value()) << decoded.error().display();
   expect_ramp(*decoded, side, [](std::uint32_t x, std::uint32_t y) {
@@ -124,16 +126,22 @@ TEST(ImageDecodeLimit, LargeRgbPngDecodesWithAlpha) {
   });
 }
 
-// Detection decodes to RGB: 588 MB of RGB from 196 MB of decoded grey.
+// Detection decodes to RGB: 507 MB of RGB from a grey PNG.
 TEST(ImageDecodeLimit, LargeGreyPngDecodesToRgb) {
-  const std::uint32_t side = 14000;
+  const std::uint32_t side = 13000;
   const Result<RgbImage> decoded = decode(ramp_png(side, side, 1));
   ASSERT_TRUE(decoded.has_value()) << decoded.error().display();
   expect_ramp(*decoded, side,
               [](std::uint32_t x, std::uint32_t y) { return std::vector<std::uint8_t>(3, ramp(x, y, 0)); });
 }
 
-TEST(ImageDecodeLimit, RefusalCountsTheDecodersOwnChannelsAndDepth) {
+// The error's text, or "decoded".
+template <class Image>
+std::string outcome_text(const Result<Image>& decoded) {
+  return decoded ? std::string("decoded") : decoded.error().display();
+}
+
+TEST(ImageDecodeLimit, RefusalCountsTheBuffersTheDecodeHolds) {
   const auto refused = [](const char* size, const char* bytes) {
     return std::string("Failed to decode image: memory limit exceeded: a ") + size + " image needs " + bytes +
            " bytes, the limit is 536870912";
@@ -141,22 +149,28 @@ TEST(ImageDecodeLimit, RefusalCountsTheDecodersOwnChannelsAndDepth) {
   const struct {
     const char* label;
     std::vector<std::uint8_t> bytes;
+    ImageFormat format;
+    bool rgba;
     std::string message;
   } cases[] = {
-      {"RGBA", png_header(12000, 12000, 8, PNG_COLOR_TYPE_RGB_ALPHA, false), refused("12000x12000", "576000000")},
-      {"RGB with transparency", png_header(12000, 12000, 8, PNG_COLOR_TYPE_RGB, true),
-       refused("12000x12000", "576000000")},
-      {"palette: RGB", png_header(14000, 14000, 8, PNG_COLOR_TYPE_PALETTE, false), refused("14000x14000", "588000000")},
-      {"grey with transparency: two channels", png_header(17000, 17000, 8, PNG_COLOR_TYPE_GRAY, true),
-       refused("17000x17000", "578000000")},
-      {"16-bit grey", png_header(17000, 17000, 16, PNG_COLOR_TYPE_GRAY, false), refused("17000x17000", "578000000")},
-      {"grey JPEG: one channel", grey_jpeg_header(24000, 24000), refused("24000x24000", "576000000")},
+      {"grey JPEG to RGB: three channels", grey_jpeg_header(13400, 13400), ImageFormat::Jpeg, false,
+       refused("13400x13400", "538680000")},
+      {"grey PNG to RGB: three channels", png_header(13400, 13400, 8, PNG_COLOR_TYPE_GRAY, false), ImageFormat::Png,
+       false, refused("13400x13400", "538680000")},
+      {"palette PNG to RGB", png_header(13400, 13400, 8, PNG_COLOR_TYPE_PALETTE, false), ImageFormat::Png, false,
+       refused("13400x13400", "538680000")},
+      {"16-bit RGB PNG: its rows beside the 8-bit picture", png_header(8000, 8000, 16, PNG_COLOR_TYPE_RGB, false),
+       ImageFormat::Png, false, refused("8000x8000", "576000000")},
+      {"RGB PNG to RGBA: four channels", png_header(11600, 11600, 8, PNG_COLOR_TYPE_RGB, false), ImageFormat::Png,
+       true, refused("11600x11600", "538240000")},
+      {"grey JPEG to RGBA: four channels", grey_jpeg_header(11600, 11600), ImageFormat::Jpeg, true,
+       refused("11600x11600", "538240000")},
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.label);
-    const Result<RgbImage> decoded = decode(test_case.bytes);
-    ASSERT_FALSE(decoded.has_value());
-    EXPECT_EQ(decoded.error().display(), test_case.message);
+    EXPECT_EQ(test_case.rgba ? outcome_text(decode_rgba(test_case.bytes, test_case.format))
+                             : outcome_text(decode(test_case.bytes, test_case.format)),
+              test_case.message);
   }
 }
 

@@ -1,6 +1,7 @@
 // The batch road on stand-in stages: every stage logs what it does, so that
 // the events of a batch show the order in which its work reached the caller.
 #include "quorvel/gpu/requests/decode_ahead.h"
+#include "quorvel/types/allocation.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,21 @@
 #include "quorvel/types/logging.h"
 #include "quorvel/types/stop_scope.h"
 #include "threads_alive.h"
+
+namespace quorvel::requests {
+
+struct AheadQueueTestAccess {
+  // The next index when it may start now; none when it may not yet, or every
+  // index has been started. Never waits.
+  template <class Decoded>
+  static std::optional<std::size_t> try_claim(AheadQueue<Decoded>& queue) {
+    const std::lock_guard lock(queue.mutex_);
+    if (queue.next_start_ == queue.count_ || !queue.may_start()) return std::nullopt;
+    return queue.start_next();
+  }
+};
+
+}  // namespace quorvel::requests
 
 namespace quorvel::testing {
 namespace {
@@ -216,34 +232,57 @@ TEST(DecodeAheadTest, AReportThatEndsTheBatchLeavesNothingOfTheImageAfterIt) {
 }
 
 TEST(DecodeAheadTest, AFirstStageExceptionIsRethrownWhereTheSequentialRoadMeetsIt) {
-  for (const bool out_of_memory : {false, true}) {
-    SCOPED_TRACE(out_of_memory ? "bad_alloc" : "runtime_error");
-    const ScopedLogCapture capture;
+  const ScopedLogCapture capture;
+  std::vector<std::string> reports;
+  const auto first_stage = [&](std::size_t index, requests::AheadHelper) -> Result<Decoded> {
+    log_text("first " + std::to_string(index));
+    if (index == 2) throw std::runtime_error("thrown by 2");
+    return Decoded{index};
+  };
+  const auto report = [&](std::size_t index, Result<std::size_t> outcome) {
+    log_text("report " + std::to_string(index));
+    reports.push_back(std::to_string(*outcome));
+    return true;
+  };
+  try {
+    requests::run_decode_ahead(
+        4, first_stage, [](const Decoded& decoded) -> Result<std::size_t> { return decoded.index; }, report,
+        requests::AheadLimits::for_images());
+    ADD_FAILURE() << "the exception of the first stage of image 2 was not rethrown";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()), "thrown by 2");
+  }
+  EXPECT_EQ(reports, (std::vector<std::string>{"0", "1"}));
+  EXPECT_EQ(capture.events(), (std::vector<LogEvent>{event("first 0"), event("report 0"), event("first 1"),
+                                                     event("report 1"), event("first 2")}));
+}
+
+// An allocation that fails in either stage, on a helper or on the calling
+// thread, fails that input alone, with the bytes asked for when known; the
+// batch goes on.
+TEST(DecodeAheadTest, AFailedAllocationFailsItsInputAndTheBatchGoesOn) {
+  const requests::AheadLimits sequential{0, requests::kAheadByteBudget, 2};
+  const requests::AheadLimits three_helpers{3, requests::kAheadByteBudget, 4};
+  for (const requests::AheadLimits& limits : {sequential, three_helpers}) {
+    SCOPED_TRACE(limits.helpers == 0 ? "sequential" : "with helpers");
     std::vector<std::string> reports;
     const auto first_stage = [&](std::size_t index, requests::AheadHelper) -> Result<Decoded> {
-      log_text("first " + std::to_string(index));
-      if (index == 2 && out_of_memory) throw std::bad_alloc();
-      if (index == 2) throw std::runtime_error("thrown by 2");
+      if (index == 1) throw std::bad_alloc();
+      if (index == 2) return Decoded{sized_vector<char>(std::size_t{1} << 62).size()};
       return Decoded{index};
     };
-    const auto report = [&](std::size_t index, Result<std::size_t> outcome) {
-      log_text("report " + std::to_string(index));
-      reports.push_back(std::to_string(*outcome));
+    const auto second_stage = [](const Decoded& decoded) -> Result<std::size_t> {
+      if (decoded.index == 3) throw std::length_error("vector::_M_default_append");
+      return decoded.index;
+    };
+    const auto report = [&](std::size_t, Result<std::size_t> outcome) {
+      reports.push_back(outcome ? std::to_string(*outcome) : outcome.error().display());
       return true;
     };
-    try {
-      requests::run_decode_ahead(
-          4, first_stage, [](const Decoded& decoded) -> Result<std::size_t> { return decoded.index; }, report,
-          requests::AheadLimits::for_images());
-      ADD_FAILURE() << "the exception of the first stage of image 2 was not rethrown";
-    } catch (const std::bad_alloc&) {
-      EXPECT_TRUE(out_of_memory);
-    } catch (const std::runtime_error& error) {
-      EXPECT_EQ(std::string(error.what()), "thrown by 2");
-    }
-    EXPECT_EQ(reports, (std::vector<std::string>{"0", "1"}));
-    EXPECT_EQ(capture.events(), (std::vector<LogEvent>{event("first 0"), event("report 0"), event("first 1"),
-                                                       event("report 1"), event("first 2")}));
+    requests::run_decode_ahead(5, first_stage, second_stage, report, limits);
+    EXPECT_EQ(reports, (std::vector<std::string>{"0", "out of memory: an allocation failed",
+                                                 "out of memory: 4611686018427387904 bytes could not be allocated",
+                                                 "out of memory: an allocation failed", "4"}));
   }
 }
 
@@ -460,12 +499,12 @@ TEST(DecodeAheadTest, WaitingInputsCountWhatTheyHoldAndRunningStagesTheirPeak) {
   };
   // clang-format on
   for (const Step& step : steps) {
-    EXPECT_EQ(queue.try_claim(), step.claimed);
+    EXPECT_EQ(requests::AheadQueueTestAccess::try_claim(queue), step.claimed);
     if (step.filled) queue.fill(*step.filled, finished(*step.filled));
   }
   // Taking image 0 makes room for image 4.
   EXPECT_EQ(queue.take(0)->held_bytes, 10u);
-  EXPECT_EQ(queue.try_claim(), std::optional<std::size_t>(4));
+  EXPECT_EQ(requests::AheadQueueTestAccess::try_claim(queue), std::optional<std::size_t>(4));
 }
 
 TEST(DecodeAheadTest, TheWindowFollowsTheMeasuredCostsOfBothStages) {

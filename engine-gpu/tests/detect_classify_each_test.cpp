@@ -18,6 +18,7 @@
 #include "quorvel/gpu/requests/detect.h"
 #include "quorvel/gpu/requests/pipeline.h"
 #include "quorvel/types/logging.h"
+#include "quorvel/types/path_text.h"
 
 namespace quorvel::testing {
 namespace {
@@ -103,15 +104,20 @@ TEST_F(DetectClassifyEachTest, DetectEachIsDetectOneImageAfterTheOther) {
       SCOPED_TRACE(helpers_text(limits));
       expect_same_batch(detect_each_of(handle, std::nullopt, limits), sequential, images_.size());
     }
-    // The batch met a success, a failure of each kind and, for the single-pass
-    // detector, the decoder's warning.
+    // The batch met a success, a failure of each kind, the warning about the
+    // JPEG that ends early and, for the single-pass detector, the decoder's
+    // fallback warning.
     EXPECT_TRUE(sequential.outcomes.front().value.has_value());
     EXPECT_EQ(sequential.outcomes[2].error,
               QuorvelEngineError::image_not_found(directory_.root() / "images" / "missing.jpg"));
-    const bool warned = std::ranges::any_of(sequential.events, [](const LogEvent& event) {
-      return event.target == "quorvel_engine_gpu::decode" && event.level == LogLevel::Warn;
-    });
-    EXPECT_EQ(warned, model == "det");
+    const auto warned = [&](std::string_view opening) {
+      return std::ranges::any_of(sequential.events, [&](const LogEvent& event) {
+        return event.target == "quorvel_engine_gpu::decode" && event.level == LogLevel::Warn &&
+               event.message.starts_with(opening);
+      });
+    };
+    EXPECT_EQ(warned("nvjpeg decode failed"), model == "det");
+    EXPECT_TRUE(warned("JPEG file " + path_display(directory_.root() / "images" / "truncated.jpg") + " ends"));
   }
 }
 

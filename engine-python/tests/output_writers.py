@@ -6,14 +6,20 @@ calls one function and prints a JSON report of what it raised and logged and
 of what the output folder holds afterwards. SETUP keys: "writer", "root" (the
 output folder is root/out), "sources", and optionally "tmpfs" (mount options
 of a tmpfs mounted over root/out first, with OLD planted at the target: run
-it in a private mount namespace) and "reader_thread" (a second thread that
-keeps running Python code while the call waits for the reader of a FIFO at
-the target, and only then opens it)."""
+it in a private mount namespace), "reader_thread" (a second thread, running
+Python code, that opens the FIFO at the target once the call is starting:
+the call must let it run while it waits for that reader), "interrupt"
+(export_results to a FIFO without a reader, which prints "calling" first and
+turns the first SIGINT that comes once the call is under way into
+KeyboardInterrupt), and "output" (export_results' target, printed around:
+"before" and "after" lines go to the standard output, and the report to the
+standard error)."""
 import base64
 import hashlib
 import json
 import logging
 import os
+import signal
 import stat
 import subprocess
 import sys
@@ -53,13 +59,17 @@ def write_sources(folder):
     return {"export_results": images, "visualize": images, "visualize_audio": recordings}
 
 
+def export_items(testing, sources):
+    detect = testing.make_detect_result("m", 8, 6, 1.0, [("deer", 0, 0.9, (0.1, 0.1, 0.6, 0.8))])
+    return [(str(path), detect) for path in sources]
+
+
 def call(core, testing, audio_engine, writer, root, sources, output=None, output_dir=None):
     """Writes the sources' output into root/"out" (or the target given) and
     returns the bytes of the first source's first file."""
     if writer == "export_results":
-        detect = testing.make_detect_result("m", 8, 6, 1.0, [("deer", 0, 0.9, (0.1, 0.1, 0.6, 0.8))])
         output = str(Path(root) / "out" / "target.csv") if output is None else output
-        return core.export_results([(str(path), detect) for path in sources], "csv", output=output).encode()
+        return core.export_results(export_items(testing, sources), "csv", output=output).encode()
     output_dir = str(Path(root) / "out") if output_dir is None else output_dir
     if writer == "visualize":
         detect = testing.make_detect_result("m", 8, 6, 1.0, [("deer", 0, 0.9, (0.1, 0.1, 0.6, 0.8))])
@@ -102,21 +112,37 @@ class Collector(logging.Handler):
         self.messages.append(record.getMessage())
 
 
-def waits_for_a_fifo_reader(thread):
-    """Whether `thread` (a native id) sleeps in the open of a FIFO that has no reader yet."""
-    with open(f"/proc/self/task/{thread}/wchan") as wchan:
-        return wchan.read() == "wait_for_partner"
+def read_once_the_call_starts(fifo, calling, received):
+    """Python code that needs the interpreter lock: once the call is starting,
+    opens the FIFO (waiting for the writer if it comes first) and reads what
+    the call writes. Held, the lock would leave it waiting for ever."""
+    calling.wait()
+    with open(fifo, "rb") as reader:
+        received.append(reader.read())
 
 
-def read_once_the_writer_waits(fifo, writer_thread, finished, received):
-    """Python code that needs the interpreter lock, over and over, until the
-    writer waits in the FIFO's open (then reads what it writes) or the call
-    is over without ever opening it."""
-    while not finished.is_set():
-        if waits_for_a_fifo_reader(writer_thread):
-            with open(fifo, "rb") as reader:
-                received.append(reader.read())
-            return
+def export_hearing_one_interrupt(core, testing, sources, target):
+    """export_results to `target` (a FIFO without a reader), with a SIGINT
+    handler that raises KeyboardInterrupt for the first signal that comes once
+    the call is under way (those that come before are let go: the sender
+    sends them until one is heard, as it cannot see the call wait). What the
+    call returned."""
+    items = export_items(testing, sources)
+    hearing = [False]
+
+    def interrupt(signum, frame):
+        if hearing[0]:
+            hearing[0] = False
+            raise KeyboardInterrupt
+
+    signal.signal(signal.SIGINT, interrupt)
+    print("calling", flush=True)
+    try:
+        # No signal handler runs between this line and the call's own check.
+        hearing[0] = True
+        return core.export_results(items, "csv", output=str(target)).encode()
+    finally:
+        hearing[0] = False
 
 
 def run(setup):
@@ -131,20 +157,29 @@ def run(setup):
     collector = Collector()
     logging.getLogger("quorvel_engine.python").addHandler(collector)
     engine = core.PyEngine("auto", AUDIO_MODELS) if writer == "visualize_audio" else None
-    finished, received = threading.Event(), []
+    calling, received = threading.Event(), []
     reader = None
     if setup.get("reader_thread"):
-        reader = threading.Thread(target=read_once_the_writer_waits,
-                                  args=(target, threading.get_native_id(), finished, received))
+        reader = threading.Thread(target=read_once_the_call_starts, args=(target, calling, received))
         reader.start()
     report = {"raised": None, "written": None}
     try:
-        written = call(core, testing, engine, writer, root, setup["sources"])
+        if setup.get("interrupt"):
+            written = export_hearing_one_interrupt(core, testing, setup["sources"], target)
+        else:
+            printed_around = setup.get("output") is not None
+            if printed_around:
+                print("before", flush=True)
+            calling.set()
+            written = call(core, testing, engine, writer, root, setup["sources"], output=setup.get("output"))
+            if printed_around:
+                print("after", flush=True)
         report["written"] = base64.b64encode(written).decode()
     except core.QuorvelEngineError as raised:
         report["raised"] = str(raised)
+    except KeyboardInterrupt:
+        report["raised"] = "KeyboardInterrupt"
     finally:
-        finished.set()
         if reader is not None:
             reader.join()
     report["read"] = base64.b64encode(received[0]).decode() if received else None
@@ -154,4 +189,5 @@ def run(setup):
 
 
 if __name__ == "__main__":
-    print(json.dumps(run(json.loads(sys.argv[1]))))
+    setup = json.loads(sys.argv[1])
+    print(json.dumps(run(setup)), file=sys.stderr if setup.get("output") else sys.stdout)

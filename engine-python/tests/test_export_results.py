@@ -241,7 +241,8 @@ def test_failed_write_keeps_the_old_file_and_leaves_no_temporary(core, batch, tm
     finally:
         resource.setrlimit(resource.RLIMIT_FSIZE, previous_limit)
         signal.signal(signal.SIGXFSZ, previous_handler)
-    assert raised.value.args == ("failed to write export to '%s': File too large (os error 27)" % target,)
+    assert raised.value.args == (f"failed to write export to '{target}': cannot make a temporary file in "
+                                 f"'{tmp_path}' to replace the file: File too large (os error 27)",)
     assert target.read_text() == "old document"
     assert os.listdir(tmp_path) == ["out.json"]
 

@@ -1,10 +1,14 @@
 """Small WAV files with hostile headers or samples on every audio road: each
-gives its result or its clear error within a budget of CPU time per call.
-Rates of 1 or 3 Hz into a 48 kHz front-end, and thousands of channels of 20
-frames, once kept a road busy for minutes per file. Everything here runs on
+gives its result or its clear error in no more CPU time than a few plain
+recordings take on the same road (a bounded multiple more for a file of 4096
+channels, each converted on its own). Rates of 1 or 3 Hz into a 48 kHz front-end,
+and thousands of channels of 20 frames, are what a road that worked per
+channel or per padded chunk would spend minutes on. Everything here runs on
 one core, and each call's CPU time (which a loaded machine hardly stretches,
-unlike its wall time) is held far below those minutes, so that a road that
-goes slow again fails naming the file, the road and the time it took.
+unlike its wall time) is held against that of a plain 10 s recording on the
+same road, measured in this process: a sanitizer build or a slow machine
+scales both, and a road that goes slow fails naming the file, the road and
+both times.
 
 A file declaring an hour is refused from its header by the raw-waveform
 classifier's window cap and the event detector's duration limit, without its
@@ -23,15 +27,19 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from engine_fixtures import FIXTURES, audio_model_dir, event_log  # noqa: F401
+from engine_fixtures import AUDIO_RATE, FIXTURES, audio_model_dir, event_log, write_wav  # noqa: F401
 
 ENSEMBLES = Path(FIXTURES) / "audio_ensembles"
 HOUR_AT_48K = 48000 * 3600
-# CPU seconds one call may take on one core: dozens of times what the
-# slowest call here needs (under a second, loading its model included), a
-# fraction of the minutes a road that works per channel or per padded chunk
-# again would take.
-CALL_CPU_BUDGET_S = 30.0
+# How long the plain recording lasts, and how many times its CPU time one call
+# may take: the hostile files here need no more than the plain one (their
+# resampled lengths are a few seconds at most), and a road that works per
+# channel or per padded chunk would take hundreds of times as long.
+REFERENCE_S = 10
+CALL_CPU_FACTOR = 10
+# The file of 4096 channels converts each to the ensemble's rate on its own:
+# 50 to 80 times the plain recording's CPU time on that road.
+THOUSANDS_OF_CHANNELS_CPU_FACTOR = 200
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -103,24 +111,54 @@ def engine(audio_model_dir):
     del created
 
 
-def outcome(core, engine, event_log, method, path, model):
-    """("ok", the result's duration and segment or event count) or ("error",
-    the text the batch logs when it skips the file), within the CPU budget."""
-    event_log.events.clear()
-    started = time.process_time()
-    try:
-        [result] = getattr(engine, method)([str(path)], model)
-        found = ("ok", result.duration_s, len(result.events if method == "detect_audio_events" else result.segments))
-    except core.QuorvelEngineError as failed:
-        assert str(failed) == "All files failed processing."
-        assert event_log.events[1:] == [("warn", "1 file(s) skipped due to errors")]
-        prefix = "skipping %s: " % path
-        assert event_log.events[0][1].startswith(prefix)
-        found = ("error", event_log.events[0][1][len(prefix):])
-    spent = time.process_time() - started
-    assert spent <= CALL_CPU_BUDGET_S, "%s through %s(%s) took %.1f s of CPU, over the budget of %.0f s" % (
-        path.name, method, model, spent, CALL_CPU_BUDGET_S)
-    return found
+@pytest.fixture(scope="module")
+def reference_cpu_s(engine, audio_model_dir):
+    """reference_cpu_s(method, model) -> the CPU seconds of a plain 10 s recording on that road, its model
+    loaded by a first call; the least of three calls, so that a stray slow one does not widen the budget."""
+    plain = audio_model_dir.parent / "plain_10s.wav"
+    write_wav(plain, np.random.default_rng(7).normal(0.0, 0.2, REFERENCE_S * AUDIO_RATE), AUDIO_RATE)
+    measured = {}
+
+    def cpu_s(method, model):
+        if (method, model) not in measured:
+            run = getattr(engine, method)
+            run([str(plain)], model)
+            times = []
+            for _ in range(3):
+                started = time.process_time()
+                run([str(plain)], model)
+                times.append(time.process_time() - started)
+            measured[(method, model)] = min(times)
+        return measured[(method, model)]
+
+    return cpu_s
+
+
+@pytest.fixture
+def outcome(core, engine, event_log, reference_cpu_s):
+    """outcome(method, path, model, factor) -> ("ok", the result's duration and segment or event count) or
+    ("error", the text the batch logs when it skips the file), within `factor` times the road's plain recording."""
+
+    def run(method, path, model, factor=CALL_CPU_FACTOR):
+        budget = factor * reference_cpu_s(method, model)
+        event_log.events.clear()
+        started = time.process_time()
+        try:
+            [result] = getattr(engine, method)([str(path)], model)
+            count = len(result.events if method == "detect_audio_events" else result.segments)
+            found = ("ok", result.duration_s, count)
+        except core.QuorvelEngineError as failed:
+            assert str(failed) == "All files failed processing."
+            assert event_log.events[1:] == [("warn", "1 file(s) skipped due to errors")]
+            prefix = "skipping %s: " % path
+            assert event_log.events[0][1].startswith(prefix)
+            found = ("error", event_log.events[0][1][len(prefix):])
+        spent = time.process_time() - started
+        assert spent <= budget, "%s through %s(%s) took %.2f s of CPU, over %d times the %.3f s of a plain %d s " \
+            "recording" % (path.name, method, model, spent, factor, budget / factor, REFERENCE_S)
+        return found
+
+    return run
 
 
 TOO_SHORT = "Audio preprocessing error: recording is too short for cached spectrogram inference: 0.002s"
@@ -167,8 +205,8 @@ CASES = {
 
 
 @pytest.mark.parametrize("name, method, model", list(CASES))
-def test_each_road_answers_at_once(core, engine, recordings, event_log, name, method, model):
-    assert outcome(core, engine, event_log, method, recordings[name], model) == CASES[(name, method, model)]
+def test_each_road_answers_at_once(outcome, recordings, name, method, model):
+    assert outcome(method, recordings[name], model) == CASES[(name, method, model)]
 
 
 def bytes_read_so_far():
@@ -183,17 +221,19 @@ def bytes_read_so_far():
     ("detect_audio_events", "calls",
      "Model 'calls' rejects 3600.000s audio; maximum supported duration is 600.000s"),
 ])
-def test_a_declared_hour_is_refused_unread(core, engine, recordings, event_log, method, model, message):
+def test_a_declared_hour_is_refused_unread(outcome, recordings, reference_cpu_s, method, model, message):
+    reference_cpu_s(method, model)  # its reads come before the count
     before = bytes_read_so_far()
-    assert outcome(core, engine, event_log, method, recordings["hour_48k"], model) == ("error", message)
+    assert outcome(method, recordings["hour_48k"], model) == ("error", message)
     assert bytes_read_so_far() - before < 1 << 20
 
 
-def test_a_file_of_thousands_of_channels_is_read_once(core, engine, recordings, event_log):
+def test_a_file_of_thousands_of_channels_is_read_once(outcome, recordings, reference_cpu_s):
     """Both front-ends of the "average" ensemble read the 82 KB file once
     each, not once per channel (hundreds of megabytes)."""
-    outcome(core, engine, event_log, "detect_audio", recordings["two_samples_1hz"], "ens_mean")  # loads it
+    reference_cpu_s("detect_audio", "ens_mean")  # loads it; its reads come before the count
     before = bytes_read_so_far()
-    found = outcome(core, engine, event_log, "detect_audio", recordings["4096_channels_20_frames_20hz"], "ens_mean")
+    found = outcome("detect_audio", recordings["4096_channels_20_frames_20hz"], "ens_mean",
+                    THOUSANDS_OF_CHANNELS_CPU_FACTOR)
     assert found[:2] == ("ok", 1.0)
     assert bytes_read_so_far() - before < 1 << 20

@@ -1,17 +1,23 @@
 """What the output functions write to: every kind of thing that can stand at
 an output path is written without being damaged, a regular file is only
 ever replaced whole, links planted in an output folder lead nowhere outside
-it, and a NUL in a path is refused."""
+it, links of other users in a shared folder are not followed, the standard
+output redirected to a file keeps what the program prints, Ctrl-C is heard
+while a write waits, and a NUL in a path is refused."""
 import base64
+import contextlib
 import json
 import logging
 import os
+import select
 import shutil
+import signal
 import socket
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 from typing import NamedTuple, Optional
 
@@ -128,6 +134,37 @@ def plant_dangling_link(target, elsewhere):
     target.symlink_to(elsewhere / "absent")
 
 
+SECRET = b"root's secret"
+
+
+def plant_in_shared_folder(target, elsewhere, link_to, link_owner):
+    """out/ as a system's temporary folder (sticky, writable by everyone),
+    elsewhere/ as root's private folder holding a secret, and a link at the
+    target to `link_to` in it, owned by `link_owner`."""
+    target.parent.chmod(0o1777)
+    elsewhere.chmod(0o700)
+    (elsewhere / "victim").write_bytes(SECRET)
+    (elsewhere / "victim").chmod(0o600)
+    target.symlink_to(elsewhere / link_to)
+    os.lchown(target, link_owner, link_owner)
+
+
+def plant_link_of_nobody_in_shared_folder(target, elsewhere):
+    if os.geteuid() != 0:
+        pytest.skip("giving a link to another user needs root")
+    plant_in_shared_folder(target, elsewhere, "victim", NOBODY)
+
+
+def plant_dangling_link_of_nobody_in_shared_folder(target, elsewhere):
+    if os.geteuid() != 0:
+        pytest.skip("giving a link to another user needs root")
+    plant_in_shared_folder(target, elsewhere, "planted", NOBODY)
+
+
+def plant_own_link_in_shared_folder(target, elsewhere):
+    plant_in_shared_folder(target, elsewhere, "victim", os.geteuid())
+
+
 def plant_fifo(target, elsewhere):
     os.mkfifo(target)
 
@@ -170,19 +207,30 @@ def run_here(context, writer, root, sources, plant):
     return Report(raised, [record.getMessage() for record in collector.records], written, read, describe(root / "out"))
 
 
+def child_setup(writer, root, sources, **setup):
+    return json.dumps(dict(setup, writer=writer.name, root=str(root), sources=[str(source) for source in sources]))
+
+
+def decoded_report(text):
+    report = json.loads(text)
+    decoded = {key: None if report[key] is None else base64.b64decode(report[key]) for key in ("written", "read")}
+    return Report(report["raised"], report["warnings"], decoded["written"], decoded["read"], report["out"])
+
+
+def froze(writer):
+    pytest.fail(f"the interpreter froze: {writer.name} did not return within {CHILD_TIMEOUT_S} s")
+
+
 def run_in_fresh_interpreter(command, writer, root, sources, **setup):
     """Runs output_writers.py under `command` (a prefix such as unshare) with
     the setup given (a tmpfs, a reader thread); its report."""
-    setup.update(writer=writer.name, root=str(root), sources=[str(source) for source in sources])
     try:
-        done = subprocess.run(command + [sys.executable, CHILD, json.dumps(setup)], capture_output=True, text=True,
-                              timeout=CHILD_TIMEOUT_S)
+        done = subprocess.run(command + [sys.executable, CHILD, child_setup(writer, root, sources, **setup)],
+                              capture_output=True, text=True, timeout=CHILD_TIMEOUT_S)
     except subprocess.TimeoutExpired:
-        pytest.fail(f"the interpreter froze: {writer.name} did not return within {CHILD_TIMEOUT_S} s")
+        froze(writer)
     assert done.returncode == 0, done.stderr
-    report = json.loads(done.stdout)
-    decoded = {key: None if report[key] is None else base64.b64decode(report[key]) for key in ("written", "read")}
-    return Report(report["raised"], report["warnings"], decoded["written"], decoded["read"], report["out"])
+    return decoded_report(done.stdout)
 
 
 def run_in_private_tmpfs(context, writer, root, sources, plant):
@@ -208,10 +256,61 @@ def run_as_nobody_under_size_limit(context, writer, root, sources, plant):
 
 
 def run_with_reader_thread(context, writer, root, sources, plant):
-    """In a fresh interpreter whose second thread keeps running Python code
-    while the call waits for a reader, and only then opens the FIFO."""
+    """In a fresh interpreter whose second thread runs Python code once the
+    call is starting and then opens the FIFO: a call that held the lock while
+    it waits for the reader would wait for ever. Only the caller's own
+    `output` opens a FIFO: the others replace it and have no reader."""
     plant(writer.target(root), root / "elsewhere")
-    return run_in_fresh_interpreter([], writer, root, sources, reader_thread=True)
+    return run_in_fresh_interpreter([], writer, root, sources, reader_thread=writer.follows_links)
+
+
+# A SIGINT that came before the call waited is let go: the next one follows this long after.
+RESEND_S = 0.1
+
+
+def run_interrupted_while_waiting(context, writer, root, sources, plant):
+    """In a fresh interpreter whose call waits for the FIFO's reader: SIGINT
+    once it reports the call is starting, and again until it reports how the
+    call ended. Only the caller's own `output` waits: the others replace the
+    FIFO and get no signal."""
+    plant(writer.target(root), root / "elsewhere")
+    if not writer.follows_links:
+        return run_in_fresh_interpreter([], writer, root, sources)
+    deadline = time.monotonic() + CHILD_TIMEOUT_S
+    with subprocess.Popen([sys.executable, CHILD, child_setup(writer, root, sources, interrupt=True)],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0) as child:
+        assert child.stdout.readline() == b"calling\n"
+        while not select.select([child.stdout], [], [], RESEND_S)[0]:
+            if time.monotonic() > deadline:
+                child.kill()
+                froze(writer)
+            child.send_signal(signal.SIGINT)
+        stdout, stderr = child.communicate(timeout=CHILD_TIMEOUT_S)
+    assert child.returncode == 0, stderr.decode()
+    return decoded_report(stdout)
+
+
+@contextlib.contextmanager
+def kernel_link_protection_off():
+    """fs.protected_symlinks off (root only) while it lasts: the engine's own
+    rule must refuse what the kernel would."""
+    setting = Path("/proc/sys/fs/protected_symlinks")
+    before = setting.read_text()
+    if before.strip() != "0":
+        try:
+            setting.write_text("0")
+        except OSError:
+            pytest.skip("fs.protected_symlinks cannot be switched off here")
+    try:
+        yield
+    finally:
+        if before.strip() != "0":
+            setting.write_text(before)
+
+
+def run_here_without_kernel_link_protection(context, writer, root, sources, plant):
+    with kernel_link_protection_off():
+        return run_here(context, writer, root, sources, plant)
 
 
 WRITTEN = "the bytes written"
@@ -232,6 +331,7 @@ class Expect(NamedTuple):
     new_file_reason: Optional[str] = None
     read: object = None
     attributes: dict = {}
+    interrupted: bool = False  # the call raised KeyboardInterrupt
 
 
 class Target(NamedTuple):
@@ -242,6 +342,7 @@ class Target(NamedTuple):
 
 
 OWN_MODE = {"mode": 0o640}
+FOREIGN_LINK = "refusing to follow the symbolic link '{target}' of user 65534 in the sticky world-writable folder of user 0"
 TARGETS = {
     "new file": Target(plant_nothing, run_here, Expect(WRITTEN), Expect(WRITTEN)),
     "regular file": Target(plant_regular_file, run_here, Expect(WRITTEN, attributes=OWN_MODE),
@@ -254,9 +355,21 @@ TARGETS = {
     "link to a file": Target(plant_link, run_here, Expect("link", {"victim": WRITTEN}),
                              Expect(WRITTEN, {"victim": b"victim"})),
     "dangling link": Target(plant_dangling_link, run_here, Expect("link", {"absent": WRITTEN}), Expect(WRITTEN)),
+    "link of another user in a shared folder": Target(plant_link_of_nobody_in_shared_folder,
+                                                      run_here_without_kernel_link_protection,
+                                                      Expect("link", {"victim": SECRET}, reason=FOREIGN_LINK),
+                                                      Expect(WRITTEN, {"victim": SECRET})),
+    "dangling link of another user in a shared folder": Target(plant_dangling_link_of_nobody_in_shared_folder,
+                                                               run_here_without_kernel_link_protection,
+                                                               Expect("link", {"victim": SECRET}, reason=FOREIGN_LINK),
+                                                               Expect(WRITTEN, {"victim": SECRET})),
+    "own link in a shared folder": Target(plant_own_link_in_shared_folder, run_here,
+                                          Expect("link", {"victim": WRITTEN}), Expect(WRITTEN, {"victim": SECRET})),
     "FIFO with a reader": Target(plant_fifo, run_here, Expect("fifo", read=WRITTEN), Expect(WRITTEN, read=b"")),
     "FIFO without a reader": Target(plant_fifo, run_with_reader_thread, Expect("fifo", read=WRITTEN),
                                     Expect(WRITTEN)),
+    "FIFO without a reader, Ctrl-C while waiting": Target(plant_fifo, run_interrupted_while_waiting,
+                                                          Expect("fifo", interrupted=True), Expect(WRITTEN)),
     "socket": Target(plant_socket, run_here, Expect("socket", reason="No such device or address (os error 6)"),
                      Expect(WRITTEN)),
     "character device": Target(plant_null_device, run_here, Expect("char"), Expect(WRITTEN)),
@@ -298,7 +411,7 @@ def test_every_kind_of_target(core, writers, root, collect_logger, writer_name, 
 
     values = {"out": root / "out", "target": writer.target(root), "source": source}
     raised, warnings = (failure_texts(writer, expected.reason, expected.new_file_reason, **values)
-                        if expected.reason else (None, []))
+                        if expected.reason else ("KeyboardInterrupt" if expected.interrupted else None, []))
     assert (report.raised, report.warnings) == (raised, warnings)
     out = dict(report.out)
     held = out.pop(writer.file_name)
@@ -340,6 +453,27 @@ def test_process_link_to_a_pipe_gets_the_text(writers, tmp_path):
         os.close(read_end)
         if write_end is not None:
             os.close(write_end)
+
+
+EARLIER = b"earlier text\n"
+
+
+@pytest.mark.parametrize("redirection, kept", [(">", b""), (">>", EARLIER)])
+def test_standard_output_redirected_to_a_file_keeps_what_the_program_prints(writers, root, redirection, kept):
+    """export_results(output="/dev/stdout") in `python job.py > log` (or `>>`),
+    the program printing before and after it: the export goes where the
+    program's own output goes, in order, and nothing is cut."""
+    writer = writers["export_results"]
+    (root / "out").mkdir()
+    log = root / "log"
+    log.write_bytes(EARLIER)
+    setup = child_setup(writer, root, writer.sources[:1], output="/dev/stdout")
+    done = subprocess.run(["sh", "-c", f'exec "$@" {redirection} "$0"', str(log), sys.executable, CHILD, setup],
+                          capture_output=True, text=True, timeout=CHILD_TIMEOUT_S)
+    assert done.returncode == 0, done.stderr
+    report = decoded_report(done.stderr.splitlines()[-1])
+    assert (report.raised, report.warnings, report.out) == (None, [], {})
+    assert tree(root) == {"log": kept + b"before\n" + report.written + b"after\n", "out": stat.S_IFDIR}
 
 
 @pytest.mark.parametrize("writer_name", ["export_results", "visualize", "visualize_audio"])

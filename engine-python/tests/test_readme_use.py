@@ -43,30 +43,64 @@ def write_model(workspace, manifest):
         shutil.copyfile(demo / "labels.txt", target.parent / settings["labels"]["file"])
 
 
+PHOTOS = {"day.jpg": FIXTURES / "python_images" / "day.jpg", "night.png": FIXTURES / "python_images" / "night.png"}
+
+
 @pytest.fixture
 def workspace(tmp_path):
-    for manifest in code_blocks(use_section(), "toml"):
-        write_model(tmp_path, manifest)
-    for folder, source in (("photos", FIXTURES / "python_images" / "day.jpg"),
-                           ("photos", FIXTURES / "python_images" / "night.png"),
-                           ("recordings", FIXTURES / "demo_recordings" / "dawn.wav")):
-        (tmp_path / folder).mkdir(exist_ok=True)
-        shutil.copyfile(source, tmp_path / folder / source.name)
-    return tmp_path
+    """workspace(name, photos) -> a folder holding the README's models, the demo recording and, under
+    photos/, the named photos: those of PHOTOS, and under any other name a file that is not an image."""
+
+    def make(name, photos):
+        folder = tmp_path / name
+        for manifest in code_blocks(use_section(), "toml"):
+            write_model(folder, manifest)
+        (folder / "recordings").mkdir()
+        shutil.copyfile(FIXTURES / "demo_recordings" / "dawn.wav", folder / "recordings" / "dawn.wav")
+        (folder / "photos").mkdir()
+        for photo in photos:
+            if photo in PHOTOS:
+                shutil.copyfile(PHOTOS[photo], folder / "photos" / photo)
+            else:
+                (folder / "photos" / photo).write_text("field notes, not a photo\n", encoding="utf-8")
+        return folder
+
+    return make
 
 
-def test_the_example_runs_over_the_manifests_as_written(workspace):
+def run_example(folder):
+    """The example's printed lines and the COCO file it exported, run as a user would run it in `folder`."""
     section = use_section()
     assert len(code_blocks(section, "toml")) == 2
     (example,) = code_blocks(section, "python")
-    ran = subprocess.run([sys.executable, "-c", example], cwd=workspace, capture_output=True, text=True,
-                         timeout=600)
+    ran = subprocess.run([sys.executable, "-c", example], cwd=folder, capture_output=True, text=True, timeout=600)
     assert ran.returncode == 0, ran.stderr
-    lines = ran.stdout.splitlines()
-    assert lines[:2] == ["1/2 photos/day.jpg", "2/2 photos/night.png"]
-    detections = [line for line in lines if line.startswith("photos/")]
-    segments = [line for line in lines if re.fullmatch(r"\d+\.\d\d-\d+\.\d\d s: \d\.\d\d", line)]
-    assert detections and segments, ran.stdout
-    coco = json.loads((workspace / "animals.coco.json").read_text(encoding="utf-8"))
+    return ran.stdout.splitlines(), json.loads((folder / "animals.coco.json").read_text(encoding="utf-8"))
+
+
+def printed_detections(lines, photo):
+    return [line for line in lines if line.startswith("photos/%s " % photo)]
+
+
+def exported_detections(coco, photo):
+    """The image record and the annotations COCO holds for `photo`, without their running ids."""
+    (image,) = [image for image in coco["images"] if image["file_name"] == "photos/" + photo]
+    annotations = [{key: value for key, value in annotation.items() if key not in ("id", "image_id")}
+                   for annotation in coco["annotations"] if annotation["image_id"] == image["id"]]
+    return {key: value for key, value in image.items() if key != "id"}, annotations
+
+
+def test_every_printed_and_exported_line_belongs_to_its_own_file(workspace):
+    """An unreadable photo between two others is left out of the batch's results; each photo's printed
+    and exported detections are still those it gets on its own."""
+    lines, coco = run_example(workspace("mixed", ["day.jpg", "lens.jpg", "night.png"]))
+    assert lines[:3] == ["1/3 photos/day.jpg", "2/3 photos/lens.jpg", "3/3 photos/night.png"]
     assert [image["file_name"] for image in coco["images"]] == ["photos/day.jpg", "photos/night.png"]
-    assert len(coco["annotations"]) == len(detections)
+    assert printed_detections(lines, "lens.jpg") == []
+    for photo in PHOTOS:
+        alone_lines, alone_coco = run_example(workspace(photo, [photo]))
+        assert printed_detections(alone_lines, photo), "%s alone shows no detection to pair" % photo
+        assert printed_detections(lines, photo) == printed_detections(alone_lines, photo)
+        assert exported_detections(coco, photo) == exported_detections(alone_coco, photo)
+    assert len(coco["annotations"]) == len([line for line in lines if line.startswith("photos/")])
+    assert [line for line in lines if re.fullmatch(r"\d+\.\d\d-\d+\.\d\d s: \d\.\d\d", line)], lines

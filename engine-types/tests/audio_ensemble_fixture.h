@@ -10,14 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "manifest_test_support.h"  // PrintTo of errors
 #include "quorvel/types/error.h"
-
-namespace quorvel {
-
-// Failed comparisons show the error's message.
-inline void PrintTo(const QuorvelEngineError& error, std::ostream* out) { *out << error.display(); }
-
-}  // namespace quorvel
 
 namespace quorvel::testing {
 

@@ -52,8 +52,7 @@ Result<RgbImage> decode(std::span<const std::uint8_t> bytes, ImageFormat format)
 
 Result<RgbaImage> decode_rgba(std::span<const std::uint8_t> bytes, ImageFormat format) {
   if (format == ImageFormat::Png) return decode_png_rgba(bytes);
-  QUORVEL_TRY(const RgbImage image, decode_jpeg(bytes));
-  return to_rgba(image);
+  return decode_jpeg_rgba(bytes);
 }
 
 Result<RgbImage> decode(std::span<const std::uint8_t> bytes) {

@@ -8,6 +8,7 @@
 
 #include "image_codecs.h"
 #include "png_guard.h"
+#include "quorvel/types/allocation.h"
 
 namespace quorvel::image {
 namespace {
@@ -49,19 +50,6 @@ void request_rows(png_structp png, png_infop info, std::uint32_t channels) {
   png_read_update_info(png, info);
 }
 
-// The channels of the decoder's own output, before any conversion to the
-// caller's layout: palettes become RGB, and transparency an alpha channel.
-std::uint64_t decoded_channels(png_structp png, png_infop info) {
-  const png_byte color_type = png_get_color_type(png, info);
-  const std::uint64_t transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0 ? 1 : 0;
-  switch (color_type) {
-    case PNG_COLOR_TYPE_GRAY: return 1 + transparency;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-    default: return 3 + transparency;  // RGB and palettes
-  }
-}
-
 // Rounds v × 255 / 65535 to the nearest integer (ties cannot occur).
 std::uint8_t reduce_16_bit_sample(std::uint8_t high, std::uint8_t low) {
   const unsigned value = (static_cast<unsigned>(high) << 8) | low;
@@ -89,10 +77,12 @@ Result<PackedImage<Channels>> decode_png_as(std::span<const std::uint8_t> bytes)
   }
 
   PackedImage<Channels> image{png_get_image_width(png, info), png_get_image_height(png, info), {}};
+  // The rows libpng writes, in the caller's channels, and for 16-bit samples
+  // the 8-bit picture made from them while they are still held.
   const std::uint64_t sample_bytes = png_get_bit_depth(png, info) == 16 ? 2 : 1;
-  const std::uint64_t decoded_bytes =
-      std::uint64_t{image.width} * image.height * decoded_channels(png, info) * sample_bytes;
-  if (auto within = check_allocation_limit(image.width, image.height, decoded_bytes); !within) {
+  const std::uint64_t picture_bytes = std::uint64_t{image.width} * image.height * Channels;
+  const std::uint64_t held_bytes = picture_bytes * sample_bytes + (sample_bytes == 2 ? picture_bytes : 0);
+  if (auto within = check_allocation_limit(image.width, image.height, held_bytes); !within) {
     return std::move(within).error();
   }
   const std::uint64_t row_bytes = std::uint64_t{image.width} * Channels * sample_bytes;
@@ -101,7 +91,7 @@ Result<PackedImage<Channels>> decode_png_as(std::span<const std::uint8_t> bytes)
     return QuorvelEngineError::image_decode("unsupported PNG pixel layout");
   }
 
-  std::vector<std::uint8_t> rows(row_bytes * image.height);
+  std::vector<std::uint8_t> rows = sized_vector<std::uint8_t>(row_bytes * image.height);
   std::vector<png_bytep> row_pointers(image.height);
   for (std::uint32_t y = 0; y < image.height; ++y) row_pointers[y] = rows.data() + y * row_bytes;
   if (!run_guarded(png, [&] { png_read_image(png, row_pointers.data()); })) return failed();
@@ -110,7 +100,7 @@ Result<PackedImage<Channels>> decode_png_as(std::span<const std::uint8_t> bytes)
     image.pixels = std::move(rows);
     return image;
   }
-  image.pixels.resize(rows.size() / 2);
+  image.pixels = sized_vector<std::uint8_t>(rows.size() / 2);
   for (std::size_t index = 0; index < image.pixels.size(); ++index) {
     image.pixels[index] = reduce_16_bit_sample(rows[2 * index], rows[2 * index + 1]);
   }

@@ -1,7 +1,7 @@
 // The batch loop of the inference methods: the files in order without the
-// interpreter lock, a failed file logged and left out, the progress callback
-// and pending signals after every file, and a batch in which every file
-// failed refused.
+// interpreter lock, a failed file logged and left out (left empty where each
+// file keeps a slot), the progress callback and pending signals after every
+// file, and a batch in which every file failed refused.
 #pragma once
 
 #include <Python.h>
@@ -43,6 +43,13 @@ void log_skipped_summary(std::size_t failures);
 template <class Record>
 using BatchOutcome = std::variant<std::vector<Record>, CapturedPyErr, LazyPyErr>;
 
+// Whether a batch keeps one record per file: a batch of optional records holds
+// an empty one where a file failed; any other batch leaves a failed file out.
+template <class Record>
+inline constexpr bool kRecordPerFile = false;
+template <class Value>
+inline constexpr bool kRecordPerFile<std::optional<Value>> = true;
+
 // The bookkeeping of a batch over files, without the interpreter lock: each
 // file's record kept or its failure logged ("skipping ...") and counted, the
 // checks after every file, failed or not (BatchChecks: the progress callback,
@@ -50,7 +57,10 @@ using BatchOutcome = std::variant<std::vector<Record>, CapturedPyErr, LazyPyErr>
 template <class Record>
 class FileBatch {
  public:
-  FileBatch(std::span<const std::string> paths, PyObject* callback) : paths_(paths), checks_(callback) {
+  // A batch in which every file failed ends with an error of class `all_failed`.
+  FileBatch(std::span<const std::string> paths, PyObject* callback,
+            PyErrClass all_failed = PyErrClass::QuorvelEngineError)
+      : paths_(paths), checks_(callback), all_failed_(all_failed) {
     records_.reserve(paths.size());
   }
 
@@ -59,15 +69,25 @@ class FileBatch {
   // neither kept nor counted.
   bool add(std::size_t index, Result<Record> record) {
     if (checks_.stopped()) return false;
-    const std::string& path = paths_[index];
-    if (record) {
-      records_.push_back(std::move(record).value());
-    } else {
-      log_skipped_file(path, record.error());
-      ++failures_;
-    }
-    return checks_.after_file(index, paths_.size(), path);
+    keep(index, std::move(record));
+    return after_file(index);
   }
+
+  // The outcome of the file at `index` alone, for a caller that runs the
+  // checks of several files after their outcomes (after_file).
+  template <class Value>
+  void keep(std::size_t index, Result<Value> outcome) {
+    if (outcome) {
+      records_.emplace_back(std::move(outcome).value());
+      return;
+    }
+    log_skipped_file(paths_[index], outcome.error());
+    ++failures_;
+    if constexpr (kRecordPerFile<Record>) records_.emplace_back();
+  }
+
+  // The checks after the file at `index`; false when one ends the batch at once.
+  bool after_file(std::size_t index) { return checks_.after_file(index, paths_.size(), paths_[index]); }
 
   // The check to lend to the engine while it works on a file.
   bool interrupted() { return checks_.interrupted(); }
@@ -78,7 +98,7 @@ class FileBatch {
     if (std::optional<CapturedPyErr> raised = checks_.take_raised()) return std::move(*raised);
     if (failures_ > 0) log_skipped_summary(failures_);
     if (!paths_.empty() && failures_ == paths_.size()) {
-      return LazyPyErr(PyErrClass::QuorvelEngineError, std::string(kAllFilesFailed));
+      return LazyPyErr(all_failed_, std::string(kAllFilesFailed));
     }
     return std::move(records_);
   }
@@ -86,6 +106,7 @@ class FileBatch {
  private:
   std::span<const std::string> paths_;
   BatchChecks checks_;
+  PyErrClass all_failed_;
   std::vector<Record> records_;
   std::size_t failures_ = 0;
 };

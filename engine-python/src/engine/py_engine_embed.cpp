@@ -19,7 +19,7 @@
 namespace quorvel::python {
 namespace {
 
-// One entry per path, absent where the path failed.
+// One entry per path, empty where the path failed.
 using EmbedSlots = std::vector<std::optional<EmbedResult>>;
 
 // One outcome per input: the batch's results when it returned exactly one per
@@ -37,50 +37,34 @@ std::vector<Result<EmbedResult>> resolve_embed_batch(std::size_t requested, Resu
 }
 
 // Without the interpreter lock: the model once, then each window through one
-// native batch, its outcomes recorded, then the checks (the callback, pending
-// signals) for each of its paths.
+// native batch, its outcomes kept (an empty slot for a failed path), then the
+// checks (the callback, pending signals) for each of its paths.
 BatchOutcome<std::optional<EmbedResult>> embed_aligned_native(Engine& engine, const std::string& model,
                                                               std::span<const std::string> paths, std::size_t window,
                                                               PyObject* callback) {
   Result<ModelHandle> handle = engine.get_or_load_model(model);
   if (!handle) return to_pyerr(std::move(handle).error());
-  EmbedSlots slots;
-  slots.reserve(paths.size());
-  std::size_t failures = 0;
-  BatchChecks checks(callback);
+  FileBatch<std::optional<EmbedResult>> batch(paths, callback, PyErrClass::EmbedAllFailedError);
   for (std::size_t start = 0; start < paths.size(); start += window) {
     const std::span<const std::string> window_paths = paths.subspan(start, std::min(window, paths.size() - start));
     std::vector<ImageInput> inputs;
     inputs.reserve(window_paths.size());
     for (const std::string& path : window_paths) inputs.emplace_back(std::filesystem::path(path));
 
-    Result<std::vector<EmbedResult>> batch = embed::embed_batch(*handle, inputs);
-    if (batch && batch->size() != inputs.size()) {
+    Result<std::vector<EmbedResult>> native = embed::embed_batch(*handle, inputs);
+    if (native && native->size() != inputs.size()) {
       log_event(LogLevel::Warn, kPythonLogTarget, "embed_batch returned an unaligned result count; retrying per input",
-                {{"expected", std::to_string(inputs.size())}, {"returned", std::to_string(batch->size())}});
+                {{"expected", std::to_string(inputs.size())}, {"returned", std::to_string(native->size())}});
     }
-    std::vector<Result<EmbedResult>> outcomes = resolve_embed_batch(inputs.size(), std::move(batch), *handle, inputs);
+    std::vector<Result<EmbedResult>> outcomes = resolve_embed_batch(inputs.size(), std::move(native), *handle, inputs);
     for (std::size_t offset = 0; offset < outcomes.size(); ++offset) {
-      if (outcomes[offset]) {
-        slots.emplace_back(std::move(outcomes[offset]).value());
-      } else {
-        log_skipped_file(window_paths[offset], outcomes[offset].error());
-        slots.emplace_back(std::nullopt);
-        ++failures;
-      }
+      batch.keep(start + offset, std::move(outcomes[offset]));
     }
     for (std::size_t offset = 0; offset < window_paths.size(); ++offset) {
-      if (!checks.after_file(start + offset, paths.size(), window_paths[offset])) {
-        if (std::optional<CapturedPyErr> raised = checks.take_raised()) return std::move(*raised);
-        return slots;  // stopped by the interpreter's exit
-      }
+      if (!batch.after_file(start + offset)) return std::move(batch).finish();
     }
   }
-  if (failures > 0) log_skipped_summary(failures);
-  if (!paths.empty() && failures == paths.size()) {
-    return LazyPyErr(PyErrClass::EmbedAllFailedError, std::string(kAllFilesFailed));
-  }
-  return slots;
+  return std::move(batch).finish();
 }
 
 constexpr Signature<3> kEmbedSignature{"embed", {"paths", "model", "progress_callback"}, 2};

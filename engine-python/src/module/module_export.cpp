@@ -9,6 +9,7 @@
 
 #include "argument_conversion.h"
 #include "arguments.h"
+#include "pending_signals.h"
 #include "entry_barrier.h"
 #include "error_mapping.h"
 #include "gil.h"
@@ -18,6 +19,7 @@
 #include "quorvel/export/csv.h"
 #include "quorvel/export/kovabin.h"
 #include "quorvel/export/pipeline_entries.h"
+#include "quorvel/types/stop_scope.h"
 #include "quorvel/types/utf8.h"
 #include "results/native_records.h"
 
@@ -72,8 +74,16 @@ std::optional<std::vector<exporting::ExportEntry>> native_entries(const std::vec
 }
 
 // Writing may wait long (a FIFO until its reader comes, a slow disk): other
-// threads run meanwhile.
-Result<void> write_without_lock(const std::string& output, const std::string& document) {
+// threads run meanwhile. A signal that interrupts the wait has its handler
+// run at once (on the main thread): an exception the handler raises
+// (KeyboardInterrupt) ends the write and is kept in `raised`.
+Result<void> write_without_lock(const std::string& output, const std::string& document,
+                                std::optional<CapturedPyErr>& raised) {
+  const StopCheck raised_by_a_handler = [&raised] {
+    raised = run_pending_signal_handlers();
+    return raised.has_value();
+  };
+  const StopScope stop_scope(raised_by_a_handler);
   const GilRelease released;
   return replace_file(output, {reinterpret_cast<const std::uint8_t*>(document.data()), document.size()});
 }
@@ -100,7 +110,9 @@ PyObject* export_results(const std::vector<ExportItem>& items, std::string_view 
     return raise_engine_error("export produced invalid UTF-8: " + *invalid);
   }
   if (output) {
-    const Result<void> written = write_without_lock(*output, document);
+    std::optional<CapturedPyErr> raised;
+    const Result<void> written = write_without_lock(*output, document, raised);
+    if (raised) return std::move(*raised).restore();
     if (!written) {
       return raise_engine_error("failed to write export to '" + *output + "': " + written.error().fields()[0]);
     }

@@ -15,6 +15,7 @@
 #include "quorvel/core/daynight.h"
 #include "quorvel/core/hash.h"
 #include "quorvel/core/verify.h"
+#include "quorvel/types/allocation.h"
 #include "quorvel/types/readable_file.h"
 
 namespace quorvel::python {
@@ -94,7 +95,7 @@ PyObject* hash_file_object(const std::string& path) {
 PyObject* day_night_object(const std::string& path) {
   const std::optional<std::vector<std::uint8_t>> bytes = read_whole_file(path);
   if (!bytes) return nullptr;
-  const Result<daynight::DayNight> judged = daynight::day_night(*bytes);
+  const Result<daynight::DayNight> judged = memory_net(path, [&] { return daynight::day_night(*bytes); });
   if (!judged) return to_pyerr(judged.error()).raise();
   return ordered_dict({{"classification", to_python(judged->is_night ? "night"sv : "day"sv)},
                        {"mean_brightness", to_python(judged->mean_brightness)}});

@@ -17,6 +17,7 @@
 #include "module/visualization_items.h"
 #include "module/visualization_paths.h"
 #include "python_values.h"
+#include "quorvel/types/allocation.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/viz/annotated_image.h"
 #include "results/native_records.h"
@@ -51,13 +52,14 @@ std::variant<Drawing, LazyPyErr> drawing_of(PyObject* result) {
                    "visualize() expects DetectResult, ClassifyResult, or PipelineResult");
 }
 
-// Decodes, draws and encodes one item without the interpreter lock.
+// Decodes, draws and encodes one item without the interpreter lock; an
+// allocation that fails fails the item.
 Result<viz::AnnotatedImage> annotate_without_lock(const std::string& path, const Drawing& drawing, bool show_labels) {
   viz::RenderOpts options;
   options.show_labels = show_labels;
   options.model_type = drawing.model_type;
   const GilRelease released;
-  return viz::annotate_image_file(path, drawing.annotations, options);
+  return memory_net(path, [&] { return viz::annotate_image_file(path, drawing.annotations, options); });
 }
 
 // Writes one item's file without the interpreter lock; false (after its

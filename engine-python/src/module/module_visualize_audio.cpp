@@ -20,6 +20,7 @@
 #include "quorvel/audio/audio_preprocess_config.h"
 #include "quorvel/core/image/image_encode.h"
 #include "quorvel/gpu/requests/detect_audio.h"
+#include "quorvel/types/allocation.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/viz/audio_layers.h"
 #include "quorvel/viz/audio_slots.h"
@@ -79,10 +80,9 @@ Result<audio::AudioPreprocessConfig> mel_settings_of(Engine& engine, const std::
   return audio::config_of(*mel);
 }
 
-// The named PNG layers of one item; runs without the interpreter lock.
-Result<std::vector<LayerPng>> render_item_without_lock(Engine& engine, const std::string& path,
-                                                       const AudioDrawing& drawing, LayerFlags flags) {
-  const GilRelease released;
+// The named PNG layers of one item.
+Result<std::vector<LayerPng>> render_item(Engine& engine, const std::string& path, const AudioDrawing& drawing,
+                                          LayerFlags flags) {
   QUORVEL_TRY(const audio::AudioPreprocessConfig config, mel_settings_of(engine, drawing.model_id));
   Result<RgbaImage> spectrogram = viz::render_mel_spectrogram(path, config);
   if (!spectrogram) return item_error("failed to render mel spectrogram: " + spectrogram.error().display());
@@ -103,6 +103,14 @@ Result<std::vector<LayerPng>> render_item_without_lock(Engine& engine, const std
     encoded.push_back({layer.name, std::move(png).value()});
   }
   return encoded;
+}
+
+// render_item without the interpreter lock; an allocation that fails fails
+// the item.
+Result<std::vector<LayerPng>> render_item_without_lock(Engine& engine, const std::string& path,
+                                                       const AudioDrawing& drawing, LayerFlags flags) {
+  const GilRelease released;
+  return memory_net(path, [&] { return render_item(engine, path, drawing, flags); });
 }
 
 // Writes an item's layers as <stem>_<layer>.png without the interpreter

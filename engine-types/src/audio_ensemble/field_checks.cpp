@@ -60,6 +60,11 @@ Result<void> validate_finite_positive(float value, std::string_view name) {
   return ok();
 }
 
+Result<void> validate_bounds(std::initializer_list<size_bounds::BoundedSize> sizes) {
+  if (std::optional<std::string> refusal = size_bounds::first_exceeded(sizes)) return invalid(*refusal);
+  return ok();
+}
+
 bool frames_agree(std::uint64_t frames_per_window, float frame_rate_hz, float window_duration_s) {
   const float expected_frames = frame_rate_hz * window_duration_s;
   return std::fabs(expected_frames - static_cast<float>(frames_per_window)) <= kFrameCountTolerance;

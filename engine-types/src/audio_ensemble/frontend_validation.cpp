@@ -1,9 +1,11 @@
 #include "quorvel/types/audio_ensemble/frontend_validation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "quorvel/types/audio_ensemble/field_checks.h"
+#include "quorvel/types/saturating.h"
 
 namespace quorvel::audio_ensemble {
 namespace {
@@ -14,6 +16,30 @@ std::string under(std::string_view prefix, std::string_view rest) {
   text += '.';
   text += rest;
   return text;
+}
+
+// The sizes the front-end's buffers grow with, within their bounds; win_length
+// and filter_columns follow n_fft.
+Result<void> validate_frontend_sizes(const CachedSpectrogramConfig& config, std::string_view prefix) {
+  const std::string sample_rate = under(prefix, "sample_rate");
+  const std::string n_fft = under(prefix, "n_fft");
+  const std::string hop_length = under(prefix, "hop_length");
+  const std::string filter_rows = under(prefix, "filter_rows");
+  const std::string chunk_samples = under(prefix, "chunk_samples");
+  const std::string chunk_columns = under(prefix, "chunk_columns");
+  const std::string window_columns = under(prefix, "window_columns");
+  const std::string chunk_values = under(prefix, "chunk_columns × the larger of filter_columns and filter_rows");
+  return validate_bounds({
+      {sample_rate, config.sample_rate, size_bounds::kSampleRate},
+      {n_fft, config.n_fft, size_bounds::kFftSize},
+      {hop_length, config.hop_length, size_bounds::kFftSize},
+      {filter_rows, config.filter_rows, size_bounds::kFrequencyRows},
+      {chunk_samples, config.chunk_samples, size_bounds::kSegmentSamples},
+      {chunk_columns, config.chunk_columns, size_bounds::kTimeFrames},
+      {window_columns, config.window_columns, size_bounds::kTimeFrames},
+      {chunk_values, saturating_multiply(config.chunk_columns, std::max(config.filter_columns, config.filter_rows)),
+       size_bounds::kSpectrogramValues},
+  });
 }
 
 }  // namespace
@@ -31,6 +57,7 @@ Result<void> validate_frontend(const CachedSpectrogramConfig& config, std::strin
   if (config.chunk_samples < config.n_fft || config.chunk_columns == 0) {
     return invalid(under(prefix, "chunk_samples must be >= n_fft and chunk_columns must be positive"));
   }
+  if (auto checked = validate_frontend_sizes(config, prefix); !checked) return checked;
   if (auto checked = validate_finite_positive(config.window_duration_s, under(prefix, "window_duration_s")); !checked) {
     return checked;
   }

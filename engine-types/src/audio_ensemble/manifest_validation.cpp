@@ -10,6 +10,7 @@
 #include "quorvel/types/audio_ensemble/frontend_validation.h"
 #include "quorvel/types/audio_ensemble/member_validation.h"
 #include "quorvel/types/float_text.h"
+#include "quorvel/types/saturating.h"
 #include "quorvel/types/white_space.h"
 
 namespace quorvel::audio_ensemble {
@@ -39,6 +40,18 @@ Result<void> validate_header(const AudioEnsembleManifest& manifest) {
   if (manifest.inference_batch_size == 0) return invalid("[ensemble].inference_batch_size must be greater than 0");
   if (auto checked = validate_relative_file(manifest.labels_file, "[ensemble].labels_file"); !checked) return checked;
   return validate_sha256(manifest.labels_sha256, "[ensemble].labels_sha256");
+}
+
+// A batch of windows, as the members take them, within the bound of one
+// spectrogram.
+Result<void> validate_batch_size(const AudioEnsembleManifest& manifest) {
+  const std::uint64_t values = saturating_multiply(
+      saturating_multiply(manifest.inference_batch_size, manifest.frontend.filter_rows), manifest.frontend.window_columns);
+  return validate_bounds({
+      {"[ensemble].frames_per_window", manifest.frames_per_window, size_bounds::kTimeFrames},
+      {"[ensemble].inference_batch_size × frontend.filter_rows × frontend.window_columns", values,
+       size_bounds::kSpectrogramValues},
+  });
 }
 
 Result<void> validate_frame_count(const AudioEnsembleManifest& manifest) {
@@ -72,6 +85,7 @@ Result<void> validate_audio_ensemble_manifest(const AudioEnsembleManifest& manif
   if (auto checked = validate_header(manifest); !checked) return checked;
   if (auto checked = validate_frontend(manifest.frontend, "frontend"); !checked) return checked;
   if (auto checked = validate_frame_count(manifest); !checked) return checked;
+  if (auto checked = validate_batch_size(manifest); !checked) return checked;
   if (auto checked = validate_members(manifest.members); !checked) return checked;
   if (manifest.auxiliary) {
     if (auto checked = validate_auxiliary(*manifest.auxiliary, manifest.frame_rate_hz); !checked) return checked;

@@ -9,6 +9,7 @@
 #include "quorvel/types/saturating.h"
 
 #include "number_checks.h"
+#include "size_checks.h"
 
 namespace quorvel {
 namespace {
@@ -155,6 +156,11 @@ Result<void> check_tiles(const ModelManifest& manifest) {
   if (tiled == nullptr) return ok();
   if (tiled->tile_size[0] == 0 || tiled->tile_size[1] == 0) {
     return invalid("tile_size dimensions must be > 0, got " + display_pair(tiled->tile_size));
+  }
+  if (auto bounded = check_bounds(
+          {{"tile_size side", std::max(tiled->tile_size[0], tiled->tile_size[1]), size_bounds::kImageSide}});
+      !bounded) {
+    return bounded;
   }
   const std::uint32_t smaller_side = std::min(tiled->tile_size[0], tiled->tile_size[1]);
   if (tiled->tile_overlap >= smaller_side) {

@@ -1,5 +1,6 @@
 #include "preprocessing_rules.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "quorvel/types/float_text.h"
 
 #include "number_checks.h"
+#include "size_checks.h"
 
 namespace quorvel {
 namespace {
@@ -94,6 +96,14 @@ Result<PreprocessMethod> pcen_spectrogram(const RawPreprocessing& raw) {
       config.spec_height == 0 || config.model_time_frames == 0) {
     return invalid("pcen_spectrogram dimensions and sample rate must be positive, with power-of-two n_fft");
   }
+  if (auto bounded = check_bounds({{"sample_rate", config.sample_rate, size_bounds::kSampleRate},
+                                   {"n_fft", config.n_fft, size_bounds::kFftSize},
+                                   {"hop_length", config.hop_length, size_bounds::kFftSize},
+                                   {"spec_height", config.spec_height, size_bounds::kFrequencyRows},
+                                   {"model_time_frames", config.model_time_frames, size_bounds::kTimeFrames}});
+      !bounded) {
+    return std::move(bounded).error();
+  }
   if (!config.center) return invalid("pcen_spectrogram requires center = true");
   const float nyquist = static_cast<float>(config.sample_rate) * 0.5f;
   if (!std::isfinite(config.fmin) || !std::isfinite(config.fmax) || !(0.0f <= config.fmin) ||
@@ -162,6 +172,13 @@ Result<PreprocessMethod> mel_spectrogram(const RawPreprocessing& raw) {
   }
   if (mel.hop_length == 0) return invalid("hop_length must be > 0");
   if (mel.n_mels == 0) return invalid("n_mels must be > 0");
+  if (auto bounded = check_bounds({{"sample_rate", mel.sample_rate, size_bounds::kSampleRate},
+                                   {"n_fft", mel.n_fft, size_bounds::kFftSize},
+                                   {"hop_length", mel.hop_length, size_bounds::kFftSize},
+                                   {"n_mels", mel.n_mels, size_bounds::kFrequencyRows}});
+      !bounded) {
+    return std::move(bounded).error();
+  }
   if (mel.fmin >= mel.fmax) {
     return invalid("fmax (" + display_float(mel.fmax) + ") must be > fmin (" + display_float(mel.fmin) + ")");
   }
@@ -194,6 +211,11 @@ Result<PreprocessMethod> raw_audio(const RawPreprocessing& raw) {
   }
   if (*raw.sample_rate == 0) return invalid("sample_rate must be > 0");
   if (*raw.window_samples == 0) return invalid("window_samples must be > 0");
+  if (auto bounded = check_bounds({{"sample_rate", *raw.sample_rate, size_bounds::kSampleRate},
+                                   {"window_samples", *raw.window_samples, size_bounds::kSegmentSamples}});
+      !bounded) {
+    return std::move(bounded).error();
+  }
   return PreprocessMethod{preprocess::RawAudio{
       .sample_rate = *raw.sample_rate,
       .window_samples = *raw.window_samples,
@@ -224,6 +246,10 @@ Result<void> apply_image_rules(const RawPreprocessing& raw, PreprocessKind kind,
   const UnsignedPair input_size = *raw.input_size;
   if (input_size[0] == 0 || input_size[1] == 0) {
     return invalid("input_size dimensions must be > 0, got " + display_pair(input_size));
+  }
+  if (auto bounded = check_bounds({{"input_size side", std::max(input_size[0], input_size[1]), size_bounds::kImageSide}});
+      !bounded) {
+    return bounded;
   }
   if (kind == PreprocessKind::ResizeMinMax && input_size[0] > input_size[1]) {
     return invalid("resize_min_max requires input_size = [min_side, max_side] with min_side <= max_side, got " +
@@ -291,8 +317,13 @@ Result<void> apply_resize_crop_rules(const RawPreprocessing& raw, ModelManifest&
     }
     mode = *given;
   }
+  const UnsignedPair resize_size = raw.resize_size.value_or(*manifest.input_size);
+  if (auto bounded = check_bounds({{"resize_size side", std::max(resize_size[0], resize_size[1]), size_bounds::kImageSide}});
+      !bounded) {
+    return bounded;
+  }
   manifest.resize_crop = ResizeCropConfig{
-      .resize_size = raw.resize_size.value_or(*manifest.input_size),
+      .resize_size = resize_size,
       .pre_crop_square = raw.pre_crop_square.value_or(false),
       .resize_mode = mode,
       .center_crop = raw.center_crop.value_or(false),

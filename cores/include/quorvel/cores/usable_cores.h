@@ -3,8 +3,12 @@
 // parallel loop of the process sizes itself from this one answer.
 #pragma once
 
+#include <sched.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -20,6 +24,16 @@ std::optional<std::uint32_t> available_parallelism();
 std::uint32_t usable_cores();
 
 // The rule on given sources; available_parallelism reads them from the system.
+
+// Reads the affinity mask into `mask`, a CPU set of `bytes` bytes, as
+// sched_getaffinity does: 0, or the errno value of the failure (EINVAL when
+// the set is smaller than the kernel's).
+using AffinityRead = std::function<int(std::size_t bytes, cpu_set_t* mask)>;
+
+// The CPUs in the affinity mask `read` gives, in a set sized to the machine:
+// grown from 1024 CPUs until the kernel's mask fits. Absent when the mask
+// cannot be read or is empty.
+std::optional<std::uint32_t> affinity_cpus(const AffinityRead& read);
 
 // The CPUs a cgroup v2 "cpu.max" line allows: "quota period" gives the quota
 // divided by the period, rounded down, at least 1. Absent for "max period"

@@ -49,7 +49,9 @@ class WavReader {
 
   // Opens the file and parses its header as `from_bytes` does, reading only
   // the header chunks. An I/O failure gives the system's text under the same
-  // kind (ReadableFile::open: regular files only).
+  // kind (ReadableFile::open: regular files only). A data chunk that declares
+  // more bytes than the file holds, or none while bytes follow it, is logged
+  // as a warning naming the file.
   static Result<WavReader> open(const std::filesystem::path& path);
 
   // The header as `open` would parse it, read from the first 64 KiB of the
@@ -102,6 +104,7 @@ class WavReader {
       : bytes_(std::move(bytes)), header_(header), data_offset_(data_offset), data_size_(data_size) {}
 
   static Result<WavReader> parse(Bytes bytes);
+  void warn_on_data_size_mismatch(const std::filesystem::path& path) const;
   Result<std::vector<std::uint8_t>> declared_sample_bytes() const;
 
   Bytes bytes_;

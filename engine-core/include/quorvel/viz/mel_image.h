@@ -28,7 +28,7 @@ RgbaImage decibels_to_grey_image(std::span<const float> decibels, std::uint32_t 
 // audio: {}", "Audio preprocessing error: {}"). A recording of more frames
 // than kMaxSpectrogramColumns is refused with "Audio preprocessing error:
 // spectrogram of {} frames is wider than 1000000 columns" before any band is
-// computed.
+// computed, and before it is decoded when its header gives the width.
 Result<RgbaImage> render_mel_spectrogram(const std::filesystem::path& audio_path,
                                          const audio::AudioPreprocessConfig& config);
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvel/types/allocation.h"
 #include "quorvel/audio/cached_spectrogram/cached_spectrogram_frontend.h"
 #include "quorvel/audio/reflected_frame.h"
 #include "quorvel/audio/spectral_magnitude.h"
@@ -69,7 +70,7 @@ Result<CachedSpectrogram> CachedSpectrogramFrontend::compute_chunk(std::span<con
   if (samples.size() < 2) return preprocess_error("reflection padding requires at least two samples");
   const std::uint64_t columns = samples.size() / config_.hop_length + 1;
   const std::uint64_t rows = filters_.size();
-  CachedSpectrogram output{std::vector<float>(rows * columns), rows, columns};
+  CachedSpectrogram output{sized_vector<float>(rows * columns), rows, columns};
   std::vector<ColumnTask> tasks;
   add_tasks(samples, columns, output, 0, tasks);
   if (auto computed = run_column_tasks(tasks); !computed) return std::move(computed).error();
@@ -110,7 +111,7 @@ Result<CachedSpectrogram> CachedSpectrogramFrontend::compute_cache(std::span<con
 
   // Each chunk is reflection-padded at its own edges; only its kept columns
   // are computed, straight into their place in the result.
-  CachedSpectrogram result{std::vector<float>(size), rows, total_columns};
+  CachedSpectrogram result{sized_vector<float>(size), rows, total_columns};
   std::vector<ColumnTask> tasks;
   std::uint64_t offset = 0;
   for (const Chunk& chunk : chunks) {

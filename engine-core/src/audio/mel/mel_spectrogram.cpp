@@ -4,6 +4,7 @@
 
 #include "quorvel/audio/power_to_db.h"
 #include "quorvel/audio/stage_event.h"
+#include "quorvel/types/allocation.h"
 
 namespace quorvel::audio {
 namespace {
@@ -34,7 +35,7 @@ std::vector<float> filterbank_product(const MelFilterbank& filterbank, std::span
                                       std::size_t n_frames) {
   const std::size_t n_mels = filterbank.n_mels();
   const std::size_t n_freqs = filterbank.n_freqs();
-  std::vector<float> mel(n_mels * n_frames);
+  std::vector<float> mel = sized_vector<float>(n_mels * n_frames);
   for (std::size_t band = 0; band < n_mels; ++band) {
     std::size_t first_bin = 0;
     std::span<const float> weights = filterbank.dense().subspan(band * n_freqs, n_freqs);

@@ -6,6 +6,7 @@
 #include "quorvel/audio/hann_window.h"
 #include "quorvel/audio/mel_spectrogram.h"
 #include "quorvel/audio/stage_event.h"
+#include "quorvel/types/allocation.h"
 
 namespace quorvel::audio {
 namespace {
@@ -24,7 +25,7 @@ Result<std::vector<float>> stft_power(std::span<const float> samples, std::uint3
 
   const std::size_t n_frames = (samples.size() - n_fft) / hop_length + 1;
   const std::size_t bins = transform->bins();
-  std::vector<float> power(n_frames * bins);
+  std::vector<float> power = sized_vector<float>(n_frames * bins);
   std::vector<float> frame(n_fft);
   std::vector<std::complex<float>> spectrum(bins);
   std::chrono::nanoseconds framing{0};

@@ -8,6 +8,7 @@
 
 #include "quorvel/audio/resample_limits.h"
 #include "quorvel/audio/resampler_window.h"
+#include "quorvel/types/allocation.h"
 #include "quorvel/types/saturating.h"
 #include "quorvel/types/stop_scope.h"
 
@@ -149,7 +150,7 @@ Result<std::vector<float>> resample_fft(std::span<const float> samples, std::uin
   const std::size_t chunk_out = resampler.output_frames();
   const std::uint64_t total = plan.full_chunks * chunk_out;
 
-  std::vector<float> output(static_cast<std::size_t>(plan.length));
+  std::vector<float> output = sized_vector<float>(static_cast<std::size_t>(plan.length));
   for (std::size_t index = 0; index < plan.full_chunks; ++index) {
     if (stop_requested()) return stopped_error();
     resampler.process(samples.subspan(index * chunk_in, chunk_in),

@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "quorvel/audio/resample_limits.h"
+#include "quorvel/types/allocation.h"
 
 namespace quorvel::audio {
 
@@ -19,8 +20,8 @@ Result<std::uint64_t> linear_interpolated_length(std::uint64_t samples, std::uin
 
 std::vector<float> block_mean(std::span<const float> samples, std::uint64_t factor) {
   assert(factor >= 1 && "block_mean factor");
-  std::vector<float> means;
-  means.reserve(static_cast<std::size_t>(block_mean_length(samples.size(), factor)));
+  std::vector<float> means =
+      reserved_vector<float>(static_cast<std::size_t>(block_mean_length(samples.size(), factor)));
   for (std::size_t start = 0; start < samples.size(); start += factor) {
     const std::size_t length = std::min<std::uint64_t>(factor, samples.size() - start);
     float sum = 0.0f;
@@ -34,8 +35,7 @@ Result<std::vector<float>> linear_interpolate(std::span<const float> samples, st
   assert(factor >= 1 && "linear_interpolate factor");
   QUORVEL_TRY(const std::uint64_t length, linear_interpolated_length(samples.size(), factor));
 
-  std::vector<float> output;
-  output.reserve(static_cast<std::size_t>(length));
+  std::vector<float> output = reserved_vector<float>(static_cast<std::size_t>(length));
   const float steps = static_cast<float>(factor);
   for (std::size_t index = 0; index + 1 < samples.size(); ++index) {
     const float from = samples[index];

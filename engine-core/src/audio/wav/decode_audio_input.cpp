@@ -5,6 +5,7 @@
 
 #include "audio/audio_texts.h"
 #include "audio/wav/sample_blocks.h"
+#include "quorvel/types/allocation.h"
 #include "quorvel/audio/decode_audio.h"
 #include "quorvel/audio/wav_reader.h"
 
@@ -48,7 +49,7 @@ Result<DecodedAudio> decode_wav_file(const std::filesystem::path& path) {
   if (auto held = check_data_held(reader); !held) return std::move(held).error();
   const WavHeader& header = reader.header();
   const std::uint64_t frames = header.total_samples / header.channels;
-  std::vector<float> mono(static_cast<std::size_t>(frames));
+  std::vector<float> mono = sized_vector<float>(static_cast<std::size_t>(frames));
   if (auto read = for_each_sample_block(reader, frames * header.channels,
                                         [&](std::span<const float> block, std::uint64_t first) {
                                           float* out = mono.data() + first / header.channels;

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "audio/wav/sample_conversion.h"
+#include "quorvel/types/logging.h"
+#include "quorvel/types/path_text.h"
 
 namespace quorvel::audio {
 namespace {
@@ -24,6 +26,7 @@ constexpr std::size_t kRiffHeaderBytes = 12;
 // The bytes a header is read in at once: far more than any header takes
 // unless large chunks come before the data.
 constexpr std::size_t kHeaderWindowBytes = std::size_t{1} << 16;
+constexpr std::string_view kLogTarget = "quorvel_engine_core::preprocess_audio";
 
 QuorvelEngineError format_fault(std::string text) { return QuorvelEngineError::audio_decode(std::move(text)); }
 
@@ -121,7 +124,21 @@ Result<WavReader> WavReader::open(const std::filesystem::path& path) {
   if (!file) return read_failure(file.error());
   const Result<std::uint64_t> size = file->size();
   if (!size) return read_failure(size.error());
-  return parse(Bytes(std::move(file).value(), *size));
+  QUORVEL_TRY(WavReader reader, parse(Bytes(std::move(file).value(), *size)));
+  reader.warn_on_data_size_mismatch(path);
+  return reader;
+}
+
+void WavReader::warn_on_data_size_mismatch(const std::filesystem::path& path) const {
+  const std::uint64_t declared = header_.total_samples * (header_.bits_per_sample / 8u);
+  const std::uint64_t following = bytes_.size() - data_offset_;
+  // A data chunk declared empty with bytes after it is a recorder that never
+  // wrote the size back; chunks after a declared size are ordinary.
+  const bool empty_before_data = declared == 0 && following > 0;
+  if (!empty_before_data && declared <= following) return;
+  log_event(LogLevel::Warn, kLogTarget,
+            "WAV file " + path_display(path) + ": the data chunk declares " + std::to_string(declared) +
+                " bytes, the file holds " + std::to_string(following) + " bytes after its header");
 }
 
 Result<WavReader> WavReader::parse(Bytes bytes) {

@@ -26,4 +26,11 @@ Int saturating_add(Int a, Int b) {
   return sum < a ? std::numeric_limits<Int>::max() : sum;
 }
 
+// a × b, clamped to the type's maximum instead of wrapping.
+template <std::unsigned_integral Int>
+Int saturating_multiply(Int a, Int b) {
+  Int product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<Int>::max() : product;
+}
+
 }  // namespace quorvel

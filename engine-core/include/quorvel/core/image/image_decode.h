@@ -5,8 +5,8 @@
 // dropped without compositing for RGB and kept for RGBA, and 16-bit PNG
 // samples are reduced to 8 bits by rounding v × 255 / 65535 to the nearest
 // integer. One decode may allocate at most 512 MiB for its pixels, counted in
-// the decoder's own layout (a grey PNG one byte per pixel, whatever it is
-// converted to). JPEGs decode with the accurate integer DCT and smooth chroma
+// the layout it decodes to (a grey JPEG or PNG three bytes per pixel for RGB),
+// with a 16-bit PNG's 16-bit rows beside its 8-bit picture. JPEGs decode with the accurate integer DCT and smooth chroma
 // upsampling, the settings of the GPU decoder's host twin, so both give the
 // same pixels.
 #pragma once

@@ -24,6 +24,9 @@ namespace quorvel::requests {
 
 using AheadClock = std::chrono::steady_clock;
 
+// Defined by the queue's tests (decode_ahead_test.cpp).
+struct AheadQueueTestAccess;
+
 // One input's first stage as the helper left it, with the events it logged.
 template <class Decoded>
 struct AheadInput {
@@ -61,14 +64,6 @@ class AheadQueue {
         limits_(limits),
         window_(ahead_window(std::nullopt, std::nullopt, limits)),
         slots_(most_ahead(limits)) {}
-
-  // The next index when it may start now; none when it may not yet, or every
-  // index has been started. Never waits.
-  std::optional<std::size_t> try_claim() {
-    const std::lock_guard lock(mutex_);
-    if (next_start_ == count_ || !may_start()) return std::nullopt;
-    return start_next();
-  }
 
   // A helper's next index once it may start it; none when every index has
   // been started or `stop` asks to stop.
@@ -133,6 +128,9 @@ class AheadQueue {
   }
 
  private:
+  // The tests' view of when an input may start, without waiting.
+  friend struct AheadQueueTestAccess;
+
   // Requires mutex_ (as do the two below).
   std::optional<AheadInput<Decoded>>& slot(std::size_t index) { return slots_[index % slots_.size()]; }
 

@@ -3,7 +3,8 @@
 // helper threads run the first stage (read, decode and, for runners that can,
 // the model input) of the inputs after it. What the caller sees is the
 // sequential road's: the same outcomes, reported in input order, and the same
-// log events in the same order, those of a first stage included.
+// log events in the same order, those of a first stage included. An
+// allocation that fails in either stage fails that input alone (memory_net).
 #pragma once
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "quorvel/core/thread_budget.h"
 #include "quorvel/gpu/requests/ahead_limits.h"
 #include "quorvel/gpu/requests/ahead_queue.h"
+#include "quorvel/types/allocation.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/result.h"
 #include "quorvel/types/stop_scope.h"
@@ -43,7 +45,7 @@ AheadInput<DecodedOf<FirstStage>> run_ahead(const FirstStage& first_stage, std::
   const StopScope stop_scope(stop);
   ScopedLogDeferral deferral;
   try {
-    ahead.outcome.emplace(first_stage(index, helper));
+    ahead.outcome.emplace(memory_net(std::nullopt, [&] { return first_stage(index, helper); }));
     if (*ahead.outcome) {
       ahead.peak_bytes = (*ahead.outcome)->peak_bytes();
       ahead.held_bytes = (*ahead.outcome)->held_bytes();
@@ -135,11 +137,12 @@ void run_decode_ahead(std::size_t count, const FirstStage& first_stage, const Se
   using Decoded = DecodedOf<FirstStage>;
   using Outcome = std::invoke_result_t<const SecondStage&, Decoded&&>;
   const auto finish = [&](std::size_t index, Result<Decoded> decoded) {
-    return report(index, decoded ? second_stage(std::move(*decoded)) : Outcome(std::move(decoded).error()));
+    if (!decoded) return report(index, Outcome(std::move(decoded).error()));
+    return report(index, memory_net(std::nullopt, [&] { return second_stage(std::move(*decoded)); }));
   };
   const auto run_sequentially = [&] {
     for (std::size_t index = 0; index < count; ++index) {
-      if (!finish(index, first_stage(index, std::nullopt))) return;
+      if (!finish(index, memory_net(std::nullopt, [&] { return first_stage(index, std::nullopt); }))) return;
     }
   };
   const std::size_t helper_count = ahead_helpers(count, limits);

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 #include "quorvel/types/error.h"
+#include "quorvel/types/manifest/size_bounds.h"
 #include "quorvel/types/result.h"
 
 namespace quorvel::audio_ensemble {
@@ -26,6 +28,10 @@ Result<void> validate_sha256(std::string_view value, std::string_view name);
 // Accepts a finite value above zero (subnormals included); otherwise the
 // invalid-manifest kind "{name} must be finite and positive".
 Result<void> validate_finite_positive(float value, std::string_view name);
+
+// The first of `sizes` above its bound (size_bounds.h), refused with the
+// invalid-manifest kind.
+Result<void> validate_bounds(std::initializer_list<size_bounds::BoundedSize> sizes);
 
 // True when `frames_per_window` matches `frame_rate_hz` × `window_duration_s`
 // within 1e-4, all in single precision (the product rounded to a single, the

@@ -1,0 +1,70 @@
+#include "quorvel/core/image/jpeg_completeness.h"
+
+#include <optional>
+#include <string>
+
+#include "quorvel/core/image/image_decode.h"
+#include "quorvel/types/logging.h"
+#include "quorvel/types/path_text.h"
+
+namespace quorvel::image {
+namespace {
+
+constexpr std::uint8_t kMarkerPrefix = 0xFF;
+constexpr std::uint8_t kStartOfScan = 0xDA;
+constexpr std::uint8_t kEndOfImage = 0xD9;
+
+// Markers that stand alone, without a length: TEM and the restart markers.
+bool is_standalone(std::uint8_t kind) { return kind == 0x01 || (kind >= 0xD0 && kind <= 0xD7); }
+
+// The position of the marker that ends the entropy-coded data starting at
+// `position`, or none when the data runs to the end. Inside a scan 0xFF is
+// followed by a stuffed 0x00, a restart marker or more 0xFF fill.
+std::optional<std::size_t> end_of_scan(std::span<const std::uint8_t> bytes, std::size_t position) {
+  for (; position + 1 < bytes.size(); ++position) {
+    if (bytes[position] != kMarkerPrefix) continue;
+    const std::uint8_t next = bytes[position + 1];
+    if (next != 0x00 && next != kMarkerPrefix && !is_standalone(next)) return position;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool jpeg_ends_early(std::span<const std::uint8_t> bytes) {
+  if (sniff_format(bytes) != ImageFormat::Jpeg) return false;
+  std::size_t position = 2;
+  while (position + 2 <= bytes.size()) {
+    if (bytes[position] != kMarkerPrefix) return false;
+    const std::uint8_t kind = bytes[position + 1];
+    if (kind == kMarkerPrefix) {
+      ++position;  // fill byte before a marker
+      continue;
+    }
+    if (kind == kEndOfImage) return false;
+    if (is_standalone(kind)) {
+      position += 2;
+      continue;
+    }
+    if (position + 4 > bytes.size()) return true;
+    const std::size_t length = std::size_t{bytes[position + 2]} << 8 | bytes[position + 3];
+    if (length < 2) return false;
+    position += 2 + length;
+    if (position > bytes.size()) return true;
+    if (kind != kStartOfScan) continue;
+    const std::optional<std::size_t> marker = end_of_scan(bytes, position);
+    if (!marker) return true;
+    position = *marker;
+  }
+  return true;
+}
+
+void warn_if_jpeg_ends_early(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                             std::string_view log_target) {
+  if (!jpeg_ends_early(bytes)) return;
+  log_event(LogLevel::Warn, log_target,
+            "JPEG file " + path_display(path) +
+                " ends before its end-of-image marker: the decoder fills in the part that is missing");
+}
+
+}  // namespace quorvel::image

@@ -1,0 +1,46 @@
+// The largest sizes a manifest may declare. Each is far above what any real
+// model uses (FFT sizes of a few thousand, a few hundred mel bands, inputs of
+// a few thousand pixels a side), and together they keep the buffers of one
+// segment, window batch or image within a machine of 24 GiB, whatever the
+// combination.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel::size_bounds {
+
+// sample_rate, in Hz.
+inline constexpr std::uint64_t kSampleRate = 1'000'000;
+// n_fft and hop_length (win_length is at most n_fft).
+inline constexpr std::uint64_t kFftSize = 65'536;
+// n_mels, spec_height and filter_rows: the frequency rows of a spectrogram.
+inline constexpr std::uint64_t kFrequencyRows = 2'048;
+// Each side of input_size, resize_size and tile_size, in pixels.
+inline constexpr std::uint64_t kImageSide = 8'192;
+// window_samples, chunk_samples and one segment's samples
+// (segment_duration_s × sample_rate).
+inline constexpr std::uint64_t kSegmentSamples = 16'777'216;
+// model_time_frames, chunk_columns, window_columns and frames_per_window.
+inline constexpr std::uint64_t kTimeFrames = 1'048'576;
+// The values of one spectrogram a model works on at once: one segment's
+// frames, or a chunk's columns, × the larger of its FFT bins and its rows, and
+// a window batch's inference_batch_size × filter_rows × window_columns.
+inline constexpr std::uint64_t kSpectrogramValues = 268'435'456;
+
+// A declared size and its bound.
+struct BoundedSize {
+  std::string_view key;
+  std::uint64_t value;
+  std::uint64_t bound;
+};
+
+// "{key} ({value}) must be <= {bound}" for the first of `sizes` above its
+// bound; nothing when all are within. The manifest layers wrap the text in
+// their own error kind.
+std::optional<std::string> first_exceeded(std::initializer_list<BoundedSize> sizes);
+
+}  // namespace quorvel::size_bounds
