@@ -150,13 +150,39 @@ print(outcome, counter.done, flush=True)
 '''
 
 
-def test_ctrl_c_sent_by_another_process_stops_the_batch(child_arguments):
+# The python command, and a program that embeds Python with its interpreter
+# on a thread other than the process's first one.
+LAUNCHERS = {"python": sys.executable, "interpreter on a thread": os.environ["QUORVEL_INTERPRETER_ON_A_THREAD"]}
+
+
+WHERE_HANDLERS_RUN = r"""
+import threading
+import _quorvel_engine_testing as testing
+
+elsewhere = []
+other = threading.Thread(target=lambda: elsewhere.append(testing.runs_signal_handlers()))
+other.start()
+other.join()
+print(testing.runs_signal_handlers(), elsewhere[0])
+"""
+
+
+@pytest.mark.parametrize("launcher", LAUNCHERS)
+def test_batches_run_signal_handlers_on_the_interpreters_main_thread(launcher):
+    completed = subprocess.run([LAUNCHERS[launcher], "-c", WHERE_HANDLERS_RUN], capture_output=True, text=True,
+                               timeout=120)
+    assert completed.returncode == 0, completed.stderr
+    assert completed.stdout == "True False\n"
+
+
+@pytest.mark.parametrize("launcher", LAUNCHERS)
+def test_ctrl_c_sent_by_another_process_stops_the_batch(child_arguments, launcher):
     # Python's own SIGINT handler, a process-directed signal that any thread
     # may receive, and no progress callback: only the batch's own check can
     # hear it before the list ends.
     model_dir, short_recording = child_arguments[:2]
     total = 400
-    child = subprocess.Popen([sys.executable, "-c", FROM_OUTSIDE, model_dir, short_recording, str(total)],
+    child = subprocess.Popen([LAUNCHERS[launcher], "-c", FROM_OUTSIDE, model_dir, short_recording, str(total)],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline() == "first recording done\n"

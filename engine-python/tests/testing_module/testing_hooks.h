@@ -17,5 +17,7 @@ std::span<PyMethodDef> log_hooks();
 std::span<PyMethodDef> progress_hooks();
 // Result objects converted back to native records.
 std::span<PyMethodDef> native_round_trips();
+// Where the signal checks of batches run handlers.
+std::span<PyMethodDef> signal_hooks();
 
 }  // namespace quorvel::python::testing
