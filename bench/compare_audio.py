@@ -19,6 +19,12 @@ Figures: x real time (audio seconds per wall second) and CPU seconds per
 audio hour (all threads) from the median of the rounds, and the largest peak
 RSS of the process. "front-end" is the engine's end-to-end time less the bare
 network's, beside the numpy/scipy front-end.
+
+A second table takes the 10-minute 48 kHz stereo recording through frame
+ensembles that resample it (RESAMPLING_ENSEMBLES, one at 11,025 Hz): the
+engine's wall and CPU seconds of the call (median of the rounds) and the
+largest peak RSS, for each build measured. --only roads or --only resampling
+prints one of the tables.
 """
 import argparse
 import json
@@ -40,6 +46,11 @@ ROADS = {
     "ensemble": ("bench_ensemble", "detect_audio"),
     "events": ("bench_events", "detect_audio_events"),
 }
+# Frame ensembles of gen_audio_bench_data.py that resample RESAMPLING_RECORDING.
+RESAMPLING_ENSEMBLES = ["bench_ensemble", "bench_ensemble_11k", "bench_ensemble_22k_average"]
+RESAMPLING_RECORDING = "rec_48k_stereo_10min.wav"
+# What the engine child calls: a road, or a resampling ensemble by its id.
+ENGINE_CALLS = dict(ROADS, **{model_id: (model_id, "detect_audio") for model_id in RESAMPLING_ENSEMBLES})
 RECORDINGS = ["rec_16k_mono_1min.wav", "rec_16k_mono_10min.wav", "rec_48k_stereo_1min.wav",
               "rec_48k_stereo_10min.wav"]
 # The settings of the models in gen_audio_bench_data.py.
@@ -70,7 +81,7 @@ def warmup_file(recording):
 def engine_child(data, road, recording):
     import quorvel_engine._quorvel_engine_core as core
 
-    model_id, method = ROADS[road]
+    model_id, method = ENGINE_CALLS[road]
     engine = core.PyEngine("auto", os.path.join(data, "models"))
     run = getattr(engine, method)
     run([os.path.join(data, "recordings", warmup_file(recording))], model_id)
@@ -305,15 +316,7 @@ def cell(figures):
     return "%7.0fx %7.1f %7.0f" % (figures["x_rt"], figures["cpu_h"], figures["rss_mb"])
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("data")
-    parser.add_argument("build")
-    parser.add_argument("--before", help="another build dir whose engine is measured in the same run")
-    parser.add_argument("--rounds", type=int, default=3)
-    args = parser.parse_args()
-    engines = [("engine", args.build)] + ([("before", args.before)] if args.before else [])
-
+def roads_table(args, engines):
     print("audio roads: x real time, CPU-s per audio hour, peak RSS MB; median of %d rounds" % args.rounds)
     header = "  %-15s %-25s" % ("road", "recording")
     for name, _ in engines:
@@ -340,6 +343,41 @@ def main():
             front_end = seconds / front_end_s if front_end_s > 0 else float("inf")
             line += " | %8.0fx %8.2fx" % (front_end, front_end / figures["peer"]["x_rt"])
             print(line, flush=True)
+
+
+def resampling_table(args, engines):
+    print("frame ensembles resampling %s: wall s, CPU s, peak RSS MB; median of %d rounds"
+          % (RESAMPLING_RECORDING, args.rounds))
+    header = "  %-28s" % "ensemble"
+    for name, _ in engines:
+        header += " | %-26s" % name
+    print(header)
+    for model_id in RESAMPLING_ENSEMBLES:
+        line = "  %-28s" % model_id
+        runs = {name: [] for name, _ in engines}
+        for _ in range(args.rounds):
+            for name, build in engines:
+                runs[name].append(child("engine", args.data, model_id, RESAMPLING_RECORDING, build))
+        for name, _ in engines:
+            wall = statistics.median(run["wall_s"] for run in runs[name])
+            cpu = statistics.median(run["cpu_s"] for run in runs[name])
+            line += " | %7.2f %7.2f %8.0f  " % (wall, cpu, max(run["rss_mb"] for run in runs[name]))
+        print(line, flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("data")
+    parser.add_argument("build")
+    parser.add_argument("--before", help="another build dir whose engine is measured in the same run")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--only", choices=["roads", "resampling"], help="print one table only")
+    args = parser.parse_args()
+    engines = [("engine", args.build)] + ([("before", args.before)] if args.before else [])
+    if args.only != "resampling":
+        roads_table(args, engines)
+    if args.only != "roads":
+        resampling_table(args, engines)
 
 
 if __name__ == "__main__":

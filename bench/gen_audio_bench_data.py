@@ -11,6 +11,10 @@ models/bench_ensemble   audio frame ensemble: one 64-row spectrogram at
                         16 kHz (n_fft 512, hop 160), 3 s windows of 300
                         columns, two convolution members scoring 30 frames x 8
                         classes, the second offset by 1.5 s with a lead window
+models/bench_ensemble_11k, models/bench_ensemble_22k_average
+                        the same ensemble at 11,025 Hz, and at 22,050 Hz
+                        averaging the channels: a column every rate / 100
+                        samples
 models/bench_events     time-frequency event detector: the PCEN fixture model
                         of tests/fixtures at 8 kHz, 3 s clips, 125-3500 Hz
 recordings/rec_<rate>_<layout>_<minutes>min.wav: 16-bit recordings of noise,
@@ -35,12 +39,16 @@ from gen_audio_event_models import event_model  # noqa: E402
 from gen_audio_scale_models import wake_mel, wake_raw  # noqa: E402
 from gen_bench_data import Graph as BenchGraph, write_model  # noqa: E402
 
-VERSION = "2"
+VERSION = "3"
 FLOAT = TensorProto.FLOAT
 ENSEMBLE_ROWS = 64
 ENSEMBLE_COLUMNS = 300
 ENSEMBLE_FRAMES = 30
 ENSEMBLE_CLASSES = 8
+# Frame ensembles: (model id, front-end rate, channel selection).
+ENSEMBLES = [("bench_ensemble", 16000, "lower_spectrogram_energy"),
+             ("bench_ensemble_11k", 11025, "lower_spectrogram_energy"),
+             ("bench_ensemble_22k_average", 22050, "average")]
 # (sample rate, channels, minutes); the 60-minute ones only with --long.
 RECORDINGS = [(16000, 1, 1), (16000, 1, 10), (48000, 2, 1), (48000, 2, 10)]
 LONG_RECORDINGS = [(16000, 1, 60), (48000, 2, 60)]
@@ -121,10 +129,17 @@ def write_models(folder):
                 'max_classes = 2\n\n[labels]\nfile = "labels.txt"\nformat = "one_per_line"\n')
     write(os.path.join(folder, "models", "bench_events", "labels.txt"), b"frog\nbird\n")
 
-    entry = os.path.join(folder, "models", "bench_ensemble")
+    for name, rate, selection in ENSEMBLES:
+        write_ensemble(folder, name, rate, selection)
+
+
+def write_ensemble(folder, name, rate, selection):
+    """The frame ensemble of the module docstring at `rate`: a column every
+    rate // 100 samples, chunks of 30 s."""
+    entry = os.path.join(folder, "models", name)
     os.makedirs(os.path.join(entry, "members"), exist_ok=True)
     write(os.path.join(entry, "window.bin"), (0.5 - 0.5 * np.cos(2 * np.pi * np.arange(400) / 400)).astype("<f4").tobytes())
-    write(os.path.join(entry, "filterbank.bin"), triangular_filterbank(16000, 512, ENSEMBLE_ROWS).astype("<f4").tobytes())
+    write(os.path.join(entry, "filterbank.bin"), triangular_filterbank(rate, 512, ENSEMBLE_ROWS).astype("<f4").tobytes())
     write(os.path.join(entry, "labels.txt"), "".join("class_%d\n" % k for k in range(ENSEMBLE_CLASSES)).encode())
     member_model(os.path.join(entry, "members", "voice.onnx"), 21)
     member_model(os.path.join(entry, "members", "birds.onnx"), 22)
@@ -132,14 +147,14 @@ def write_models(folder):
     birds = member_table(entry, "birds", "members/birds.onnx").replace(
         "offset_s = 0\nlead_window = false", "offset_s = 1.5\nlead_window = true")
     write(os.path.join(entry, "ensemble.toml"), (
-        '[ensemble]\nid = "bench_ensemble"\nkind = "audio_frame_ensemble"\nframe_rate_hz = 10\n'
+        f'[ensemble]\nid = "{name}"\nkind = "audio_frame_ensemble"\nframe_rate_hz = 10\n'
         f'frames_per_window = {ENSEMBLE_FRAMES}\nclass_count = {ENSEMBLE_CLASSES}\nconfidence_threshold = 0.5\n'
         'max_classes = 3\ninference_batch_size = 64\ncombine = "mean"\nlabels_file = "labels.txt"\n'
         f'labels_sha256 = "{sha256(os.path.join(entry, "labels.txt"))}"\n\n'
-        '[frontend]\nsample_rate = 16000\nn_fft = 512\nwin_length = 400\nhop_length = 160\n'
-        f'filter_rows = {ENSEMBLE_ROWS}\nfilter_columns = 257\nchunk_samples = 480000\nchunk_columns = 3000\n'
+        f'[frontend]\nsample_rate = {rate}\nn_fft = 512\nwin_length = 400\nhop_length = {rate // 100}\n'
+        f'filter_rows = {ENSEMBLE_ROWS}\nfilter_columns = 257\nchunk_samples = {30 * rate}\nchunk_columns = 3000\n'
         f'window_duration_s = 3.0\nwindow_columns = {ENSEMBLE_COLUMNS}\nmin_coverage_columns = 100\n'
-        'audio_power = 1.0\nchannel_selection = "lower_spectrogram_energy"\nchannel_check_seconds = 10\n'
+        f'audio_power = 1.0\nchannel_selection = "{selection}"\nchannel_check_seconds = 10\n'
         'short_window = "skip"\nwindow_file = "window.bin"\n'
         f'window_sha256 = "{sha256(os.path.join(entry, "window.bin"))}"\nfilterbank_file = "filterbank.bin"\n'
         f'filterbank_sha256 = "{sha256(os.path.join(entry, "filterbank.bin"))}"\n\n' + voice + "\n" + birds).encode())

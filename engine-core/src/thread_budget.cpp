@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "quorvel/cores/usable_cores.h"
+#include "quorvel/lifetime/per_process.h"
 
 namespace quorvel {
 
@@ -18,8 +19,8 @@ void ThreadBudget::Grant::keep(std::size_t used) {
 }
 
 ThreadBudget& ThreadBudget::shared() {
-  static ThreadBudget budget(cores::usable_cores());
-  return budget;
+  static PerProcess<ThreadBudget> budgets;
+  return budgets.get([] { return ThreadBudget(cores::usable_cores()); });
 }
 
 ThreadBudget::Grant ThreadBudget::take(std::size_t wanted) {

@@ -9,8 +9,8 @@
 
 #include "audio_asset_fixture.h"
 #include "audio_oracle_files.h"
+#include "converted_channels.h"
 #include "quorvel/audio/cached_spectrogram/cached_spectrogram_frontend.h"
-#include "quorvel/audio/load_audio.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/stop_scope.h"
 #include "wav_builder.h"
@@ -289,13 +289,13 @@ TEST(CachedSpectrogramPrepare, ConvertedChannelsGiveTheLoadersSignal) {
   const std::filesystem::path wav = scratch.write(
       "three.wav",
       testing::wav_file({.format_tag = 3, .channels = 3, .sample_rate = kFileRate, .bits = 32}, float32(interleaved)));
-  const auto loaded = load_audio_channels_at_sample_rate(wav, 1000);
+  const auto loaded = testing::converted_channels(wav, 1000);
   ASSERT_TRUE(loaded) << loaded.error().display();
-  ASSERT_EQ(loaded->channels.size(), 3u);
-  std::vector<float> mean(loaded->channels[0].size());
+  ASSERT_EQ(loaded->size(), 3u);
+  std::vector<float> mean((*loaded)[0].size());
   for (std::size_t index = 0; index < mean.size(); ++index) {
     float sum = 0.0f;
-    for (const std::vector<float>& channel : loaded->channels) sum += channel[index];
+    for (const std::vector<float>& channel : *loaded) sum += channel[index];
     mean[index] = sum / 3.0f;
   }
   struct Case {
@@ -303,7 +303,7 @@ TEST(CachedSpectrogramPrepare, ConvertedChannelsGiveTheLoadersSignal) {
     const std::vector<float>& signal;
   };
   for (const Case& test_case :
-       {Case{ChannelSelection::Average, mean}, Case{ChannelSelection::LowerSpectrogramEnergy, loaded->channels[1]}}) {
+       {Case{ChannelSelection::Average, mean}, Case{ChannelSelection::LowerSpectrogramEnergy, (*loaded)[1]}}) {
     CachedSpectrogramConfig config = oracle_settings(scratch);
     config.channel_selection = test_case.selection;
     const CachedSpectrogramFrontend frontend = load(scratch, config);

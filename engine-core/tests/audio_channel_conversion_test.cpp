@@ -1,10 +1,13 @@
-// A recording's channels read once and converted apart: each channel handed
-// over in channel order, bit for bit the channel that the file's samples
-// deinterleaved and resampled one by one give, whatever the rounds and
-// threads of the conversion; a file of thousands of channels read once.
+// A recording's channels read once and converted a block of time at a time:
+// each block handed over in channel order, bit for bit the channel that the
+// file's samples deinterleaved and resampled one by one give, whatever the
+// blocks, groups and threads of the conversion; a file of thousands of
+// channels read once.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,21 +61,30 @@ std::vector<std::vector<float>> channels_one_by_one(const std::filesystem::path&
   return channels;
 }
 
-TEST(ChannelConversion, HandsOverEachChannelInOrderAsConvertedOnItsOwn) {
+TEST(ChannelConversion, HandsOverBlocksInChannelOrderAsTheChannelsConvertedOnTheirOwn) {
   struct Case {
     const char* name;
     std::uint16_t channels;
     std::size_t frames;
     std::uint32_t file_rate, target_rate;
-    std::size_t taken;
+    ChannelConversion::Channels taken;
+    // Converted samples asked for: [begin, length - end_short).
+    std::uint64_t begin, end_short;
   };
   const Case cases[] = {
-      // 53,333 samples a channel: several channels a round, on several threads.
-      {"rounds of channels on threads", 24, 20, 3, 8000, 24},
-      {"only the leading channels", 24, 20, 3, 8000, 2},
-      // 137,813 samples a channel: each spread over threads by the resampler too.
-      {"long channels", 3, 150000, 48000, 44100, 3},
-      {"equal rates keep the samples", 5, 1000, 8000, 8000, 5},
+      // 53,333 samples a channel: one block of every channel, on several threads.
+      {"channels side by side", 24, 20, 3, 8000, {0, 24}, 0, 0},
+      {"only the leading channels", 24, 20, 3, 8000, {0, 2}, 0, 0},
+      {"channels further on, from a later sample", 24, 20, 3, 8000, {5, 3}, 20000, 7},
+      // 137,813 samples a channel: each spread over threads too.
+      {"long channels", 3, 150000, 48000, 44100, {0, 3}, 0, 0},
+      // 5,334 samples a channel in blocks of 3,960, the file read in two
+      // groups of 128 channels a block.
+      {"blocks of many channels read in groups", 256, 16000, 48000, 16000, {0, 256}, 0, 0},
+      // Blocks of 3,840 samples, whole runs of 160-sample periods.
+      {"blocks of periods of the rate pair", 256, 16000, 44100, 16000, {100, 156}, 1000, 1},
+      {"equal rates keep the samples", 5, 1000, 8000, 8000, {1, 4}, 10, 10},
+      {"equal rates in blocks and groups", 300, 20000, 8000, 8000, {0, 300}, 0, 0},
   };
   ResamplerCache<SincResampler> resamplers(&SincResampler::create);
   const ScratchDir scratch;
@@ -86,17 +98,31 @@ TEST(ChannelConversion, HandsOverEachChannelInOrderAsConvertedOnItsOwn) {
     auto conversion = ChannelConversion::plan(path, c.target_rate, resamplers);
     ASSERT_TRUE(conversion) << failure_text(conversion);
     ASSERT_EQ(conversion->channel_count(), c.channels);
-    EXPECT_EQ(conversion->length(), expected.front().size());
+    ASSERT_EQ(conversion->length(), expected.front().size());
 
-    std::vector<std::size_t> order;
-    auto converted = conversion->convert(c.taken, [&](std::size_t index, std::vector<float> channel) {
-      EXPECT_EQ(bits_of(channel), bits_of(expected[index])) << "channel " << index;
-      order.push_back(index);
-    });
+    // Each channel's blocks in order, one after the other; within a block of
+    // time, the channels in order.
+    const SampleRange samples{c.begin, conversion->length() - c.end_short};
+    std::vector<std::uint64_t> next(c.taken.count, samples.begin);
+    std::size_t last_channel = c.taken.first + c.taken.count - 1;
+    std::size_t out_of_order = 0;
+    std::size_t differing = 0;
+    auto converted = conversion->convert(
+        c.taken, samples, [&](std::size_t channel, std::uint64_t first, std::span<const float> block) {
+          const std::size_t index = channel - c.taken.first;
+          const bool in_order = channel == (last_channel + 1 - c.taken.first) % c.taken.count + c.taken.first;
+          out_of_order += !in_order || first != next[index];
+          last_channel = channel;
+          next[index] = first + block.size();
+          for (std::size_t at = 0; at < block.size(); ++at) {
+            differing +=
+                std::bit_cast<std::uint32_t>(block[at]) != std::bit_cast<std::uint32_t>(expected[channel][first + at]);
+          }
+        });
     ASSERT_TRUE(converted) << failure_text(converted);
-    std::vector<std::size_t> in_order(c.taken);
-    for (std::size_t index = 0; index < c.taken; ++index) in_order[index] = index;
-    EXPECT_EQ(order, in_order);
+    EXPECT_EQ(out_of_order, 0u);
+    EXPECT_EQ(next, std::vector<std::uint64_t>(c.taken.count, samples.end));
+    EXPECT_EQ(differing, 0u) << "samples that differ from the channels converted whole";
   }
 }
 
@@ -108,12 +134,10 @@ TEST(ChannelConversion, ASamplesInputIsItsOneChannel) {
   ASSERT_EQ(conversion->channel_count(), 1u);
   const auto expected = resample_sinc(samples, 8000, 16000);
   ASSERT_TRUE(expected);
-  std::vector<std::vector<float>> handed;
-  auto converted =
-      conversion->convert(1, [&](std::size_t, std::vector<float> channel) { handed.push_back(std::move(channel)); });
-  ASSERT_TRUE(converted) << failure_text(converted);
-  ASSERT_EQ(handed.size(), 1u);
-  EXPECT_EQ(bits_of(handed[0]), bits_of(*expected));
+  const auto handed = conversion->take({0, 1}, {0, conversion->length()});
+  ASSERT_TRUE(handed) << failure_text(handed);
+  ASSERT_EQ(handed->size(), 1u);
+  EXPECT_EQ(bits_of(handed->front()), bits_of(*expected));
 }
 
 // 4096 channels of 20 frames at 3 Hz: 82 KB, which a read per channel made

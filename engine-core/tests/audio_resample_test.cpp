@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "audio_test_support.h"
+#include "converted_channels.h"
+#include "quorvel/audio/channel_conversion.h"
 #include "quorvel/audio/fft_resampler.h"
 #include "quorvel/audio/integer_ratio_resample.h"
 #include "quorvel/audio/load_audio.h"
@@ -140,9 +142,15 @@ TEST(LoadAudio, EmptyInputGivesEmptyAudioOnEveryPath) {
     const auto mono = load_audio_at_sample_rate(AudioSamples{{}, from}, 16000);
     ASSERT_TRUE(mono) << failure_text(mono);
     EXPECT_EQ(*mono, (LoadedAudio{{}, 16000, 0.0f, from}));
-    const auto channels = load_audio_channels_at_sample_rate(AudioSamples{{}, from}, 16000);
+    ResamplerCache<SincResampler> resamplers(&SincResampler::create);
+    auto channels = ChannelConversion::plan(AudioSamples{{}, from}, 16000, resamplers);
     ASSERT_TRUE(channels) << failure_text(channels);
-    EXPECT_EQ(*channels, (LoadedAudioChannels{{{}}, 16000, 0.0f, from}));
+    EXPECT_EQ(channels->length(), 0u);
+    EXPECT_EQ(channels->duration_s(), 0.0f);
+    EXPECT_EQ(channels->source_sample_rate(), from);
+    const auto taken = channels->take({0, 1}, {0, 0});
+    ASSERT_TRUE(taken) << failure_text(taken);
+    EXPECT_EQ(*taken, (std::vector<std::vector<float>>(1)));
   }
 }
 
@@ -150,7 +158,7 @@ TEST(LoadAudio, RefusesBeforeReading) {
   const AudioInput missing = std::filesystem::path("/nonexistent/recording.wav");
   EXPECT_EQ(failure_text(load_audio_at_sample_rate(missing, 0)),
             "Invalid manifest: target_sample_rate must be greater than 0");
-  EXPECT_EQ(failure_text(load_audio_channels_at_sample_rate(missing, 0)),
+  EXPECT_EQ(failure_text(testing::converted_channels(missing, 0)),
             "Invalid manifest: target_sample_rate must be greater than 0");
   const AudioPreprocessConfig one_point{16000, 1, 160, 64, 0.0f, 8000.0f, 80.0f, false};
   EXPECT_EQ(failure_text(load_audio(missing, one_point)),
@@ -158,12 +166,16 @@ TEST(LoadAudio, RefusesBeforeReading) {
 }
 
 TEST(LoadAudio, ChannelsAreResampledApartAndKeptAtEqualRates) {
-  const auto same = load_audio_channels_at_sample_rate(AudioSamples{{0.5f, -0.5f, 0.25f}, 8000}, 8000);
-  ASSERT_TRUE(same);
-  EXPECT_EQ(*same, (LoadedAudioChannels{{{0.5f, -0.5f, 0.25f}}, 8000, 3.0f / 8000.0f, 8000}));
-  const auto doubled = load_audio_channels_at_sample_rate(AudioSamples{{0.5f, -0.5f, 0.25f}, 8000}, 16000);
-  ASSERT_TRUE(doubled);
-  EXPECT_EQ(doubled->channels.at(0).size(), 6u);
+  ResamplerCache<SincResampler> resamplers(&SincResampler::create);
+  auto same = ChannelConversion::plan(AudioSamples{{0.5f, -0.5f, 0.25f}, 8000}, 8000, resamplers);
+  ASSERT_TRUE(same) << failure_text(same);
+  EXPECT_EQ(same->duration_s(), 3.0f / 8000.0f);
+  const auto kept = same->take({0, 1}, {0, 3});
+  ASSERT_TRUE(kept) << failure_text(kept);
+  EXPECT_EQ(kept->front(), (std::vector<float>{0.5f, -0.5f, 0.25f}));
+  const auto doubled = testing::converted_channels(AudioSamples{{0.5f, -0.5f, 0.25f}, 8000}, 16000);
+  ASSERT_TRUE(doubled) << failure_text(doubled);
+  EXPECT_EQ(doubled->at(0).size(), 6u);
 }
 
 TEST(LoadAudio, LogsDecodeAndResampleStages) {

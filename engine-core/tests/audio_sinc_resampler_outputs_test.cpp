@@ -15,7 +15,7 @@
 
 #include "audio_test_support.h"
 #include "chunked_sinc_oracle.h"
-#include "quorvel/audio/load_audio.h"
+#include "converted_channels.h"
 #include "quorvel/audio/sinc_resampler.h"
 #include "quorvel/core/hash.h"
 #include "scratch_dir.h"
@@ -27,9 +27,10 @@ namespace {
 using testing::failure_text;
 
 enum class Signal {
-  Noise,   // white noise in [-1, 1)
-  Sparse,  // zeros and negative zeros, with one burst of noise in the middle
-  Loud,    // noise near the largest float, so that sums overflow
+  Noise,     // white noise in [-1, 1)
+  Sparse,    // zeros and negative zeros, with one burst of noise in the middle
+  Loud,      // noise near the largest float, so that sums overflow
+  LoudTail,  // noise, near the largest float in its last third only
 };
 
 // Deterministic noise from an xorshift generator, exact in any build.
@@ -44,6 +45,7 @@ std::vector<float> make_signal(Signal kind, std::size_t length, std::uint32_t se
     switch (kind) {
       case Signal::Noise: samples[index] = noise; break;
       case Signal::Loud: samples[index] = noise * 3.0e38f; break;
+      case Signal::LoudTail: samples[index] = index < length / 3 * 2 ? noise : noise * 3.0e38f; break;
       case Signal::Sparse: {
         const bool burst = index >= length / 3 && index < length / 3 + 1 + length / 5;
         samples[index] = burst ? noise : (index % 3 == 0 ? -0.0f : 0.0f);
@@ -148,6 +150,59 @@ TEST(SincResamplerOutputs, MonoOutputsAreTheOraclesAndTheirDigestsUnchanged) {
   }
 }
 
+struct StretchCase {
+  std::uint32_t from, to;
+  std::size_t length;
+  Signal signal;
+  std::vector<std::uint64_t> cuts;  // output indices where one stretch ends and the next begins
+};
+
+// A channel converted in stretches, each from the input samples its outputs
+// read (SincResampler::input_samples), all at once: bit for bit the channel
+// converted whole, wherever the cuts fall within the periods of the rate
+// pair, and whether or not a stretch's input is loud enough to overflow.
+TEST(SincResamplerOutputs, StretchesFromTheInputTheyReadAreTheWholeConversion) {
+  const StretchCase cases[] = {
+      {48000, 16000, 100000, Signal::Noise, {1, 700, 701, 20000, 33332}},
+      {44100, 16000, 100000, Signal::Noise, {159, 160, 161, 5000, 30000}},
+      {44100, 16000, 100000, Signal::LoudTail, {100, 20000, 24000, 24001, 36000}},
+      {48000, 44100, 300000, Signal::Loud, {147, 100000, 100001}},
+      {8000, 16000, 50000, Signal::Sparse, {1, 2, 3, 50001, 99999}},
+      {11025, 16000, 40000, Signal::Noise, {640, 12345, 58049}},
+      {1, 48000, 20, Signal::Noise, {47999, 48000, 500000}},
+      {96001, 16000, 200000, Signal::Noise, {16000, 16001, 30000}},
+  };
+  std::uint32_t seed = 500;
+  for (const StretchCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.from << " to " << c.to << ", " << c.length << " samples");
+    const std::vector<float> input = make_signal(c.signal, c.length, seed++);
+    const auto resampler = SincResampler::create(c.from, c.to);
+    ASSERT_TRUE(resampler) << failure_text(resampler);
+    const auto whole = resampler->convert(input);
+    ASSERT_TRUE(whole) << failure_text(whole);
+
+    std::vector<float> output(whole->size(), 1.0f);
+    std::vector<SincStretch> stretches;
+    std::uint64_t begin = 0;
+    for (std::size_t cut = 0; cut <= c.cuts.size(); ++cut) {
+      const std::uint64_t end = cut < c.cuts.size() ? c.cuts[cut] : whole->size();
+      const SampleRange read = resampler->input_samples({begin, end}, input.size());
+      stretches.push_back({std::span(input).subspan(read.begin, read.size()), read.begin,
+                           std::span(output).subspan(begin, end - begin), begin});
+      begin = end;
+    }
+    auto converted = resampler->convert_stretches(stretches);
+    ASSERT_TRUE(converted) << failure_text(converted);
+    std::size_t differing = 0;
+    for (std::size_t index = 0; index < output.size(); ++index) {
+      if (std::bit_cast<std::uint32_t>(output[index]) == std::bit_cast<std::uint32_t>((*whole)[index])) continue;
+      if (++differing <= 3)
+        ADD_FAILURE() << "output " << index << " is " << output[index] << ", whole " << (*whole)[index];
+    }
+    EXPECT_EQ(differing, 0u) << "outputs that differ from the whole conversion";
+  }
+}
+
 struct StereoCase {
   std::uint32_t from, to;
   std::size_t frames;
@@ -185,15 +240,15 @@ TEST(SincResamplerOutputs, StereoWavOutputsAreTheOraclesAndTheirDigestsUnchanged
     const auto path =
         scratch.write("stereo_" + std::to_string(c.from) + ".wav",
                       testing::wav_file({.channels = 2, .sample_rate = c.from}, testing::pcm16(interleaved)));
-    const auto loaded = load_audio_channels_at_sample_rate(path, c.to);
+    const auto loaded = testing::converted_channels(path, c.to);
     ASSERT_TRUE(loaded) << failure_text(loaded);
-    ASSERT_EQ(loaded->channels.size(), 2u);
-    EXPECT_EQ(loaded->channels[0].size(), c.expected_length);
+    ASSERT_EQ(loaded->size(), 2u);
+    EXPECT_EQ((*loaded)[0].size(), c.expected_length);
     for (std::size_t channel = 0; channel < 2; ++channel) {
       SCOPED_TRACE(::testing::Message() << "channel " << channel);
-      expect_oracle_outputs(decoded[channel], c.from, c.to, loaded->channels[channel]);
+      expect_oracle_outputs(decoded[channel], c.from, c.to, (*loaded)[channel]);
     }
-    EXPECT_EQ(digest_of(loaded->channels), c.digest);
+    EXPECT_EQ(digest_of(*loaded), c.digest);
   }
 }
 

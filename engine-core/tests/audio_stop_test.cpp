@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "converted_channels.h"
 #include "quorvel/audio/decode_audio.h"
 #include "quorvel/audio/fft_resampler.h"
 #include "quorvel/audio/load_audio.h"
@@ -55,8 +56,7 @@ TEST(AudioStop, ReadsAndConversionsEndWithTheStopErrorWhileAStopIsRequested) {
       {"decode and FFT resampling", [&] { return done(load_audio_at_sample_rate(AudioInput(stereo), 16000)); }},
       {"FFT resampling", [&] { return done(resample_fft(channel, kRate, 16000)); }},
       {"windowed-sinc conversion", [&] { return done(resample_sinc(channel, kRate, 16000)); }},
-      {"channels read and converted",
-       [&] { return done(load_audio_channels_at_sample_rate(AudioInput(stereo), 16000)); }},
+      {"channels read and converted", [&] { return done(testing::converted_channels(AudioInput(stereo), 16000)); }},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);

@@ -14,6 +14,7 @@
 
 #include "audio/wav/sample_blocks.h"
 #include "audio_test_support.h"
+#include "converted_channels.h"
 #include "quorvel/audio/decode_audio.h"
 #include "quorvel/audio/load_audio.h"
 #include "quorvel/audio/sinc_resampler.h"
@@ -301,15 +302,14 @@ TEST_F(DecodeAudioTest, FileChannelsAreResampledApart) {
   const AudioInput stereo = wav({.channels = 2, .sample_rate = 48000}, pcm16(frames));
   const auto decoded = decode_wav_channels(std::get<std::filesystem::path>(stereo));
   ASSERT_TRUE(decoded) << failure_text(decoded);
-  const auto loaded = load_audio_channels_at_sample_rate(stereo, 16000);
+  const auto loaded = testing::converted_channels(stereo, 16000);
   ASSERT_TRUE(loaded) << failure_text(loaded);
-  ASSERT_EQ(loaded->channels.size(), 2u);
+  ASSERT_EQ(loaded->size(), 2u);
   for (std::size_t channel = 0; channel < 2; ++channel) {
     const auto resampled = resample_sinc(decoded->channels[channel], 48000, 16000);
     ASSERT_TRUE(resampled) << failure_text(resampled);
-    EXPECT_EQ(bits_of(loaded->channels[channel]), bits_of(*resampled)) << "channel " << channel;
+    EXPECT_EQ(bits_of((*loaded)[channel]), bits_of(*resampled)) << "channel " << channel;
   }
-  EXPECT_EQ(loaded->source_sample_rate, 48000u);
 }
 
 // Under a low address-space limit, a header that claims gigabytes must be
@@ -338,7 +338,7 @@ TEST_F(DecodeAudioTest, HeadersClaimingHugeSizesAreRefusedBeforeAllocating) {
       [&] { return failure_text(load_audio_at_sample_rate(one_hertz, 16000)); },
       "Failed to resample audio: resampled length of 8388608000 samples exceeds the limit of 1073741824");
   expect_refused_under_low_memory(
-      [&] { return failure_text(load_audio_channels_at_sample_rate(one_hertz, 16000)); },
+      [&] { return failure_text(testing::converted_channels(one_hertz, 16000)); },
       "Failed to resample audio: resampled length of 8404992000 samples exceeds the limit of 1073741824");
 
   // Near 2^32 Hz the FFT resampler's chunk alone would be gigabytes.

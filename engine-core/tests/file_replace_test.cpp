@@ -609,7 +609,9 @@ TEST(FileReplaceTest, ProcessFileLinksAreWrittenThroughTheOpenFile) {
     const FileDescriptor open_log(::open(log.c_str(), redirection.flags | O_CLOEXEC));
     ASSERT_TRUE(open_log.valid());
     const auto program_writes = [&](std::string_view text) {
-      if (redirection.flags != O_RDONLY) ASSERT_EQ(::write(open_log.get(), text.data(), text.size()), text.size());
+      if (redirection.flags != O_RDONLY) {
+        ASSERT_EQ(::write(open_log.get(), text.data(), text.size()), text.size());
+      }
     };
     program_writes("before ");
     EXPECT_EQ(outcome(replace_with_text(redirection.links + std::to_string(open_log.get()), "new ")),

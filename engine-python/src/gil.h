@@ -23,10 +23,10 @@ class GilRelease {
     if (!in_engine_) park_thread_forever();
   }
   ~GilRelease() {
-    in_engine_.end();
+    in_engine_.stop_holding_exit();
     const GatePass taking_lock;
     if (!taking_lock) park_thread_forever();
-    run_python_code([this] { PyEval_RestoreThread(saved_); });
+    call_or_park([this] { PyEval_RestoreThread(saved_); });
   }
   GilRelease(const GilRelease&) = delete;
   GilRelease& operator=(const GilRelease&) = delete;
@@ -39,13 +39,14 @@ class GilRelease {
 // Takes the lock from any thread (one that holds it, one that released it,
 // or one Python has never seen), unless the interpreter is exiting: then it
 // holds nothing and held() is false. The exit waits for the scope to end, so
-// keep the Python work in it short, run each CPython call that may run Python
-// code through run_python_code, and code the caller supplies through
-// call_python. Never construct while holding an engine lock.
+// keep the Python work in it short, run each CPython call that may ask for the
+// lock through call_or_park, and code the caller supplies (which may never
+// return) through call_without_holding_exit. Never construct while holding an
+// engine lock.
 class GilAcquire {
  public:
   GilAcquire() {
-    if (pass_) state_ = run_python_code([] { return PyGILState_Ensure(); });
+    if (pass_) state_ = call_or_park([] { return PyGILState_Ensure(); });
   }
   ~GilAcquire() {
     if (pass_) PyGILState_Release(state_);
@@ -56,11 +57,12 @@ class GilAcquire {
   bool held() const { return static_cast<bool>(pass_); }
 
   // Runs `call` (Python code the caller supplies, which may never return)
-  // without the exit waiting for it; see run_python_code. Requires held().
+  // through call_or_park, and from now on the exit no longer waits for this
+  // scope. Requires held().
   template <class Call>
-  std::invoke_result_t<Call&> call_python(Call&& call) {
-    pass_.end();
-    return run_python_code(std::forward<Call>(call));
+  std::invoke_result_t<Call&> call_without_holding_exit(Call&& call) {
+    pass_.stop_holding_exit();
+    return call_or_park(std::forward<Call>(call));
   }
 
  private:

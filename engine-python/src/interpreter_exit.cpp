@@ -9,9 +9,10 @@
 #include <mutex>
 
 #include "python_ref.h"
+#include "quorvel/lifetime/exit_before_teardown.h"
+#include "quorvel/lifetime/per_process.h"
 
 namespace quorvel::python {
-namespace {
 
 struct ExitGate {
   std::mutex mutex;
@@ -24,9 +25,13 @@ struct ExitGate {
   std::size_t counted_passes = 0;
 };
 
+namespace {
+
+// The gate of the calling process (see per_process.h): never destroyed, so
+// threads still inside the engine when the process exits keep it.
 ExitGate& gate() {
-  static ExitGate the_gate;
-  return the_gate;
+  static PerProcess<ExitGate> gates;
+  return gates.get([] { return ExitGate(); });
 }
 
 PyObject* close_gate(PyObject*, PyObject*) {
@@ -39,8 +44,11 @@ PyObject* close_gate(PyObject*, PyObject*) {
   // The threads waited for may be waiting for the lock.
   PyThreadState* const saved = PyEval_SaveThread();
   lock.lock();
-  exit_gate.pass_ended.wait_for(lock, kExitGrace, [&] { return exit_gate.counted_passes == 0; });
+  const bool all_passes_ended =
+      exit_gate.pass_ended.wait_for(lock, kExitGrace, [&] { return exit_gate.counted_passes == 0; });
   lock.unlock();
+  // Threads left working in the engine may be inside any library it uses.
+  if (!all_passes_ended) end_exit_before_teardown();
   PyEval_RestoreThread(saved);
   Py_RETURN_NONE;
 }
@@ -67,23 +75,29 @@ bool exit_stops_calling_thread() noexcept {
   return exit_gate.closing_thread != PyThread_get_thread_ident();
 }
 
-GatePass::GatePass() noexcept {
-  ExitGate& exit_gate = gate();
-  const std::lock_guard lock(exit_gate.mutex);
-  counted_ = !exit_gate.closed;
-  granted_ = counted_ || exit_gate.closing_thread == PyThread_get_thread_ident();
-  if (counted_) ++exit_gate.counted_passes;
+GatePass::GatePass() noexcept : gate_(&gate()) {
+  const std::lock_guard lock(gate_->mutex);
+  holds_exit_ = !gate_->closed;
+  granted_ = holds_exit_ || gate_->closing_thread == PyThread_get_thread_ident();
+  if (holds_exit_) ++gate_->counted_passes;
 }
 
-void GatePass::end() noexcept {
-  if (!counted_) return;
-  counted_ = false;
-  ExitGate& exit_gate = gate();
+void GatePass::stop_holding_exit() noexcept {
+  if (!holds_exit_) return;
+  holds_exit_ = false;
   {
-    const std::lock_guard lock(exit_gate.mutex);
-    --exit_gate.counted_passes;
+    const std::lock_guard lock(gate_->mutex);
+    --gate_->counted_passes;
   }
-  exit_gate.pass_ended.notify_all();
+  gate_->pass_ended.notify_all();
+}
+
+bool refuse_sub_interpreter() {
+  if (PyInterpreterState_GetID(PyInterpreterState_Get()) == 0) return true;
+  PyErr_SetString(PyExc_ImportError,
+                  "_quorvel_engine_core cannot be imported in a sub-interpreter: the engine serves the main "
+                  "interpreter only");
+  return false;
 }
 
 void park_thread_forever() noexcept {

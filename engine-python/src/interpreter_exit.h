@@ -12,7 +12,14 @@
 // at their next check. The hook waits, with the lock released, for the
 // threads already on their way. A thread the interpreter ends all the same
 // (one still in Python code when the wait ran out) is parked where it asked
-// for the lock, before any frame of ours unwinds.
+// for the lock, before any frame of ours unwinds. A thread still working in
+// the engine when the wait ran out goes on safely: the process-wide state it
+// may reach is never destroyed (quorvel/lifetime/immortal.h), and the exit
+// then ends before the libraries' teardown (exit_before_teardown.h).
+//
+// The gate belongs to the main interpreter, the only one that loads the
+// module, and each process has its own: a forked child starts with an open
+// gate that counts none of its parent's threads.
 #pragma once
 
 #include <cxxabi.h>
@@ -40,26 +47,29 @@ bool interpreter_exiting() noexcept;
 // (and goes on to finalise the interpreter): a batch on such a thread stops.
 bool exit_stops_calling_thread() noexcept;
 
+struct ExitGate;
+
 // A thread's pass through the gate, granted until the exit hook runs and
 // afterwards only to the thread that ran it. The hook waits up to kExitGrace
-// for the passes granted before it closed the gate to end.
+// for the passes granted before it closed the gate to stop holding it.
 // Threads hold one inside the engine (without the lock) and while taking the
 // lock back for short Python work.
 class GatePass {
  public:
   GatePass() noexcept;
-  ~GatePass() { end(); }
+  ~GatePass() { stop_holding_exit(); }
   GatePass(const GatePass&) = delete;
   GatePass& operator=(const GatePass&) = delete;
 
   explicit operator bool() const noexcept { return granted_; }
 
   // The exit no longer waits for this thread; the pass stays granted.
-  void end() noexcept;
+  void stop_holding_exit() noexcept;
 
  private:
+  ExitGate* gate_;  // the gate of the process that granted it
   bool granted_;
-  bool counted_;  // the exit hook waits for it
+  bool holds_exit_;  // the exit hook waits for it
 };
 
 // Blocks the calling thread for the rest of the process, holding what it
@@ -72,12 +82,16 @@ class GatePass {
 // interpreter end the thread meanwhile, the thread is parked here, before any
 // frame of the caller unwinds; `call` itself must own nothing.
 template <class Call>
-std::invoke_result_t<Call&> run_python_code(Call&& call) {
+std::invoke_result_t<Call&> call_or_park(Call&& call) {
   try {
     return call();
   } catch (abi::__forced_unwind&) {
     park_thread_forever();
   }
 }
+
+// Refuses a module body run outside the main interpreter: false with
+// ImportError. Needs the lock.
+bool refuse_sub_interpreter();
 
 }  // namespace quorvel::python

@@ -18,7 +18,7 @@ KeptExceptionScope::~KeptExceptionScope() { innermost = outer_; }
 
 void KeptExceptionScope::drop_result(PyObject* result) {
   // The result is the call's own object; dropping it may still run a finaliser.
-  run_python_code([result] { Py_XDECREF(result); });
+  call_or_park([result] { Py_XDECREF(result); });
 }
 
 void KeptExceptionScope::raise_kept() { std::move(*std::exchange(kept_, std::nullopt)).restore(); }

@@ -61,7 +61,7 @@ std::string record_message(const LogEvent& event) {
 // -1 with a Python error, else 0 or 1.
 int is_enabled_for(PyObject* logger, int level) {
   const PyRef answer =
-      PyRef::steal(run_python_code([&] { return PyObject_CallMethod(logger, "isEnabledFor", "i", level); }));
+      PyRef::steal(call_or_park([&] { return PyObject_CallMethod(logger, "isEnabledFor", "i", level); }));
   return answer ? PyObject_IsTrue(answer.get()) : -1;
 }
 
@@ -114,7 +114,7 @@ class LogBridge {
     const PendingErrorScope pending;
     // The signals that arrived run their handlers here, before Python's
     // logging could catch what they raise.
-    if (on_main_thread() && gil.call_python([] { return PyErr_CheckSignals(); }) != 0) keep_or_report(Py_None);
+    if (on_main_thread() && gil.call_without_holding_exit([] { return PyErr_CheckSignals(); }) != 0) keep_or_report(Py_None);
     PyObject* logger = cached ? cached->logger : nullptr;
     if (!forward_holding_gil(event, level, logger)) {
       // What Python's logging raises stays in the bridge, but an exception
@@ -153,10 +153,10 @@ class LogBridge {
   // Looks the logger up on a target's first event and remembers it with its
   // threshold. Returns it (borrowed), or nullptr with a Python error.
   PyObject* remember_logger(const std::string& target, const std::string& logger_name) {
-    const PyRef logging = PyRef::steal(run_python_code([] { return PyImport_ImportModule("logging"); }));
+    const PyRef logging = PyRef::steal(call_or_park([] { return PyImport_ImportModule("logging"); }));
     if (!logging) return nullptr;
-    PyRef found = PyRef::steal(run_python_code(
-        [&] { return PyObject_CallMethod(logging.get(), "getLogger", "s", logger_name.c_str()); }));
+    PyRef found = PyRef::steal(
+        call_or_park([&] { return PyObject_CallMethod(logging.get(), "getLogger", "s", logger_name.c_str()); }));
     if (!found) return nullptr;
     int threshold = kNothingEnabled;
     for (const LogLevel candidate :
@@ -190,13 +190,13 @@ class LogBridge {
     const PyRef line_number = PyRef::steal(PyLong_FromLong(0));
     if (!name || !message || !no_arguments || !level_number || !file_name || !line_number) return false;
     // An empty argument tuple: `%` in the message is never interpreted.
-    const PyRef record = PyRef::steal(run_python_code([&] {
+    const PyRef record = PyRef::steal(call_or_park([&] {
       return PyObject_CallMethod(logger, "makeRecord", "OOOOOOO", name.get(), level_number.get(), file_name.get(),
                                  line_number.get(), message.get(), no_arguments.get(), Py_None);
     }));
     if (!record) return false;
     const PyRef handled =
-        PyRef::steal(run_python_code([&] { return PyObject_CallMethod(logger, "handle", "O", record.get()); }));
+        PyRef::steal(call_or_park([&] { return PyObject_CallMethod(logger, "handle", "O", record.get()); }));
     return static_cast<bool>(handled);
   }
 

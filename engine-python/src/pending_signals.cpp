@@ -37,7 +37,7 @@ std::optional<CapturedPyErr> run_pending_signal_handlers() {
   GilAcquire gil;
   if (!gil.held()) return std::nullopt;
   // Handlers may be Python functions of the program's own.
-  if (gil.call_python([] { return PyErr_CheckSignals(); }) == 0) return std::nullopt;
+  if (gil.call_without_holding_exit([] { return PyErr_CheckSignals(); }) == 0) return std::nullopt;
   return CapturedPyErr::fetch();
 }
 

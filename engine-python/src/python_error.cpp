@@ -35,7 +35,7 @@ CapturedPyErr::~CapturedPyErr() {
   const GilAcquire gil;
   if (!gil.held()) return;  // the interpreter is exiting: the references go with it
   // Dropping a traceback may run finalisers of the frames it holds.
-  run_python_code([this] {
+  call_or_park([this] {
     Py_XDECREF(type_);
     Py_XDECREF(value_);
     Py_XDECREF(traceback_);

@@ -12,7 +12,7 @@ import sys
 import numpy as np
 import pytest
 
-from engine_fixtures import AUDIO_MODELS, DAY_JPG, DAY_PNG, MODELS, write_wav
+from engine_fixtures import AUDIO_ENSEMBLES, AUDIO_MODELS, DAY_JPG, DAY_PNG, MODELS, write_wav
 
 CHILD = r'''
 import logging, sys, threading, time
@@ -130,3 +130,84 @@ def test_the_interpreter_exits_with_daemon_threads_in_the_engine(child_arguments
         assert completed.returncode == 0, completed.stderr
         assert completed.stdout == "ending\n"
 
+
+
+# Threads left working in the engine after the exit's grace: two run an audio
+# frame ensemble and one loads ensembles, each held inside the engine until
+# the interpreter's exit hooks have waited out the grace for them.
+HELD_PAST_THE_GRACE = r'''
+import atexit, sys, threading
+
+
+def release_past_the_grace():
+    # Registered before the modules are imported, so it runs after their exit
+    # hooks have waited out the grace for the held threads.
+    testing.release_held_threads()
+    print("released", flush=True)
+
+
+atexit.register(release_past_the_grace)
+import _quorvel_engine_testing as testing
+
+model_dir, recording, *ids = sys.argv[1:]
+work = [("ensemble", ids[:1]), ("ensemble", ids[:1]), ("load", ids[1:])]
+for kind, work_ids in work:
+    threading.Thread(target=testing.work_in_engine_after_hold, args=(kind, model_dir, work_ids, recording),
+                     daemon=True).start()
+testing.wait_for_held_threads(len(work))
+print("held", flush=True)
+'''
+
+
+@pytest.fixture(scope="module")
+def ensemble_copies(tmp_path_factory):
+    """A model directory of copies of one audio frame ensemble, each under its own id."""
+    model_dir = tmp_path_factory.mktemp("held") / "models"
+    ids = [f"ens_{index}" for index in range(8)]
+    for model_id in ids:
+        shutil.copytree(os.path.join(AUDIO_ENSEMBLES, "ens_mean"), model_dir / model_id)
+        manifest = model_dir / model_id / "ensemble.toml"
+        manifest.write_text(manifest.read_text().replace('id = "ens_mean"', f'id = "{model_id}"', 1))
+    return [str(model_dir), os.path.join(AUDIO_ENSEMBLES, "tone_5s_1000hz.wav"), *ids]
+
+
+def test_threads_working_in_the_engine_past_the_grace(ensemble_copies):
+    for _ in range(3):
+        completed = subprocess.run([sys.executable, "-c", HELD_PAST_THE_GRACE, *ensemble_copies],
+                                   capture_output=True, text=True, timeout=120, env=os.environ)
+        assert "Fatal Python error" not in completed.stderr
+        assert completed.returncode == 0, completed.stderr
+        assert completed.stdout == "held\nreleased\n"
+
+
+# A sub-interpreter cannot load the module, so its end closes nothing: an
+# engine call made afterwards on another thread returns.
+SUB_INTERPRETER = r'''
+import sys, threading
+import _xxsubinterpreters as interpreters
+import quorvel_engine._quorvel_engine_core as core
+
+engine = core.PyEngine("auto", sys.argv[1])
+interpreter = interpreters.create()
+try:
+    interpreters.run_string(interpreter, "import quorvel_engine._quorvel_engine_core")
+except interpreters.RunFailedError as refused:
+    print(refused, flush=True)
+interpreters.destroy(interpreter)
+listed = []
+thread = threading.Thread(target=lambda: listed.append(engine.list_models()))
+thread.start()
+thread.join()
+print(sorted(info.id for info in listed[0]), flush=True)
+'''
+
+
+def test_a_sub_interpreter_is_refused_and_its_end_closes_nothing():
+    completed = subprocess.run([sys.executable, "-c", SUB_INTERPRETER, AUDIO_MODELS], capture_output=True, text=True,
+                               timeout=120, env=os.environ)
+    assert completed.returncode == 0, completed.stderr
+    assert completed.stdout.splitlines() == [
+        "<class 'ImportError'>: _quorvel_engine_core cannot be imported in a sub-interpreter: the engine serves "
+        "the main interpreter only",
+        str(sorted(os.listdir(AUDIO_MODELS))),
+    ]

@@ -17,7 +17,7 @@ EXCEPTION_CLASSES = ["QuorvelEngineError", "TrtUnsupportedHardware", "EmbedParti
 def test_attributes_in_registration_order(core):
     public = [name for name in vars(core) if not name.startswith("__")]
     functions = ["hash_file", "day_night", "verify_model", "summarize", "visualize", "visualize_audio",
-                 "export_results", "_emit_test_warn", "_invoke_test_progress_callback"]
+                 "export_results", "_emit_test_warn", "_invoke_test_progress_callback", "_restore_engine_error"]
     assert public == EXCEPTION_CLASSES + ["PyEngine"] + functions + RESULT_CLASSES
 
 

@@ -4,12 +4,22 @@
 #include <mutex>
 #include <utility>
 
+#include "quorvel/lifetime/immortal.h"
+
 namespace quorvel {
 namespace {
 
-// The one process-wide sink and what it wants.
-std::atomic<std::shared_ptr<const LogSink>> current_sink;
-std::atomic<std::shared_ptr<const LogFilter>> current_filter;
+// The one process-wide sink and what it wants; never destroyed, since threads
+// still running while the process exits may log.
+std::atomic<std::shared_ptr<const LogSink>>& current_sink() {
+  static Immortal<std::atomic<std::shared_ptr<const LogSink>>> sink;
+  return *sink;
+}
+
+std::atomic<std::shared_ptr<const LogFilter>>& current_filter() {
+  static Immortal<std::atomic<std::shared_ptr<const LogFilter>>> filter;
+  return *filter;
+}
 
 // Where this thread's events are held instead of sent, while a deferral lives.
 thread_local std::vector<LogEvent>* held_events = nullptr;
@@ -21,7 +31,7 @@ thread_local std::vector<LogEvent> held_under_lock;
 
 // The current sink, or null when none is installed.
 std::shared_ptr<const LogSink> installed_sink() {
-  std::shared_ptr<const LogSink> sink = current_sink.load();
+  std::shared_ptr<const LogSink> sink = current_sink().load();
   if (!sink || !*sink) return nullptr;
   return sink;
 }
@@ -41,7 +51,7 @@ void send(const LogSink& sink, LogEvent event) {
 }  // namespace
 
 std::shared_ptr<const LogSink> set_log_sink(std::shared_ptr<const LogSink> sink) {
-  return current_sink.exchange(std::move(sink));
+  return current_sink().exchange(std::move(sink));
 }
 
 void log_event(LogLevel level, std::string_view target, std::string message, std::vector<LogField> fields) {
@@ -77,12 +87,12 @@ LogsHeldUnderLock::~LogsHeldUnderLock() {
 }
 
 std::shared_ptr<const LogFilter> set_log_filter(std::shared_ptr<const LogFilter> filter) {
-  return current_filter.exchange(std::move(filter));
+  return current_filter().exchange(std::move(filter));
 }
 
 bool log_enabled(LogLevel level, std::string_view target) {
   if (!installed_sink()) return false;
-  const std::shared_ptr<const LogFilter> filter = current_filter.load();
+  const std::shared_ptr<const LogFilter> filter = current_filter().load();
   return !filter || !*filter || (*filter)(level, target);
 }
 

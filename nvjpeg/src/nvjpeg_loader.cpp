@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
-#include <optional>
 #include <system_error>
 #include <utility>
 
+#include "quorvel/lifetime/immortal.h"
 #include "quorvel/types/utf8.h"
 
 namespace quorvel::nvjpeg_sys::dynamic {
@@ -65,9 +64,6 @@ NvjpegOutcome complete(OpenedLibrary opened, const std::string& candidate) {
   return lib;
 }
 
-std::once_flag cell_filled;
-std::optional<NvjpegOutcome> cell;
-
 }  // namespace
 
 // NVIDIA's soname for CUDA 12 comes first, then the unversioned development
@@ -114,7 +110,7 @@ NvjpegOutcome load_nvjpeg() {
 }
 
 const NvjpegOutcome& nvjpeg() {
-  std::call_once(cell_filled, [] { cell.emplace(load_nvjpeg()); });
+  static const Immortal<NvjpegOutcome> cell(load_nvjpeg());
   return *cell;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "quorvel/cores/usable_cores.h"
+#include "quorvel/lifetime/per_process.h"
 
 namespace quorvel_standin {
 
@@ -21,8 +22,8 @@ WorkerPool::~WorkerPool() {
 }
 
 WorkerPool& WorkerPool::shared() {
-  static WorkerPool pool(quorvel::cores::usable_cores() - 1);
-  return pool;
+  static quorvel::PerProcess<WorkerPool> pools;
+  return pools.get([] { return WorkerPool(quorvel::cores::usable_cores() - 1); });
 }
 
 void WorkerPool::run(const std::function<void()>& work, std::size_t helpers) {

@@ -21,7 +21,8 @@ class WorkerPool {
 
   // The pool of every stand-in library of the process: one worker per core
   // the process may use (quorvel::cores::usable_cores) but the launching
-  // thread's.
+  // thread's. Never destroyed, so launches still running while the process
+  // exits keep their workers; a forked child starts a pool of its own.
   static WorkerPool& shared();
 
   // Runs `work` on the calling thread and on up to `helpers` pool workers at

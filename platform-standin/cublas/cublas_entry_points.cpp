@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "failure_injection.h"
+#include "quorvel/lifetime/immortal.h"
 #include "sgemm.h"
 
 namespace {
@@ -67,8 +68,8 @@ struct HandleTable {
 };
 
 HandleTable& handles() {
-  static HandleTable table;
-  return table;
+  static quorvel::Immortal<HandleTable> table;
+  return *table;
 }
 
 bool is_live(const Handle* handle) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "block_cache.h"
+#include "quorvel/lifetime/immortal.h"
 
 namespace quorvel_standin {
 namespace {
@@ -30,8 +31,8 @@ struct AllocationTable {
 };
 
 AllocationTable& table() {
-  static AllocationTable instance;
-  return instance;
+  static quorvel::Immortal<AllocationTable> instance;
+  return *instance;
 }
 
 std::size_t memory_cap() {

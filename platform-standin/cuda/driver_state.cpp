@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "quorvel/lifetime/immortal.h"
+
 namespace quorvel_standin {
 namespace {
 
@@ -16,8 +18,8 @@ constexpr std::uintptr_t kPerThreadStream = 0x2;
 }  // namespace
 
 Context* primary_context() {
-  static Context context;
-  return &context;
+  static quorvel::Immortal<Context> context;
+  return &*context;
 }
 
 void mark_initialised() { initialised = true; }
@@ -35,8 +37,8 @@ CUresult begin_context_call(std::string_view entry_point) {
 void set_current_context(Context* context) { current_context = context; }
 
 HandleTable<Stream>& streams() {
-  static HandleTable<Stream> table;
-  return table;
+  static quorvel::Immortal<HandleTable<Stream>> table;
+  return *table;
 }
 
 bool is_valid_stream(Stream* stream) {

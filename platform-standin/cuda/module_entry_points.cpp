@@ -7,6 +7,7 @@
 #include "driver_state.h"
 #include "grid_runner.h"
 #include "ptx_module.h"
+#include "quorvel/lifetime/immortal.h"
 
 using namespace quorvel_standin;
 
@@ -22,14 +23,14 @@ struct Module {
 };
 
 HandleTable<Module>& modules() {
-  static HandleTable<Module> table;
-  return table;
+  static quorvel::Immortal<HandleTable<Module>> table;
+  return *table;
 }
 
 // Owns the functions; each stays valid while its module is loaded.
 HandleTable<Function>& functions() {
-  static HandleTable<Function> table;
-  return table;
+  static quorvel::Immortal<HandleTable<Function>> table;
+  return *table;
 }
 
 constexpr unsigned int kMaxThreadsPerBlock = 1024;

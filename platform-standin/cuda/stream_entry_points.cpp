@@ -1,6 +1,7 @@
 // Streams and events. Work queued on a stream has finished when the call that
 // queued it returns, so synchronising and recording only check their handles.
 #include "driver_state.h"
+#include "quorvel/lifetime/immortal.h"
 
 using namespace quorvel_standin;
 
@@ -9,8 +10,8 @@ namespace {
 struct Event {};
 
 HandleTable<Event>& events() {
-  static HandleTable<Event> table;
-  return table;
+  static quorvel::Immortal<HandleTable<Event>> table;
+  return *table;
 }
 
 constexpr unsigned int kStreamFlags = 0x1;  // CU_STREAM_NON_BLOCKING

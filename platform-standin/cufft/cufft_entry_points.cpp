@@ -10,6 +10,7 @@
 
 #include "batched_r2c.h"
 #include "failure_injection.h"
+#include "quorvel/lifetime/immortal.h"
 
 namespace {
 
@@ -52,8 +53,8 @@ struct PlanTable {
 };
 
 PlanTable& table() {
-  static PlanTable instance;
-  return instance;
+  static quorvel::Immortal<PlanTable> instance;
+  return *instance;
 }
 
 std::shared_ptr<const quorvel_standin::BatchedR2c> find_plan(cufftHandle handle) {

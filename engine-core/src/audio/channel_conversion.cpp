@@ -1,30 +1,27 @@
 #include "quorvel/audio/channel_conversion.h"
 
 #include <algorithm>
-#include <optional>
-#include <span>
+#include <cassert>
 #include <string>
 #include <variant>
 
 #include "audio/audio_texts.h"
-#include "quorvel/core/parallel_tasks.h"
-#include "quorvel/cores/usable_cores.h"
+#include "audio/resample/sinc_table.h"
+#include "quorvel/types/stop_scope.h"
 
 namespace quorvel::audio {
 namespace {
 
-// Converted samples that channels converted side by side may hold at once
-// (64 MiB): a longer channel is converted alone.
-constexpr std::uint64_t kRoundSamples = std::uint64_t{1} << 24;
+// Samples one block holds over all its channels, read and converted: 8 MiB.
+constexpr std::uint64_t kBlockSamples = std::uint64_t{1} << 21;
 
-// Converted samples that pay for starting one more thread.
-constexpr std::uint64_t kSamplesPerThread = std::uint64_t{1} << 16;
+// Samples per channel a block holds at least, so that the taps each block
+// reads again before its first sample stay a small share of what it reads.
+constexpr std::uint64_t kMinChannelSamples = std::uint64_t{1} << 14;
 
-// How many channels of `length` converted samples go side by side.
-std::size_t channels_per_round(std::uint64_t length, std::size_t cores) {
-  return static_cast<std::size_t>(std::clamp<std::uint64_t>(kRoundSamples / std::max<std::uint64_t>(length, 1), 1,
-                                                            std::max<std::size_t>(cores, 1)));
-}
+// Periods of the rate pair a block spans at least, when it can, so that each
+// phase of the conversion fills whole runs of vector lanes.
+constexpr std::uint64_t kMinBlockPeriods = 8;
 
 }  // namespace
 
@@ -62,56 +59,117 @@ std::uint32_t ChannelConversion::source_sample_rate() const {
   return std::get<DecodedAudio>(source_).sample_rate;
 }
 
-float ChannelConversion::duration_s() const { return duration_s_of(length_, target_sample_rate_); }
-
-Result<std::vector<std::vector<float>>> ChannelConversion::read(std::size_t count) {
-  if (const auto* wav = std::get_if<WavChannelReader>(&source_)) return wav->read_channels(count);
-  std::vector<std::vector<float>> channels;
-  if (count > 0) channels.push_back(std::move(std::get<DecodedAudio>(source_).samples));
-  return channels;
+std::uint64_t ChannelConversion::source_length() const {
+  if (const auto* wav = std::get_if<WavChannelReader>(&source_)) return wav->frames();
+  return std::get<DecodedAudio>(source_).samples.size();
 }
 
-Result<void> ChannelConversion::convert(std::size_t count, const Fold& fold) {
-  QUORVEL_TRY(std::vector<std::vector<float>> channels, read(count));
+float ChannelConversion::duration_s() const { return duration_s_of(length_, target_sample_rate_); }
+
+ChannelConversion::BlockShape ChannelConversion::block_shape(std::size_t channels, std::uint64_t samples) const {
+  const auto at_most_channels = [&](std::uint64_t count) {
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(count, 1, channels));
+  };
+  const std::uint64_t per_channel = std::max(kBlockSamples / channels, kMinChannelSamples);
   if (!resampler_) {
-    for (std::size_t index = 0; index < count; ++index) fold(index, std::move(channels[index]));
+    const std::uint64_t block = std::min(per_channel, samples);
+    const std::size_t group = at_most_channels(kBlockSamples / block);
+    return {block, block, group, group};
+  }
+  // A block of b converted samples reads at most ceil(b × S / T) + kSincTaps
+  // samples of each channel: with b × (S + T) / T within `room`, both fit in
+  // per_channel. Whole runs of periods of the rate pair where they fit.
+  const std::uint64_t period = resampler_->period();
+  const std::uint64_t input_period = resampler_->input_period();
+  const std::uint64_t room = per_channel - static_cast<std::uint64_t>(kSincTaps) - 1;
+  std::uint64_t block = std::max<std::uint64_t>(1, room * period / (period + input_period));
+  if (block >= kMinBlockPeriods * period) block -= block % (kMinBlockPeriods * period);
+  block = std::min(block, samples);
+  const std::uint64_t frames =
+      std::min((block * input_period + period - 1) / period + static_cast<std::uint64_t>(kSincTaps), source_length());
+  // Channels converted at once with their reads within a block, their
+  // converted samples within half of it; then channels read at once within
+  // what those leave: every channel of the block when all fit, and of a short
+  // file of thousands of channels whose block is mostly converted samples.
+  const std::size_t converted = at_most_channels(std::min(kBlockSamples / (block + frames), kBlockSamples / 2 / block));
+  const std::size_t read = std::max(converted, at_most_channels((kBlockSamples - converted * block) / frames));
+  return {block, frames, read, converted};
+}
+
+Result<void> ChannelConversion::read(Channels channels, SampleRange frames, std::span<float> buffer,
+                                     std::vector<std::span<const float>>& windows) const {
+  windows.clear();
+  if (const auto* mono = std::get_if<DecodedAudio>(&source_)) {
+    windows.push_back(std::span(mono->samples).subspan(frames.begin, frames.size()));
     return ok();
   }
-  const std::size_t round = channels_per_round(length_, cores::usable_cores());
-  for (std::size_t first = 0; first < count; first += round) {
-    const std::span<std::vector<float>> taken = std::span(channels).subspan(first, std::min(round, count - first));
-    if (auto converted = convert_round(taken, first, fold); !converted) return converted;
+  const auto length = static_cast<std::size_t>(frames.size());
+  assert(channels.count * length <= buffer.size() && "the buffer holds a block's frames of a group");
+  std::vector<std::span<float>> filled;
+  filled.reserve(channels.count);
+  for (std::size_t index = 0; index < channels.count; ++index) {
+    filled.push_back(buffer.subspan(index * length, length));
+    windows.push_back(filled.back());
+  }
+  return std::get<WavChannelReader>(source_).read_frames(frames, channels.first, filled);
+}
+
+Result<void> ChannelConversion::convert(Channels channels, SampleRange samples, const BlockFold& fold) {
+  if (channels.count == 0 || samples.size() == 0) return ok();
+  const BlockShape shape = block_shape(channels.count, samples.size());
+  const std::size_t channels_end = channels.first + channels.count;
+  // Sized once for the largest block: a buffer grown in place would copy itself.
+  std::vector<float> read_buffer(std::holds_alternative<WavChannelReader>(source_)
+                                     ? static_cast<std::size_t>(shape.frames) * shape.read_channels
+                                     : 0);
+  std::vector<std::span<const float>> windows;
+  std::vector<float> converted(resampler_ ? static_cast<std::size_t>(shape.samples) * shape.converted_channels : 0);
+  std::vector<SincStretch> stretches;
+  for (std::uint64_t begin = samples.begin; begin < samples.end; begin += shape.samples) {
+    if (stop_requested()) return stopped_error();
+    const SampleRange block{begin, std::min(samples.end, begin + shape.samples)};
+    const SampleRange frames = resampler_ ? resampler_->input_samples(block, source_length()) : block;
+    for (std::size_t first_read = channels.first; first_read < channels_end; first_read += shape.read_channels) {
+      const Channels read_group{first_read, std::min(shape.read_channels, channels_end - first_read)};
+      if (auto done = read(read_group, frames, read_buffer, windows); !done) return done;
+      if (!resampler_) {
+        for (std::size_t index = 0; index < read_group.count; ++index) {
+          fold(read_group.first + index, block.begin, windows[index]);
+        }
+        continue;
+      }
+      for (std::size_t first = 0; first < read_group.count; first += shape.converted_channels) {
+        const std::size_t count = std::min(shape.converted_channels, read_group.count - first);
+        stretches.clear();
+        for (std::size_t index = 0; index < count; ++index) {
+          const std::span<float> output =
+              std::span(converted).subspan(index * shape.samples, static_cast<std::size_t>(block.size()));
+          stretches.push_back({windows[first + index], frames.begin, output, block.begin});
+        }
+        if (auto done = resampler_->convert_stretches(stretches); !done) return done;
+        for (std::size_t index = 0; index < count; ++index) {
+          fold(read_group.first + first + index, block.begin, stretches[index].output);
+        }
+      }
+    }
   }
   return ok();
 }
 
-Result<std::vector<std::vector<float>>> ChannelConversion::take(std::size_t count) {
-  std::vector<std::vector<float>> kept;
-  kept.reserve(count);
-  if (auto taken = convert(count, [&](std::size_t, std::vector<float> channel) { kept.push_back(std::move(channel)); });
+Result<std::vector<std::vector<float>>> ChannelConversion::take(Channels channels, SampleRange samples) {
+  // Each channel sized in place, written once.
+  std::vector<std::vector<float>> kept(channels.count);
+  for (std::vector<float>& channel : kept) channel.resize(static_cast<std::size_t>(samples.size()));
+  if (auto taken = convert(channels, samples,
+                           [&](std::size_t channel, std::uint64_t first, std::span<const float> block) {
+                             std::copy(block.begin(), block.end(),
+                                       kept[channel - channels.first].begin() +
+                                           static_cast<std::ptrdiff_t>(first - samples.begin));
+                           });
       !taken) {
     return std::move(taken).error();
   }
   return kept;
-}
-
-Result<void> ChannelConversion::convert_round(std::span<std::vector<float>> channels, std::size_t first,
-                                              const Fold& fold) const {
-  const std::uint64_t samples = channels.size() * length_;
-  const auto threads = static_cast<std::size_t>(
-      std::min<std::uint64_t>(channels.size(), (samples + kSamplesPerThread - 1) / kSamplesPerThread));
-  std::vector<std::optional<Result<std::vector<float>>>> converted(channels.size());
-  run_tasks<std::monostate>(channels.size(), threads, [&](std::size_t index, std::monostate&) {
-    converted[index].emplace(resampler_->convert(channels[index]));
-    std::vector<float>().swap(channels[index]);
-  });
-  for (std::size_t index = 0; index < channels.size(); ++index) {
-    Result<std::vector<float>> channel = std::move(*converted[index]);
-    converted[index].reset();
-    if (!channel) return std::move(channel).error();
-    fold(first + index, std::move(channel).value());
-  }
-  return ok();
 }
 
 }  // namespace quorvel::audio

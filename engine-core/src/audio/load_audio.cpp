@@ -4,7 +4,6 @@
 #include <variant>
 
 #include "audio/audio_texts.h"
-#include "quorvel/audio/channel_conversion.h"
 #include "quorvel/audio/decode_audio.h"
 #include "quorvel/audio/fft_resampler.h"
 #include "quorvel/audio/integer_ratio_resample.h"
@@ -86,15 +85,6 @@ std::optional<std::uint64_t> declared_length_at_sample_rate(const AudioInput& in
 Result<LoadedAudio> load_audio(const AudioInput& input, const AudioPreprocessConfig& config) {
   if (auto valid = config.validate(); !valid) return std::move(valid).error();
   return load_audio_at_sample_rate(input, config.sample_rate);
-}
-
-Result<LoadedAudioChannels> load_audio_channels_at_sample_rate(const AudioInput& input,
-                                                               std::uint32_t target_sample_rate) {
-  ResamplerCache<SincResampler> resamplers(&SincResampler::create);
-  QUORVEL_TRY(ChannelConversion conversion, ChannelConversion::plan(input, target_sample_rate, resamplers));
-  QUORVEL_TRY(std::vector<std::vector<float>> channels, conversion.take(conversion.channel_count()));
-  return LoadedAudioChannels{std::move(channels), target_sample_rate, conversion.duration_s(),
-                             conversion.source_sample_rate()};
 }
 
 }  // namespace quorvel::audio

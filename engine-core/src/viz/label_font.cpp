@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "quorvel/lifetime/immortal.h"
 #include "viz/embedded_font_data.h"
 
 namespace quorvel::viz {
@@ -38,7 +39,7 @@ struct LabelFont::FreeType {
 };
 
 const LabelFont& LabelFont::instance() {
-  static const LabelFont font = [] {
+  static const Immortal<LabelFont> font(kBuiltBy, [] {
     auto freetype = std::make_unique<FreeType>();
     FT_Library library = nullptr;
     if (FT_Init_FreeType(&library) != 0) build_defect("FreeType could not start");
@@ -51,8 +52,8 @@ const LabelFont& LabelFont::instance() {
     freetype->face.reset(face);
     if (!FT_IS_SCALABLE(face) || face->ascender <= face->descender) build_defect("no usable outline metrics");
     return LabelFont(std::move(freetype));
-  }();
-  return font;
+  });
+  return *font;
 }
 
 LabelFont::LabelFont(std::unique_ptr<FreeType> freetype)

@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <limits>
 
-#include "quorvel/gpu/kernels/launch_limits.h"
+#include "quorvel/types/saturating.h"
 
 namespace quorvel::audio {
 namespace {
 
 constexpr std::uint64_t kFloatBytes = sizeof(float);
-
-std::uint64_t product_or_max(std::uint64_t a, std::uint64_t b) {
-  return kernels::checked_mul(a, b).value_or(std::numeric_limits<std::uint64_t>::max());
-}
 
 }  // namespace
 
@@ -22,9 +17,10 @@ std::uint64_t segments_per_chunk(const ChunkBudget& budget, const MelPassShape& 
   const std::uint64_t n_freqs = shape.n_fft / 2 + 1;
   // Per frame: the windowed row, the complex and power spectra, the mel column.
   const std::uint64_t frame_floats = shape.n_fft + 3 * n_freqs + shape.n_mels;
-  const std::uint64_t input_bytes = product_or_max(product_or_max(shape.n_mels, shape.frames_per_segment), kFloatBytes);
-  const std::uint64_t workspace_bytes =
-      product_or_max(product_or_max(frame_floats + shape.n_mels, shape.frames_per_segment), kFloatBytes);
+  const std::uint64_t input_bytes = saturating_multiply<std::uint64_t>(
+      saturating_multiply<std::uint64_t>(shape.n_mels, shape.frames_per_segment), kFloatBytes);
+  const std::uint64_t workspace_bytes = saturating_multiply<std::uint64_t>(
+      saturating_multiply<std::uint64_t>(frame_floats + shape.n_mels, shape.frames_per_segment), kFloatBytes);
   const std::uint64_t fitting =
       std::min({budget.max_segments, budget.input_bytes / input_bytes, budget.workspace_bytes / workspace_bytes});
   return std::max<std::uint64_t>(fitting, 1);

@@ -6,20 +6,12 @@
 
 #include "quorvel/gpu/audio/ort_io.h"
 #include "quorvel/gpu/kernels/launch_limits.h"
+#include "quorvel/types/saturating.h"
 
 namespace quorvel::audio {
 namespace {
 
 constexpr std::uint64_t kLargestStart = std::numeric_limits<std::int32_t>::max();
-
-std::uint64_t product_or_max(std::uint64_t a, std::uint64_t b) {
-  return kernels::checked_mul(a, b).value_or(std::numeric_limits<std::uint64_t>::max());
-}
-
-std::uint64_t sum_or_max(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
 
 // The first frame start, in segment-major order, above the kernels' signed
 // 32-bit limit. Offsets ascend, so only the tail of the list can hold one.
@@ -45,7 +37,8 @@ Result<MelPassSizes> mel_pass_sizes(const MelPassShape& shape, std::span<const s
   assert(!offsets.empty() && shape.frames_per_segment > 0 && "a mel pass covers at least one frame");
   const std::uint64_t segments = offsets.size();
   const std::uint64_t segment_step = shape.shared_frame_step.value_or(shape.frames_per_segment);
-  const std::uint64_t total_frames = sum_or_max(product_or_max(segments - 1, segment_step), shape.frames_per_segment);
+  const std::uint64_t total_frames = saturating_add<std::uint64_t>(
+      saturating_multiply<std::uint64_t>(segments - 1, segment_step), shape.frames_per_segment);
   const std::uint64_t n_freqs = shape.n_fft / 2 + 1;
   if (auto checked = kernels::narrow_to_i32(shape.n_fft, "cuFFT n_fft"); !checked) return std::move(checked).error();
   if (auto checked = kernels::narrow_to_i32(total_frames, "cuFFT total_frames"); !checked) {
@@ -54,7 +47,7 @@ Result<MelPassSizes> mel_pass_sizes(const MelPassShape& shape, std::span<const s
   if (auto checked = kernels::narrow_to_i32(shape.total_samples, "window_frame: total_samples"); !checked) {
     return std::move(checked).error();
   }
-  const std::uint64_t power_total = product_or_max(total_frames, n_freqs);
+  const std::uint64_t power_total = saturating_multiply<std::uint64_t>(total_frames, n_freqs);
   if (auto checked = kernels::narrow_to_i32(power_total, "power kernel total"); !checked) {
     return std::move(checked).error();
   }

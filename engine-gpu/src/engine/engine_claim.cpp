@@ -1,28 +1,33 @@
 #include "quorvel/gpu/engine/engine_claim.h"
 
-#include <atomic>
+#include <utility>
+
+#include "quorvel/lifetime/per_process.h"
 
 namespace quorvel {
 namespace {
 
-// True exactly while an engine exists or is being created.
-std::atomic<bool> engine_exists{false};
+// True exactly while an engine of this process exists or is being created.
+std::atomic<bool>& engine_exists() {
+  static PerProcess<std::atomic<bool>> flags;
+  return flags.get([] { return std::atomic<bool>{false}; });
+}
 
 }  // namespace
 
 Result<EngineClaim> EngineClaim::acquire() {
-  if (engine_exists.exchange(true, std::memory_order_seq_cst)) return QuorvelEngineError::engine_already_created();
-  return EngineClaim();
+  std::atomic<bool>& flag = engine_exists();
+  if (flag.exchange(true, std::memory_order_seq_cst)) return QuorvelEngineError::engine_already_created();
+  return EngineClaim(&flag);
 }
 
-EngineClaim::EngineClaim(EngineClaim&& other) noexcept : held_(other.held_) { other.held_ = false; }
+EngineClaim::EngineClaim(EngineClaim&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}
 
 EngineClaim::~EngineClaim() { release(); }
 
 void EngineClaim::release() noexcept {
-  if (!held_) return;
-  held_ = false;
-  engine_exists.exchange(false, std::memory_order_seq_cst);
+  if (flag_ == nullptr) return;
+  std::exchange(flag_, nullptr)->exchange(false, std::memory_order_seq_cst);
 }
 
 }  // namespace quorvel

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "quorvel/gpu/ort/ort_library.h"
+#include "quorvel/lifetime/immortal.h"
 #include "quorvel/types/json_text.h"
 #include "quorvel/types/white_space.h"
 
@@ -67,8 +68,8 @@ Result<bool> holds_entry_older_than(const fs::path& cache_dir, ModificationTime 
 }  // namespace
 
 std::string_view ort_version_text() {
-  static const std::string text = "quorvel-ort-c-1;api-" + std::to_string(ort::kOrtApiLevel);
-  return text;
+  static const Immortal<std::string> text("quorvel-ort-c-1;api-" + std::to_string(ort::kOrtApiLevel));
+  return *text;
 }
 
 std::string hex_sha256(std::string_view bytes) {

@@ -5,6 +5,7 @@
 
 #include "quorvel/gpu/trt/tensorrt_provider.h"
 #include "quorvel/gpu/trt/warmup/warmup_build.h"
+#include "quorvel/lifetime/immortal.h"
 #include "quorvel/types/logging.h"
 
 namespace quorvel::trt {
@@ -52,8 +53,8 @@ std::string GpuIdentity::identity_text() const {
 }
 
 Result<std::vector<ProviderRegistration>> TrtEpBuilder::execution_providers() const {
-  static const std::optional<TrtConfig> kNoSettings;
-  const std::optional<TrtConfig>& settings = trt_settings != nullptr ? *trt_settings : kNoSettings;
+  static const Immortal<std::optional<TrtConfig>> kNoSettings;
+  const std::optional<TrtConfig>& settings = trt_settings != nullptr ? *trt_settings : *kNoSettings;
   if (trt_warmup_build_depth() > 0) {
     // Inside a warm-up build: the manifest's table wins over the build's own settings.
     const std::optional<TrtConfig> effective = settings ? settings : trt_forced_config();

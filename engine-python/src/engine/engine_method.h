@@ -5,15 +5,18 @@
 #include <Python.h>
 
 #include "arguments.h"
+#include "engine/py_engine.h"
 #include "entry_barrier.h"
 
 namespace quorvel::python {
 
-// `body(self, bound arguments)` returns a new reference or nullptr with an error.
+// `body(self, bound arguments)` returns a new reference or nullptr with an
+// error. An engine created by another process is refused first.
 template <std::size_t N, class Body>
 PyObject* run_engine_method(const Signature<N>& signature, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames, Body body) noexcept {
   return guarded([&]() -> PyObject* {
+    if (refuse_inherited_engine(self)) return nullptr;
     const auto bound = bind_arguments(signature, args, nargs, kwnames);
     if (!bound) return nullptr;
     return body(self, *bound);

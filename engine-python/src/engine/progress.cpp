@@ -17,7 +17,7 @@ std::optional<CapturedPyErr> invoke_progress(PyObject* callback, std::size_t ind
   if (!index_value || !total_value || !path_value) return CapturedPyErr::fetch();
   // The return value is dropped inside the call's protection too: dropping
   // it may run the program's finaliser.
-  const bool called = gil.call_python([&] {
+  const bool called = gil.call_without_holding_exit([&] {
     PyObject* returned =
         PyObject_CallFunctionObjArgs(callback, index_value.get(), total_value.get(), path_value.get(), nullptr);
     if (returned == nullptr) return false;

@@ -1,5 +1,7 @@
 #include "engine/py_engine.h"
 
+#include <unistd.h>
+
 #include <memory>
 #include <new>
 #include <string>
@@ -14,6 +16,7 @@
 #include "gil.h"
 #include "python_ref.h"
 #include "python_values.h"
+#include "quorvel/lifetime/immortal.h"
 
 namespace quorvel::python {
 namespace {
@@ -21,9 +24,12 @@ namespace {
 struct PyEngineObject {
   PyObject_HEAD
   std::unique_ptr<Engine> engine;
+  pid_t owner;  // the process that created the engine; a forked child inherits it unusable
 };
 
 PyEngineObject* as_engine_object(PyObject* self) { return reinterpret_cast<PyEngineObject*>(self); }
+
+bool created_in_this_process(PyObject* self) { return as_engine_object(self)->owner == getpid(); }
 
 constexpr Signature<2> kConstructorSignature{"PyEngine", {"device", "model_dir"}, 2};
 
@@ -77,17 +83,23 @@ PyObject* py_engine_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) no
       return nullptr;
     }
     ::new (static_cast<void*>(&as_engine_object(self)->engine)) std::unique_ptr<Engine>(std::move(*engine));
+    as_engine_object(self)->owner = getpid();
     return self;
   });
 }
 
 void py_engine_dealloc(PyObject* self) noexcept {
   PyTypeObject* type = Py_TYPE(self);
-  {
+  if (created_in_this_process(self)) {
     // Dropping the engine waits for its worker threads, which may be waiting
     // for the interpreter lock to log.
     const GilRelease released;
     as_engine_object(self)->engine.reset();
+  } else {
+    // A forked child's copy of its parent's engine: its runtime's threads and
+    // locks live in the parent, and releasing it here could wait on them
+    // forever, so it is left as it is until the child ends.
+    static_cast<void>(as_engine_object(self)->engine.release());
   }
   as_engine_object(self)->engine.~unique_ptr();
   const auto free_memory = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
@@ -105,7 +117,8 @@ PyObject* py_engine_repr(PyObject* self) noexcept {
 
 // The methods in the order of the class's method table.
 std::vector<PyMethodDef>& method_table() {
-  static std::vector<PyMethodDef> methods = {
+  // Never destroyed: the class points into it for the life of the process.
+  static Immortal<std::vector<PyMethodDef>> methods(std::vector<PyMethodDef>{
       load_model_method_definition(),
       trt_warmup_method_definition(),
       trt_state_method_definition(),
@@ -123,13 +136,19 @@ std::vector<PyMethodDef>& method_table() {
       engine_day_night_method_definition(),
       engine_verify_model_method_definition(),
       PyMethodDef{},
-  };
-  return methods;
+  });
+  return *methods;
 }
 
 }  // namespace
 
 Engine& engine_of(PyObject* self) { return *as_engine_object(self)->engine; }
+
+bool refuse_inherited_engine(PyObject* self) {
+  if (created_in_this_process(self)) return false;
+  LazyPyErr(PyErrClass::QuorvelEngineError, std::string(kInheritedEngine)).raise();
+  return true;
+}
 
 Extracted<Engine*> extract_engine(PyObject* value, std::string_view parameter) {
   // The class is final and every module instance builds it from one spec, so
@@ -137,6 +156,7 @@ Extracted<Engine*> extract_engine(PyObject* value, std::string_view parameter) {
   if (PyType_GetSlot(Py_TYPE(value), Py_tp_new) != reinterpret_cast<void*>(py_engine_new)) {
     return refuse_type<Engine*>("PyEngine", value, parameter);
   }
+  if (refuse_inherited_engine(value)) return std::nullopt;
   return &engine_of(value);
 }
 

@@ -19,8 +19,19 @@ PyTypeObject* create_py_engine_class(PyObject* module);
 // The engine of a PyEngine instance (`self` of its methods).
 Engine& engine_of(PyObject* self);
 
-// The engine of `value` when it is a PyEngine instance; else TypeError
-// "expected PyEngine, not <type>" with the note naming the parameter.
+// Text of the QuorvelEngineError a PyEngine raises in a process other than
+// the one that created it (a forked child).
+inline constexpr std::string_view kInheritedEngine =
+    "this PyEngine was created by the process this one was forked from, and a forked process cannot use its "
+    "parent's engine: create a new PyEngine in this process";
+
+// True, with that QuorvelEngineError set, when `self` (a PyEngine) was created
+// by another process. Needs the lock.
+bool refuse_inherited_engine(PyObject* self);
+
+// The engine of `value` when it is a PyEngine instance created by this
+// process; else TypeError "expected PyEngine, not <type>" with the note naming
+// the parameter, or the error of refuse_inherited_engine.
 Extracted<Engine*> extract_engine(PyObject* value, std::string_view parameter);
 
 // The method table entries, defined beside each method.

@@ -62,7 +62,10 @@ PyObject* load_model(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 PyObject* list_models(PyObject* self, PyObject*) noexcept {
-  return guarded([&]() -> PyObject* { return list_to_python(catalog_of(engine_of(self)), convert_model_info); });
+  return guarded([&]() -> PyObject* {
+    if (refuse_inherited_engine(self)) return nullptr;
+    return list_to_python(catalog_of(engine_of(self)), convert_model_info);
+  });
 }
 
 constexpr Signature<1> kModelInfoSignature{"model_info", {"model_id"}, 1};
@@ -79,7 +82,10 @@ PyObject* model_info(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 PyObject* active_device(PyObject* self, PyObject*) noexcept {
-  return guarded([&]() -> PyObject* { return to_python(engine_of(self).device().display()); });
+  return guarded([&]() -> PyObject* {
+    if (refuse_inherited_engine(self)) return nullptr;
+    return to_python(engine_of(self).device().display());
+  });
 }
 
 constexpr Signature<1> kHashFileSignature{"hash_file", {"path"}, 1};

@@ -8,6 +8,7 @@
 #include "engine/py_engine.h"
 #include "entry_barrier.h"
 #include "exception_classes.h"
+#include "exception_pickling.h"
 #include "interpreter_exit.h"
 #include "log_bridge.h"
 #include "module/module_export.h"
@@ -37,9 +38,16 @@ bool add_exception_classes(PyObject* module) {
 
 // Module functions in registration order.
 const std::array kModuleFunctions = {
-    &hash_file_definition,      &day_night_definition,      &verify_model_definition,
-    &summarize_definition,      &visualize_definition,      &visualize_audio_definition,
-    &export_results_definition, &emit_test_warn_definition, &invoke_test_progress_callback_definition,
+    &hash_file_definition,
+    &day_night_definition,
+    &verify_model_definition,
+    &summarize_definition,
+    &visualize_definition,
+    &visualize_audio_definition,
+    &export_results_definition,
+    &emit_test_warn_definition,
+    &invoke_test_progress_callback_definition,
+    &restore_engine_error_definition,
 };
 
 bool add_functions(PyObject* module) {
@@ -72,10 +80,10 @@ int execute_module_body(PyObject* module) noexcept {
           PyErr_SetString(PyExc_TypeError, "the module body needs a module object");
           return -1;
         }
-        if (!register_interpreter_exit_hook() || !record_main_thread()) return -1;
+        if (!refuse_sub_interpreter() || !register_interpreter_exit_hook() || !record_main_thread()) return -1;
         install_log_bridge();
         const bool registered = add_exception_classes(module) && add_engine_class(module) && add_functions(module) &&
-                                add_result_classes(module);
+                                add_result_classes(module) && register_engine_error_pickling(module);
         return registered ? 0 : -1;
       },
       -1);

@@ -56,7 +56,7 @@ PyObject* render_visualization_batch(const std::vector<VisualizationItem>& items
     // Ctrl-C (or any signal whose handler raises, also while the item's
     // records were logged) ends the batch after this item.
     if (std::optional<CapturedPyErr> kept = take_kept_exception()) return std::move(*kept).restore();
-    if (run_python_code([] { return PyErr_CheckSignals(); }) != 0) return nullptr;
+    if (call_or_park([] { return PyErr_CheckSignals(); }) != 0) return nullptr;
   }
   if (failures > 0) {
     return LazyPyErr(PyErrClass::QuorvelEngineError, std::to_string(failures) + " of " + std::to_string(items.size()) +

@@ -1,5 +1,6 @@
 // AudioClass, AudioSegment, AudioResult, AudioEvent and AudioEventResult.
 #include "results/record_object.h"
+#include "results/record_pickling.h"
 #include "results/result_classes.h"
 #include "results/result_types.h"
 #include "results/text_forms.h"
@@ -27,6 +28,7 @@ PyType_Slot audio_class_slots[] = {
     {Py_tp_doc, const_cast<char*>("A single class entry within an AudioSegment's top-K classification output.")},
     {Py_tp_getset, audio_class_attributes},
     {Py_tp_repr, reinterpret_cast<void*>(record_repr<AudioClass, audio_class_text>)},
+    {Py_tp_methods, pickling_methods<AudioClass>},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_record<AudioClass>)},
     {0, nullptr},
 };
@@ -58,6 +60,7 @@ PyType_Slot audio_segment_slots[] = {
     {Py_tp_doc, const_cast<char*>("A single detected audio segment.")},
     {Py_tp_getset, audio_segment_attributes},
     {Py_tp_repr, reinterpret_cast<void*>(record_repr<AudioSegment, audio_segment_text>)},
+    {Py_tp_methods, pickling_methods<AudioSegment>},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_record<AudioSegment>)},
     {0, nullptr},
 };
@@ -98,6 +101,7 @@ PyType_Slot audio_result_slots[] = {
     {Py_tp_getset, audio_result_attributes},
     {Py_tp_repr, reinterpret_cast<void*>(record_repr<AudioRecord, audio_result_text>)},
     {Py_sq_length, reinterpret_cast<void*>(record_length<AudioRecord, segment_count>)},
+    {Py_tp_methods, pickling_methods<AudioRecord>},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_record<AudioRecord>)},
     {0, nullptr},
 };
@@ -135,6 +139,7 @@ PyGetSetDef audio_event_attributes[] = {
 PyType_Slot audio_event_slots[] = {
     {Py_tp_getset, audio_event_attributes},
     {Py_tp_repr, reinterpret_cast<void*>(record_repr<AudioEvent, audio_event_text>)},
+    {Py_tp_methods, pickling_methods<AudioEvent>},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_record<AudioEvent>)},
     {0, nullptr},
 };
@@ -181,6 +186,7 @@ PyType_Slot audio_event_result_slots[] = {
     {Py_tp_getset, audio_event_result_attributes},
     {Py_tp_repr, reinterpret_cast<void*>(record_repr<EventRecord, audio_event_result_text>)},
     {Py_sq_length, reinterpret_cast<void*>(record_length<EventRecord, event_count>)},
+    {Py_tp_methods, pickling_methods<EventRecord>},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_record<EventRecord>)},
     {0, nullptr},
 };

@@ -6,6 +6,7 @@
 #include "arguments.h"
 #include "quorvel/types/saturating.h"
 #include "results/record_object.h"
+#include "results/record_pickling.h"
 #include "results/result_classes.h"
 #include "results/result_types.h"
 #include "results/text_forms.h"
@@ -49,6 +50,8 @@ PyGetSetDef attributes[] = {
 PyMethodDef methods[] = {
     {"to_pixels", as_py_cfunction(to_pixels), METH_FASTCALL | METH_KEYWORDS,
      "to_pixels($self, width, height)\n--\n\nConvert normalized [0,1] bbox to pixel coordinates."},
+    reduce_method(reduce_record<BBox>),
+    restore_method(restore_record<BBox>),
     {},
 };
 

@@ -1,5 +1,6 @@
 // Classification and ClassifyResult.
 #include "results/record_object.h"
+#include "results/record_pickling.h"
 #include "results/result_classes.h"
 #include "results/result_types.h"
 #include "results/text_forms.h"
@@ -26,6 +27,7 @@ PyType_Slot classification_slots[] = {
     {Py_tp_doc, const_cast<char*>("A single classification prediction.")},
     {Py_tp_getset, classification_attributes},
     {Py_tp_repr, reinterpret_cast<void*>(record_repr<Classification, classification_text>)},
+    {Py_tp_methods, pickling_methods<Classification>},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_record<Classification>)},
     {0, nullptr},
 };
@@ -71,6 +73,7 @@ PyType_Slot classify_result_slots[] = {
     {Py_tp_getset, classify_result_attributes},
     {Py_tp_repr, reinterpret_cast<void*>(record_repr<ClassifyRecord, classify_result_text>)},
     {Py_sq_length, reinterpret_cast<void*>(record_length<ClassifyRecord, classification_count>)},
+    {Py_tp_methods, pickling_methods<ClassifyRecord>},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_record<ClassifyRecord>)},
     {0, nullptr},
 };

@@ -1,5 +1,6 @@
 // Detection and DetectResult.
 #include "results/record_object.h"
+#include "results/record_pickling.h"
 #include "results/result_classes.h"
 #include "results/result_types.h"
 #include "results/text_forms.h"
@@ -26,6 +27,7 @@ PyType_Slot detection_slots[] = {
     {Py_tp_doc, const_cast<char*>("A single detection (bbox + label + confidence).")},
     {Py_tp_getset, detection_attributes},
     {Py_tp_repr, reinterpret_cast<void*>(record_repr<Detection, detection_text>)},
+    {Py_tp_methods, pickling_methods<Detection>},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_record<Detection>)},
     {0, nullptr},
 };
@@ -61,6 +63,7 @@ PyType_Slot detect_result_slots[] = {
     {Py_tp_getset, detect_result_attributes},
     {Py_tp_repr, reinterpret_cast<void*>(record_repr<DetectRecord, detect_result_text>)},
     {Py_sq_length, reinterpret_cast<void*>(record_length<DetectRecord, detection_count>)},
+    {Py_tp_methods, pickling_methods<DetectRecord>},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_record<DetectRecord>)},
     {0, nullptr},
 };

@@ -1,9 +1,12 @@
 // EmbedResult: an image embedding whose vector is one NumPy array.
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "engine/embedding_buffer.h"
 #include "results/record_object.h"
+#include "results/record_pickling.h"
 #include "results/result_classes.h"
 #include "results/result_types.h"
 #include "results/text_forms.h"
@@ -42,6 +45,40 @@ Py_ssize_t embed_length(PyObject* self) noexcept {
 
 using R = EmbedRecord;
 
+// The native result of a record: its vector read from the array (whose values
+// the caller may have changed), the rest copied. Nothing when the array does
+// not export a float buffer, with a Python error.
+std::optional<EmbedResult> native_result(const R& record) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(record.vector.get(), &view, PyBUF_SIMPLE) != 0) return std::nullopt;
+  const auto* values = static_cast<const float*>(view.buf);
+  std::vector<float> vector(values, values + view.len / static_cast<Py_ssize_t>(sizeof(float)));
+  PyBuffer_Release(&view);
+  return EmbedResult{
+      std::move(vector),        record.dim,        record.normalized,  record.metric,       record.model_id,
+      record.embedding_version, record.model_hash, record.image_width, record.image_height, record.processing_time_ms};
+}
+
+PyObject* reduce_embed_result(PyObject* self, PyObject*) noexcept {
+  return guarded([&]() -> PyObject* {
+    const std::optional<EmbedResult> result = native_result(stored_record<R>(self));
+    return result ? reduce_to_bytes(self, record_bytes(*result)) : nullptr;
+  });
+}
+
+PyObject* restore_embed_result(PyObject*, PyObject* bytes) noexcept {
+  return guarded([&]() -> PyObject* {
+    std::optional<EmbedResult> result = record_from_pickle<EmbedResult>(bytes);
+    return result ? py_embed_result(std::move(*result)) : nullptr;
+  });
+}
+
+PyMethodDef methods[] = {
+    reduce_method(reduce_embed_result),
+    restore_method(restore_embed_result),
+    {},
+};
+
 PyGetSetDef attributes[] = {
     read_only("vector", record_attribute<R, [](const R& r) { return Py_NewRef(r.vector.get()); }>),
     read_only("dim", record_attribute<R, [](const R& r) { return to_python(r.dim); }>),
@@ -62,6 +99,7 @@ PyType_Slot slots[] = {
     {Py_tp_getset, attributes},
     {Py_tp_repr, reinterpret_cast<void*>(record_repr<R, embed_result_text>)},
     {Py_sq_length, reinterpret_cast<void*>(embed_length)},
+    {Py_tp_methods, methods},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_record<R>)},
     {0, nullptr},
 };

@@ -1,5 +1,6 @@
 // ModelInfo: one catalog entry.
 #include "results/record_object.h"
+#include "results/record_pickling.h"
 #include "results/result_classes.h"
 #include "results/result_types.h"
 #include "results/text_forms.h"
@@ -40,6 +41,7 @@ PyType_Slot slots[] = {
     {Py_tp_doc, const_cast<char*>("Model metadata (id, type, default status).")},
     {Py_tp_getset, attributes},
     {Py_tp_repr, reinterpret_cast<void*>(record_repr<I, model_info_text>)},
+    {Py_tp_methods, pickling_methods<I>},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_record<I>)},
     {0, nullptr},
 };

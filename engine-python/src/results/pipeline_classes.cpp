@@ -1,6 +1,7 @@
 // PipelineCropRegion, PipelineFailure, PipelineStageProvenance,
 // PipelineProvenance, PipelineDetection and PipelineResult.
 #include "results/record_object.h"
+#include "results/record_pickling.h"
 #include "results/result_classes.h"
 #include "results/result_types.h"
 #include "results/text_forms.h"
@@ -25,6 +26,7 @@ PyGetSetDef crop_attributes[] = {
 
 PyType_Slot crop_slots[] = {
     {Py_tp_getset, crop_attributes},
+    {Py_tp_methods, pickling_methods<Crop>},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_record<Crop>)},
     {0, nullptr},
 };
@@ -47,6 +49,7 @@ PyGetSetDef failure_attributes[] = {
 
 PyType_Slot failure_slots[] = {
     {Py_tp_getset, failure_attributes},
+    {Py_tp_methods, pickling_methods<Failure>},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_record<Failure>)},
     {0, nullptr},
 };
@@ -67,6 +70,7 @@ PyGetSetDef stage_attributes[] = {
 
 PyType_Slot stage_slots[] = {
     {Py_tp_getset, stage_attributes},
+    {Py_tp_methods, pickling_methods<Stage>},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_record<Stage>)},
     {0, nullptr},
 };
@@ -90,6 +94,7 @@ PyGetSetDef provenance_attributes[] = {
 
 PyType_Slot provenance_slots[] = {
     {Py_tp_getset, provenance_attributes},
+    {Py_tp_methods, pickling_methods<Provenance>},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_record<Provenance>)},
     {0, nullptr},
 };
@@ -129,6 +134,7 @@ PyType_Slot pipeline_detection_slots[] = {
     {Py_tp_doc, const_cast<char*>("A detection with an optional classification (from pipeline).")},
     {Py_tp_getset, pipeline_detection_attributes},
     {Py_tp_repr, reinterpret_cast<void*>(record_repr<PipelineDetection, pipeline_detection_text>)},
+    {Py_tp_methods, pickling_methods<PipelineDetection>},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_record<PipelineDetection>)},
     {0, nullptr},
 };
@@ -172,6 +178,7 @@ PyType_Slot pipeline_result_slots[] = {
     {Py_tp_getset, pipeline_result_attributes},
     {Py_tp_repr, reinterpret_cast<void*>(record_repr<PipelineRecord, pipeline_result_text>)},
     {Py_sq_length, reinterpret_cast<void*>(record_length<PipelineRecord, pipeline_detection_count>)},
+    {Py_tp_methods, pickling_methods<PipelineRecord>},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_record<PipelineRecord>)},
     {0, nullptr},
 };

@@ -17,6 +17,8 @@ std::span<PyMethodDef> log_hooks();
 std::span<PyMethodDef> progress_hooks();
 // Result objects converted back to native records.
 std::span<PyMethodDef> native_round_trips();
+// Threads held inside the engine, then left working there.
+std::span<PyMethodDef> hold_hooks();
 // Where the signal checks of batches run handlers.
 std::span<PyMethodDef> signal_hooks();
 

@@ -34,7 +34,8 @@ int execute(PyObject* module) noexcept {
   install_log_bridge();
   const bool added = add_functions(module, error_hooks()) && add_functions(module, record_builders()) &&
                      add_functions(module, log_hooks()) && add_functions(module, native_round_trips()) &&
-                     add_functions(module, progress_hooks()) && add_functions(module, signal_hooks());
+                     add_functions(module, progress_hooks()) && add_functions(module, hold_hooks()) &&
+                     add_functions(module, signal_hooks());
   return added ? 0 : -1;
 }
 

@@ -1,3 +1,4 @@
+#include "quorvel/lifetime/immortal.h"
 #include "quorvel/types/manifest/toml_schema.h"
 #include "raw_ensemble_toml.h"
 
@@ -8,7 +9,7 @@ namespace ts = toml_schema;
 
 const ts::RecordSchema<CachedSpectrogramConfig>& frontend_schema() {
   using C = CachedSpectrogramConfig;
-  static const ts::RecordSchema<C> schema{
+  static const Immortal<ts::RecordSchema<C>> schema{ts::RecordSchema<C>{
       "CachedSpectrogramConfig",
       {
           ts::required("sample_rate", &C::sample_rate, ts::unsigned32()),
@@ -36,22 +37,23 @@ const ts::RecordSchema<CachedSpectrogramConfig>& frontend_schema() {
           ts::required("window_sha256", &C::window_sha256, ts::text()),
           ts::required("filterbank_file", &C::filterbank_file, ts::text()),
           ts::required("filterbank_sha256", &C::filterbank_sha256, ts::text()),
-      }};
-  return schema;
+      }}};
+  return *schema;
 }
 
 const ts::RecordSchema<AuxiliaryMerge>& merge_schema() {
-  static const ts::RecordSchema<AuxiliaryMerge> schema{"AuxiliaryMerge",
-                                                       {
-                                                           ts::required("from", &AuxiliaryMerge::from, ts::text()),
-                                                           ts::required("to", &AuxiliaryMerge::to, ts::text()),
-                                                       }};
-  return schema;
+  static const Immortal<ts::RecordSchema<AuxiliaryMerge>> schema{
+      ts::RecordSchema<AuxiliaryMerge>{"AuxiliaryMerge",
+                                       {
+                                           ts::required("from", &AuxiliaryMerge::from, ts::text()),
+                                           ts::required("to", &AuxiliaryMerge::to, ts::text()),
+                                       }}};
+  return *schema;
 }
 
 const ts::RecordSchema<AudioEnsembleAuxiliary>& auxiliary_schema() {
   using A = AudioEnsembleAuxiliary;
-  static const ts::RecordSchema<A> schema{
+  static const Immortal<ts::RecordSchema<A>> schema{ts::RecordSchema<A>{
       "AudioEnsembleAuxiliary",
       {
           ts::required("id", &A::id, ts::text()),
@@ -71,31 +73,32 @@ const ts::RecordSchema<AudioEnsembleAuxiliary>& auxiliary_schema() {
                        ts::enumeration<AuxiliaryMergeOp>("AuxiliaryMergeOp", {{"max", AuxiliaryMergeOp::Max}})),
           ts::required("frontend", &A::frontend, ts::record(frontend_schema())),
           ts::defaulted("merge", &A::merge, ts::list_of(ts::record(merge_schema()))),
-      }};
-  return schema;
+      }}};
+  return *schema;
 }
 
 const ts::RecordSchema<AudioEnsembleMember>& member_schema() {
   using M = AudioEnsembleMember;
-  static const ts::RecordSchema<M> schema{"AudioEnsembleMember",
-                                          {
-                                              ts::required("id", &M::id, ts::text()),
-                                              ts::required("file", &M::file, ts::text()),
-                                              ts::required("sha256", &M::sha256, ts::text()),
-                                              ts::required("size_bytes", &M::size_bytes, ts::unsigned64()),
-                                              ts::required("input_name", &M::input_name, ts::text()),
-                                              ts::required("output_name", &M::output_name, ts::text()),
-                                              ts::required("offset_s", &M::offset_s, ts::float32()),
-                                              ts::required("lead_window", &M::lead_window, ts::boolean()),
-                                          }};
-  return schema;
+  static const Immortal<ts::RecordSchema<M>> schema{
+      ts::RecordSchema<M>{"AudioEnsembleMember",
+                          {
+                              ts::required("id", &M::id, ts::text()),
+                              ts::required("file", &M::file, ts::text()),
+                              ts::required("sha256", &M::sha256, ts::text()),
+                              ts::required("size_bytes", &M::size_bytes, ts::unsigned64()),
+                              ts::required("input_name", &M::input_name, ts::text()),
+                              ts::required("output_name", &M::output_name, ts::text()),
+                              ts::required("offset_s", &M::offset_s, ts::float32()),
+                              ts::required("lead_window", &M::lead_window, ts::boolean()),
+                          }}};
+  return *schema;
 }
 
 // In the array form only the required keys need an element; as the last key
 // is required, a header array must hold all fourteen values either way.
 const ts::RecordSchema<RawAudioEnsembleHeader>& header_schema() {
   using H = RawAudioEnsembleHeader;
-  static const ts::RecordSchema<H> schema{
+  static const Immortal<ts::RecordSchema<H>> schema{ts::RecordSchema<H>{
       "RawAudioEnsembleHeader",
       {
           ts::required("id", &H::id, ts::text()),
@@ -113,13 +116,13 @@ const ts::RecordSchema<RawAudioEnsembleHeader>& header_schema() {
                        ts::enumeration<EnsembleCombine>("EnsembleCombine", {{"mean", EnsembleCombine::Mean}})),
           ts::required("labels_file", &H::labels_file, ts::text()),
           ts::required("labels_sha256", &H::labels_sha256, ts::text()),
-      }};
-  return schema;
+      }}};
+  return *schema;
 }
 
 const ts::RecordSchema<RawAudioEnsembleToml>& root_schema() {
   using T = RawAudioEnsembleToml;
-  static const ts::RecordSchema<T> schema{
+  static const Immortal<ts::RecordSchema<T>> schema{ts::RecordSchema<T>{
       "RawAudioEnsembleToml",
       {
           ts::required("ensemble", &T::ensemble, ts::record(header_schema())),
@@ -129,8 +132,8 @@ const ts::RecordSchema<RawAudioEnsembleToml>& root_schema() {
           ts::optional("provenance", &T::provenance, ts::record(ts::provenance_record_schema())),
           ts::optional("drift_reference", &T::drift_reference, ts::record(ts::drift_reference_schema())),
           ts::defaulted("catalog", &T::catalog, ts::record(ts::catalog_metadata_schema())),
-      }};
-  return schema;
+      }}};
+  return *schema;
 }
 
 }  // namespace

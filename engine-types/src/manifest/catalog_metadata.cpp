@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "quorvel/lifetime/immortal.h"
 #include "quorvel/types/white_space.h"
 
 namespace quorvel {
@@ -112,18 +113,18 @@ namespace toml_schema {
 
 const RecordSchema<CatalogMetadata>& catalog_metadata_schema() {
   using C = CatalogMetadata;
-  static const RecordSchema<C> schema{
-      "CatalogMetadata",
-      {
-          optional("display_name", &C::display_name, text()),
-          defaulted("family", &C::family, list_of(text())),
-          optional("species_direct", &C::species_direct, boolean()),
-          optional("detector_gate_class", &C::detector_gate_class, text()),
-          optional("geo_scope", &C::geo_scope, spelled_enumeration<GeoScope>("GeoScope")),
-          defaulted("geo_regions", &C::geo_regions, list_of(text())),
-          optional("geo_locality", &C::geo_locality, text()),
-      }};
-  return schema;
+  static const Immortal<RecordSchema<C>> schema{
+      RecordSchema<C>{"CatalogMetadata",
+                      {
+                          optional("display_name", &C::display_name, text()),
+                          defaulted("family", &C::family, list_of(text())),
+                          optional("species_direct", &C::species_direct, boolean()),
+                          optional("detector_gate_class", &C::detector_gate_class, text()),
+                          optional("geo_scope", &C::geo_scope, spelled_enumeration<GeoScope>("GeoScope")),
+                          defaulted("geo_regions", &C::geo_regions, list_of(text())),
+                          optional("geo_locality", &C::geo_locality, text()),
+                      }}};
+  return *schema;
 }
 
 }  // namespace toml_schema

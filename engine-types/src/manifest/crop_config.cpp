@@ -1,5 +1,6 @@
 #include "quorvel/types/manifest/crop_config.h"
 
+#include "quorvel/lifetime/immortal.h"
 #include "quorvel/types/manifest/toml_schema.h"
 
 namespace quorvel {
@@ -32,13 +33,14 @@ Result<CropConfig> build_crop_config(const RawCrop& raw) {
 namespace toml_schema {
 
 const RecordSchema<RawCrop>& raw_crop_schema() {
-  static const RecordSchema<RawCrop> schema{"RawCrop",
-                                            {
-                                                optional("window", &RawCrop::window, text()),
-                                                optional("expand_pixels", &RawCrop::expand_pixels, unsigned32()),
-                                                optional("batch_size", &RawCrop::batch_size, unsigned32()),
-                                            }};
-  return schema;
+  static const Immortal<RecordSchema<RawCrop>> schema{
+      RecordSchema<RawCrop>{"RawCrop",
+                            {
+                                optional("window", &RawCrop::window, text()),
+                                optional("expand_pixels", &RawCrop::expand_pixels, unsigned32()),
+                                optional("batch_size", &RawCrop::batch_size, unsigned32()),
+                            }}};
+  return *schema;
 }
 
 }  // namespace toml_schema

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "quorvel/lifetime/immortal.h"
 #include "quorvel/types/manifest/toml_schema.h"
 #include "quorvel/types/path_text.h"
 #include "quorvel/types/readable_file.h"
@@ -115,12 +116,13 @@ Result<std::vector<std::string>> load_labels(const std::filesystem::path& path, 
 namespace toml_schema {
 
 const RecordSchema<RawLabels>& raw_labels_schema() {
-  static const RecordSchema<RawLabels> schema{"RawLabels",
-                                              {
-                                                  required("file", &RawLabels::file, text()),
-                                                  required("format", &RawLabels::format, text()),
-                                              }};
-  return schema;
+  static const Immortal<RecordSchema<RawLabels>> schema{
+      RecordSchema<RawLabels>{"RawLabels",
+                              {
+                                  required("file", &RawLabels::file, text()),
+                                  required("format", &RawLabels::format, text()),
+                              }}};
+  return *schema;
 }
 
 }  // namespace toml_schema

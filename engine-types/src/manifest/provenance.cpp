@@ -1,5 +1,6 @@
 #include "quorvel/types/manifest/provenance.h"
 
+#include "quorvel/lifetime/immortal.h"
 #include "quorvel/types/manifest/catalog_metadata.h"
 #include "quorvel/types/manifest/toml_schema.h"
 #include "spelled_enumeration.h"
@@ -37,31 +38,33 @@ namespace toml_schema {
 
 const RecordSchema<RawProvenance>& raw_provenance_schema() {
   using P = RawProvenance;
-  static const RecordSchema<P> schema{"RawProvenance",
-                                      {
-                                          optional("training_dataset_id", &P::training_dataset_id, text()),
-                                          optional("training_experiment_id", &P::training_experiment_id, text()),
-                                          optional("training_repo_commit", &P::training_repo_commit, text()),
-                                          optional("developer", &P::developer, text()),
-                                          optional("owner", &P::owner, text()),
-                                          optional("kp5r_relationship", &P::kp5r_relationship, text()),
-                                      }};
-  return schema;
+  static const Immortal<RecordSchema<P>> schema{
+      RecordSchema<P>{"RawProvenance",
+                      {
+                          optional("training_dataset_id", &P::training_dataset_id, text()),
+                          optional("training_experiment_id", &P::training_experiment_id, text()),
+                          optional("training_repo_commit", &P::training_repo_commit, text()),
+                          optional("developer", &P::developer, text()),
+                          optional("owner", &P::owner, text()),
+                          optional("kp5r_relationship", &P::kp5r_relationship, text()),
+                      }}};
+  return *schema;
 }
 
 const RecordSchema<ProvenanceRecord>& provenance_record_schema() {
   using P = ProvenanceRecord;
-  static const RecordSchema<P> schema{"ProvenanceRecord",
-                                      {
-                                          optional("training_dataset_id", &P::training_dataset_id, text()),
-                                          optional("training_experiment_id", &P::training_experiment_id, text()),
-                                          optional("training_repo_commit", &P::training_repo_commit, text()),
-                                          optional("developer", &P::developer, text()),
-                                          optional("owner", &P::owner, text()),
-                                          optional("kp5r_relationship", &P::kp5r_relationship,
-                                                   spelled_enumeration<Kp5rRelationship>("Kp5rRelationship")),
-                                      }};
-  return schema;
+  static const Immortal<RecordSchema<P>> schema{
+      RecordSchema<P>{"ProvenanceRecord",
+                      {
+                          optional("training_dataset_id", &P::training_dataset_id, text()),
+                          optional("training_experiment_id", &P::training_experiment_id, text()),
+                          optional("training_repo_commit", &P::training_repo_commit, text()),
+                          optional("developer", &P::developer, text()),
+                          optional("owner", &P::owner, text()),
+                          optional("kp5r_relationship", &P::kp5r_relationship,
+                                   spelled_enumeration<Kp5rRelationship>("Kp5rRelationship")),
+                      }}};
+  return *schema;
 }
 
 }  // namespace toml_schema

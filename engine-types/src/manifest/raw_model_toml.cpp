@@ -1,6 +1,7 @@
 #include "raw_model_toml.h"
 
 #include "catalog_fields.h"
+#include "quorvel/lifetime/immortal.h"
 #include "quorvel/types/manifest/toml_schema.h"
 
 namespace quorvel {
@@ -8,10 +9,10 @@ namespace toml_schema {
 namespace {
 
 const RecordSchema<RawDriftReference>& raw_drift_reference_schema() {
-  static const RecordSchema<RawDriftReference> schema{
+  static const Immortal<RecordSchema<RawDriftReference>> schema{RecordSchema<RawDriftReference>{
       "RawDriftReference",
-      {defaulted("class_distribution", &RawDriftReference::class_distribution, map_of(float32()))}};
-  return schema;
+      {defaulted("class_distribution", &RawDriftReference::class_distribution, map_of(float32()))}}};
+  return *schema;
 }
 
 RecordSchema<RawModel> make_raw_model_schema() {
@@ -35,27 +36,27 @@ RecordSchema<RawModel> make_raw_model_schema() {
 
 const RecordSchema<RawModelToml>& raw_model_toml_schema() {
   using T = RawModelToml;
-  static const RecordSchema<T> schema{
-      "RawModelToml",
-      {
-          required("model", &T::model, record(raw_model_schema())),
-          required("preprocessing", &T::preprocessing, record(raw_preprocessing_schema())),
-          required("inference", &T::inference, record(raw_inference_schema())),
-          required("postprocessing", &T::postprocessing, record(raw_postprocessing_schema())),
-          optional("labels", &T::labels, record(raw_labels_schema())),
-          optional("provenance", &T::provenance, record(raw_provenance_schema())),
-          optional("drift_reference", &T::drift_reference, record(raw_drift_reference_schema())),
-          optional("embedding", &T::embedding, record(raw_embedding_schema())),
-          optional("crop", &T::crop, record(raw_crop_schema())),
-      }};
-  return schema;
+  static const Immortal<RecordSchema<T>> schema{
+      RecordSchema<T>{"RawModelToml",
+                      {
+                          required("model", &T::model, record(raw_model_schema())),
+                          required("preprocessing", &T::preprocessing, record(raw_preprocessing_schema())),
+                          required("inference", &T::inference, record(raw_inference_schema())),
+                          required("postprocessing", &T::postprocessing, record(raw_postprocessing_schema())),
+                          optional("labels", &T::labels, record(raw_labels_schema())),
+                          optional("provenance", &T::provenance, record(raw_provenance_schema())),
+                          optional("drift_reference", &T::drift_reference, record(raw_drift_reference_schema())),
+                          optional("embedding", &T::embedding, record(raw_embedding_schema())),
+                          optional("crop", &T::crop, record(raw_crop_schema())),
+                      }}};
+  return *schema;
 }
 
 }  // namespace
 
 const RecordSchema<RawModel>& raw_model_schema() {
-  static const RecordSchema<RawModel> schema = make_raw_model_schema();
-  return schema;
+  static const Immortal<RecordSchema<RawModel>> schema(make_raw_model_schema());
+  return *schema;
 }
 
 }  // namespace toml_schema

@@ -1,6 +1,7 @@
 #include "raw_pipeline_toml.h"
 
 #include "catalog_fields.h"
+#include "quorvel/lifetime/immortal.h"
 
 namespace quorvel {
 namespace toml_schema {
@@ -8,13 +9,13 @@ namespace {
 
 const RecordSchema<RawPipelineStep>& raw_pipeline_step_schema() {
   using S = RawPipelineStep;
-  static const RecordSchema<S> schema{"RawPipelineStep",
-                                      {
-                                          required("role", &S::role, text()),
-                                          required("model", &S::model, text()),
-                                          optional("crop_from", &S::crop_from, text()),
-                                      }};
-  return schema;
+  static const Immortal<RecordSchema<S>> schema{RecordSchema<S>{"RawPipelineStep",
+                                                                {
+                                                                    required("role", &S::role, text()),
+                                                                    required("model", &S::model, text()),
+                                                                    optional("crop_from", &S::crop_from, text()),
+                                                                }}};
+  return *schema;
 }
 
 RecordSchema<RawPipeline> make_raw_pipeline_schema() {
@@ -29,19 +30,20 @@ RecordSchema<RawPipeline> make_raw_pipeline_schema() {
 }
 
 const RecordSchema<RawPipeline>& raw_pipeline_schema() {
-  static const RecordSchema<RawPipeline> schema = make_raw_pipeline_schema();
-  return schema;
+  static const Immortal<RecordSchema<RawPipeline>> schema(make_raw_pipeline_schema());
+  return *schema;
 }
 
 const RecordSchema<RawPipelineToml>& raw_pipeline_toml_schema() {
   using T = RawPipelineToml;
-  static const RecordSchema<T> schema{"RawPipelineToml",
-                                      {
-                                          required("pipeline", &T::pipeline, record(raw_pipeline_schema())),
-                                          optional("model", &T::model, any_value()).needed_in_array(),
-                                          optional("provenance", &T::provenance, record(raw_provenance_schema())),
-                                      }};
-  return schema;
+  static const Immortal<RecordSchema<T>> schema{
+      RecordSchema<T>{"RawPipelineToml",
+                      {
+                          required("pipeline", &T::pipeline, record(raw_pipeline_schema())),
+                          optional("model", &T::model, any_value()).needed_in_array(),
+                          optional("provenance", &T::provenance, record(raw_provenance_schema())),
+                      }}};
+  return *schema;
 }
 
 }  // namespace

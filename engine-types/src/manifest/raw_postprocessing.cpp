@@ -1,12 +1,13 @@
 #include "raw_postprocessing.h"
 
+#include "quorvel/lifetime/immortal.h"
 #include "quorvel/types/manifest/toml_schema.h"
 
 namespace quorvel::toml_schema {
 
 const RecordSchema<RawPostprocessing>& raw_postprocessing_schema() {
   using P = RawPostprocessing;
-  static const RecordSchema<P> schema{
+  static const Immortal<RecordSchema<P>> schema{RecordSchema<P>{
       "RawPostprocessing",
       {
           required("method", &P::method, text()),
@@ -33,19 +34,19 @@ const RecordSchema<RawPostprocessing>& raw_postprocessing_schema() {
           optional("size_frequency_hz_per_unit", &P::size_frequency_hz_per_unit, float64()).needed_in_array(),
           optional("anchor", &P::anchor, text()).needed_in_array(),
           optional("normalize", &P::normalize, boolean()),
-      }};
-  return schema;
+      }}};
+  return *schema;
 }
 
 const RecordSchema<RawEmbedding>& raw_embedding_schema() {
   using E = RawEmbedding;
-  static const RecordSchema<E> schema{"RawEmbedding",
-                                      {
-                                          optional("version", &E::version, text()),
-                                          optional("dim", &E::dim, unsigned64()),
-                                          optional("metric", &E::metric, text()),
-                                      }};
-  return schema;
+  static const Immortal<RecordSchema<E>> schema{RecordSchema<E>{"RawEmbedding",
+                                                                {
+                                                                    optional("version", &E::version, text()),
+                                                                    optional("dim", &E::dim, unsigned64()),
+                                                                    optional("metric", &E::metric, text()),
+                                                                }}};
+  return *schema;
 }
 
 }  // namespace quorvel::toml_schema

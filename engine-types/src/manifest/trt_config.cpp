@@ -1,5 +1,6 @@
 #include "quorvel/types/manifest/trt_config.h"
 
+#include "quorvel/lifetime/immortal.h"
 #include "quorvel/types/manifest/toml_schema.h"
 #include "spelled_enumeration.h"
 
@@ -91,23 +92,30 @@ std::optional<TrtConfig> warmup_trt_config(const std::optional<TrtConfig>& confi
 
 namespace toml_schema {
 
-const RecordSchema<TrtConfig>& trt_config_schema() {
+namespace {
+
+RecordSchema<TrtConfig> make_trt_config_schema() {
   using T = TrtConfig;
-  static const Reader<TrtShapeProfile> profile = map_of(list_of(signed64()));
-  static const RecordSchema<T> schema{
-      "TrtConfig",
-      {
-          defaulted("enabled", &T::enabled, boolean()),
-          optional("mode", &T::mode, spelled_enumeration<TrtMode>("TrtMode")),
-          defaulted("precision", &T::precision, spelled_enumeration<TrtPrecision>("TrtPrecision")),
-          defaulted("builder_optimization_level", &T::builder_optimization_level, unsigned8()),
-          defaulted("engine_hw_compatible", &T::engine_hw_compatible, boolean()),
-          defaulted("cuda_tf32", &T::cuda_tf32, boolean()),
-          optional("profile_min", &T::profile_min, profile),
-          optional("profile_opt", &T::profile_opt, profile),
-          optional("profile_max", &T::profile_max, profile),
-      }};
-  return schema;
+  const Reader<TrtShapeProfile> profile = map_of(list_of(signed64()));
+  return RecordSchema<T>{"TrtConfig",
+                         {
+                             defaulted("enabled", &T::enabled, boolean()),
+                             optional("mode", &T::mode, spelled_enumeration<TrtMode>("TrtMode")),
+                             defaulted("precision", &T::precision, spelled_enumeration<TrtPrecision>("TrtPrecision")),
+                             defaulted("builder_optimization_level", &T::builder_optimization_level, unsigned8()),
+                             defaulted("engine_hw_compatible", &T::engine_hw_compatible, boolean()),
+                             defaulted("cuda_tf32", &T::cuda_tf32, boolean()),
+                             optional("profile_min", &T::profile_min, profile),
+                             optional("profile_opt", &T::profile_opt, profile),
+                             optional("profile_max", &T::profile_max, profile),
+                         }};
+}
+
+}  // namespace
+
+const RecordSchema<TrtConfig>& trt_config_schema() {
+  static const Immortal<RecordSchema<TrtConfig>> schema(make_trt_config_schema());
+  return *schema;
 }
 
 }  // namespace toml_schema

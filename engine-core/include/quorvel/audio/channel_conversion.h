@@ -1,18 +1,22 @@
-// A recording's channels at the rate a model expects, taken a step at a time:
-// the recording checked and its converted length known first, so that a
-// caller can refuse it by its converted duration before converting anything,
-// then only the channels it needs read, converted and handed over in channel
-// order.
+// A recording's channels at the rate a model expects, converted a block of
+// time at a time: the recording checked and its converted length known
+// first, so that a caller can refuse it by its converted duration before
+// converting anything; then, block after block, the samples of the channels
+// it asks for read once, converted and handed over in channel order. A
+// conversion holds about a block (8 MiB) besides what its caller keeps,
+// whatever the recording's length and channel count.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <variant>
 #include <vector>
 
 #include "quorvel/audio/decode_audio.h"
 #include "quorvel/audio/resampler_cache.h"
+#include "quorvel/audio/sample_range.h"
 #include "quorvel/audio/sinc_resampler.h"
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/result.h"
@@ -21,13 +25,21 @@ namespace quorvel::audio {
 
 class ChannelConversion {
  public:
-  // Receives channel `index` at the target rate; called in channel order.
-  using Fold = std::function<void(std::size_t index, std::vector<float> channel)>;
+  // Channels first .. first + count - 1.
+  struct Channels {
+    std::size_t first = 0;
+    std::size_t count = 0;
+  };
+
+  // Receives the converted samples [first, first + block.size()) of channel
+  // `channel`; `block` lives until the call returns.
+  using BlockFold = std::function<void(std::size_t channel, std::uint64_t first, std::span<const float> block)>;
 
   // Opens and checks `input` (every sample of a WAV file is checked, none is
   // kept) and the conversion to `target_sample_rate` with a resampler from
-  // `resamplers`. Fails with every error that
-  // load_audio_channels_at_sample_rate would, in its order.
+  // `resamplers`. Fails with "Invalid manifest: {}" for a target rate of 0,
+  // then with the decoding errors of WavChannelReader::open (or of a samples
+  // input), then with SincResampler's errors for the rate pair and length.
   static Result<ChannelConversion> plan(const AudioInput& input, std::uint32_t target_sample_rate,
                                         ResamplerCache<SincResampler>& resamplers);
 
@@ -38,25 +50,35 @@ class ChannelConversion {
   float duration_s() const;
   std::uint32_t source_sample_rate() const;
 
-  // Channels 0 .. count - 1 at the target rate, handed to `fold` in channel
-  // order. A WAV file is read once, block by block, keeping these channels
-  // at its own rate. Each is converted on its own; channels whose converted
-  // samples together stay within a round are converted side by side on
-  // several threads, a longer one alone (the resampler then spreads it over
-  // the cores). A channel at the file's rate is let go once converted, a
-  // converted one once folded, so that besides the channels read at most a
-  // round of converted channels is held. The conversion was checked by
-  // `plan`; a WAV file cut short since then fails with the reader's text.
-  // Precondition: count <= channel_count(); called once.
-  Result<void> convert(std::size_t count, const Fold& fold);
+  // The converted samples `samples` (within length()) of `channels` (within
+  // channel_count()), block after block: the block's frames read once for all
+  // these channels (once per group of them when the block of every channel
+  // would not fit: long files of hundreds of channels), its channels
+  // converted side by side on several threads and handed to `fold` in channel
+  // order before the next block is read. Each converted sample is bit for bit
+  // the one of the whole channel converted at once. The conversion was checked
+  // by `plan`; fails with the reader's text when a WAV file is cut short since
+  // then, and with stopped_error() when this thread's stop token asks to stop
+  // between blocks. May be called any number of times.
+  Result<void> convert(Channels channels, SampleRange samples, const BlockFold& fold);
 
-  // Channels 0 .. count - 1 at the target rate, all kept: `convert` with a
-  // fold that keeps them, failing as it does. Same preconditions.
-  Result<std::vector<std::vector<float>>> take(std::size_t count);
+  // `convert` with each channel's samples kept in a vector of its own, in
+  // channel order; fails as it does.
+  Result<std::vector<std::vector<float>>> take(Channels channels, SampleRange samples);
 
  private:
   // Where the channels come from: a WAV file, or the one channel of a samples input.
   using Source = std::variant<WavChannelReader, DecodedAudio>;
+
+  // Converted samples per channel in one block, the source samples a block
+  // reads per channel at most, the channels read at once, and of those the
+  // channels converted at once.
+  struct BlockShape {
+    std::uint64_t samples = 0;
+    std::uint64_t frames = 0;
+    std::size_t read_channels = 0;
+    std::size_t converted_channels = 0;
+  };
 
   // The file opened and checked, or the samples input checked and copied.
   static Result<Source> open_source(const AudioInput& input);
@@ -68,12 +90,15 @@ class ChannelConversion {
         length_(length),
         resampler_(std::move(resampler)) {}
 
-  // Channels 0 .. count - 1 at the recording's own rate.
-  Result<std::vector<std::vector<float>>> read(std::size_t count);
+  // Samples of each channel at the recording's own rate.
+  std::uint64_t source_length() const;
 
-  // Converts `channels` (each let go once converted) and folds them in order
-  // as channels first, first + 1, ...
-  Result<void> convert_round(std::span<std::vector<float>> channels, std::size_t first, const Fold& fold) const;
+  BlockShape block_shape(std::size_t channels, std::uint64_t samples) const;
+
+  // The source samples `frames` of `channels`, one window each: read from a
+  // file into `buffer` (which holds them), or borrowed from the samples input.
+  Result<void> read(Channels channels, SampleRange frames, std::span<float> buffer,
+                    std::vector<std::span<const float>>& windows) const;
 
   Source source_;
   std::uint32_t target_sample_rate_;

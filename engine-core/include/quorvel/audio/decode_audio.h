@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <vector>
 
+#include "quorvel/audio/sample_range.h"
 #include "quorvel/audio/wav_reader.h"
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/result.h"
@@ -35,8 +37,9 @@ struct DecodedChannels {
 // is shorter than its header declares, and a sample rate of 0.
 Result<DecodedAudio> decode_audio_input(const AudioInput& input);
 
-// A WAV file's channels, read apart: the file is read once, a block at a
-// time, and only the channels asked for are kept, never the file's bytes.
+// A WAV file's channels, read apart: a stretch of frames of the file is read
+// a block at a time, and only the channels asked for are kept, never the
+// file's bytes.
 class WavChannelReader {
  public:
   // Opens the file and checks it as a whole. Fails with the "Failed to decode
@@ -51,10 +54,14 @@ class WavChannelReader {
   // Samples of every channel.
   std::uint64_t frames() const { return reader_.header().total_samples / channel_count(); }
 
-  // Channels 0 .. count - 1 (count <= channel_count()), each integer width
-  // scaled as above, in one pass through the file. Fails with the reader's
-  // text when the file is cut short meanwhile.
-  Result<std::vector<std::vector<float>>> read_channels(std::size_t count) const;
+  // Frames `frames` (within frames()) of channels first_channel,
+  // first_channel + 1, ... (within channel_count()), one window each of
+  // frames.size() samples, scaled as above: those frames of the file read
+  // once, a block at a time. Fails with the reader's text when the file is
+  // cut short meanwhile, and with stopped_error() when this thread's stop
+  // token asks to stop before a block.
+  Result<void> read_frames(SampleRange frames, std::size_t first_channel,
+                           std::span<const std::span<float>> windows) const;
 
  private:
   explicit WavChannelReader(WavReader reader) : reader_(std::move(reader)) {}

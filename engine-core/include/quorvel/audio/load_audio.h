@@ -1,5 +1,5 @@
-// Loading a recording at the rate a model expects: decoded, mixed to mono or
-// kept per channel, and resampled.
+// Loading a recording at the rate a model expects: decoded, mixed to mono and
+// resampled. Channels kept apart are converted by ChannelConversion.
 #pragma once
 
 #include <cstdint>
@@ -21,15 +21,6 @@ struct LoadedAudio {
   friend bool operator==(const LoadedAudio&, const LoadedAudio&) = default;
 };
 
-struct LoadedAudioChannels {
-  std::vector<std::vector<float>> channels;  // file order, all of one length
-  std::uint32_t sample_rate = 0;
-  float duration_s = 0;
-  std::uint32_t source_sample_rate = 0;
-
-  friend bool operator==(const LoadedAudioChannels&, const LoadedAudioChannels&) = default;
-};
-
 // Decodes to mono and converts to `target_sample_rate`: unchanged at equal
 // rates, block means or linear interpolation for whole-number factors, the
 // FFT resampler otherwise. Logs the "audio.decode" and "audio.resample" stage
@@ -46,11 +37,5 @@ std::optional<std::uint64_t> declared_length_at_sample_rate(const AudioInput& in
 // Validates `config` ("Audio preprocessing error: {}" before anything is
 // read), then loads at its sample rate.
 Result<LoadedAudio> load_audio(const AudioInput& input, const AudioPreprocessConfig& config);
-
-// Decodes every channel apart and converts each with the windowed-sinc
-// resampler; channels are cut to the shortest. Errors as for
-// load_audio_at_sample_rate.
-Result<LoadedAudioChannels> load_audio_channels_at_sample_rate(const AudioInput& input,
-                                                               std::uint32_t target_sample_rate);
 
 }  // namespace quorvel::audio

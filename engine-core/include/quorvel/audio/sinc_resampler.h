@@ -12,7 +12,9 @@
 // chunk padded with zeros, then one empty chunk as a flush: every output
 // whose position the fed frames reach is produced, and the first
 // round(n * T / S) are kept. Each output depends only on the input and its
-// index, so only the kept ones are computed.
+// index, so only the kept ones are computed, and a channel may be converted
+// a stretch of outputs at a time, each from the input it reads, bit for bit
+// as when converted whole.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +22,23 @@
 #include <span>
 #include <vector>
 
+#include "quorvel/audio/sample_range.h"
 #include "quorvel/types/result.h"
 
 namespace quorvel::audio {
 
 class SincTable;
+
+// A stretch of one channel's conversion: converted samples [first_output,
+// first_output + output.size()) made from the channel's samples
+// [first_input, first_input + input.size()), which hold every sample of the
+// channel that those outputs read (SincResampler::input_samples).
+struct SincStretch {
+  std::span<const float> input;
+  std::uint64_t first_input = 0;
+  std::span<float> output;
+  std::uint64_t first_output = 0;
+};
 
 // The converter of one pair of rates: its table is built once and shared by
 // every channel it converts. Immutable; any number of threads may use one.
@@ -47,6 +61,22 @@ class SincResampler {
   // converted_length does, or with stopped_error() once this thread's stop
   // scope asks to stop (stop_scope.h).
   Result<std::vector<float>> convert(std::span<const float> channel) const;
+
+  // The samples of a channel of `channel_length` samples that its converted
+  // samples `outputs` read (none for no outputs).
+  SampleRange input_samples(SampleRange outputs, std::uint64_t channel_length) const;
+
+  // Converted samples per period of the rate pair: outputs a period apart
+  // read the table alike, so stretches of whole periods keep the vector lanes
+  // of the conversion full. Over a period the input advances input_period().
+  std::uint64_t period() const { return output_step_; }
+  std::uint64_t input_period() const { return input_step_; }
+
+  // Fills the outputs of `stretches` (of one channel or of several), their
+  // lengths within converted_length of their channels, side by side on
+  // several threads when they are long. Fails with stopped_error() once this
+  // thread's stop token asks to stop, the outputs then left unwritten.
+  Result<void> convert_stretches(std::span<const SincStretch> stretches) const;
 
  private:
   SincResampler(std::uint32_t input_rate, std::uint32_t output_rate, std::shared_ptr<const SincTable> table);

@@ -39,7 +39,8 @@ class ThreadBudget {
   ThreadBudget& operator=(const ThreadBudget&) = delete;
 
   // The process's: one thread per core it may use (cores::usable_cores),
-  // beyond the threads that call into the engine.
+  // beyond the threads that call into the engine. A forked child, which has
+  // none of the threads its parent took, gets a full budget of its own.
   static ThreadBudget& shared();
 
   // Up to `wanted` threads; fewer, or none, while others hold the rest. Never waits.

@@ -14,15 +14,14 @@ namespace {
 constexpr std::string_view kTarget = "quorvel_engine_core::cached_spectrogram";
 
 // Each sample the sum of the channels' samples, added in channel order from 0
-// in single precision, divided by the channel count: each converted channel
-// is added as it comes and let go.
+// in single precision, divided by the channel count: each block of converted
+// channels is added as it comes.
 Result<std::vector<float>> average_channels(ChannelConversion& channels) {
   std::vector<float> signal(channels.length(), 0.0f);
-  if (auto added = channels.convert(channels.channel_count(),
-                                    [&](std::size_t, std::vector<float> channel) {
-                                      for (std::size_t sample = 0; sample < signal.size(); ++sample) {
-                                        signal[sample] += channel[sample];
-                                      }
+  if (auto added = channels.convert({0, channels.channel_count()}, {0, channels.length()},
+                                    [&](std::size_t, std::uint64_t first, std::span<const float> block) {
+                                      float* sum = signal.data() + first;
+                                      for (const float sample : block) *sum++ += sample;
                                     });
       !added) {
     return std::move(added).error();
@@ -30,6 +29,12 @@ Result<std::vector<float>> average_channels(ChannelConversion& channels) {
   const auto count = static_cast<float>(channels.channel_count());
   for (float& sample : signal) sample /= count;
   return signal;
+}
+
+// Channel `channel`, whole.
+Result<std::vector<float>> whole_channel(ChannelConversion& channels, std::size_t channel) {
+  QUORVEL_TRY(std::vector<std::vector<float>> taken, channels.take({channel, 1}, {0, channels.length()}));
+  return std::move(taken.front());
 }
 
 float plain_sum(const std::vector<float>& samples) {
@@ -72,36 +77,31 @@ Result<std::vector<float>> select_channel(const CachedSpectrogramFrontend& front
   if (channels.channel_count() == 0) return QuorvelEngineError::audio_decode("audio input has no channels");
   const CachedSpectrogramConfig& config = frontend.config();
   if (config.channel_selection == ChannelSelection::Average) return average_channels(channels);
-  // Only the left and right channels are compared; the others are never kept.
-  QUORVEL_TRY(std::vector<std::vector<float>> compared,
-              channels.take(std::min<std::size_t>(channels.channel_count(), 2)));
-  if (compared.size() == 1) return std::move(compared.front());
-  std::vector<float>& left = compared[0];
-  std::vector<float>& right = compared[1];
+  // Only the left and right channels are compared; the others are never read.
+  if (channels.channel_count() == 1) return whole_channel(channels, 0);
   const std::uint64_t rate = config.sample_rate;
   const std::uint64_t seconds =
-      std::min(saturating_cast<std::uint64_t>(config.channel_check_seconds), left.size() / rate);
+      std::min(saturating_cast<std::uint64_t>(config.channel_check_seconds), channels.length() / rate);
   bool choose_right = false;
   if (seconds > 0) {
-    const std::uint64_t compared = rate * seconds;
-    QUORVEL_TRY(
-        const double left_energy,
-        channel_energy(frontend, std::span(left).first(std::min<std::uint64_t>(left.size(), compared)), seconds));
-    QUORVEL_TRY(
-        const double right_energy,
-        channel_energy(frontend, std::span(right).first(std::min<std::uint64_t>(right.size(), compared)), seconds));
+    // Only the compared seconds of both channels are converted for the choice.
+    QUORVEL_TRY(const std::vector<std::vector<float>> compared, channels.take({0, 2}, {0, rate * seconds}));
+    QUORVEL_TRY(const double left_energy, channel_energy(frontend, compared[0], seconds));
+    QUORVEL_TRY(const double right_energy, channel_energy(frontend, compared[1], seconds));
     // The quieter channel, disregarding a silent one; left on a tie.
     choose_right = (left_energy == 0.0 && right_energy > 0.0) ||
                    (right_energy < left_energy && (left_energy <= 0.0 || right_energy != 0.0));
     report_choice(choose_right, display_float(left_energy), display_float(right_energy));
   } else {
     // Shorter than one second: only a silent left channel gives way.
-    const float left_sum = plain_sum(left);
-    const float right_sum = plain_sum(right);
+    QUORVEL_TRY(std::vector<std::vector<float>> both, channels.take({0, 2}, {0, channels.length()}));
+    const float left_sum = plain_sum(both[0]);
+    const float right_sum = plain_sum(both[1]);
     choose_right = left_sum == 0.0f && right_sum != 0.0f;
     report_choice(choose_right, display_float(left_sum), display_float(right_sum));
+    return std::move(both[choose_right ? 1 : 0]);
   }
-  return choose_right ? std::move(right) : std::move(left);
+  return whole_channel(channels, choose_right ? 1 : 0);
 }
 
 }  // namespace quorvel::audio

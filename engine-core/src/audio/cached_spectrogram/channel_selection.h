@@ -16,9 +16,10 @@ Result<double> channel_energy(const CachedSpectrogramFrontend& frontend, std::sp
                               std::uint64_t seconds);
 
 // One signal from the recording's channels at the front-end's rate, by its
-// channel_selection, reading and converting only the channels it uses
-// ("average" all, folded into the sum as they come; "lower_spectrogram_energy"
-// the first two). Fails with
+// channel_selection, reading and converting only what it uses: "average" all
+// channels, added to the sum a block at a time as they come;
+// "lower_spectrogram_energy" the compared seconds of the first two channels,
+// then the chosen one whole. Fails with
 // "Failed to decode audio: {}" when there is no channel, or with the
 // spectrogram's errors while comparing energies.
 Result<std::vector<float>> select_channel(const CachedSpectrogramFrontend& frontend, ChannelConversion& channels);

@@ -170,18 +170,20 @@ void lane_outputs_at(bool on_position, StreamCursor cursor, std::int64_t lanes, 
 
 class SincJob {
  public:
-  SincJob(const SincTable& table, std::int64_t input_step, std::int64_t output_step, std::span<const float> input,
-          std::span<float> output)
+  SincJob(const SincTable& table, std::int64_t input_step, std::int64_t output_step, const SincStretch& stretch)
       : taps_(table.taps()),
         input_step_(input_step),
         output_step_(output_step),
-        input_(input),
-        output_(output),
-        outputs_(static_cast<std::int64_t>(output.size())),
-        sums_stay_finite_(sums_stay_finite(table, input)),
+        input_(stretch.input),
+        input_first_(static_cast<std::int64_t>(stretch.first_input)),
+        output_(stretch.output),
+        output_first_(static_cast<std::int64_t>(stretch.first_output)),
+        output_end_(output_first_ + static_cast<std::int64_t>(stretch.output.size())),
+        sums_stay_finite_(sums_stay_finite(table, stretch.input)),
         streamed_(input_step <= kMaxStreamedStep),
         tile_k_(tile_k(input_step, output_step)),
-        k_count_(ceil_div(outputs_, output_step)) {}
+        k_first_(output_first_ / output_step),
+        k_count_(ceil_div(output_end_, output_step) - k_first_) {}
 
   std::int64_t tiles() const { return ceil_div(k_count_, tile_k_); }
 
@@ -189,6 +191,8 @@ class SincJob {
 
  private:
   // Whether no tap sum can overflow: every sample finite and small enough.
+  // Outputs read only samples of the stretch's input, so judging the stretch
+  // alone changes no bit of them.
   static bool sums_stay_finite(const SincTable& table, std::span<const float> input) {
     const double limit = static_cast<double>(FLT_MAX) / (table.gain_bound() * 1.001);
     bool within = true;
@@ -201,10 +205,14 @@ class SincJob {
     return std::max(kTileQuantum, wanted / kTileQuantum * kTileQuantum);
   }
 
+  std::int64_t input_end() const { return input_first_ + static_cast<std::int64_t>(input_.size()); }
+
+  // Sample `index` of the channel: 0 outside the stretch's input.
   float sample(std::int64_t index) const {
-    return index >= 0 && index < static_cast<std::int64_t>(input_.size()) ? input_[static_cast<std::size_t>(index)]
-                                                                          : 0.0f;
+    return index >= input_first_ && index < input_end() ? input_[static_cast<std::size_t>(index - input_first_)] : 0.0f;
   }
+
+  float& output_at(std::int64_t index) const { return output_[static_cast<std::size_t>(index - output_first_)]; }
 
   void fill_streams(std::int64_t k_begin, std::int64_t k_end, TileScratch& scratch) const;
   float direct_output(std::int64_t last, const SincPhase& phase) const;
@@ -217,11 +225,14 @@ class SincJob {
   std::int64_t input_step_;
   std::int64_t output_step_;
   std::span<const float> input_;
+  std::int64_t input_first_;  // the channel index of input_[0]
   std::span<float> output_;
-  std::int64_t outputs_;
+  std::int64_t output_first_;  // the output index of output_[0]
+  std::int64_t output_end_;
   bool sums_stay_finite_;
   bool streamed_;
   std::int64_t tile_k_;
+  std::int64_t k_first_;
   std::int64_t k_count_;
 };
 
@@ -241,7 +252,7 @@ void SincJob::fill_streams(std::int64_t k_begin, std::int64_t k_end, TileScratch
 // outside it are zeros, whose products (±0) leave a sum that started at +0
 // unchanged, so skipping them changes nothing.
 float SincJob::direct_output(std::int64_t last, const SincPhase& phase) const {
-  const std::int64_t first = last - (kSincTaps - 1);
+  const std::int64_t first = last - (kSincTaps - 1) - input_first_;  // in input_
   const std::int64_t begin = std::max<std::int64_t>(0, -first);
   const std::int64_t end = std::min<std::int64_t>(kSincTaps, static_cast<std::int64_t>(input_.size()) - first);
   const float* column = taps_ + phase.step;  // position step - 1 sits at index step
@@ -262,14 +273,14 @@ float SincJob::direct_output(std::int64_t last, const SincPhase& phase) const {
 }
 
 void SincJob::run_tile(std::int64_t tile, TileScratch& scratch) const {
-  const std::int64_t k_begin = tile * tile_k_;
-  const std::int64_t k_end = std::min(k_begin + tile_k_, k_count_);
+  const std::int64_t k_begin = k_first_ + tile * tile_k_;
+  const std::int64_t k_end = std::min(k_begin + tile_k_, k_first_ + k_count_);
   if (streamed_) fill_streams(k_begin, k_end, scratch);
   // The whole part and remainder of φ × Q / P, phase after phase.
   std::int64_t last = 0;
   std::int64_t remainder = 0;
   for (std::int64_t phase_index = 0; phase_index < output_step_; ++phase_index) {
-    if (phase_index + k_begin * output_step_ >= outputs_) break;
+    if (phase_index + k_begin * output_step_ >= output_end_) break;
     phase_outputs(phase_index, last,
                   sinc_phase(static_cast<std::uint64_t>(remainder), static_cast<std::uint64_t>(output_step_)), k_begin,
                   k_end, scratch);
@@ -282,25 +293,27 @@ void SincJob::run_tile(std::int64_t tile, TileScratch& scratch) const {
   }
 }
 
-// The outputs φ + k × P of one tile: in lane blocks where every tap reads the
-// input, one by one at the input's ends and for the lanes left over.
+// The outputs φ + k × P of one tile within the stretch's outputs: in lane
+// blocks where every tap reads the stretch's input, one by one at its ends and
+// for the lanes left over.
 void SincJob::phase_outputs(std::int64_t phase_index, std::int64_t last, const SincPhase& phase, std::int64_t k_begin,
                             std::int64_t k_end, TileScratch& scratch) const {
-  const std::int64_t phase_end = std::min(k_end, ceil_div(outputs_ - phase_index, output_step_));
+  const std::int64_t phase_begin = std::max(k_begin, ceil_div(output_first_ - phase_index, output_step_));
+  const std::int64_t phase_end = std::min(k_end, ceil_div(output_end_ - phase_index, output_step_));
   std::int64_t lanes_begin = phase_end;
   std::int64_t lanes_end = phase_end;
   if (streamed_) {
-    const auto length = static_cast<std::int64_t>(input_.size());
-    const std::int64_t reaches_start = last >= kSincTaps - 1 ? 0 : ceil_div(kSincTaps - 1 - last, input_step_);
-    const std::int64_t past_end = last < length ? (length - 1 - last) / input_step_ + 1 : 0;
-    lanes_begin = std::clamp(reaches_start, k_begin, phase_end);
+    const std::int64_t start = input_first_ + kSincTaps - 1;
+    const std::int64_t reaches_start = last >= start ? 0 : ceil_div(start - last, input_step_);
+    const std::int64_t past_end = last < input_end() ? (input_end() - 1 - last) / input_step_ + 1 : 0;
+    lanes_begin = std::clamp(reaches_start, phase_begin, phase_end);
     lanes_end = lanes_begin + (std::clamp(past_end, lanes_begin, phase_end) - lanes_begin) / kLanes * kLanes;
     if (lanes_end > lanes_begin) lane_outputs(phase_index, last, phase, k_begin, lanes_begin, lanes_end, scratch);
   }
-  for (std::int64_t k = k_begin; k < phase_end; ++k) {
+  for (std::int64_t k = phase_begin; k < phase_end; ++k) {
     if (k == lanes_begin) k = lanes_end;
     if (k == phase_end) break;
-    output_[static_cast<std::size_t>(phase_index + k * output_step_)] = direct_output(last + k * input_step_, phase);
+    output_at(phase_index + k * output_step_) = direct_output(last + k * input_step_, phase);
   }
 }
 
@@ -320,23 +333,33 @@ void SincJob::lane_outputs(std::int64_t phase_index, std::int64_t last, const Si
       scratch.streams.data() + stream * scratch.stream_length + last / input_step_ + (k_from - k_begin), stream,
       input_step_, scratch.stream_length};
   lane_outputs_at(on_position, cursor, k_to - k_from, scratch.coefficients.data(), phase,
-                  LaneTarget{output_.data() + phase_index + k_from * output_step_, output_step_});
+                  LaneTarget{&output_at(phase_index + k_from * output_step_), output_step_});
 }
 
 }  // namespace
 
 void compute_sinc_outputs(const SincTable& table, std::uint64_t input_step, std::uint64_t output_step,
-                          std::span<const float> input, std::span<float> output) {
-  if (output.empty()) return;
-  const SincJob job(table, static_cast<std::int64_t>(input_step), static_cast<std::int64_t>(output_step), input,
-                    output);
-  const auto wanted = static_cast<std::size_t>(ceil_div(static_cast<std::int64_t>(output.size()), kOutputsPerThread));
+                          std::span<const SincStretch> stretches) {
+  std::vector<SincJob> jobs;
+  std::vector<std::size_t> tiles_before;  // per job, the tiles of the jobs before it
+  std::size_t tiles = 0;
+  std::uint64_t outputs = 0;
+  for (const SincStretch& stretch : stretches) {
+    if (stretch.output.empty()) continue;
+    jobs.emplace_back(table, static_cast<std::int64_t>(input_step), static_cast<std::int64_t>(output_step), stretch);
+    tiles_before.push_back(tiles);
+    tiles += static_cast<std::size_t>(jobs.back().tiles());
+    outputs += stretch.output.size();
+  }
+  const auto wanted = static_cast<std::size_t>(ceil_div(static_cast<std::int64_t>(outputs), kOutputsPerThread));
   const std::size_t threads = wanted > 1 ? std::min<std::size_t>(cores::usable_cores(), wanted) : 1;
-  run_tasks<TileScratch>(static_cast<std::size_t>(job.tiles()), threads,
-                         [&job](std::size_t tile, TileScratch& scratch) {
-                           // A stopped conversion leaves its outputs unwritten; the caller drops them.
-                           if (!stop_requested()) job.run_tile(static_cast<std::int64_t>(tile), scratch);
-                         });
+  run_tasks<TileScratch>(tiles, threads, [&](std::size_t task, TileScratch& scratch) {
+    // A stopped conversion leaves its outputs unwritten; the caller drops them.
+    if (stop_requested()) return;
+    const std::size_t job = static_cast<std::size_t>(std::upper_bound(tiles_before.begin(), tiles_before.end(), task) -
+                                                     tiles_before.begin() - 1);
+    jobs[job].run_tile(static_cast<std::int64_t>(task - tiles_before[job]), scratch);
+  });
 }
 
 }  // namespace quorvel::audio

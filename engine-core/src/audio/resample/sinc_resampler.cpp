@@ -58,9 +58,25 @@ Result<std::uint64_t> SincResampler::converted_length(std::uint64_t input_frames
 Result<std::vector<float>> SincResampler::convert(std::span<const float> channel) const {
   QUORVEL_TRY(const std::uint64_t length, converted_length(channel.size()));
   std::vector<float> output(static_cast<std::size_t>(length));
-  compute_sinc_outputs(*table_, input_step_, output_step_, channel, output);
-  if (stop_requested()) return stopped_error();
+  const SincStretch whole{channel, 0, output, 0};
+  if (auto converted = convert_stretches(std::span(&whole, 1)); !converted) return std::move(converted).error();
   return output;
+}
+
+SampleRange SincResampler::input_samples(SampleRange outputs, std::uint64_t channel_length) const {
+  if (outputs.size() == 0) return {};
+  // Output j reads the kSincTaps samples that end at floor(j × S / T).
+  const auto position = [&](std::uint64_t output) { return output * input_step_ / output_step_; };
+  const std::uint64_t first = position(outputs.begin);
+  const std::uint64_t taps_before = kSincTaps - 1;
+  return {std::min(first - std::min(first, taps_before), channel_length),
+          std::min(position(outputs.end - 1) + 1, channel_length)};
+}
+
+Result<void> SincResampler::convert_stretches(std::span<const SincStretch> stretches) const {
+  compute_sinc_outputs(*table_, input_step_, output_step_, stretches);
+  if (stop_requested()) return stopped_error();
+  return ok();
 }
 
 Result<std::vector<float>> resample_sinc(std::span<const float> channel, std::uint32_t input_rate,

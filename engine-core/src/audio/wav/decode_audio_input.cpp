@@ -50,7 +50,7 @@ Result<DecodedAudio> decode_wav_file(const std::filesystem::path& path) {
   const WavHeader& header = reader.header();
   const std::uint64_t frames = header.total_samples / header.channels;
   std::vector<float> mono = sized_vector<float>(static_cast<std::size_t>(frames));
-  if (auto read = for_each_sample_block(reader, frames * header.channels,
+  if (auto read = for_each_sample_block(reader, 0, frames * header.channels,
                                         [&](std::span<const float> block, std::uint64_t first) {
                                           float* out = mono.data() + first / header.channels;
                                           if (header.channels == 1) {

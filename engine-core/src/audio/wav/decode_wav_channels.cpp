@@ -13,7 +13,7 @@ namespace {
 Result<bool> holds_only_finite_samples(const WavReader& reader) {
   if (reader.header().format != WavSampleFormat::Float) return true;
   bool finite = true;
-  if (auto read = for_each_sample_block(reader, reader.header().total_samples,
+  if (auto read = for_each_sample_block(reader, 0, reader.header().total_samples,
                                         [&](std::span<const float> block, std::uint64_t) {
                                           for (const float sample : block) finite = finite && std::isfinite(sample);
                                         });
@@ -24,12 +24,13 @@ Result<bool> holds_only_finite_samples(const WavReader& reader) {
 }
 
 // The frames of `block` (whole frames of `channels` samples, the first of
-// them frame `frame` of the file) into the leading kept.size() channels.
-void deinterleave(std::span<const float> block, std::size_t channels, std::uint64_t frame,
-                  std::vector<std::vector<float>>& kept) {
-  for (std::size_t channel = 0; channel < kept.size(); ++channel) {
-    float* out = kept[channel].data() + frame;
-    for (std::size_t at = channel; at < block.size(); at += channels) *out++ = block[at];
+// them frame `frame` of the windows) into the windows of channels
+// first_channel, first_channel + 1, ...
+void deinterleave(std::span<const float> block, std::size_t channels, std::uint64_t frame, std::size_t first_channel,
+                  std::span<const std::span<float>> windows) {
+  for (std::size_t window = 0; window < windows.size(); ++window) {
+    float* out = windows[window].data() + frame;
+    for (std::size_t at = first_channel + window; at < block.size(); at += channels) *out++ = block[at];
   }
 }
 
@@ -49,25 +50,25 @@ Result<WavChannelReader> WavChannelReader::open(const std::filesystem::path& pat
   return WavChannelReader(std::move(reader));
 }
 
-Result<std::vector<std::vector<float>>> WavChannelReader::read_channels(std::size_t count) const {
+Result<void> WavChannelReader::read_frames(SampleRange frames, std::size_t first_channel,
+                                           std::span<const std::span<float>> windows) const {
   const std::size_t channels = channel_count();
-  // Each channel sized in place: a filled prototype copied count times would
-  // hold one channel more at the peak and write every sample twice.
-  std::vector<std::vector<float>> kept(count);
-  for (std::vector<float>& channel : kept) channel.resize(static_cast<std::size_t>(frames()));
-  if (auto read = for_each_sample_block(reader_, reader_.header().total_samples,
-                                        [&](std::span<const float> block, std::uint64_t first) {
-                                          deinterleave(block, channels, first / channels, kept);
-                                        });
-      !read) {
-    return std::move(read).error();
-  }
-  return kept;
+  return for_each_sample_block(reader_, frames.begin * channels, frames.end * channels,
+                               [&](std::span<const float> block, std::uint64_t first) {
+                                 deinterleave(block, channels, first / channels - frames.begin, first_channel, windows);
+                               });
 }
 
 Result<DecodedChannels> decode_wav_channels(const std::filesystem::path& path) {
   QUORVEL_TRY(const WavChannelReader reader, WavChannelReader::open(path));
-  QUORVEL_TRY(std::vector<std::vector<float>> channels, reader.read_channels(reader.channel_count()));
+  std::vector<std::vector<float>> channels(reader.channel_count());
+  std::vector<std::span<float>> windows;
+  windows.reserve(channels.size());
+  for (std::vector<float>& channel : channels) {
+    channel.resize(static_cast<std::size_t>(reader.frames()));
+    windows.emplace_back(channel);
+  }
+  if (auto read = reader.read_frames({0, reader.frames()}, 0, windows); !read) return std::move(read).error();
   return DecodedChannels{std::move(channels), reader.sample_rate()};
 }
 

@@ -25,20 +25,23 @@ inline std::uint64_t block_frames(std::uint64_t channels) {
 }
 
 // Calls visit(samples, first) for consecutive blocks of whole frames covering
-// samples [0, count) in file order, converted to single precision; `first`
-// is the index of the block's first sample. Fails with the reader's text
-// when the file holds fewer samples, and with stopped_error() when this
-// thread's stop scope asks to stop before a block.
+// the file's samples [first_sample, end_sample) (whole frames themselves), in
+// file order, converted to single precision; `first` is the index of the
+// block's first sample in the file. Fails with the reader's text when the
+// file holds fewer samples, and with stopped_error() when this thread's stop
+// scope asks to stop before a block.
 template <class Visit>
-Result<void> for_each_sample_block(const WavReader& reader, std::uint64_t count, Visit&& visit) {
+Result<void> for_each_sample_block(const WavReader& reader, std::uint64_t first_sample, std::uint64_t end_sample,
+                                   Visit&& visit) {
   const WavHeader& header = reader.header();
   const std::uint64_t width = header.bits_per_sample / 8u;
-  const std::uint64_t block_samples = std::min<std::uint64_t>(block_frames(header.channels) * header.channels, count);
+  const std::uint64_t block_samples =
+      std::min<std::uint64_t>(block_frames(header.channels) * header.channels, end_sample - first_sample);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(block_samples * width));
   std::vector<float> samples(static_cast<std::size_t>(block_samples));
-  for (std::uint64_t first = 0; first < count; first += block_samples) {
+  for (std::uint64_t first = first_sample; first < end_sample; first += block_samples) {
     if (stop_requested()) return stopped_error();
-    const auto taken = static_cast<std::size_t>(std::min(block_samples, count - first));
+    const auto taken = static_cast<std::size_t>(std::min(block_samples, end_sample - first));
     const std::span<std::uint8_t> block_bytes = std::span(bytes).first(taken * width);
     if (auto read = reader.read_sample_bytes(first, block_bytes); !read) return std::move(read).error();
     const std::span<float> block = std::span(samples).first(taken);

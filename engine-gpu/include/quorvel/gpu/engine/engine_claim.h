@@ -1,7 +1,10 @@
 // The one-engine-per-process flag. ONNX Runtime's environment is process-wide,
 // so the engine that sets the flag holds it until its teardown ends; a failed
-// creation gives it back.
+// creation gives it back. A forked child has a flag of its own, clear: the
+// engine it inherited is never used or dropped there.
 #pragma once
+
+#include <atomic>
 
 #include "quorvel/types/result.h"
 
@@ -25,9 +28,9 @@ class EngineClaim {
   void release() noexcept;
 
  private:
-  EngineClaim() = default;
+  explicit EngineClaim(std::atomic<bool>* flag) : flag_(flag) {}
 
-  bool held_ = true;
+  std::atomic<bool>* flag_;  // the flag this claim set; null once released
 };
 
 }  // namespace quorvel

@@ -1,6 +1,8 @@
 // The process's ONNX Runtime: the library and its environment, created on
-// first use and kept until the process ends (the environment is process-global
-// inside ONNX Runtime, so there is exactly one).
+// first use and never released (the environment is process-global inside ONNX
+// Runtime, so there is exactly one). A child made by fork() once it is loaded
+// uses the inherited one, and ends at exit without the runtime's teardown,
+// which would wait for threads the child does not have.
 #pragma once
 
 #include <onnxruntime_c_api.h>

@@ -1,0 +1,137 @@
+// Threads held inside the engine until the program lets them go, then left
+// working there: how tests end the interpreter while engine work is still
+// running after the exit's grace. One native engine of this module serves
+// every held thread.
+//
+// work_in_engine_after_hold(kind, model_dir, ids, recording): with the lock
+//   released (so the exit waits for it), loads ids[0] for "ensemble" calls,
+//   then reports itself held and waits for release_held_threads(); then
+//   "ensemble" runs the ensemble ids[0] over `recording` again and again,
+//   and "load" loads every id in turn. Errors stop the work silently.
+// wait_for_held_threads(count): returns once `count` threads are held.
+// release_held_threads(): lets every held thread go on.
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "argument_conversion.h"
+#include "arguments.h"
+#include "entry_barrier.h"
+#include "gil.h"
+#include "quorvel/gpu/audio_ensemble/detect_audio.h"
+#include "quorvel/gpu/engine/engine.h"
+#include "quorvel/lifetime/immortal.h"
+#include "testing_hooks.h"
+
+namespace quorvel::python::testing {
+namespace {
+
+struct HoldLatch {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t held = 0;
+  bool released = false;
+};
+
+HoldLatch& latch() {
+  static Immortal<HoldLatch> the_latch;
+  return *the_latch;
+}
+
+void hold_until_released() {
+  HoldLatch& hold = latch();
+  std::unique_lock lock(hold.mutex);
+  ++hold.held;
+  hold.changed.notify_all();
+  hold.changed.wait(lock, [&] { return hold.released; });
+}
+
+// The engine of the first call's model directory, never dropped.
+Engine* shared_engine(const std::string& model_dir) {
+  static Immortal<Result<std::unique_ptr<Engine>>> engine(
+      Engine::create(EngineConfig(Device::auto_select(), model_dir)));
+  return *engine ? (*engine)->get() : nullptr;
+}
+
+void run_ensemble_forever(Engine& engine, const std::string& id, const std::string& recording) {
+  const Result<audio_ensemble::AudioEnsembleHandle> ensemble = engine.get_or_load_audio_ensemble(id);
+  if (!ensemble) return;
+  hold_until_released();
+  while (audio_ensemble::detect_audio(*ensemble, AudioInput(recording), AudioDetectOverrides{})) {
+  }
+}
+
+void load_each(Engine& engine, const std::vector<std::string>& ids) {
+  hold_until_released();
+  for (const std::string& id : ids) {
+    if (!engine.get_or_load_audio_model(id)) return;
+  }
+}
+
+constexpr Signature<4> kWorkSignature{"work_in_engine_after_hold", {"kind", "model_dir", "ids", "recording"}, 4};
+
+PyObject* work_in_engine_after_hold(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+  return guarded([&]() -> PyObject* {
+    const auto bound = bind_arguments(kWorkSignature, args, nargs, kwnames);
+    if (!bound) return nullptr;
+    const Extracted<std::string> kind = extract_text((*bound)[0], "kind");
+    const Extracted<std::string> model_dir = kind ? extract_text((*bound)[1], "model_dir") : std::nullopt;
+    const Extracted<std::vector<std::string>> ids = model_dir ? extract_text_list((*bound)[2], "ids") : std::nullopt;
+    const Extracted<std::string> recording = ids ? extract_text((*bound)[3], "recording") : std::nullopt;
+    if (!recording) return nullptr;
+    if (ids->empty() || (*kind != "ensemble" && *kind != "load")) {
+      PyErr_SetString(PyExc_ValueError, "kind is 'ensemble' or 'load', with at least one id");
+      return nullptr;
+    }
+    {
+      const GilRelease released;
+      if (Engine* engine = shared_engine(*model_dir)) {
+        if (*kind == "ensemble") {
+          run_ensemble_forever(*engine, ids->front(), *recording);
+        } else {
+          load_each(*engine, *ids);
+        }
+      }
+    }
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* wait_for_held_threads(PyObject*, PyObject* count_object) noexcept {
+  return guarded([&]() -> PyObject* {
+    const Extracted<std::size_t> count = extract_size(count_object, "count");
+    if (!count) return nullptr;
+    {
+      const GilRelease released;
+      HoldLatch& hold = latch();
+      std::unique_lock lock(hold.mutex);
+      hold.changed.wait(lock, [&] { return hold.held >= *count; });
+    }
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* release_held_threads(PyObject*, PyObject*) noexcept {
+  HoldLatch& hold = latch();
+  {
+    const std::lock_guard lock(hold.mutex);
+    hold.released = true;
+  }
+  hold.changed.notify_all();
+  Py_RETURN_NONE;
+}
+
+PyMethodDef definitions[] = {
+    {"work_in_engine_after_hold", as_py_cfunction(work_in_engine_after_hold), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"wait_for_held_threads", wait_for_held_threads, METH_O, nullptr},
+    {"release_held_threads", release_held_threads, METH_NOARGS, nullptr},
+};
+
+}  // namespace
+
+std::span<PyMethodDef> hold_hooks() { return definitions; }
+
+}  // namespace quorvel::python::testing
