@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 // The error of a regular file whose new contents could not be made ready:
 // it is left as it was. An interruption stays what it is.
 QuorvelEngineError no_replacement_file(const EntryFolder& folder, const fs::path& name, QuorvelEngineError reason) {
-  if (reason == interrupted_error()) return reason;
+  if (reason == stopped_error()) return reason;
   fs::path directory = name.has_parent_path() ? folder.shown / name.parent_path() : folder.shown;
   if (directory.empty()) directory = ".";
   return QuorvelEngineError::io("cannot make a temporary file in '" + path_display(directory) +

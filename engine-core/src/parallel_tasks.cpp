@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "quorvel/core/stop_scope.h"
+#include "quorvel/types/stop_scope.h"
 
 namespace quorvel {
 
@@ -35,7 +35,7 @@ void run_on_threads(std::size_t threads, const std::function<void()>& work, Thre
     while (helpers.size() < grant.count()) {
       try {
         helpers.emplace_back([&] {
-          const ScopedStopToken scope(stop);
+          const StopScope scope(stop);
           guarded();
         });
       } catch (const std::system_error&) {

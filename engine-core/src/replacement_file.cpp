@@ -110,7 +110,9 @@ Result<void> write_all(int descriptor, std::span<const std::uint8_t> bytes) {
     bytes = bytes.subspan(static_cast<std::size_t>(written));
     // A signal that comes once part of the bytes went (a full pipe) ends the
     // write short instead of failing it: it is heard all the same.
-    if (short_write && interrupt_requested()) return interrupted_error();
+    if (!short_write) continue;
+    check_stop_at_next_ask();
+    if (stop_requested()) return stopped_error();
   }
   return ok();
 }

@@ -15,8 +15,8 @@
 
 namespace quorvel {
 
-// Writes every byte, going on after signals whose check (interrupt_check.h)
-// does not ask to stop. Io error of the system, or interrupted_error().
+// Writes every byte, going on after signals unless the thread's stop scope
+// (stop_scope.h) asks to stop. Io error of the system, or stopped_error().
 Result<void> write_all(int descriptor, std::span<const std::uint8_t> bytes);
 
 class ReplacementFile {
@@ -44,7 +44,7 @@ class ReplacementFile {
   // Writes `bytes`, flushes them to the disk and gives the file its hidden
   // name. Where a file without a name cannot be given one (no /proc, and
   // empty-path links kept to privileged processes), the bytes go again to a
-  // file named from the start. Io error of the system, or interrupted_error().
+  // file named from the start. Io error of the system, or stopped_error().
   Result<void> fill(std::span<const std::uint8_t> bytes);
 
   // Renames the filled file over `name` (relative to the folder), then

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "converted_channels.h"
 #include "quorvel/audio/cached_spectrogram/cached_spectrogram_frontend.h"
 #include "quorvel/types/logging.h"
+#include "quorvel/types/stop_scope.h"
 #include "wav_builder.h"
 
 namespace quorvel::audio {
@@ -49,6 +51,24 @@ CachedSpectrogramFrontend load(const ScratchDir& scratch, const CachedSpectrogra
   auto frontend = CachedSpectrogramFrontend::load(scratch.path(), config);
   if (!frontend) ADD_FAILURE() << frontend.error().display();
   return std::move(frontend).value();
+}
+
+TEST(CachedSpectrogramCompute, ComputationsEndWithTheStopErrorWhileAStopIsRequested) {
+  const ScratchDir scratch;
+  const CachedSpectrogramFrontend frontend = load(scratch, oracle_settings(scratch));
+  const std::vector<float> signal = testing::read_audio_oracle("cached_signal");
+  std::stop_source stop;
+  stop.request_stop();
+  {
+    const StopScope scope(stop.get_token());
+    for (const auto& computed : {frontend.compute_cache(signal), frontend.compute_chunk(signal)}) {
+      ASSERT_FALSE(computed);
+      EXPECT_EQ(computed.error(), stopped_error());
+    }
+  }
+  // Outside the scope nothing asks them to stop.
+  EXPECT_TRUE(frontend.compute_cache(signal));
+  EXPECT_TRUE(frontend.compute_chunk(signal));
 }
 
 TEST(CachedSpectrogramCompute, ChunkedSpectrogramMatchesTheFloat64Reference) {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "audio_asset_fixture.h"
-#include "interrupt_at_ask.h"
 #include "quorvel/audio/frame_map_merges.h"
 #include "quorvel/audio_ensemble/detect_audio_ensemble.h"
 #include "quorvel/types/logging.h"
+#include "stop_at_ask.h"
 
 namespace quorvel::audio_ensemble {
 namespace {
@@ -147,7 +147,19 @@ TEST(EnsembleInference, ScoresTenWindowsInBatchesOfFourFourAndTwoAtTheFrontEndsR
                          .segments = segments_of(repeated_rows({0.75f, 0.25f}, 40), manifest, assets.labels, 0.5f)}));
 }
 
-TEST(EnsembleInference, ALentCheckIsAskedBetweenBatchesAndStopsTheRequest) {
+TEST(EnsembleInference, ItsPreparationEndsWhenTheStopScopeAsks) {
+  const ScratchDir scratch;
+  const AudioEnsembleManifest manifest = manifest_with({member("m1", 0)}, {.batch_size = 4});
+  const audio::AudioEnsembleAssets assets{frontend(scratch, "", 1.0f), labels_for(2), std::nullopt};
+  const AudioInput recording = tone(10.0f, 200);
+  const testing::ScopedStopAtAsk check(1);
+  const auto prepared = prepare_ensemble_input(manifest, assets, recording, {});
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error(), stopped_error());
+  EXPECT_EQ(check.asks(), 1u);
+}
+
+TEST(EnsembleInference, ItsWindowScoringAsksTheStopScopeBetweenBatches) {
   const ScratchDir scratch;
   const AudioEnsembleManifest manifest = manifest_with({member("m1", 0)}, {.batch_size = 4});
   const audio::AudioEnsembleAssets assets{frontend(scratch, "", 1.0f), labels_for(2), std::nullopt};
@@ -161,13 +173,15 @@ TEST(EnsembleInference, ALentCheckIsAskedBetweenBatchesAndStopsTheRequest) {
     SCOPED_TRACE(test_case.asks);
     ScriptedScorer scorer(repeated_rows({0.75f, 0.25f}, 4));
     const std::vector<WindowScorer> members{scorer.bind()};
-    const testing::ScopedInterruptAtAsk check(test_case.stop_at);
-    const auto result = detect_audio_ensemble(manifest, assets, {members}, recording, {});
+    auto prepared = prepare_ensemble_input(manifest, assets, recording, {});
+    ASSERT_TRUE(prepared) << prepared.error().display();
+    const testing::ScopedStopAtAsk check(test_case.stop_at);
+    const auto result = detect_prepared_ensemble(manifest, assets, {members}, std::move(*prepared), recording);
     EXPECT_EQ(scorer.batch_counts, test_case.batches_run);
     EXPECT_EQ(check.asks(), test_case.asks);
     if (test_case.stop_at) {
       ASSERT_FALSE(result);
-      EXPECT_EQ(result.error(), interrupted_error());
+      EXPECT_EQ(result.error(), stopped_error());
     } else {
       EXPECT_TRUE(result) << result.error().display();
     }

@@ -14,7 +14,7 @@
 #include "quorvel/audio/fft_resampler.h"
 #include "quorvel/audio/load_audio.h"
 #include "quorvel/audio/sinc_resampler.h"
-#include "quorvel/core/stop_scope.h"
+#include "quorvel/types/stop_scope.h"
 #include "scratch_dir.h"
 #include "wav_builder.h"
 
@@ -63,7 +63,7 @@ TEST(AudioStop, ReadsAndConversionsEndWithTheStopErrorWhileAStopIsRequested) {
     std::stop_source stop;
     stop.request_stop();
     {
-      const ScopedStopToken scope(stop.get_token());
+      const StopScope scope(stop.get_token());
       const Result<void> stopped = test.run();
       ASSERT_FALSE(stopped);
       EXPECT_EQ(stopped.error(), stopped_error());

@@ -27,7 +27,7 @@
 
 #include "file_tree_support.h"
 #include "quorvel/core/output_folder.h"
-#include "quorvel/types/interrupt_check.h"
+#include "quorvel/types/stop_scope.h"
 #include "scratch_dir.h"
 
 namespace quorvel {
@@ -474,10 +474,10 @@ TEST(FileReplaceTest, LinkOfAnotherUserToAFolderOnTheWayIsNotFollowed) {
 }
 
 // A signal that interrupts a blocked write (the open of a FIFO that waits for
-// its reader, a write to a FIFO whose reader reads nothing yet) asks the check
-// lent to the thread: the write stops where it says so and goes on where it
-// does not.
-TEST(FileReplaceTest, SignalInterruptingABlockedWriteAsksTheLentCheck) {
+// its reader, a write to a FIFO whose reader reads nothing yet) asks the
+// check of the thread's stop scope at once: the write stops where it says so
+// and goes on where it does not.
+TEST(FileReplaceTest, SignalInterruptingABlockedWriteAsksTheStopScopesCheck) {
   const std::string kLong(1 << 18, 'x');
   const struct {
     const char* name;
@@ -504,7 +504,7 @@ TEST(FileReplaceTest, SignalInterruptingABlockedWriteAsksTheLentCheck) {
                                                           : -1);
       std::atomic<int> asks = 0;
       std::atomic<bool> returned = false;
-      const InterruptCheck check = [&] {
+      const StopCheck check = [&] {
         ++asks;
         return blocked.stop;
       };
@@ -532,7 +532,7 @@ TEST(FileReplaceTest, SignalInterruptingABlockedWriteAsksTheLentCheck) {
         for (ssize_t got; (got = ::read(reader.get(), buffer, sizeof buffer)) > 0;) read.append(buffer, got);
       });
       const Result<void> written = [&] {
-        const ScopedInterruptCheck lent(check);
+        const StopScope scope(check);
         Result<void> outcome = replace_with_text(fifo, kLong);
         returned = true;
         return outcome;

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quorvel/core/stop_scope.h"
+#include "quorvel/types/stop_scope.h"
 #include "threads_alive.h"
 
 namespace quorvel {
@@ -127,10 +127,10 @@ TEST(ParallelTasks, WorkInsideParallelWorkSharesItsBudget) {
   }
 }
 
-TEST(ParallelTasks, TheThreadsStartedSeeTheCallersStopToken) {
+TEST(ParallelTasks, TheThreadsStartedStopWithTheCallersScope) {
   ThreadBudget budget(3);
   std::stop_source stop;
-  const ScopedStopToken scope(stop.get_token());
+  const StopScope scope(stop.get_token());
   std::mutex tokens_mutex;
   std::vector<std::stop_token> tokens;
   run_holding_started_threads(4, budget, [&] {
@@ -138,7 +138,9 @@ TEST(ParallelTasks, TheThreadsStartedSeeTheCallersStopToken) {
     tokens.push_back(current_stop_token());
   });
   ASSERT_GE(tokens.size(), 2u) << "no thread could be started";
-  for (const std::stop_token& token : tokens) EXPECT_EQ(token, stop.get_token());
+  for (const std::stop_token& token : tokens) EXPECT_FALSE(token.stop_requested());
+  stop.request_stop();
+  for (const std::stop_token& token : tokens) EXPECT_TRUE(token.stop_requested());
 }
 
 }  // namespace

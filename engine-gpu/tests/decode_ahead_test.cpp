@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <latch>
@@ -21,8 +22,8 @@
 
 #include "engine_test_support.h"
 #include "quorvel/core/parallel_tasks.h"
-#include "quorvel/core/stop_scope.h"
 #include "quorvel/types/logging.h"
+#include "quorvel/types/stop_scope.h"
 #include "threads_alive.h"
 
 namespace quorvel::requests {
@@ -285,6 +286,43 @@ TEST(DecodeAheadTest, AFailedAllocationFailsItsInputAndTheBatchGoesOn) {
   }
 }
 
+// The calling thread waits for image 0, whose first stage a helper runs (it
+// waits for the stop), when the calling thread's stop scope asks to stop:
+// the wait ends, the batch ends without a report, and the helper's first
+// stage sees the batch's stop before the call returns.
+TEST(DecodeAheadTest, TheCallingThreadsStopScopeEndsItsWaitForAHelper) {
+  ThreadBudget budget(2);
+  std::latch zero_in_flight(1);
+  std::atomic<bool> zero_on_helper{false};
+  std::atomic<bool> zero_stopped{false};
+  std::atomic<bool> zero_returned{false};
+  const auto first_stage = [&](std::size_t index, requests::AheadHelper helper) -> Result<Decoded> {
+    if (index > 0 || !helper) return Decoded{index};
+    zero_on_helper = true;
+    zero_in_flight.count_down();
+    zero_stopped = wait_for_stop();
+    zero_returned = true;
+    return stopped_error();
+  };
+  std::vector<std::size_t> reported;
+  const auto report = [&](std::size_t index, Result<std::size_t>) {
+    reported.push_back(index);
+    return true;
+  };
+  const StopCheck once_zero_is_in_flight = [&] { return zero_in_flight.try_wait(); };
+  {
+    const StopScope scope(once_zero_is_in_flight, std::chrono::steady_clock::duration::zero());
+    requests::run_decode_ahead(
+        2, first_stage, [](const Decoded& decoded) -> Result<std::size_t> { return decoded.index; }, report,
+        {1, requests::kAheadByteBudget, 2}, budget);
+  }
+  ASSERT_TRUE(zero_on_helper) << "no helper could be started";
+  EXPECT_EQ(reported, std::vector<std::size_t>{});
+  EXPECT_TRUE(zero_stopped) << "the first stage in flight did not see the batch's stop";
+  EXPECT_TRUE(zero_returned) << "the call returned before the helper's first stage did";
+  EXPECT_EQ(budget.available(), 2u) << "the helpers' threads were not given back";
+}
+
 // The batch ends while a helper is inside the long first stage of image 1
 // (it waits for the stop): the stage sees the batch's stop token and ends,
 // and its helper is joined before the call returns.
@@ -465,7 +503,7 @@ TEST(DecodeAheadTest, WaitingInputsCountWhatTheyHoldAndRunningStagesTheirPeak) {
     if (step.filled) queue.fill(*step.filled, finished(*step.filled));
   }
   // Taking image 0 makes room for image 4.
-  EXPECT_EQ(queue.take(0).held_bytes, 10u);
+  EXPECT_EQ(queue.take(0)->held_bytes, 10u);
   EXPECT_EQ(requests::AheadQueueTestAccess::try_claim(queue), std::optional<std::size_t>(4));
 }
 

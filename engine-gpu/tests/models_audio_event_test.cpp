@@ -10,9 +10,9 @@
 
 #include "audio_manifests.h"
 #include "engine_test_support.h"
-#include "interrupt_at_ask.h"
 #include "quorvel/gpu/models/audio/audio_event_model.h"
 #include "quorvel/types/manifest/manifest_loader.h"
+#include "stop_at_ask.h"
 
 namespace quorvel {
 namespace {
@@ -184,12 +184,12 @@ TEST_F(AudioEventModelTest, ALentCheckIsAskedBetweenRoundsAndStopsTheRequest) {
   ASSERT_TRUE(model);
   const int clips = static_cast<int>(AudioEventModel::clips_per_round()) + 3;  // two rounds
   {
-    const testing::ScopedInterruptAtAsk check(1);
+    const testing::ScopedStopAtAsk check(1);
     auto stopped = model->detect(silence_s(3.0 * clips), {}, labels_);
     ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error(), interrupted_error());
+    EXPECT_EQ(stopped.error(), stopped_error());
   }
-  const testing::ScopedInterruptAtAsk check(std::nullopt);
+  const testing::ScopedStopAtAsk check(std::nullopt);
   auto let_go = model->detect(silence_s(3.0 * clips), {}, labels_);
   ASSERT_TRUE(let_go) << let_go.error().display();
   EXPECT_EQ(let_go->events, events_of_clips(clips));

@@ -18,7 +18,6 @@
 #include "audio_manifests.h"
 #include "audio_test_support.h"
 #include "engine_test_support.h"
-#include "interrupt_at_ask.h"
 #include "kernel_test_support.h"
 #include "models_test_support.h"
 #include "quorvel/audio/mel_spectrogram.h"
@@ -28,6 +27,7 @@
 #include "quorvel/types/logging.h"
 #include "quorvel/types/manifest/manifest_loader.h"
 #include "standin_libraries.h"
+#include "stop_at_ask.h"
 
 namespace quorvel {
 namespace {
@@ -290,13 +290,13 @@ TEST_F(AudioModelTest, ALentCheckIsAskedBetweenChunksAndStopsTheRequest) {
   for (const Case& test_case : {Case{1, 1, 1}, Case{4, 4, 4}, Case{std::nullopt, 5, 4}}) {
     SCOPED_TRACE(test_case.chunks_run);
     const ScopedLogCapture events;
-    const testing::ScopedInterruptAtAsk check(test_case.stop_at);
+    const testing::ScopedStopAtAsk check(test_case.stop_at);
     auto result = (*model)->detect_inner(chirp(12000), {});
     EXPECT_EQ(check.asks(), test_case.asks);
     EXPECT_EQ(model_chunks(events.events()).size(), test_case.chunks_run);
     if (test_case.stop_at) {
       ASSERT_FALSE(result);
-      EXPECT_EQ(result.error(), interrupted_error());
+      EXPECT_EQ(result.error(), stopped_error());
     } else {
       ASSERT_TRUE(result) << result.error().display();
       EXPECT_EQ(result->segments, unasked->segments);

@@ -9,9 +9,9 @@
 #include "audio_manifests.h"
 #include "audio_test_support.h"
 #include "engine_test_support.h"
-#include "interrupt_at_ask.h"
 #include "quorvel/gpu/models/audio/raw_audio_model.h"
 #include "quorvel/types/manifest/manifest_loader.h"
+#include "stop_at_ask.h"
 
 namespace quorvel {
 namespace {
@@ -85,12 +85,12 @@ TEST_F(RawAudioModelTest, ALentCheckIsAskedBetweenRunsAndStopsTheRequest) {
   auto unasked = (*model)->detect_inner(AudioSamples{samples, 16000}, {}, labels_);
   ASSERT_TRUE(unasked) << unasked.error().display();
   {
-    const testing::ScopedInterruptAtAsk check(1);
+    const testing::ScopedStopAtAsk check(1);
     auto stopped = (*model)->detect_inner(AudioSamples{samples, 16000}, {}, labels_);
     ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error(), interrupted_error());
+    EXPECT_EQ(stopped.error(), stopped_error());
   }
-  const testing::ScopedInterruptAtAsk check(std::nullopt);
+  const testing::ScopedStopAtAsk check(std::nullopt);
   auto let_go = (*model)->detect_inner(AudioSamples{samples, 16000}, {}, labels_);
   ASSERT_TRUE(let_go) << let_go.error().display();
   EXPECT_EQ(let_go->segments, unasked->segments);

@@ -1,6 +1,7 @@
 // The barrier around every C entry point of the module: a C++ exception that
 // escapes the body (a broken invariant, bad_alloc) becomes the panic exception
-// instead of crossing into the interpreter.
+// instead of crossing into the interpreter, and an exception kept during the
+// call (kept_exception.h) is raised in place of its result.
 #pragma once
 
 #include <Python.h>
@@ -11,21 +12,24 @@
 
 #include "exception_classes.h"
 #include "interpreter_exit.h"
+#include "kept_exception.h"
 
 namespace quorvel::python {
 
 // Raises the exception being handled as the panic exception. Call only from a handler.
 void raise_current_as_panic() noexcept;
 
-// Runs `body` and returns its value; on an escaped C++ exception raises the
-// panic exception and returns `failure` (nullptr, -1, ...). Any guard that
+// Runs `body` and returns its value, or raises the exception kept meanwhile
+// and returns `failure` (nullptr, -1, ...); on an escaped C++ exception
+// raises the panic exception and returns `failure`. Any guard that
 // released the interpreter lock has restored it by the time the handler runs.
 // The interpreter ending the thread inside Python code the body ran parks the
 // thread here: that unwind may not be stopped, nor cross this frame.
 template <class Body, class Value = std::invoke_result_t<Body&>>
 Value guarded(Body&& body, Value failure) noexcept {
   try {
-    return body();
+    KeptExceptionScope kept;
+    return kept.raise_instead(body(), failure);
   } catch (abi::__forced_unwind&) {
     park_thread_forever();
   } catch (...) {

@@ -13,9 +13,12 @@
 
 #include "gil.h"
 #include "interpreter_exit.h"
+#include "kept_exception.h"
+#include "pending_signals.h"
 #include "python_ref.h"
 #include "python_values.h"
 #include "quorvel/types/logging.h"
+#include "quorvel/types/stop_scope.h"
 
 namespace quorvel::python {
 namespace {
@@ -106,24 +109,34 @@ class LogBridge {
     if (cached && level < cached->threshold) return;  // costs no interpreter lock
     if (!Py_IsInitialized()) return;
 
-    const GilAcquire gil;
+    GilAcquire gil;
     if (!gil.held() || interpreter_exiting()) return;
     const PendingErrorScope pending;
+    // The signals that arrived run their handlers here, before Python's
+    // logging could catch what they raise.
+    if (on_main_thread() && gil.call_without_holding_exit([] { return PyErr_CheckSignals(); }) != 0) keep_or_report(Py_None);
     PyObject* logger = cached ? cached->logger : nullptr;
-    if (!forward_holding_gil(event, level, logger)) report_forwarding_failure(logger);
+    if (!forward_holding_gil(event, level, logger)) {
+      // What Python's logging raises stays in the bridge, but an exception
+      // that ends programs (a signal handler's, raised while logging ran) is
+      // the program's.
+      if (PyErr_ExceptionMatches(PyExc_Exception) != 0) {
+        report_unraisable(logger);
+      } else {
+        keep_or_report(logger);
+      }
+    }
   }
 
-  // Failures inside logging are not the logging code's to handle, but Ctrl-C
-  // heard while Python's logging ran is the program's: SIGINT is set pending
-  // again, for the next check of a batch (or the program's next bytecode).
-  static void report_forwarding_failure(PyObject* logger) {
-    if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) != 0) {
-      PyErr_Clear();
-      PyErr_SetInterrupt();
-      return;
-    }
-    PyErr_WriteUnraisable(logger != nullptr ? logger : Py_None);
+  // The current error goes to the engine call on this thread, raised in
+  // place of its result; on a thread without one (no Python caller waits
+  // there) it is reported as unraisable.
+  static void keep_or_report(PyObject* logger) {
+    if (!keep_current_exception()) return report_unraisable(logger);
+    check_stop_at_next_ask();  // a batch on this thread stops at its next ask
   }
+
+  static void report_unraisable(PyObject* logger) { PyErr_WriteUnraisable(logger != nullptr ? logger : Py_None); }
 
   struct TargetEntry {
     PyObject* logger;  // a strong reference kept for the life of the process

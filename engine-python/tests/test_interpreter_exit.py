@@ -15,7 +15,7 @@ import pytest
 from engine_fixtures import AUDIO_ENSEMBLES, AUDIO_MODELS, DAY_JPG, DAY_PNG, MODELS, write_wav
 
 CHILD = r'''
-import logging, sys, threading
+import logging, sys, threading, time
 import _quorvel_engine_testing as testing
 import quorvel_engine._quorvel_engine_core as core
 
@@ -30,6 +30,16 @@ reached = threading.Event()
 def never_returning_callback(index, total, path):
     reached.set()
     threading.Event().wait()
+
+
+class FinalisedForever:
+    """A progress callback's return value whose finaliser goes on running, giving
+    the interpreter lock up and taking it back, also once the program ends."""
+
+    def __del__(self):
+        reached.set()
+        while True:
+            time.sleep(0)
 
 
 def never_returning_filter(record):
@@ -50,6 +60,8 @@ calls = {
 blocked = {
     "progress callback that never returns":
         lambda: engine.detect_audio([recording] * 3, "chirps", progress_callback=never_returning_callback),
+    "progress callback whose return value is finalised forever":
+        lambda: engine.detect_audio([recording] * 3, "chirps", progress_callback=lambda *a: FinalisedForever()),
     # The fallback from the platform's JPEG decoder to the host decoder is logged.
     "logging filter that never returns": lambda: engine.detect(images[:1], "animals"),
 }
@@ -89,6 +101,7 @@ CASES = [
     ("visualize_audio", 1),
     ("a thread Python never saw logs", 1),
     ("progress callback that never returns", 1),
+    ("progress callback whose return value is finalised forever", 1),
     ("logging filter that never returns", 1),
 ]
 

@@ -6,6 +6,8 @@ import threading
 
 import pytest
 
+from engine_fixtures import DAY_PNG, MODELS
+
 # Every test uses targets of its own: the bridge remembers each target's logger and threshold for the process.
 
 
@@ -168,3 +170,36 @@ def test_nothing_is_forwarded_once_the_interpreter_exits():
     completed = subprocess.run([sys.executable, "-c", FINALISING_SCRIPT], capture_output=True, text=True, timeout=120)
     assert completed.returncode == 0, completed.stderr
     assert completed.stdout == "['before exit']\nFalse\n"
+
+
+ENGINE_FROM_A_HANDLER_SCRIPT = """
+import logging, sys
+import quorvel_engine._quorvel_engine_core as core
+
+model_dir, image = sys.argv[1:3]
+engine = core.PyEngine("auto", model_dir)
+records = []
+nested = []
+
+
+class CallTheEngine(logging.Handler):
+    def emit(self, record):
+        records.append(record.getMessage())
+        if len(records) == 1:
+            nested.append(len(engine.detect([image], "animals")))
+
+
+# The platform's decoder refuses a PNG: its fallback to the host decoder is
+# logged while the decoder is taken.
+logging.getLogger("quorvel_engine_gpu.decode").addHandler(CallTheEngine())
+print(len(engine.detect([image], "animals")), nested, len(records))
+"""
+
+
+def test_a_logging_handler_may_call_the_engine_while_the_decoder_logs():
+    # The timeout only turns a hang (a handler run under the decoder's lock) into a failure.
+    completed = subprocess.run([sys.executable, "-c", ENGINE_FROM_A_HANDLER_SCRIPT, MODELS, DAY_PNG],
+                               capture_output=True, text=True, timeout=120)
+    assert completed.returncode == 0, completed.stderr
+    # Each call's decode logged its fallback once, the nested call's first.
+    assert completed.stdout == "1 [1] 2\n"

@@ -24,6 +24,11 @@ std::atomic<std::shared_ptr<const LogFilter>>& current_filter() {
 // Where this thread's events are held instead of sent, while a deferral lives.
 thread_local std::vector<LogEvent>* held_events = nullptr;
 
+// The engine locks this thread holds (LogsHeldUnderLock), and the events it
+// emitted meanwhile outside any deferral.
+thread_local std::size_t locks_held = 0;
+thread_local std::vector<LogEvent> held_under_lock;
+
 // The current sink, or null when none is installed.
 std::shared_ptr<const LogSink> installed_sink() {
   std::shared_ptr<const LogSink> sink = current_sink().load();
@@ -34,6 +39,10 @@ std::shared_ptr<const LogSink> installed_sink() {
 void send(const LogSink& sink, LogEvent event) {
   if (held_events != nullptr) {
     held_events->push_back(std::move(event));
+    return;
+  }
+  if (locks_held > 0) {
+    held_under_lock.push_back(std::move(event));
     return;
   }
   sink(event);
@@ -60,6 +69,20 @@ std::vector<LogEvent> ScopedLogDeferral::take() { return std::exchange(held_, {}
 void send_log_events(std::vector<LogEvent> events) {
   for (LogEvent& event : events) {
     if (const std::shared_ptr<const LogSink> sink = installed_sink()) send(*sink, std::move(event));
+  }
+}
+
+LogsHeldUnderLock::LogsHeldUnderLock() : counted_(true) { ++locks_held; }
+
+LogsHeldUnderLock::LogsHeldUnderLock(LogsHeldUnderLock&& other) noexcept
+    : counted_(std::exchange(other.counted_, false)) {}
+
+LogsHeldUnderLock::~LogsHeldUnderLock() {
+  if (!counted_ || --locks_held > 0) return;
+  try {
+    send_log_events(std::exchange(held_under_lock, {}));
+  } catch (...) {
+    // Out of memory while sending: losing the events beats failing the unlock.
   }
 }
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "quorvel/types/logging.h"
+#include "quorvel/types/poisonable_mutex.h"
 
 namespace quorvel {
 namespace {
@@ -107,6 +109,59 @@ TEST(LogDeferral, TheInnermostDeferralHolds) {
   send_log_events(inner_events);
   EXPECT_EQ(capture.events(), std::vector<LogEvent>{});
   EXPECT_EQ(outer.take(), (std::vector<LogEvent>{warning("outer one"), warning("outer two"), warning("inner")}));
+}
+
+TEST(LogsHeldUnderLock, AThreadsEventsWaitUntilItsLastEngineLockIsReleased) {
+  const ScopedLogCapture capture;
+  PoisonableExclusiveMutex outer_mutex;
+  PoisonableSharedMutex inner_mutex;
+  {
+    auto outer = outer_mutex.lock();
+    log_warning("under the outer lock");
+    {
+      const auto inner = inner_mutex.lock_shared();
+      log_warning("under both");
+      std::thread([] { log_warning("from a thread without a lock"); }).join();
+    }
+    // A guard moved elsewhere still holds the events until it is released.
+    const auto moved = std::move(outer);
+    log_warning("under the moved lock");
+    EXPECT_EQ(capture.events(), std::vector<LogEvent>{warning("from a thread without a lock")});
+  }
+  EXPECT_EQ(capture.events(),
+            (std::vector<LogEvent>{warning("from a thread without a lock"), warning("under the outer lock"),
+                                   warning("under both"), warning("under the moved lock")}));
+}
+
+TEST(LogsHeldUnderLock, TheSinkRunsWithTheLockReleased) {
+  PoisonableExclusiveMutex mutex;
+  std::vector<bool> lock_free_at_delivery;
+  const auto sink = std::make_shared<const LogSink>([&](const LogEvent&) {
+    // A sink that takes the engine's lock itself (a handler calling the engine) gets it.
+    const auto taken = mutex.lock();
+    lock_free_at_delivery.push_back(true);
+  });
+  const std::shared_ptr<const LogSink> previous = set_log_sink(sink);
+  {
+    const auto locked = mutex.lock();
+    log_warning("under the lock");
+  }
+  set_log_sink(previous);
+  EXPECT_EQ(lock_free_at_delivery, std::vector<bool>{true});
+}
+
+TEST(LogsHeldUnderLock, ADeferralInsideALockKeepsItsOwnEvents) {
+  const ScopedLogCapture capture;
+  PoisonableExclusiveMutex mutex;
+  std::vector<LogEvent> taken;
+  {
+    const auto locked = mutex.lock();
+    ScopedLogDeferral deferral;
+    log_warning("deferred");
+    taken = deferral.take();
+  }
+  EXPECT_EQ(taken, std::vector<LogEvent>{warning("deferred")});
+  EXPECT_EQ(capture.events(), std::vector<LogEvent>{});
 }
 
 }  // namespace

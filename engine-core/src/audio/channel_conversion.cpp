@@ -7,7 +7,7 @@
 
 #include "audio/audio_texts.h"
 #include "audio/resample/sinc_table.h"
-#include "quorvel/core/stop_scope.h"
+#include "quorvel/types/stop_scope.h"
 
 namespace quorvel::audio {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "quorvel/types/interrupt_check.h"
+#include "quorvel/types/stop_scope.h"
 
 namespace quorvel::audio_ensemble {
 namespace {
@@ -46,7 +46,7 @@ Result<void> score_windows(audio::SpectrogramWindowBatch first_batch, audio::Spe
   }
   audio::SpectrogramWindowBatch batch = std::move(first_batch);
   for (std::uint64_t batch_seq = 0; batch.count > 0; ++batch_seq, batch = windows.next(batch_size)) {
-    if (batch_seq > 0 && interrupt_requested()) return interrupted_error();
+    if (batch_seq > 0 && stop_requested()) return stopped_error();
     if (scorer == nullptr) return QuorvelEngineError::invalid_audio_ensemble_manifest(missing_scorer_text);
     QUORVEL_TRY(const std::vector<float> output,
                 (*scorer)(WindowBatchView{batch.data, batch.count, batch.rows, batch.window_columns}));

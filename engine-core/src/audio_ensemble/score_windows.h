@@ -14,7 +14,7 @@ namespace quorvel::audio_ensemble {
 
 // As infer_batches, failing with "Invalid audio frame ensemble manifest: {}"
 // filled with `missing_scorer_text` when `scorer` is absent, and with
-// interrupted_error() when the check lent to the thread asks, between batches.
+// stopped_error() when this thread's stop scope asks, between batches.
 Result<void> score_windows(audio::SpectrogramWindowBatch first_batch, audio::SpectrogramWindowCursor& windows,
                            std::uint64_t batch_size, std::uint64_t frames_per_window, std::uint64_t class_count,
                            const WindowScorer* scorer, const std::string& missing_scorer_text, float frame_rate_hz,

@@ -1,13 +1,15 @@
 #include "engine/batch_checks.h"
 
-#include "engine/pending_signals.h"
 #include "engine/progress.h"
 #include "interpreter_exit.h"
+#include "kept_exception.h"
+#include "pending_signals.h"
 
 namespace quorvel::python {
 
 bool BatchChecks::after_file(std::size_t index, std::size_t total, std::string_view path) {
-  raised_ = invoke_progress(callback_, index, total, path);
+  raised_ = take_kept_exception();
+  if (!raised_) raised_ = invoke_progress(callback_, index, total, path);
   return !raised_ && !stop_for_signal_or_exit();
 }
 
@@ -16,7 +18,8 @@ bool BatchChecks::stop_for_signal_or_exit() {
     stopped_by_exit_ = true;
     return true;
   }
-  raised_ = run_pending_signal_handlers();
+  raised_ = take_kept_exception();
+  if (!raised_) raised_ = run_pending_signal_handlers();
   return raised_.has_value();
 }
 

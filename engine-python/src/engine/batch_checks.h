@@ -1,8 +1,10 @@
 // The checks of a batch that runs without the interpreter lock: after every
-// file the progress callback, then pending signals; inside a file, lent to
-// the engine (ScopedInterruptCheck), pending signals alone. An exception
-// either raises (the callback's own, a KeyboardInterrupt from Ctrl-C) stops
-// the batch and is raised in place of its results. The interpreter's exit
+// file the exception kept while a log record was forwarded
+// (kept_exception.h), the progress callback, then pending signals; inside a
+// file, as the calling thread's stop scope (stop_scope.h), the kept exception
+// and pending signals. An exception any of them raises (the callback's own, a
+// KeyboardInterrupt from Ctrl-C, a SIGTERM handler's SystemExit) stops the
+// batch and is raised in place of its results. The interpreter's exit
 // stops it too, with nothing to raise: a batch it stopped ends as if its list
 // ended there, and its thread is parked on its way back to Python.
 #pragma once

@@ -21,8 +21,8 @@
 #include "python_error.h"
 #include "python_ref.h"
 #include "quorvel/types/inputs.h"
-#include "quorvel/types/interrupt_check.h"
 #include "quorvel/types/result.h"
+#include "quorvel/types/stop_scope.h"
 
 namespace quorvel::python {
 
@@ -113,8 +113,9 @@ class FileBatch {
 
 // Runs `each(inputs, report)`, a request's batch road over the paths' inputs
 // (ImageInput or AudioInput, each holding its path) that reports every
-// input's outcome in order, through a FileBatch whose inside check is lent to
-// the engine meanwhile; a successful outcome is kept as `to_record(output)`.
+// input's outcome in order, through a FileBatch whose inside check is the
+// calling thread's stop scope meanwhile; a successful outcome is kept as
+// `to_record(output)`.
 template <class Record, class Input = ImageInput, class Each, class ToRecord>
 BatchOutcome<Record> run_batch(std::span<const std::string> paths, PyObject* callback, const Each& each,
                                const ToRecord& to_record) {
@@ -122,8 +123,8 @@ BatchOutcome<Record> run_batch(std::span<const std::string> paths, PyObject* cal
   inputs.reserve(paths.size());
   for (const std::string& path : paths) inputs.emplace_back(std::filesystem::path(path));
   FileBatch<Record> batch(paths, callback);
-  const InterruptCheck check = [&batch] { return batch.interrupted(); };
-  const ScopedInterruptCheck lent(check);
+  const StopCheck check = [&batch] { return batch.interrupted(); };
+  const StopScope stop_scope(check);
   each(std::span<const Input>(inputs), [&](std::size_t index, auto outcome) {
     if (!outcome) return batch.add(index, std::move(outcome).error());
     return batch.add(index, to_record(std::move(outcome).value()));

@@ -15,10 +15,16 @@ std::optional<CapturedPyErr> invoke_progress(PyObject* callback, std::size_t ind
   const PyRef total_value = PyRef::steal(to_python(total));
   const PyRef path_value = PyRef::steal(to_python_lossy(path));
   if (!index_value || !total_value || !path_value) return CapturedPyErr::fetch();
-  const PyRef returned = PyRef::steal(gil.call_without_holding_exit([&] {
-    return PyObject_CallFunctionObjArgs(callback, index_value.get(), total_value.get(), path_value.get(), nullptr);
-  }));
-  if (!returned) return CapturedPyErr::fetch();
+  // The return value is dropped inside the call's protection too: dropping
+  // it may run the program's finaliser.
+  const bool called = gil.call_without_holding_exit([&] {
+    PyObject* returned =
+        PyObject_CallFunctionObjArgs(callback, index_value.get(), total_value.get(), path_value.get(), nullptr);
+    if (returned == nullptr) return false;
+    Py_DECREF(returned);
+    return true;
+  });
+  if (!called) return CapturedPyErr::fetch();
   return std::nullopt;
 }
 

@@ -9,7 +9,7 @@
 
 #include "argument_conversion.h"
 #include "arguments.h"
-#include "engine/pending_signals.h"
+#include "pending_signals.h"
 #include "entry_barrier.h"
 #include "error_mapping.h"
 #include "gil.h"
@@ -19,7 +19,7 @@
 #include "quorvel/export/csv.h"
 #include "quorvel/export/kovabin.h"
 #include "quorvel/export/pipeline_entries.h"
-#include "quorvel/types/interrupt_check.h"
+#include "quorvel/types/stop_scope.h"
 #include "quorvel/types/utf8.h"
 #include "results/native_records.h"
 
@@ -79,11 +79,11 @@ std::optional<std::vector<exporting::ExportEntry>> native_entries(const std::vec
 // (KeyboardInterrupt) ends the write and is kept in `raised`.
 Result<void> write_without_lock(const std::string& output, const std::string& document,
                                 std::optional<CapturedPyErr>& raised) {
-  const InterruptCheck raised_by_a_handler = [&raised] {
+  const StopCheck raised_by_a_handler = [&raised] {
     raised = run_pending_signal_handlers();
     return raised.has_value();
   };
-  const ScopedInterruptCheck lent(raised_by_a_handler);
+  const StopScope stop_scope(raised_by_a_handler);
   const GilRelease released;
   return replace_file(output, {reinterpret_cast<const std::uint8_t*>(document.data()), document.size()});
 }

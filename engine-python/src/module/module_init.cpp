@@ -17,6 +17,7 @@
 #include "module/module_visualize.h"
 #include "module/module_visualize_audio.h"
 #include "module/test_hook_functions.h"
+#include "pending_signals.h"
 #include "python_ref.h"
 #include "results/result_types.h"
 
@@ -79,7 +80,7 @@ int execute_module_body(PyObject* module) noexcept {
           PyErr_SetString(PyExc_TypeError, "the module body needs a module object");
           return -1;
         }
-        if (!refuse_sub_interpreter() || !register_interpreter_exit_hook()) return -1;
+        if (!refuse_sub_interpreter() || !register_interpreter_exit_hook() || !record_main_thread()) return -1;
         install_log_bridge();
         const bool registered = add_exception_classes(module) && add_engine_class(module) && add_functions(module) &&
                                 add_result_classes(module) && register_engine_error_pickling(module);

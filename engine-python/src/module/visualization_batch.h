@@ -14,6 +14,7 @@
 
 #include "error_mapping.h"
 #include "interpreter_exit.h"
+#include "kept_exception.h"
 #include "module/visualization_items.h"
 #include "module/visualization_paths.h"
 #include "python_ref.h"
@@ -32,7 +33,7 @@ struct RenderedItem {
 // With output_dir, creates it (its refusal raised at once) and finds the
 // items' common prefix; then calls `render_item(item, prefix)` for each item
 // in order, where std::nullopt means a Python error is set and ends the call,
-// as does an exception a signal handler raises after an item. Returns the
+// as does an exception a signal handler raises during or after an item. Returns the
 // list of rendered objects, or raises "{n} of {total} {what}(s) failed" when
 // any item failed, discarding the list.
 template <class RenderItem>
@@ -52,7 +53,9 @@ PyObject* render_visualization_batch(const std::vector<VisualizationItem>& items
     if (!outcome) return nullptr;
     if (outcome->failed) ++failures;
     if (outcome->object && PyList_Append(rendered.get(), outcome->object.get()) != 0) return nullptr;
-    // Ctrl-C (or any signal whose handler raises) ends the batch after this item.
+    // Ctrl-C (or any signal whose handler raises, also while the item's
+    // records were logged) ends the batch after this item.
+    if (std::optional<CapturedPyErr> kept = take_kept_exception()) return std::move(*kept).restore();
     if (call_or_park([] { return PyErr_CheckSignals(); }) != 0) return nullptr;
   }
   if (failures > 0) {

@@ -19,5 +19,7 @@ std::span<PyMethodDef> progress_hooks();
 std::span<PyMethodDef> native_round_trips();
 // Threads held inside the engine, then left working there.
 std::span<PyMethodDef> hold_hooks();
+// Where the signal checks of batches run handlers.
+std::span<PyMethodDef> signal_hooks();
 
 }  // namespace quorvel::python::testing

@@ -6,6 +6,7 @@
 #include "exception_classes.h"
 #include "interpreter_exit.h"
 #include "log_bridge.h"
+#include "pending_signals.h"
 #include "python_ref.h"
 #include "results/result_types.h"
 #include "testing_hooks.h"
@@ -26,13 +27,15 @@ bool add_functions(PyObject* module, std::span<PyMethodDef> definitions) {
 int execute(PyObject* module) noexcept {
   const PyRef core = PyRef::steal(PyImport_ImportModule("quorvel_engine._quorvel_engine_core"));
   if (!core || !adopt_engine_exception_classes(core.get()) || !adopt_result_classes(core.get())) return -1;
-  // This module links its own copy of the logging facade and of the lock
-  // guards, so it needs its own bridge and exit hook.
-  if (!register_interpreter_exit_hook()) return -1;
+  // This module links its own copy of the logging facade, of the lock
+  // guards and of the signal checks, so it needs its own bridge, exit hook
+  // and main thread.
+  if (!register_interpreter_exit_hook() || !record_main_thread()) return -1;
   install_log_bridge();
   const bool added = add_functions(module, error_hooks()) && add_functions(module, record_builders()) &&
                      add_functions(module, log_hooks()) && add_functions(module, native_round_trips()) &&
-                     add_functions(module, progress_hooks()) && add_functions(module, hold_hooks());
+                     add_functions(module, progress_hooks()) && add_functions(module, hold_hooks()) &&
+                     add_functions(module, signal_hooks());
   return added ? 0 : -1;
 }
 

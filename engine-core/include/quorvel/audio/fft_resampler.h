@@ -69,7 +69,7 @@ class FftResampler {
 // precision, halves away from zero). No flush follows; a chunk none of whose
 // output is kept is not processed. Fails with the "Failed to resample audio:
 // {}" kind as `create` does, or when the output would exceed
-// kMaxResampledSamples; with stopped_error() when this thread's stop token
+// kMaxResampledSamples; with stopped_error() when this thread's stop scope
 // asks to stop before a chunk (stop_scope.h).
 Result<std::vector<float>> resample_fft(std::span<const float> samples, std::uint32_t input_rate,
                                         std::uint32_t output_rate);

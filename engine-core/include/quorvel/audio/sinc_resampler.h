@@ -59,7 +59,7 @@ class SincResampler {
 
   // Converts one channel, using every core when it is long. Fails as
   // converted_length does, or with stopped_error() once this thread's stop
-  // token asks to stop (stop_scope.h).
+  // scope asks to stop (stop_scope.h).
   Result<std::vector<float>> convert(std::span<const float> channel) const;
 
   // The samples of a channel of `channel_length` samples that its converted

@@ -39,8 +39,8 @@ namespace quorvel {
 //   existing file is left as it was, with the error "cannot make a temporary
 //   file in '<folder>' to replace the file: <system text>".
 // A signal that interrupts a blocking call (the open of a FIFO, a write to a
-// full pipe) asks the check lent to the thread (interrupt_check.h): the call
-// goes on, or fails with interrupted_error() when the check asks to stop.
+// full pipe) asks the thread's stop scope (stop_scope.h): the call goes on,
+// or fails with stopped_error() when the scope asks to stop.
 // Io errors carry the operating system's text; a path holding a NUL fails with
 // "file name contained an unexpected NUL byte" before anything is touched.
 Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);

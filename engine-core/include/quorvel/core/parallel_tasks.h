@@ -34,7 +34,7 @@ class FirstFailure {
 // for this call with threads taken from `budget` (fewer, or none, while the
 // budget's threads are at work elsewhere or the system refuses one) and given
 // back once they are joined; returns once every one has returned. The threads
-// started see the calling thread's stop token (stop_scope.h). An exception
+// started stop with the calling thread's stop scope (stop_scope.h). An exception
 // thrown by `work` is rethrown on the calling thread once all have returned
 // (the first, if several threw).
 void run_on_threads(std::size_t threads, const std::function<void()>& work,

@@ -9,6 +9,7 @@
 #include "quorvel/audio/spectral_magnitude.h"
 #include "quorvel/core/parallel_tasks.h"
 #include "quorvel/cores/usable_cores.h"
+#include "quorvel/types/stop_scope.h"
 
 namespace quorvel::audio {
 namespace {
@@ -57,9 +58,12 @@ void CachedSpectrogramFrontend::compute_columns(const ColumnTask& task, ColumnSc
   }
 }
 
-void CachedSpectrogramFrontend::run_column_tasks(std::span<const ColumnTask> tasks) const {
-  run_tasks<ColumnScratch>(tasks.size(), cores::usable_cores(),
-                           [&](std::size_t index, ColumnScratch& scratch) { compute_columns(tasks[index], scratch); });
+Result<void> CachedSpectrogramFrontend::run_column_tasks(std::span<const ColumnTask> tasks) const {
+  run_tasks<ColumnScratch>(tasks.size(), cores::usable_cores(), [&](std::size_t index, ColumnScratch& scratch) {
+    if (!stop_requested()) compute_columns(tasks[index], scratch);
+  });
+  if (stop_requested()) return stopped_error();
+  return ok();
 }
 
 Result<CachedSpectrogram> CachedSpectrogramFrontend::compute_chunk(std::span<const float> samples) const {
@@ -69,7 +73,7 @@ Result<CachedSpectrogram> CachedSpectrogramFrontend::compute_chunk(std::span<con
   CachedSpectrogram output{sized_vector<float>(rows * columns), rows, columns};
   std::vector<ColumnTask> tasks;
   add_tasks(samples, columns, output, 0, tasks);
-  run_column_tasks(tasks);
+  if (auto computed = run_column_tasks(tasks); !computed) return std::move(computed).error();
   return output;
 }
 
@@ -114,7 +118,7 @@ Result<CachedSpectrogram> CachedSpectrogramFrontend::compute_cache(std::span<con
     add_tasks(samples.subspan(chunk.begin, chunk.length), chunk.columns, result, offset, tasks);
     offset += chunk.columns;
   }
-  run_column_tasks(tasks);
+  if (auto computed = run_column_tasks(tasks); !computed) return std::move(computed).error();
   return result;
 }
 

@@ -8,9 +8,9 @@
 
 #include "quorvel/audio/resample_limits.h"
 #include "quorvel/audio/resampler_window.h"
-#include "quorvel/core/stop_scope.h"
 #include "quorvel/types/allocation.h"
 #include "quorvel/types/saturating.h"
+#include "quorvel/types/stop_scope.h"
 
 namespace quorvel::audio {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "quorvel/core/parallel_tasks.h"
-#include "quorvel/core/stop_scope.h"
 #include "quorvel/cores/usable_cores.h"
+#include "quorvel/types/stop_scope.h"
 
 // Output j reads the kSincTaps input samples ending at its position's whole
 // part pos(j) = floor(j × Q / P) (Q = input_step, P = output_step), and the

@@ -19,7 +19,7 @@ namespace quorvel::audio {
 // skipped; neither changes a bit of the result, so a channel converted in
 // stretches is bit for bit the channel converted whole. The stretches' tiles
 // run side by side on several threads when the outputs are many. Leaves the
-// outputs unwritten once this thread's stop token asks to stop.
+// outputs unwritten once this thread's stop scope asks to stop.
 // Precondition: gcd(input_step, output_step) = 1.
 void compute_sinc_outputs(const SincTable& table, std::uint64_t input_step, std::uint64_t output_step,
                           std::span<const SincStretch> stretches);

@@ -9,8 +9,8 @@
 #include "audio/resample/sinc_outputs.h"
 #include "audio/resample/sinc_table.h"
 #include "quorvel/audio/resample_limits.h"
-#include "quorvel/core/stop_scope.h"
 #include "quorvel/types/saturating.h"
+#include "quorvel/types/stop_scope.h"
 
 namespace quorvel::audio {
 namespace {

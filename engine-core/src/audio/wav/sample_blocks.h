@@ -9,7 +9,7 @@
 
 #include "audio/wav/sample_conversion.h"
 #include "quorvel/audio/wav_reader.h"
-#include "quorvel/core/stop_scope.h"
+#include "quorvel/types/stop_scope.h"
 
 namespace quorvel::audio {
 
@@ -29,7 +29,7 @@ inline std::uint64_t block_frames(std::uint64_t channels) {
 // file order, converted to single precision; `first` is the index of the
 // block's first sample in the file. Fails with the reader's text when the
 // file holds fewer samples, and with stopped_error() when this thread's stop
-// token asks to stop before a block.
+// scope asks to stop before a block.
 template <class Visit>
 Result<void> for_each_sample_block(const WavReader& reader, std::uint64_t first_sample, std::uint64_t end_sample,
                                    Visit&& visit) {

@@ -11,7 +11,7 @@
 #include "quorvel/gpu/models/audio/audio_event_model.h"
 #include "quorvel/gpu/models/runner_support.h"
 #include "quorvel/gpu/models/session_input.h"
-#include "quorvel/types/interrupt_check.h"
+#include "quorvel/types/stop_scope.h"
 
 namespace quorvel {
 namespace {
@@ -138,7 +138,7 @@ Result<AudioEventResult> AudioEventModel::detect_loaded(const LoadedRequest& req
   std::vector<AudioEvent> events;
   const std::uint64_t round = clips_per_round();
   for (std::uint64_t first = 0; first < clips; first += round) {
-    if (first > 0 && interrupt_requested()) return interrupted_error();
+    if (first > 0 && stop_requested()) return stopped_error();
     if (auto done = detect_clips(audio, first, std::min(round, clips - first), cores::usable_cores(), overrides, labels,
                                  events);
         !done) {

@@ -7,7 +7,7 @@
 
 #include "audio_model_stages.h"
 #include "quorvel/gpu/models/audio/audio_model.h"
-#include "quorvel/types/interrupt_check.h"
+#include "quorvel/types/stop_scope.h"
 
 namespace quorvel {
 
@@ -37,7 +37,7 @@ Result<std::vector<float>> AudioModel::run_strategy_a(std::span<const float> sam
   pass.logits.reserve(offsets.size() * n_classes_);
   for (std::size_t chunk_seq = 0; chunk_seq < chunks.size(); ++chunk_seq) {
     // An hours-long recording is many chunks: the caller may stop it between them.
-    if (chunk_seq > 0 && interrupt_requested()) return interrupted_error();
+    if (chunk_seq > 0 && stop_requested()) return stopped_error();
     if (auto done = run_chunk(samples, chunks[chunk_seq], chunk_seq, pass); !done) return std::move(done).error();
   }
   if (audio_model::stages_wanted()) {

@@ -11,8 +11,8 @@
 #include "quorvel/gpu/models/runner_support.h"
 #include "quorvel/gpu/ort/value_info.h"
 #include "quorvel/types/float_text.h"
-#include "quorvel/types/interrupt_check.h"
 #include "quorvel/types/logging.h"
+#include "quorvel/types/stop_scope.h"
 #include "raw_audio_run.h"
 
 namespace quorvel {
@@ -184,7 +184,7 @@ Result<AudioDetectResult> RawAudioModel::detect_loaded(const LoadedRequest& reco
 
   std::vector<AudioSegment> segments;
   for (std::size_t first = 0; first < offsets.size(); first += kWindowsPerRun) {
-    if (first > 0 && interrupt_requested()) return interrupted_error();
+    if (first > 0 && stop_requested()) return stopped_error();
     const std::span<const std::uint64_t> batch =
         std::span(offsets).subspan(first, std::min<std::size_t>(kWindowsPerRun, offsets.size() - first));
     QUORVEL_TRY(const std::vector<float> scores, run_batch(waveform_rows(audio.samples, batch, window_samples_),

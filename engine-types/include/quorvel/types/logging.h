@@ -65,6 +65,26 @@ class ScopedLogDeferral {
 // sink, or to the deferral alive on the calling thread.
 void send_log_events(std::vector<LogEvent> events);
 
+// Marks the calling thread as holding an engine lock while it lives: the
+// events it emits meanwhile are held and sent, in order, when the outermost
+// mark ends, so that no sink runs under an engine lock (the Python layer's
+// sink runs the program's handlers, which may call the engine). Whatever
+// holds an engine lock under which code may log holds a mark declared before
+// the lock, so the mark ends after the lock is released. Must end on the
+// thread that made it; a moved-from mark holds nothing.
+class LogsHeldUnderLock {
+ public:
+  LogsHeldUnderLock();
+  ~LogsHeldUnderLock();
+  LogsHeldUnderLock(LogsHeldUnderLock&& other) noexcept;
+  LogsHeldUnderLock& operator=(LogsHeldUnderLock&&) = delete;
+  LogsHeldUnderLock(const LogsHeldUnderLock&) = delete;
+  LogsHeldUnderLock& operator=(const LogsHeldUnderLock&) = delete;
+
+ private:
+  bool counted_;
+};
+
 // Which events the sink wants; asked before an event that is costly to build.
 using LogFilter = std::function<bool(LogLevel, std::string_view target)>;
 

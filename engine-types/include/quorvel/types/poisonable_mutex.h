@@ -10,12 +10,15 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "quorvel/types/logging.h"
+
 namespace quorvel {
 
 template <class Mutex>
 class PoisonableMutex {
  public:
-  // Holds one std lock; poisons the mutex if destroyed while an exception unwinds.
+  // Holds one std lock; poisons the mutex if destroyed while an exception
+  // unwinds. The events its thread logs meanwhile are sent once it is released.
   template <class StdLock>
   class Guard {
    public:
@@ -29,6 +32,7 @@ class PoisonableMutex {
     }
 
    private:
+    LogsHeldUnderLock logs_held_;  // ends after lock_
     StdLock lock_;
     std::atomic<bool>* poisoned_;
     int exceptions_at_lock_;

@@ -108,8 +108,10 @@ class CachedSpectrogramFrontend {
     std::vector<float> magnitudes;
   };
 
-  // Runs the tasks on every core (run_tasks); each writes only its own columns.
-  void run_column_tasks(std::span<const ColumnTask> tasks) const;
+  // Runs the tasks on every core (run_tasks); each writes only its own
+  // columns. The tasks left once the stop scope asks are skipped, and the
+  // run fails with stopped_error().
+  Result<void> run_column_tasks(std::span<const ColumnTask> tasks) const;
   void compute_columns(const ColumnTask& task, ColumnScratch& scratch) const;
 
   CachedSpectrogramFrontend(CachedSpectrogramConfig config, std::vector<float> window,

@@ -18,6 +18,7 @@
 #include "quorvel/gpu/requests/ahead_limits.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/result.h"
+#include "quorvel/types/stop_scope.h"
 
 namespace quorvel::requests {
 
@@ -86,19 +87,26 @@ class AheadQueue {
     changed_.notify_all();
   }
 
-  // The calling thread's wait for input `index`, the next in order.
-  AheadInput<Decoded> take(std::size_t index) {
+  // The calling thread's wait for input `index`, the next in order; none
+  // once the calling thread's stop scope asks to stop meanwhile, asked every
+  // kStopCheckInterval of the wait without the queue's mutex.
+  std::optional<AheadInput<Decoded>> take(std::size_t index) {
     std::optional<AheadInput<Decoded>> taken;
     {
       std::unique_lock lock(mutex_);
       assert(index == next_take_ && "inputs are taken in order");
-      changed_.wait(lock, [&] { return next_start_ > index && slot(index).has_value(); });
+      while (!changed_.wait_for(lock, kStopCheckInterval,
+                                [&] { return next_start_ > index && slot(index).has_value(); })) {
+        lock.unlock();
+        if (stop_requested()) return std::nullopt;
+        lock.lock();
+      }
       taken.swap(slot(index));
       next_take_ = index + 1;
       held_bytes_ -= taken->held_bytes;
     }
     changed_.notify_all();
-    return std::move(*taken);
+    return taken;
   }
 
   // The calling thread's own time on the input it took last; gives the window it leads to.

@@ -18,13 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "quorvel/core/stop_scope.h"
 #include "quorvel/core/thread_budget.h"
 #include "quorvel/gpu/requests/ahead_limits.h"
 #include "quorvel/gpu/requests/ahead_queue.h"
 #include "quorvel/types/allocation.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/result.h"
+#include "quorvel/types/stop_scope.h"
 
 namespace quorvel::requests {
 
@@ -34,7 +34,7 @@ using DecodedOf =
     std::remove_cvref_t<decltype(*std::declval<std::invoke_result_t<const FirstStage&, std::size_t, AheadHelper>>())>;
 
 // Runs one first stage on a helper, holding its log events for the calling
-// thread, with the batch's `stop` as the thread's stop token (stop_scope.h)
+// thread, under a stop scope of the batch's `stop` (stop_scope.h)
 // so that long reads and conversions end when the batch does. What the stage
 // throws becomes the input's exception.
 template <class FirstStage>
@@ -42,7 +42,7 @@ AheadInput<DecodedOf<FirstStage>> run_ahead(const FirstStage& first_stage, std::
                                             const std::stop_token& stop) noexcept {
   AheadInput<DecodedOf<FirstStage>> ahead;
   const AheadClock::time_point start = AheadClock::now();
-  const ScopedStopToken stop_scope(stop);
+  const StopScope stop_scope(stop);
   ScopedLogDeferral deferral;
   try {
     ahead.outcome.emplace(memory_net(std::nullopt, [&] { return first_stage(index, helper); }));
@@ -124,11 +124,13 @@ inline std::size_t ahead_helpers(std::size_t count, const AheadLimits& limits) {
 // The log events of a first stage on a helper are held and sent when the
 // calling thread reaches that input, before its second stage; an exception of
 // a first stage is rethrown there.
-// When `report` ends the batch or anything throws on the calling thread, the
-// helpers are stopped (the stop token of the first stages in flight asks them
-// to end, stop_scope.h) and joined before the call returns, and the inputs
-// they decoded ahead are dropped with their events. If no helper can be
-// started, the whole batch runs on the calling thread.
+// When `report` ends the batch, the calling thread's stop scope asks to stop
+// while it waits for an input (the inputs not reported by then never are), or
+// anything throws on the calling thread, the helpers are stopped (the stop
+// scopes of the first stages in flight ask them to end, stop_scope.h) and
+// joined before the call returns, and the inputs they decoded ahead are
+// dropped with their events. If no helper can be started, the whole batch
+// runs on the calling thread.
 template <class FirstStage, class SecondStage, class Report>
 void run_decode_ahead(std::size_t count, const FirstStage& first_stage, const SecondStage& second_stage,
                       const Report& report, const AheadLimits& limits, ThreadBudget& budget = ThreadBudget::shared()) {
@@ -156,7 +158,9 @@ void run_decode_ahead(std::size_t count, const FirstStage& first_stage, const Se
   helpers.grow_to(queue.window(), serve);
   if (helpers.size() == 0) return run_sequentially();
   for (std::size_t index = 0; index < count; ++index) {
-    AheadInput<Decoded> ahead = queue.take(index);
+    std::optional<AheadInput<Decoded>> taken = queue.take(index);
+    if (!taken) return;
+    AheadInput<Decoded>& ahead = *taken;
     const AheadClock::time_point start = AheadClock::now();
     send_log_events(std::move(ahead.events));
     if (ahead.exception) std::rethrow_exception(ahead.exception);

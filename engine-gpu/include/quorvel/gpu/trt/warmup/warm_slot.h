@@ -20,6 +20,7 @@
 #include <string>
 #include <utility>
 
+#include "quorvel/types/logging.h"
 #include "quorvel/types/result.h"
 #include "quorvel/types/trt_state.h"
 
@@ -102,6 +103,7 @@ class WarmSlot : public std::enable_shared_from_this<WarmSlot> {
 
    private:
     const WarmSlot& slot_;
+    LogsHeldUnderLock logs_held_;  // ends after lock_
     std::unique_lock<std::mutex> lock_;
     int exceptions_at_lock_;
   };

@@ -16,6 +16,7 @@
 
 #include "quorvel/gpu/trt/warmup/named_thread.h"
 #include "quorvel/gpu/trt/warmup/warm_slot.h"
+#include "quorvel/types/logging.h"
 #include "quorvel/types/result.h"
 
 namespace quorvel::trt {
@@ -55,6 +56,7 @@ class TrtWarmupRegistry {
         : registry_(registry), lock_(std::move(lock)) {}
 
     TrtWarmupRegistry& registry_;
+    LogsHeldUnderLock logs_held_;  // ends after lock_
     std::unique_lock<std::mutex> lock_;
   };
 
