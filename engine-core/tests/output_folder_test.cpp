@@ -1,6 +1,6 @@
 // Folders for files named by the engine: made as needed, and never left
 // through a link planted inside them.
-#include "quorvel/core/output_folder.h"
+#include "quorvel/output/output_folder.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "quorvel/core/output_folder.h"
+#include "quorvel/output/output_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "file_entry_write.h"
+#include "output/entry_write.h"
 
 namespace quorvel {
 namespace {

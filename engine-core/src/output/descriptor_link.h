@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "output_path.h"
+#include "output/path_resolver.h"
 #include "quorvel/types/result.h"
 
 namespace quorvel {
@@ -19,6 +19,6 @@ namespace quorvel {
 // file open elsewhere has no name this process can replace: the Io error
 // "'<link>' stands for a file this process does not hold open: not written".
 // Io errors of the system otherwise. `link.process_link` is set.
-Result<void> write_process_file(const OutputPlace& link, std::span<const std::uint8_t> bytes);
+Result<void> write_descriptor_link(const OutputPlace& link, std::span<const std::uint8_t> bytes);
 
 }  // namespace quorvel

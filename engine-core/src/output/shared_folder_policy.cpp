@@ -1,4 +1,4 @@
-#include "link_policy.h"
+#include "output/shared_folder_policy.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "quorvel/core/file_replace.h"
+#include "quorvel/output/replace_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,13 +9,13 @@
 #include <string>
 #include <utility>
 
-#include "file_entry_write.h"
-#include "output_path.h"
-#include "process_file.h"
+#include "output/call_hearing_signals.h"
+#include "output/descriptor_link.h"
+#include "output/entry_write.h"
+#include "output/path_resolver.h"
+#include "output/replacement_file.h"
 #include "quorvel/types/os_file.h"
 #include "quorvel/types/path_text.h"
-#include "replacement_file.h"
-#include "signal_heard_call.h"
 
 namespace quorvel {
 namespace {
@@ -81,7 +81,7 @@ Result<void> replace_entry(const EntryFolder& folder, const fs::path& name, Othe
 Result<void> replace_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
   if (auto whole = check_no_nul(target); !whole) return std::move(whole).error();
   QUORVEL_TRY(const OutputPlace place, resolve_output_path(target));
-  if (place.process_link) return write_process_file(place, bytes);
+  if (place.process_link) return write_descriptor_link(place, bytes);
   return replace_entry(EntryFolder{place.folder.get(), place.shown}, place.name, OtherEntry::WriteInPlace, bytes);
 }
 

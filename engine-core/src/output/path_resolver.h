@@ -1,5 +1,5 @@
 // Where an output path the caller gave leads: its symbolic links followed
-// one by one by the engine, each under the link policy (link_policy.h), down
+// one by one by the engine, each under the link policy (shared_folder_policy.h), down
 // to an open folder and a name in it, so that the write that follows happens
 // where the checks were made.
 #pragma once

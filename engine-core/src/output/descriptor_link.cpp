@@ -1,4 +1,4 @@
-#include "process_file.h"
+#include "output/descriptor_link.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "file_entry_write.h"
+#include "output/entry_write.h"
 #include "quorvel/types/path_text.h"
 
 namespace quorvel {
@@ -38,7 +38,7 @@ std::optional<int> own_descriptor(const OutputPlace& link) {
 
 }  // namespace
 
-Result<void> write_process_file(const OutputPlace& link, std::span<const std::uint8_t> bytes) {
+Result<void> write_descriptor_link(const OutputPlace& link, std::span<const std::uint8_t> bytes) {
   const std::optional<int> own = own_descriptor(link);
   struct stat open_file {};
   if (own && ::fstat(*own, &open_file) == 0 && S_ISREG(open_file.st_mode)) {

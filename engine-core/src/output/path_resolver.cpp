@@ -1,4 +1,4 @@
-#include "output_path.h"
+#include "output/path_resolver.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "file_entry_write.h"
-#include "link_policy.h"
+#include "output/entry_write.h"
+#include "output/shared_folder_policy.h"
 
 namespace quorvel {
 namespace {

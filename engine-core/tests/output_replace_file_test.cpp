@@ -1,4 +1,4 @@
-#include "quorvel/core/file_replace.h"
+#include "quorvel/output/replace_file.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -26,7 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "file_tree_support.h"
-#include "quorvel/core/output_folder.h"
+#include "quorvel/output/output_folder.h"
 #include "quorvel/types/stop_scope.h"
 #include "scratch_dir.h"
 
@@ -120,7 +120,7 @@ TEST(FileReplaceTest, FailedWriteKeepsTheOldFileWhole) {
   ::signal(SIGXFSZ, previous_handler);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().display(), "IO error: cannot make a temporary file in '" + scratch.path().string() +
-                                          "' to replace the file: File too large (os error 27)");
+                                           "' to replace the file: File too large (os error 27)");
   EXPECT_EQ(read_text(target), "old contents");
   EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"out.json"});
 }
