@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -162,6 +163,23 @@ TEST_F(TrtCacheDirectoryTest, PreparationFailsWithTheIoErrorWhenAParentIsAFile) 
   const Result<void> prepared = prepare_trt_cache_dir(path("blocker/key"), "abc");
   ASSERT_FALSE(prepared);
   EXPECT_EQ(prepared.error().display(), "IO error: Not a directory (os error 20)");
+}
+
+// The cache root of a shared folder's path is walked by the engine: another
+// user's link there leads nowhere, and nothing is made where it points.
+TEST_F(TrtCacheDirectoryTest, PreparationRefusesAnotherUsersLinkInASharedFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  fs::create_directories(path("private"));
+  fs::create_directories(path("shared"));
+  ASSERT_EQ(chmod(path("shared").c_str(), 01777), 0);
+  fs::create_directory_symlink(path("private"), path("shared/trt-cache"));
+  ASSERT_EQ(lchown(path("shared/trt-cache").c_str(), 65534, 65534), 0);
+  const Result<void> prepared = prepare_trt_cache_dir(path("shared/trt-cache/0123456789abcdef"), "abc");
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error().display(), "IO error: refusing to follow the symbolic link '" +
+                                            path("shared/trt-cache").string() +
+                                            "' of user 65534 in the sticky world-writable folder of user 0");
+  EXPECT_TRUE(fs::is_empty(path("private")));
 }
 
 TEST_F(TrtCacheDirectoryTest, RemovesADirectoryHoldingAnEntryOlderThanTheOnnxFile) {

@@ -5,11 +5,9 @@
 
 #include <cerrno>
 #include <charconv>
-#include <optional>
 #include <string>
 #include <utility>
 
-#include "output/entry_write.h"
 #include "quorvel/types/path_text.h"
 
 namespace quorvel {
@@ -19,41 +17,47 @@ bool same_file(const struct stat& one, const struct stat& other) {
   return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-// The descriptor of this process `link` stands for, where it is one of
-// /proc/self/fd (also reached as /dev/fd, /proc/<this pid>/fd or
-// /proc/thread-self/fd).
-std::optional<int> own_descriptor(const OutputPlace& link) {
-  const std::string& name = link.name.native();
+}  // namespace
+
+std::optional<int> own_descriptor_of(int folder, const std::filesystem::path& name) {
+  const std::string& text = name.native();
   int descriptor = -1;
-  const auto [end, failure] = std::from_chars(name.data(), name.data() + name.size(), descriptor);
-  if (failure != std::errc() || end != name.data() + name.size()) return std::nullopt;
-  struct stat folder {};
-  if (::fstat(link.folder.get(), &folder) != 0) return std::nullopt;
+  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), descriptor);
+  if (failure != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  struct stat links {};
+  if (::fstat(folder, &links) != 0) return std::nullopt;
   for (const char* own_folder : {"/proc/self/fd", "/proc/thread-self/fd"}) {
     struct stat own {};
-    if (::stat(own_folder, &own) == 0 && same_file(own, folder)) return descriptor;
+    if (::stat(own_folder, &own) == 0 && same_file(own, links)) return descriptor;
   }
   return std::nullopt;
 }
 
-}  // namespace
-
-Result<void> write_descriptor_link(const OutputPlace& link, std::span<const std::uint8_t> bytes) {
-  const std::optional<int> own = own_descriptor(link);
-  struct stat open_file {};
-  if (own && ::fstat(*own, &open_file) == 0 && S_ISREG(open_file.st_mode)) {
-    // A duplicate shares the open file's offset and append mode.
-    FileDescriptor duplicate(::fcntl(*own, F_DUPFD_CLOEXEC, 0));
-    if (!duplicate.valid()) return os_error(errno);
-    return write_and_close(std::move(duplicate), bytes);
+Result<void> write_descriptor_link(const EntryFolder& folder, const std::filesystem::path& name, std::optional<int> own,
+                                   std::span<const std::uint8_t> bytes) {
+  const std::string shown = path_display(folder.shown / name);
+  if (own) {
+    const int flags = ::fcntl(*own, F_GETFL);
+    if (flags == -1) return os_error(errno);
+    // Opening the link anew would give write access the descriptor lacks.
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+      return QuorvelEngineError::io("'" + shown + "' stands for descriptor " + std::to_string(*own) +
+                                    ", which is not open for writing");
+    }
+    struct stat open_file {};
+    if (::fstat(*own, &open_file) != 0) return os_error(errno);
+    if (S_ISREG(open_file.st_mode)) {
+      // A duplicate shares the open file's offset and append mode.
+      FileDescriptor duplicate(::fcntl(*own, F_DUPFD_CLOEXEC, 0));
+      if (!duplicate.valid()) return os_error(errno);
+      return write_and_close(std::move(duplicate), bytes);
+    }
   }
-  QUORVEL_TRY(std::optional<FileDescriptor> opened,
-              open_unless_regular(link.folder.get(), link.name, LastLink::Follow));
-  if (!opened) {
-    return QuorvelEngineError::io("'" + path_display(link.shown / link.name) +
-                                  "' stands for a file this process does not hold open: not written");
+  QUORVEL_TRY(OpenedEntry opened, open_for_writing_in_place(folder.descriptor, name, LastLink::Follow));
+  if (!opened.file) {
+    return QuorvelEngineError::io("'" + shown + "' stands for a file this process does not hold open: not written");
   }
-  return write_and_close(std::move(*opened), bytes);
+  return write_and_close(std::move(*opened.file), bytes);
 }
 
 }  // namespace quorvel

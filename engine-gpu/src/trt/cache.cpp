@@ -7,12 +7,12 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <system_error>
 
 #include "quorvel/gpu/ort/ort_library.h"
 #include "quorvel/lifetime/immortal.h"
+#include "quorvel/output/output_folder.h"
 #include "quorvel/types/json_text.h"
 #include "quorvel/types/white_space.h"
 
@@ -116,16 +116,12 @@ fs::path trt_cache_root_from_env(std::optional<std::string_view> override_dir) {
 }
 
 Result<void> prepare_trt_cache_dir(const fs::path& cache_dir, std::string_view full_hash) {
-  std::error_code error;
-  fs::create_directories(cache_dir, error);
-  if (error) return QuorvelEngineError::io(error);
-  const fs::path key_file = cache_dir / kCacheKeyFileName;
-  std::ofstream out(key_file, std::ios::binary | std::ios::trunc);
-  if (!out) return errno_error();
-  out << "{\"full_hash\":" << json_string(full_hash) << "}\n";
-  out.close();
-  if (!out) return errno_error();
-  return ok();
+  // Made and written through the engine's own walk: a cache root in a shared
+  // folder is not led elsewhere by another user's link.
+  QUORVEL_TRY(const OutputFolder folder, OutputFolder::create(cache_dir));
+  const std::string key = "{\"full_hash\":" + json_string(full_hash) + "}\n";
+  return folder.replace_file(std::string(kCacheKeyFileName),
+                             {reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
 }
 
 Result<void> remove_stale_cache_dir(const fs::path& cache_dir) {

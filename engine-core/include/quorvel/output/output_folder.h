@@ -17,22 +17,29 @@ namespace quorvel {
 // An open folder. Owns its descriptor.
 class OutputFolder {
  public:
-  // Creates `path` with its missing parents (permissions 0777 less the umask)
-  // and opens it; links on the way are followed, since the caller named the
-  // path. Io errors with the operating system's text, or the NUL refusal of
-  // `check_no_nul`.
+  // Opens the folder `path`, making it and its missing parents (0777 less
+  // the umask). The folders are walked and made one at a time by open
+  // descriptors, never by path: links on the way are followed, since the
+  // caller named the path, under the same rule as replace_file's (in a
+  // shared folder only links of this process's effective user or of the
+  // folder's owner). Io errors with the operating system's text, that
+  // rule's refusal, "'<folder>' is a symbolic link: not followed" for a
+  // folder that turned into a link while it was entered, or the NUL refusal
+  // of `check_no_nul`.
   static Result<OutputFolder> create(const std::filesystem::path& path);
 
   // The folder `relative` below this one, creating each missing folder on the
   // way (0777 less the umask). A symbolic link on the way is not followed: it
-  // fails with "Too many levels of symbolic links (os error 40)". A component
+  // fails with "'<folder>' is a symbolic link: not followed". A component
   // that would leave this folder ("..", a root) fails with "Invalid argument
   // (os error 22)"; other Io errors carry the operating system's text.
   Result<OutputFolder> subfolder(const std::filesystem::path& relative) const;
 
   // Writes `bytes` as the file `name` in this folder, as `replace_file` does,
   // except that whatever else stands at `name` (a symbolic link, a FIFO, a
-  // device, a socket) is replaced by the new file, never followed or opened.
+  // device, a socket) is replaced by the new file, never followed or opened;
+  // in a shared folder, a FIFO or regular file of another user than this
+  // process's or the folder's owner is refused as replace_file refuses it.
   // Messages name the folder by the path it was reached by. A name with
   // folders in it fails with "Invalid argument (os error 22)".
   Result<void> replace_file(const std::filesystem::path& name, std::span<const std::uint8_t> bytes) const;
