@@ -147,5 +147,21 @@ TEST_F(OutputFolderTest, AFolderThatIsALinkWhenOpenedIsNamedAsALink) {
   EXPECT_EQ(file_tree(scratch.path()), (Tree{{"elsewhere", "dir"}, {"swapped", "link -> elsewhere"}}));
 }
 
+// A tree is removed by descriptors: a link in it goes, what it leads to stays.
+TEST_F(OutputFolderTest, ATreeIsRemovedWithoutFollowingItsLinks) {
+  const ScratchDir scratch;
+  scratch.write("elsewhere/kept", "kept");
+  scratch.write("out/tree/file", "x");
+  scratch.write("out/tree/sub/deeper/file", "x");
+  fs::create_directory_symlink("../../elsewhere", scratch.path() / "out/tree/away");
+  fs::create_directory_symlink("../elsewhere", scratch.path() / "out/link");
+  const Result<OutputFolder> out = OutputFolder::create(scratch.path() / "out");
+  ASSERT_TRUE(out);
+  for (const char* name : {"tree", "link", "missing"}) EXPECT_EQ(outcome(out->remove_tree(name)), "") << name;
+  EXPECT_EQ(outcome(out->remove_tree("tree/..")), "IO error: Invalid argument (os error 22)");
+  EXPECT_EQ(file_tree(scratch.path()),
+            (Tree{{"elsewhere", "dir"}, {"elsewhere/kept", "file 0644 'kept'"}, {"out", "dir"}}));
+}
+
 }  // namespace
 }  // namespace quorvel

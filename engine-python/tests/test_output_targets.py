@@ -1,9 +1,11 @@
 """What the output functions write to: every kind of thing that can stand at
 an output path is written without being damaged, a regular file is only
 ever replaced whole, links planted in an output folder lead nowhere outside
-it, links of other users in a shared folder are not followed, the standard
-output redirected to a file keeps what the program prints, Ctrl-C is heard
-while a write waits, and a NUL in a path is refused."""
+it, links of other users in a shared folder are not followed (also as an
+output folder) and their FIFOs and files there are left alone, whatever the
+machine's own protections say, the standard output redirected to a file
+keeps what the program prints, in order, Ctrl-C is heard while a write
+waits, and a NUL in a path is refused."""
 import base64
 import json
 import logging
@@ -208,6 +210,20 @@ def plant_writable_file_in_read_only_folder(target, elsewhere):
     target.parent.chmod(0o555)
 
 
+def open_reader_as_owner(fifo):
+    """The FIFO's reader, opened by the FIFO's owner (root may act as them
+    for the open) without waiting for a writer: read once the call returned,
+    it gets what was written or nothing."""
+    owner = fifo.lstat().st_uid
+    if owner == os.geteuid():
+        return os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    os.seteuid(owner)
+    try:
+        return os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    finally:
+        os.seteuid(0)
+
+
 def run_here(context, writer, root, sources, plant):
     """Plants and calls in this process; a FIFO gets a reader first, whose
     presence lets the writer's open go ahead."""
@@ -215,7 +231,7 @@ def run_here(context, writer, root, sources, plant):
     plant(target, root / "elsewhere")
     collector = context.collect_logger("quorvel_engine.python", logging.WARNING)
     fifo = stat.S_ISFIFO(target.lstat().st_mode) if os.path.lexists(target) else False
-    reader = os.open(target, os.O_RDONLY | os.O_NONBLOCK) if fifo else None
+    reader = open_reader_as_owner(target) if fifo else None
     raised = written = read = None
     try:
         written = writer(root, sources)

@@ -138,9 +138,9 @@ Result<OutputPlace> resolve_output_path(const fs::path& path) {
   return LinkFollower(MissingFolder::Fail).place_of(std::move(working_directory), path);
 }
 
-Result<FileDescriptor> resolve_output_folder(const fs::path& path) {
+Result<FileDescriptor> resolve_output_folder(const fs::path& path, MissingFolder missing) {
   QUORVEL_TRY(Folder working_directory, open_folder(".", fs::path()));
-  LinkFollower follower(MissingFolder::Make);
+  LinkFollower follower(missing);
   QUORVEL_TRY(OutputPlace place, follower.place_of(std::move(working_directory), path));
   QUORVEL_TRY(Folder folder, follower.enter(Folder{std::move(place.folder), std::move(place.shown)}, place.name));
   return std::move(folder.descriptor);

@@ -35,9 +35,9 @@ struct OutputPlace {
 Result<OutputPlace> resolve_output_path(const std::filesystem::path& path);
 
 // The folder `path` names, reached as resolve_output_path reaches a folder,
-// made with every missing folder on its way (0777 less the umask), and
-// opened only to be walked through and written into (O_PATH). The same Io
-// errors. `path` holds no NUL.
-Result<FileDescriptor> resolve_output_folder(const std::filesystem::path& path);
+// with MissingFolder::Make made with every missing folder on its way (0777
+// less the umask), and opened only to be walked through and written into
+// (O_PATH). The same Io errors. `path` holds no NUL.
+Result<FileDescriptor> resolve_output_folder(const std::filesystem::path& path, MissingFolder missing);
 
 }  // namespace quorvel

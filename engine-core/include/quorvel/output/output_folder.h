@@ -4,8 +4,12 @@
 // file.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -28,6 +32,11 @@ class OutputFolder {
   // of `check_no_nul`.
   static Result<OutputFolder> create(const std::filesystem::path& path);
 
+  // Opens the folder `path` where it is there, reached as create() reaches
+  // it but making nothing: none where it or a folder on its way is missing.
+  // The other errors of create().
+  static Result<std::optional<OutputFolder>> open_existing(const std::filesystem::path& path);
+
   // The folder `relative` below this one, creating each missing folder on the
   // way (0777 less the umask). A symbolic link on the way is not followed: it
   // fails with "'<folder>' is a symbolic link: not followed". A component
@@ -43,6 +52,16 @@ class OutputFolder {
   // Messages name the folder by the path it was reached by. A name with
   // folders in it fails with "Invalid argument (os error 22)".
   Result<void> replace_file(const std::filesystem::path& name, std::span<const std::uint8_t> bytes) const;
+
+  // Whether an entry of this folder (its metadata, links not followed)
+  // passes `test`; stops at the first that does. Io errors of the system.
+  Result<bool> holds_entry(const std::function<bool(const struct stat&)>& test) const;
+
+  // Removes the entry `name` of this folder, and where it is a folder
+  // everything below it; links are removed, never followed, and a missing
+  // entry is fine. A name with folders in it fails with "Invalid argument
+  // (os error 22)"; Io errors of the system otherwise.
+  Result<void> remove_tree(const std::filesystem::path& name) const;
 
  private:
   OutputFolder(FileDescriptor descriptor, std::filesystem::path path)
