@@ -1,6 +1,6 @@
 // Folders for files named by the engine: made as needed, and never left
 // through a link planted inside them.
-#include "quorvel/core/output_folder.h"
+#include "quorvel/output/output_folder.h"
 
 #include <sys/stat.h>
 
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "file_tree_support.h"
+#include "output/folder_step.h"
 #include "scratch_dir.h"
 
 namespace quorvel {
@@ -43,7 +44,7 @@ class OutputFolderTest : public ::testing::Test {
 };
 
 TEST_F(OutputFolderTest, SubfoldersAreMadeAsNeededAndNeverLeftThroughALink) {
-  const std::string kLink = "IO error: Too many levels of symbolic links (os error 40)";
+  const std::string kLink = "IO error: '{out}/{link}' is a symbolic link: not followed";
   const std::string kOutside = "IO error: Invalid argument (os error 22)";
   const auto nothing = [](const ScratchDir&) {};
   const auto kept_folder = [](const ScratchDir& scratch) { scratch.write("out/kept/old", "old"); };
@@ -54,6 +55,7 @@ TEST_F(OutputFolderTest, SubfoldersAreMadeAsNeededAndNeverLeftThroughALink) {
     const char* relative;
     std::string outcome;
     Tree out;  // what out/ holds afterwards
+    const char* link = "";  // the link refused, for {link} in the outcome
   } cases[] = {
       {"no folder", nothing, "", "", {{"f", "file 0644 'new'"}}},
       {"folders made", nothing, "a/./b/", "", {{"a", "dir"}, {"a/b", "dir"}, {"a/b/f", "file 0644 'new'"}}},
@@ -61,13 +63,14 @@ TEST_F(OutputFolderTest, SubfoldersAreMadeAsNeededAndNeverLeftThroughALink) {
        {{"kept", "dir"}, {"kept/old", "file 0644 'old'"}, {"kept/f", "file 0644 'new'"}}},
       {"link to a folder elsewhere",
        [](const ScratchDir& scratch) { fs::create_symlink("../elsewhere", scratch.path() / "out/away"); },
-       "away/b", kLink, {{"away", "link -> ../elsewhere"}}},
+       "away/b", kLink, {{"away", "link -> ../elsewhere"}}, "away"},
       {"link further down",
        [&](const ScratchDir& scratch) {
          kept_folder(scratch);
          fs::create_symlink("../../elsewhere", scratch.path() / "out/kept/away");
        },
-       "kept/away", kLink, {{"kept", "dir"}, {"kept/old", "file 0644 'old'"}, {"kept/away", "link -> ../../elsewhere"}}},
+       "kept/away", kLink, {{"kept", "dir"}, {"kept/old", "file 0644 'old'"}, {"kept/away", "link -> ../../elsewhere"}},
+       "kept/away"},
       {"file where a folder goes", [](const ScratchDir& scratch) { scratch.write("out/plain", "x"); },
        "plain/b", "IO error: Not a directory (os error 20)", {{"plain", "file 0644 'x'"}}},
       {"parent step", nothing, "a/../..", kOutside, {{"a", "dir"}}},
@@ -80,7 +83,11 @@ TEST_F(OutputFolderTest, SubfoldersAreMadeAsNeededAndNeverLeftThroughALink) {
     fs::create_directories(scratch.path() / "out");
     fs::create_directories(scratch.path() / "elsewhere");
     test_case.plant(scratch);
-    EXPECT_EQ(outcome(write_below(scratch.path() / "out", test_case.relative, "f")), test_case.outcome);
+    std::string expected = test_case.outcome;
+    if (const std::size_t at = expected.find("{out}/{link}"); at != std::string::npos) {
+      expected.replace(at, 12, (scratch.path() / "out" / test_case.link).string());
+    }
+    EXPECT_EQ(outcome(write_below(scratch.path() / "out", test_case.relative, "f")), expected);
     EXPECT_EQ(file_tree(scratch.path() / "out"), test_case.out);
     EXPECT_TRUE(fs::is_empty(scratch.path() / "elsewhere"));
   }
@@ -121,6 +128,39 @@ TEST_F(OutputFolderTest, AFileThatCannotBeReplacedIsKeptAndItsFolderNamed) {
                 "' to replace the file: Permission denied (os error 13)");
   ::chmod((scratch.path() / "out/a/b").c_str(), 0755);
   EXPECT_EQ(file_tree(scratch.path() / "out"), (Tree{{"a", "dir"}, {"a/b", "dir"}, {"a/b/f", "file 0666 'old'"}}));
+}
+
+// Each step of a walk opens the folder it looked at without following a
+// link: one that took the folder's place since is named as a link, whether
+// the step makes missing folders or not.
+TEST_F(OutputFolderTest, AFolderThatIsALinkWhenOpenedIsNamedAsALink) {
+  const ScratchDir scratch;
+  fs::create_directories(scratch.path() / "elsewhere");
+  fs::create_directory_symlink("elsewhere", scratch.path() / "swapped");
+  const FileDescriptor parent(::open(scratch.path().c_str(), kOutputFolderFlags));
+  ASSERT_TRUE(parent.valid());
+  for (const MissingFolder missing : {MissingFolder::Fail, MissingFolder::Make}) {
+    const Result<FileDescriptor> opened = open_folder_step(parent.get(), "swapped", "shown/swapped", missing);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().display(), "IO error: 'shown/swapped' is a symbolic link: not followed");
+  }
+  EXPECT_EQ(file_tree(scratch.path()), (Tree{{"elsewhere", "dir"}, {"swapped", "link -> elsewhere"}}));
+}
+
+// A tree is removed by descriptors: a link in it goes, what it leads to stays.
+TEST_F(OutputFolderTest, ATreeIsRemovedWithoutFollowingItsLinks) {
+  const ScratchDir scratch;
+  scratch.write("elsewhere/kept", "kept");
+  scratch.write("out/tree/file", "x");
+  scratch.write("out/tree/sub/deeper/file", "x");
+  fs::create_directory_symlink("../../elsewhere", scratch.path() / "out/tree/away");
+  fs::create_directory_symlink("../elsewhere", scratch.path() / "out/link");
+  const Result<OutputFolder> out = OutputFolder::create(scratch.path() / "out");
+  ASSERT_TRUE(out);
+  for (const char* name : {"tree", "link", "missing"}) EXPECT_EQ(outcome(out->remove_tree(name)), "") << name;
+  EXPECT_EQ(outcome(out->remove_tree("tree/..")), "IO error: Invalid argument (os error 22)");
+  EXPECT_EQ(file_tree(scratch.path()),
+            (Tree{{"elsewhere", "dir"}, {"elsewhere/kept", "file 0644 'kept'"}, {"out", "dir"}}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -162,6 +163,29 @@ TEST_F(TrtCacheDirectoryTest, PreparationFailsWithTheIoErrorWhenAParentIsAFile) 
   const Result<void> prepared = prepare_trt_cache_dir(path("blocker/key"), "abc");
   ASSERT_FALSE(prepared);
   EXPECT_EQ(prepared.error().display(), "IO error: Not a directory (os error 20)");
+}
+
+// The cache root of a shared folder's path is walked by the engine: another
+// user's link there leads nowhere, and nothing is made, written or removed
+// where it points.
+TEST_F(TrtCacheDirectoryTest, AnotherUsersLinkInASharedFolderIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  folder_.write("model.onnx", "onnx");
+  folder_.write("private/0123456789abcdef/old.engine", "built");
+  set_mtime(path("private/0123456789abcdef/old.engine"), 1000);
+  fs::create_directories(path("shared"));
+  ASSERT_EQ(chmod(path("shared").c_str(), 01777), 0);
+  fs::create_directory_symlink(path("private"), path("shared/trt-cache"));
+  ASSERT_EQ(lchown(path("shared/trt-cache").c_str(), 65534, 65534), 0);
+  const fs::path cache_dir = path("shared/trt-cache/0123456789abcdef");
+  const std::string refusal = "IO error: refusing to follow the symbolic link '" + path("shared/trt-cache").string() +
+                              "' of user 65534 in the sticky world-writable folder of user 0";
+  const auto outcome = [](const Result<void>& done) { return done ? "" : done.error().display(); };
+  EXPECT_EQ(outcome(discard_stale_cache_dir(cache_dir, path("model.onnx"))), refusal);
+  EXPECT_EQ(outcome(remove_stale_cache_dir(cache_dir)), refusal);
+  EXPECT_EQ(outcome(prepare_trt_cache_dir(cache_dir, "abc")), refusal);
+  EXPECT_EQ(read_file(path("private/0123456789abcdef/old.engine")), "built");
+  EXPECT_EQ(std::distance(fs::directory_iterator(path("private/0123456789abcdef")), fs::directory_iterator()), 1);
 }
 
 TEST_F(TrtCacheDirectoryTest, RemovesADirectoryHoldingAnEntryOlderThanTheOnnxFile) {

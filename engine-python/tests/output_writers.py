@@ -13,7 +13,7 @@ the call must let it run while it waits for that reader), "interrupt"
 turns the first SIGINT that comes once the call is under way into
 KeyboardInterrupt), and "output" (export_results' target, printed around:
 "before" and "after" lines go to the standard output, and the report to the
-standard error)."""
+standard error; the prints are plain, buffered as Python buffers them)."""
 import base64
 import hashlib
 import json
@@ -167,13 +167,14 @@ def run(setup):
         if setup.get("interrupt"):
             written = export_hearing_one_interrupt(core, testing, setup["sources"], target)
         else:
+            # Plain prints, as a program makes them: Python buffers them.
             printed_around = setup.get("output") is not None
             if printed_around:
-                print("before", flush=True)
+                print("before")
             calling.set()
             written = call(core, testing, engine, writer, root, setup["sources"], output=setup.get("output"))
             if printed_around:
-                print("after", flush=True)
+                print("after")
         report["written"] = base64.b64encode(written).decode()
     except core.QuorvelEngineError as raised:
         report["raised"] = str(raised)

@@ -1,11 +1,12 @@
 """What the output functions write to: every kind of thing that can stand at
 an output path is written without being damaged, a regular file is only
 ever replaced whole, links planted in an output folder lead nowhere outside
-it, links of other users in a shared folder are not followed, the standard
-output redirected to a file keeps what the program prints, Ctrl-C is heard
-while a write waits, and a NUL in a path is refused."""
+it, links of other users in a shared folder are not followed (also as an
+output folder) and their FIFOs and files there are left alone, whatever the
+machine's own protections say, the standard output redirected to a file
+keeps what the program prints, in order, Ctrl-C is heard while a write
+waits, and a NUL in a path is refused."""
 import base64
-import contextlib
 import json
 import logging
 import os
@@ -90,7 +91,8 @@ def failure_texts(writer, reason, new_file_reason, **values):
     if writer.name == "visualize":
         return "1 of 1 visualization(s) failed", [f"failed to save visualization for {values['source']}: {reason}"]
     layer = f"failed to save audio visualization layer for {values['source']}: "
-    return "1 of 1 audio visualization(s) failed", [layer + reason] + [layer + new_file_reason] * 2
+    further = [layer + new_file_reason] * 2 if new_file_reason else []
+    return "1 of 1 audio visualization(s) failed", [layer + reason] + further
 
 
 class Report(NamedTuple):
@@ -169,6 +171,27 @@ def plant_fifo(target, elsewhere):
     os.mkfifo(target)
 
 
+def plant_in_shared_folder_as(owner, make):
+    """out/ as a system's temporary folder, with what `make` makes at the
+    target given to `owner` (another user needs root)."""
+    def plant(target, elsewhere):
+        if owner != os.geteuid() and os.geteuid() != 0:
+            pytest.skip("giving an entry to another user needs root")
+        target.parent.chmod(0o1777)
+        make(target)
+        os.lchown(target, owner, owner)
+    return plant
+
+
+def make_old_file(target):
+    target.write_bytes(OLD)
+    target.chmod(0o644)
+
+
+def make_fifo(target):
+    os.mkfifo(target, 0o666)
+
+
 def plant_socket(target, elsewhere):
     with socket.socket(socket.AF_UNIX) as listener:
         listener.bind(str(target))
@@ -187,6 +210,20 @@ def plant_writable_file_in_read_only_folder(target, elsewhere):
     target.parent.chmod(0o555)
 
 
+def open_reader_as_owner(fifo):
+    """The FIFO's reader, opened by the FIFO's owner (root may act as them
+    for the open) without waiting for a writer: read once the call returned,
+    it gets what was written or nothing."""
+    owner = fifo.lstat().st_uid
+    if owner == os.geteuid():
+        return os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    os.seteuid(owner)
+    try:
+        return os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    finally:
+        os.seteuid(0)
+
+
 def run_here(context, writer, root, sources, plant):
     """Plants and calls in this process; a FIFO gets a reader first, whose
     presence lets the writer's open go ahead."""
@@ -194,7 +231,7 @@ def run_here(context, writer, root, sources, plant):
     plant(target, root / "elsewhere")
     collector = context.collect_logger("quorvel_engine.python", logging.WARNING)
     fifo = stat.S_ISFIFO(target.lstat().st_mode) if os.path.lexists(target) else False
-    reader = os.open(target, os.O_RDONLY | os.O_NONBLOCK) if fifo else None
+    reader = open_reader_as_owner(target) if fifo else None
     raised = written = read = None
     try:
         written = writer(root, sources)
@@ -290,29 +327,6 @@ def run_interrupted_while_waiting(context, writer, root, sources, plant):
     return decoded_report(stdout)
 
 
-@contextlib.contextmanager
-def kernel_link_protection_off():
-    """fs.protected_symlinks off (root only) while it lasts: the engine's own
-    rule must refuse what the kernel would."""
-    setting = Path("/proc/sys/fs/protected_symlinks")
-    before = setting.read_text()
-    if before.strip() != "0":
-        try:
-            setting.write_text("0")
-        except OSError:
-            pytest.skip("fs.protected_symlinks cannot be switched off here")
-    try:
-        yield
-    finally:
-        if before.strip() != "0":
-            setting.write_text(before)
-
-
-def run_here_without_kernel_link_protection(context, writer, root, sources, plant):
-    with kernel_link_protection_off():
-        return run_here(context, writer, root, sources, plant)
-
-
 WRITTEN = "the bytes written"
 NO_TEMPORARY = "cannot make a temporary file in '{out}' to replace the file: "
 NO_SPACE = "No space left on device (os error 28)"
@@ -342,7 +356,11 @@ class Target(NamedTuple):
 
 
 OWN_MODE = {"mode": 0o640}
-FOREIGN_LINK = "refusing to follow the symbolic link '{target}' of user 65534 in the sticky world-writable folder of user 0"
+IN_SHARED_FOLDER = " '{target}' of user 65534 in the sticky world-writable folder of user 0"
+FOREIGN_LINK = "refusing to follow the symbolic link" + IN_SHARED_FOLDER
+FOREIGN_FIFO = "refusing to write into the FIFO" + IN_SHARED_FOLDER
+FOREIGN_FILE = "refusing to replace the file" + IN_SHARED_FOLDER
+NOBODYS_OLD_FILE = {"mode": 0o644, "owner": [NOBODY, NOBODY]}
 TARGETS = {
     "new file": Target(plant_nothing, run_here, Expect(WRITTEN), Expect(WRITTEN)),
     "regular file": Target(plant_regular_file, run_here, Expect(WRITTEN, attributes=OWN_MODE),
@@ -356,15 +374,25 @@ TARGETS = {
                              Expect(WRITTEN, {"victim": b"victim"})),
     "dangling link": Target(plant_dangling_link, run_here, Expect("link", {"absent": WRITTEN}), Expect(WRITTEN)),
     "link of another user in a shared folder": Target(plant_link_of_nobody_in_shared_folder,
-                                                      run_here_without_kernel_link_protection,
+                                                      run_here,
                                                       Expect("link", {"victim": SECRET}, reason=FOREIGN_LINK),
                                                       Expect(WRITTEN, {"victim": SECRET})),
     "dangling link of another user in a shared folder": Target(plant_dangling_link_of_nobody_in_shared_folder,
-                                                               run_here_without_kernel_link_protection,
+                                                               run_here,
                                                                Expect("link", {"victim": SECRET}, reason=FOREIGN_LINK),
                                                                Expect(WRITTEN, {"victim": SECRET})),
     "own link in a shared folder": Target(plant_own_link_in_shared_folder, run_here,
                                           Expect("link", {"victim": WRITTEN}), Expect(WRITTEN, {"victim": SECRET})),
+    "FIFO of another user in a shared folder, its owner reading": Target(
+        plant_in_shared_folder_as(NOBODY, make_fifo), run_here, Expect("fifo", reason=FOREIGN_FIFO, read=b""),
+        Expect("fifo", reason=FOREIGN_FIFO, read=b"")),
+    "file of another user in a shared folder": Target(
+        plant_in_shared_folder_as(NOBODY, make_old_file), run_here,
+        Expect(OLD, reason=FOREIGN_FILE, attributes=NOBODYS_OLD_FILE),
+        Expect(OLD, reason=FOREIGN_FILE, attributes=NOBODYS_OLD_FILE)),
+    "own file in a shared folder": Target(plant_in_shared_folder_as(os.geteuid(), make_old_file), run_here,
+                                          Expect(WRITTEN, attributes={"mode": 0o644}),
+                                          Expect(WRITTEN, attributes={"mode": 0o644})),
     "FIFO with a reader": Target(plant_fifo, run_here, Expect("fifo", read=WRITTEN), Expect(WRITTEN, read=b"")),
     "FIFO without a reader": Target(plant_fifo, run_with_reader_thread, Expect("fifo", read=WRITTEN),
                                     Expect(WRITTEN)),
@@ -421,8 +449,9 @@ def test_every_kind_of_target(core, writers, root, collect_logger, writer_name, 
         assert {key: held[key] for key in expected.attributes} == expected.attributes
     else:
         assert held["kind"] == expected.target
-    # Nothing else: the item's further files when it was written, and no temporary file.
-    assert sorted(out) == (writer.file_names[1:] if raised is None else [])
+    # Nothing else: the item's further files where they could be written, and no temporary file.
+    further_written = raised is None or expected.new_file_reason is None
+    assert sorted(out) == (writer.file_names[1:] if further_written else [])
     assert report.read == (report.written if expected.read == WRITTEN else expected.read)
     assert tree(root / "elsewhere") == {name: report.written if value == WRITTEN else value
                                             for name, value in expected.elsewhere.items()}
@@ -461,15 +490,17 @@ EARLIER = b"earlier text\n"
 @pytest.mark.parametrize("redirection, kept", [(">", b""), (">>", EARLIER)])
 def test_standard_output_redirected_to_a_file_keeps_what_the_program_prints(writers, root, redirection, kept):
     """export_results(output="/dev/stdout") in `python job.py > log` (or `>>`),
-    the program printing before and after it: the export goes where the
-    program's own output goes, in order, and nothing is cut."""
+    the program printing before and after it with plain print(): the export
+    goes where the program's own output goes, in order, and nothing is cut."""
     writer = writers["export_results"]
     (root / "out").mkdir()
     log = root / "log"
     log.write_bytes(EARLIER)
     setup = child_setup(writer, root, writer.sources[:1], output="/dev/stdout")
+    # Python's default buffering: the child's prints wait in sys.stdout's buffer.
+    environment = {name: value for name, value in os.environ.items() if name != "PYTHONUNBUFFERED"}
     done = subprocess.run(["sh", "-c", f'exec "$@" {redirection} "$0"', str(log), sys.executable, CHILD, setup],
-                          capture_output=True, text=True, timeout=CHILD_TIMEOUT_S)
+                          capture_output=True, text=True, timeout=CHILD_TIMEOUT_S, env=environment)
     assert done.returncode == 0, done.stderr
     report = decoded_report(done.stderr.splitlines()[-1])
     assert (report.raised, report.warnings, report.out) == (None, [], {})
@@ -492,11 +523,11 @@ def test_nul_in_an_output_path_is_refused_before_anything_is_created(core, write
     assert os.listdir(tmp_path) == []
 
 
-REFUSED_LINK = "failed to create dir {out}/sub: Too many levels of symbolic links (os error 40)"
+LINK_NOT_FOLLOWED = "'{out}/sub' is a symbolic link: not followed"
+REFUSED_LINK = "failed to create dir {out}/sub: " + LINK_NOT_FOLLOWED
 # writer: (the warnings of the item in sub/, the files of the item beside it)
 FOLDER_LINK = {
-    "visualize": ([REFUSED_LINK,
-                   "failed to save visualization for {source}: Too many levels of symbolic links (os error 40)"],
+    "visualize": ([REFUSED_LINK, "failed to save visualization for {source}: " + LINK_NOT_FOLLOWED],
                   ["b_viz.png"]),
     "visualize_audio": ([REFUSED_LINK] * 3, ["other_01_spec.png", "other_02_segments.png", "other_03_heatmap.png"]),
 }
@@ -523,3 +554,34 @@ def test_a_folder_link_planted_in_the_output_folder_is_not_followed(core, writer
         warning.format(out=out, source=writer.sources[1]) for warning in warnings]
     assert tree(elsewhere) == {writer.file_name: b"victim"}
     assert sorted(os.listdir(out)) == sorted(["sub"] + written_beside)
+
+
+def listing(folder):
+    """Every entry below `folder` with its kind, owner and contents."""
+    return {name: (entry, os.lstat(folder / name).st_uid) for name, entry in tree(folder).items()}
+
+
+@pytest.mark.parametrize("below", ["", "sub"])
+@pytest.mark.parametrize("writer_name", list(FOLDER_LINK))
+def test_a_folder_link_of_another_user_in_a_shared_folder_is_not_followed(core, writers, root, writer_name, below):
+    """output_dir="shared/viz" (or "shared/viz/sub"), where another user
+    planted shared/viz -> the caller's private folder: nothing is made or
+    written there."""
+    if os.geteuid() != 0:
+        pytest.skip("giving a link to another user needs root")
+    writer = writers[writer_name]
+    private, shared = root / "private", root / "shared"
+    private.mkdir(mode=0o700)
+    (private / "secret").write_bytes(SECRET)
+    shared.mkdir()
+    shared.chmod(0o1777)
+    (shared / "viz").symlink_to(private)
+    os.lchown(shared / "viz", NOBODY, NOBODY)
+    before = listing(private)
+    output_dir = shared / "viz" / below
+    with pytest.raises(core.QuorvelEngineError) as raised:
+        writer(root, output_dir=str(output_dir))
+    assert str(raised.value) == (f"cannot create output directory '{output_dir}': refusing to follow the symbolic "
+                                 f"link '{shared / 'viz'}' of user 65534 in the sticky world-writable folder of user 0")
+    assert listing(private) == before == {"secret": (SECRET, 0)}
+    assert tree(shared) == {"viz": f"link -> {private}"}

@@ -1,18 +1,16 @@
 #include "quorvel/gpu/trt/cache.h"
 
-#include <dirent.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <memory>
 #include <system_error>
 
 #include "quorvel/gpu/ort/ort_library.h"
 #include "quorvel/lifetime/immortal.h"
+#include "quorvel/output/output_folder.h"
 #include "quorvel/types/json_text.h"
 #include "quorvel/types/white_space.h"
 
@@ -40,29 +38,6 @@ struct ModificationTime {
 
 ModificationTime modification_time(const struct stat& status) {
   return {static_cast<std::int64_t>(status.st_mtim.tv_sec), static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
-}
-
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { closedir(directory); }
-};
-
-// Whether the first entry older than `onnx_time` exists; stops there.
-Result<bool> holds_entry_older_than(const fs::path& cache_dir, ModificationTime onnx_time) {
-  const std::unique_ptr<DIR, DirectoryCloser> directory(opendir(cache_dir.c_str()));
-  if (!directory) return errno_error();
-  while (true) {
-    errno = 0;
-    const dirent* entry = readdir(directory.get());
-    if (entry == nullptr) {
-      if (errno != 0) return errno_error();
-      return false;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat status {};
-    if (lstat((cache_dir / name).c_str(), &status) != 0) return errno_error();
-    if (modification_time(status) < onnx_time) return true;
-  }
 }
 
 }  // namespace
@@ -116,31 +91,29 @@ fs::path trt_cache_root_from_env(std::optional<std::string_view> override_dir) {
 }
 
 Result<void> prepare_trt_cache_dir(const fs::path& cache_dir, std::string_view full_hash) {
-  std::error_code error;
-  fs::create_directories(cache_dir, error);
-  if (error) return QuorvelEngineError::io(error);
-  const fs::path key_file = cache_dir / kCacheKeyFileName;
-  std::ofstream out(key_file, std::ios::binary | std::ios::trunc);
-  if (!out) return errno_error();
-  out << "{\"full_hash\":" << json_string(full_hash) << "}\n";
-  out.close();
-  if (!out) return errno_error();
-  return ok();
+  // Made and written through the engine's own walk: a cache root in a shared
+  // folder is not led elsewhere by another user's link.
+  QUORVEL_TRY(const OutputFolder folder, OutputFolder::create(cache_dir));
+  const std::string key = "{\"full_hash\":" + json_string(full_hash) + "}\n";
+  return folder.replace_file(std::string(kCacheKeyFileName),
+                             {reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
 }
 
 Result<void> remove_stale_cache_dir(const fs::path& cache_dir) {
-  std::error_code error;
-  fs::remove_all(cache_dir, error);
-  if (error && error != std::errc::no_such_file_or_directory) return QuorvelEngineError::io(error);
-  return ok();
+  const fs::path parent = cache_dir.has_parent_path() ? cache_dir.parent_path() : fs::path(".");
+  QUORVEL_TRY(const std::optional<OutputFolder> root, OutputFolder::open_existing(parent));
+  if (!root) return ok();
+  return root->remove_tree(cache_dir.filename());
 }
 
 Result<void> discard_stale_cache_dir(const fs::path& cache_dir, const fs::path& onnx_path) {
   struct stat onnx_status {};
   if (stat(onnx_path.c_str(), &onnx_status) != 0) return errno_error();
-  struct stat cache_status {};
-  if (stat(cache_dir.c_str(), &cache_status) != 0) return ok();
-  QUORVEL_TRY(const bool stale, holds_entry_older_than(cache_dir, modification_time(onnx_status)));
+  QUORVEL_TRY(const std::optional<OutputFolder> cache, OutputFolder::open_existing(cache_dir));
+  if (!cache) return ok();
+  const ModificationTime onnx_time = modification_time(onnx_status);
+  QUORVEL_TRY(const bool stale,
+              cache->holds_entry([&](const struct stat& entry) { return modification_time(entry) < onnx_time; }));
   if (stale) return remove_stale_cache_dir(cache_dir);
   return ok();
 }

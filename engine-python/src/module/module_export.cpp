@@ -9,16 +9,17 @@
 
 #include "argument_conversion.h"
 #include "arguments.h"
-#include "pending_signals.h"
 #include "entry_barrier.h"
 #include "error_mapping.h"
 #include "gil.h"
+#include "module/standard_stream_flush.h"
+#include "pending_signals.h"
 #include "python_values.h"
-#include "quorvel/core/file_replace.h"
 #include "quorvel/export/coco.h"
 #include "quorvel/export/csv.h"
 #include "quorvel/export/kovabin.h"
 #include "quorvel/export/pipeline_entries.h"
+#include "quorvel/output/replace_file.h"
 #include "quorvel/types/stop_scope.h"
 #include "quorvel/types/utf8.h"
 #include "results/native_records.h"
@@ -76,7 +77,10 @@ std::optional<std::vector<exporting::ExportEntry>> native_entries(const std::vec
 // Writing may wait long (a FIFO until its reader comes, a slow disk): other
 // threads run meanwhile. A signal that interrupts the wait has its handler
 // run at once (on the main thread): an exception the handler raises
-// (KeyboardInterrupt) ends the write and is kept in `raised`.
+// (KeyboardInterrupt) ends the write and is kept in `raised`, as is one a
+// flush of sys.stdout or sys.stderr raises. What the program printed to the
+// descriptor the output stands for (/dev/stdout) is flushed first, so that
+// its prints and the export reach the file in the order they were made.
 Result<void> write_without_lock(const std::string& output, const std::string& document,
                                 std::optional<CapturedPyErr>& raised) {
   const StopCheck raised_by_a_handler = [&raised] {
@@ -84,8 +88,18 @@ Result<void> write_without_lock(const std::string& output, const std::string& do
     return raised.has_value();
   };
   const StopScope stop_scope(raised_by_a_handler);
+  Result<OutputTarget> target = [&] {
+    const GilRelease released;
+    return OutputTarget::resolve(output);
+  }();
+  if (!target) return std::move(target).error();
+  if (const std::optional<int> descriptor = target->own_descriptor();
+      descriptor && !flush_standard_streams_writing_to(*descriptor)) {
+    raised = CapturedPyErr::fetch();
+    return stopped_error();
+  }
   const GilRelease released;
-  return replace_file(output, {reinterpret_cast<const std::uint8_t*>(document.data()), document.size()});
+  return target->write({reinterpret_cast<const std::uint8_t*>(document.data()), document.size()});
 }
 
 PyObject* export_results(const std::vector<ExportItem>& items, std::string_view format_text,

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "error_mapping.h"
-#include "quorvel/core/output_folder.h"
+#include "quorvel/output/output_folder.h"
 #include "quorvel/types/result.h"
 
 namespace quorvel::python {

@@ -60,12 +60,19 @@ std::filesystem::path trt_cache_root(std::optional<std::string_view> override_di
 // The same rule with XDG_CACHE_HOME and HOME read now.
 std::filesystem::path trt_cache_root_from_env(std::optional<std::string_view> override_dir);
 
+// The directory is reached as an output folder is (OutputFolder): walked by
+// the engine, its links followed only under the shared-folder rule, so that
+// another user's link in a shared folder (a cache root under /tmp) leads
+// nowhere; nothing below it is followed.
+
 // Creates the directory (and parents) and writes the key file: {"full_hash":
-// "<64 digits>"} without white space, then a line feed, 81 bytes. An existing
-// directory keeps its other files. Error: the first IO error.
+// "<64 digits>"} without white space, then a line feed, 81 bytes, replacing
+// whatever stood at its name. An existing directory keeps its other files.
+// Error: the first IO error.
 Result<void> prepare_trt_cache_dir(const std::filesystem::path& cache_dir, std::string_view full_hash);
 
-// Removes the directory and everything in it; a missing directory is fine.
+// Removes the directory and everything in it (links removed, never
+// followed); a missing directory is fine.
 Result<void> remove_stale_cache_dir(const std::filesystem::path& cache_dir);
 
 // Removes `cache_dir` when one of its entries (first in listing order) was

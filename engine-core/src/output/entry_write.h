@@ -2,21 +2,18 @@
 // written in place or replaced by a new file renamed over it.
 #pragma once
 
-#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
 
+#include "output/folder_step.h"
 #include "quorvel/types/os_file.h"
 #include "quorvel/types/result.h"
 
 namespace quorvel {
-
-// How the folders outputs are written into are opened. O_PATH: a folder is
-// only walked through and written into, which needs no permission to read it.
-inline constexpr int kOutputFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 // An open folder and its path as messages show it (empty for the working
 // directory).
@@ -37,7 +34,9 @@ enum class OtherEntry {
 // Writes `bytes` as `name` relative to `folder`, with the rules of
 // `replace_file`, except that a symbolic link at the last component of `name`
 // is replaced by the new file, never followed, and other entries are treated
-// as `other` says. `name` holds no NUL.
+// as `other` says. In a shared folder (shared_folder_policy.h) a FIFO or
+// regular file of another user is refused before anything is opened or made.
+// `name` holds no NUL.
 Result<void> replace_entry(const EntryFolder& folder, const std::filesystem::path& name, OtherEntry other,
                            std::span<const std::uint8_t> bytes);
 
@@ -49,11 +48,17 @@ Result<void> write_and_close(FileDescriptor file, std::span<const std::uint8_t> 
 // Whether a symbolic link at the last component of a name is followed.
 enum class LastLink { Follow, Refuse };
 
+// An entry opened to be written in place, and what it is.
+struct OpenedEntry {
+  // Empty for a regular file, which is only ever replaced whole.
+  std::optional<FileDescriptor> file;
+  // Of what was opened, not of what the name stood for before.
+  struct stat metadata;
+};
+
 // Opens what `name` in `folder` names for writing in place (hearing signals
-// while the open of a FIFO waits for its reader); none when it is a regular
-// file, which is only ever replaced whole. Never truncates: what is written
-// in place has no length to cut.
-Result<std::optional<FileDescriptor>> open_unless_regular(int folder, const std::filesystem::path& name,
-                                                          LastLink last_link);
+// while the open of a FIFO waits for its reader). Never truncates: what is
+// written in place has no length to cut.
+Result<OpenedEntry> open_for_writing_in_place(int folder, const std::filesystem::path& name, LastLink last_link);
 
 }  // namespace quorvel

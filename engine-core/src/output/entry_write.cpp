@@ -1,21 +1,16 @@
-#include "quorvel/core/file_replace.h"
+#include "output/entry_write.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 #include <string>
 #include <utility>
 
-#include "file_entry_write.h"
-#include "output_path.h"
-#include "process_file.h"
-#include "quorvel/types/os_file.h"
+#include "output/call_hearing_signals.h"
+#include "output/replacement_file.h"
+#include "output/shared_folder_policy.h"
 #include "quorvel/types/path_text.h"
-#include "replacement_file.h"
-#include "signal_heard_call.h"
 
 namespace quorvel {
 namespace {
@@ -32,6 +27,13 @@ QuorvelEngineError no_replacement_file(const EntryFolder& folder, const fs::path
                                 "' to replace the file: " + reason.fields()[0]);
 }
 
+// The shared-folder rule for what stands at `name`, never followed here:
+// links at the name are replaced, so only FIFOs and regular files are judged.
+Result<void> check_entry_at_name(const struct stat& folder, const struct stat& entry, const fs::path& shown) {
+  if (S_ISLNK(entry.st_mode)) return ok();
+  return check_entry_of_shared_folder(folder, entry, shown);
+}
+
 }  // namespace
 
 Result<void> write_and_close(FileDescriptor file, std::span<const std::uint8_t> bytes) {
@@ -42,30 +44,46 @@ Result<void> write_and_close(FileDescriptor file, std::span<const std::uint8_t> 
   return file.close();
 }
 
-Result<std::optional<FileDescriptor>> open_unless_regular(int folder, const fs::path& name, LastLink last_link) {
+Result<OpenedEntry> open_for_writing_in_place(int folder, const fs::path& name, LastLink last_link) {
   const int no_follow = last_link == LastLink::Refuse ? O_NOFOLLOW : 0;
   QUORVEL_TRY(const int opened, call_hearing_signals([&] {
                 return ::openat(folder, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | no_follow);
               }));
   FileDescriptor file(opened);
-  struct stat metadata {};
-  if (::fstat(file.get(), &metadata) != 0) return os_error(errno);
-  if (S_ISREG(metadata.st_mode)) return std::optional<FileDescriptor>();
-  return std::optional(std::move(file));
+  OpenedEntry entry{std::nullopt, {}};
+  if (::fstat(file.get(), &entry.metadata) != 0) return os_error(errno);
+  if (!S_ISREG(entry.metadata.st_mode)) entry.file = std::move(file);
+  return entry;
 }
 
 Result<void> replace_entry(const EntryFolder& folder, const fs::path& name, OtherEntry other,
                            std::span<const std::uint8_t> bytes) {
+  const fs::path shown = folder.shown / name;
+  struct stat folder_metadata {};
+  if (::fstat(folder.descriptor, &folder_metadata) != 0) return os_error(errno);
   struct stat existing {};
   const bool present = ::fstatat(folder.descriptor, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-  const bool regular = present && S_ISREG(existing.st_mode);
+  // Judged before the open, so that a planted FIFO cannot hold the call
+  // until its owner reads.
+  if (present) {
+    if (auto allowed = check_entry_at_name(folder_metadata, existing, shown); !allowed) return allowed;
+  }
+  bool regular = present && S_ISREG(existing.st_mode);
   const bool other_kind = present && !regular && !S_ISLNK(existing.st_mode);
   // No name to put a file under ("", "out/"): opening it says why.
   if (!name.has_filename() || name == "." || (other_kind && other == OtherEntry::WriteInPlace)) {
-    QUORVEL_TRY(std::optional<FileDescriptor> opened, open_unless_regular(folder.descriptor, name, LastLink::Refuse));
-    if (opened) return write_and_close(std::move(*opened), bytes);
+    QUORVEL_TRY(OpenedEntry opened, open_for_writing_in_place(folder.descriptor, name, LastLink::Refuse));
+    // Judged again on what was opened: an entry swapped in since the first
+    // look is closed unwritten, so its reader gets nothing.
+    if (auto allowed = check_entry_at_name(folder_metadata, opened.metadata, shown); !allowed) return allowed;
+    if (opened.file) return write_and_close(std::move(*opened.file), bytes);
+    existing = opened.metadata;
+    regular = true;
   }
   // A new file meets the errors making it would; an existing one is kept.
+  // In a shared folder no other user may rename or remove an entry of this
+  // process's user or of the folder's owner, so the regular file judged
+  // above is the one replaced.
   const auto kept_or_plain = [&](QuorvelEngineError reason) {
     return regular ? no_replacement_file(folder, name, std::move(reason)) : std::move(reason);
   };
@@ -76,13 +94,6 @@ Result<void> replace_entry(const EntryFolder& folder, const fs::path& name, Othe
   }
   if (auto filled = replacement->fill(bytes); !filled) return kept_or_plain(std::move(filled).error());
   return replacement->rename_over(name);
-}
-
-Result<void> replace_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
-  if (auto whole = check_no_nul(target); !whole) return std::move(whole).error();
-  QUORVEL_TRY(const OutputPlace place, resolve_output_path(target));
-  if (place.process_link) return write_process_file(place, bytes);
-  return replace_entry(EntryFolder{place.folder.get(), place.shown}, place.name, OtherEntry::WriteInPlace, bytes);
 }
 
 }  // namespace quorvel

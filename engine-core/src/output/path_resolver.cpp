@@ -1,4 +1,4 @@
-#include "output_path.h"
+#include "output/path_resolver.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -10,8 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "file_entry_write.h"
-#include "link_policy.h"
+#include "output/shared_folder_policy.h"
 
 namespace quorvel {
 namespace {
@@ -54,16 +53,21 @@ Result<fs::path> read_link_at(const Folder& folder, const fs::path& name) {
 
 class LinkFollower {
  public:
+  explicit LinkFollower(MissingFolder missing) : missing_(missing) {}
+
   // Where `path` leads from `start` (used for a relative path).
   Result<OutputPlace> place_of(Folder start, const fs::path& path);
+  // The folder `name` in `folder` leads to, made where it is missing and
+  // this walk makes folders.
+  Result<Folder> enter(Folder folder, const fs::path& name);
 
  private:
-  // The folder `name` in `folder` leads to.
-  Result<Folder> enter(Folder folder, const fs::path& name);
   // The text of the link `name` in `folder` (`link` its metadata), once it
-  // counts among the links followed and the policy lets it be followed.
+  // counts among the links followed and the shared-folder rule lets it be
+  // followed.
   Result<fs::path> text_to_follow(const Folder& folder, const fs::path& name, const struct stat& link);
 
+  MissingFolder missing_;
   int links_left_ = kMostLinksFollowed;
 };
 
@@ -94,26 +98,34 @@ Result<OutputPlace> LinkFollower::place_of(Folder start, const fs::path& path) {
 }
 
 Result<Folder> LinkFollower::enter(Folder folder, const fs::path& name) {
+  fs::path shown = folder.shown / name;
   struct stat entry {};
-  if (::fstatat(folder.descriptor.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
-  if (S_ISLNK(entry.st_mode) && !on_proc(folder)) {
-    QUORVEL_TRY(const fs::path text, text_to_follow(folder, name, entry));
-    QUORVEL_TRY(OutputPlace place, place_of(std::move(folder), text));
-    return enter(Folder{std::move(place.folder), std::move(place.shown)}, place.name);
+  if (::fstatat(folder.descriptor.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT || missing_ == MissingFolder::Fail) return os_error(errno);
+    QUORVEL_TRY(FileDescriptor made, open_folder_step(folder.descriptor.get(), name, shown, MissingFolder::Make));
+    return Folder{std::move(made), std::move(shown)};
   }
-  // The system follows a link of /proc itself; any other link swapped in
-  // since is refused.
-  const int no_follow = S_ISLNK(entry.st_mode) ? 0 : O_NOFOLLOW;
-  FileDescriptor entered(::openat(folder.descriptor.get(), name.c_str(), kOutputFolderFlags | no_follow));
-  if (!entered.valid()) return os_error(errno);
-  return Folder{std::move(entered), folder.shown / name};
+  if (!S_ISLNK(entry.st_mode)) {
+    // A link swapped in since is not followed.
+    QUORVEL_TRY(FileDescriptor entered, open_folder_step(folder.descriptor.get(), name, shown, MissingFolder::Fail));
+    return Folder{std::move(entered), std::move(shown)};
+  }
+  if (on_proc(folder)) {
+    // The system follows a link of /proc itself.
+    FileDescriptor entered(::openat(folder.descriptor.get(), name.c_str(), kOutputFolderFlags));
+    if (!entered.valid()) return os_error(errno);
+    return Folder{std::move(entered), std::move(shown)};
+  }
+  QUORVEL_TRY(const fs::path text, text_to_follow(folder, name, entry));
+  QUORVEL_TRY(OutputPlace place, place_of(std::move(folder), text));
+  return enter(Folder{std::move(place.folder), std::move(place.shown)}, place.name);
 }
 
 Result<fs::path> LinkFollower::text_to_follow(const Folder& folder, const fs::path& name, const struct stat& link) {
   if (links_left_-- == 0) return os_error(ELOOP);
   struct stat metadata {};
-  if (::fstatat(folder.descriptor.get(), "", &metadata, AT_EMPTY_PATH) != 0) return os_error(errno);
-  if (auto allowed = check_link_may_be_followed(metadata, link, folder.shown / name); !allowed) {
+  if (::fstat(folder.descriptor.get(), &metadata) != 0) return os_error(errno);
+  if (auto allowed = check_entry_of_shared_folder(metadata, link, folder.shown / name); !allowed) {
     return std::move(allowed).error();
   }
   return read_link_at(folder, name);
@@ -123,7 +135,15 @@ Result<fs::path> LinkFollower::text_to_follow(const Folder& folder, const fs::pa
 
 Result<OutputPlace> resolve_output_path(const fs::path& path) {
   QUORVEL_TRY(Folder working_directory, open_folder(".", fs::path()));
-  return LinkFollower().place_of(std::move(working_directory), path);
+  return LinkFollower(MissingFolder::Fail).place_of(std::move(working_directory), path);
+}
+
+Result<FileDescriptor> resolve_output_folder(const fs::path& path, MissingFolder missing) {
+  QUORVEL_TRY(Folder working_directory, open_folder(".", fs::path()));
+  LinkFollower follower(missing);
+  QUORVEL_TRY(OutputPlace place, follower.place_of(std::move(working_directory), path));
+  QUORVEL_TRY(Folder folder, follower.enter(Folder{std::move(place.folder), std::move(place.shown)}, place.name));
+  return std::move(folder.descriptor);
 }
 
 }  // namespace quorvel

@@ -1,4 +1,4 @@
-#include "replacement_file.h"
+#include "output/replacement_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "signal_heard_call.h"
+#include "output/call_hearing_signals.h"
 
 namespace quorvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "quorvel/core/file_replace.h"
+#include "quorvel/output/replace_file.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -26,7 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "file_tree_support.h"
-#include "quorvel/core/output_folder.h"
+#include "quorvel/output/output_folder.h"
 #include "quorvel/types/stop_scope.h"
 #include "scratch_dir.h"
 
@@ -120,7 +120,7 @@ TEST(FileReplaceTest, FailedWriteKeepsTheOldFileWhole) {
   ::signal(SIGXFSZ, previous_handler);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().display(), "IO error: cannot make a temporary file in '" + scratch.path().string() +
-                                          "' to replace the file: File too large (os error 27)");
+                                           "' to replace the file: File too large (os error 27)");
   EXPECT_EQ(read_text(target), "old contents");
   EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"out.json"});
 }
@@ -191,6 +191,24 @@ bool plant_link_in_shared_out(const ScratchDir& scratch, const char* link, const
 
 bool plant_file(const ScratchDir& scratch, mode_t mode) {
   return ::chmod(scratch.write("out/target", "old").c_str(), mode) == 0;
+}
+
+// out/ as a shared folder of `owner` (sticky, writable by everyone or, with
+// mode 01770, by its group) holding at out/target what `plant` makes, owned
+// by `entry_owner`. False where this process may not give them away.
+bool plant_in_shared_out(const ScratchDir& scratch, mode_t folder_mode, uid_t owner, uid_t entry_owner,
+                         const std::function<bool(const fs::path&)>& plant) {
+  const fs::path out = scratch.path() / "out";
+  const fs::path target = out / "target";
+  return ::geteuid() == 0 && plant(target) && ::lchown(target.c_str(), entry_owner, entry_owner) == 0 &&
+         ::chown(out.c_str(), owner, owner) == 0 && ::chmod(out.c_str(), folder_mode) == 0;
+}
+
+bool make_fifo(const fs::path& target) { return ::mkfifo(target.c_str(), 0666) == 0; }
+
+bool make_file(const fs::path& target) {
+  std::ofstream(target, std::ios::binary) << "old";
+  return ::chmod(target.c_str(), 0640) == 0;
 }
 
 bool plant_socket(const ScratchDir& scratch) {
@@ -297,6 +315,12 @@ TEST(FileReplaceTest, EveryKindOfTargetIsWrittenWithoutDamagingIt) {
   const std::string kRefusedTarget =
       "IO error: refusing to follow the symbolic link '{out}/target' of user 65534 in the sticky world-writable "
       "folder of user 0";
+  const std::string kRefusedFifo =
+      "IO error: refusing to write into the FIFO '{out}/target' of user 65534 in the sticky world-writable folder of "
+      "user 0";
+  const std::string kRefusedFile =
+      "IO error: refusing to replace the file '{out}/target' of user 65534 in the sticky world-writable folder of "
+      "user 0";
   // clang-format off
   const TargetKind kinds[] = {
       {"new file", [](const ScratchDir&) { return true; },
@@ -372,6 +396,54 @@ TEST(FileReplaceTest, EveryKindOfTargetIsWrittenWithoutDamagingIt) {
          {"elsewhere/victim", "file 0644 'old'"}}},
        {"", {{"out/target", kNewFile}, {"out/hop", "link -> ../elsewhere/victim"},
              {"elsewhere/victim", "file 0644 'old'"}}}},
+      {"link of another user in a sticky group-writable folder",
+       [](const ScratchDir& scratch) {
+         return plant_in_shared_out(scratch, 01770, ::geteuid(), testing::kNobody, [](const fs::path& target) {
+           fs::create_symlink("../elsewhere/absent", target);
+           return true;
+         });
+       },
+       {"IO error: refusing to follow the symbolic link '{out}/target' of user 65534 in the sticky group-writable "
+        "folder of user 0", {{"out/target", "link -> ../elsewhere/absent"}}},
+       {"", {{"out/target", kNewFile}}}},
+      {"FIFO of another user in a sticky world-writable folder",
+       [](const ScratchDir& scratch) {
+         return plant_in_shared_out(scratch, 01777, ::geteuid(), testing::kNobody, make_fifo);
+       },
+       {kRefusedFifo, {{"out/target", "fifo"}}, ""},
+       {kRefusedFifo, {{"out/target", "fifo"}}, ""}},
+      {"FIFO of another user in a sticky group-writable folder",
+       [](const ScratchDir& scratch) {
+         return plant_in_shared_out(scratch, 01770, ::geteuid(), testing::kNobody, make_fifo);
+       },
+       {"IO error: refusing to write into the FIFO '{out}/target' of user 65534 in the sticky group-writable "
+        "folder of user 0", {{"out/target", "fifo"}}, ""},
+       {"IO error: refusing to write into the FIFO '{out}/target' of user 65534 in the sticky group-writable "
+        "folder of user 0", {{"out/target", "fifo"}}, ""}},
+      {"FIFO of the owner of a sticky world-writable folder",
+       [](const ScratchDir& scratch) {
+         return plant_in_shared_out(scratch, 01777, testing::kNobody, testing::kNobody, make_fifo);
+       },
+       {"", {{"out/target", "fifo"}}, "new"},
+       {"", {{"out/target", kNewFile}}, ""}},
+      {"file of another user in a sticky world-writable folder",
+       [](const ScratchDir& scratch) {
+         return plant_in_shared_out(scratch, 01777, ::geteuid(), testing::kNobody, make_file);
+       },
+       {kRefusedFile, {{"out/target", "file 0640 'old' owned 65534:65534"}}},
+       {kRefusedFile, {{"out/target", "file 0640 'old' owned 65534:65534"}}}},
+      {"file of the owner of a sticky world-writable folder",
+       [](const ScratchDir& scratch) {
+         return plant_in_shared_out(scratch, 01777, testing::kNobody, testing::kNobody, make_file);
+       },
+       {"", {{"out/target", "file 0640 'new' owned 65534:65534"}}},
+       {"", {{"out/target", "file 0640 'new' owned 65534:65534"}}}},
+      {"own file in a sticky world-writable folder of another user",
+       [](const ScratchDir& scratch) {
+         return plant_in_shared_out(scratch, 01777, testing::kNobody, ::geteuid(), make_file);
+       },
+       {"", {{"out/target", "file 0640 'new'"}}},
+       {"", {{"out/target", "file 0640 'new'"}}}},
       {"dangling link",
        [](const ScratchDir& scratch) { return plant_link(scratch, "out/target", "../elsewhere/absent"); },
        {"", {{"out/target", "link -> ../elsewhere/absent"}, {"elsewhere/absent", kNewFile}}},
@@ -457,7 +529,9 @@ TEST(FileReplaceTest, EveryKindOfTargetIsWrittenWithoutDamagingIt) {
 }
 
 // A link of another user in a sticky world-writable folder is refused
-// wherever the path meets it, also as a folder on the way.
+// wherever the path meets it, also as a folder on the way, and also where
+// the output folder is made: nothing is written or made in the folder it
+// leads to.
 TEST(FileReplaceTest, LinkOfAnotherUserToAFolderOnTheWayIsNotFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
   const ScratchDir scratch;
@@ -466,9 +540,17 @@ TEST(FileReplaceTest, LinkOfAnotherUserToAFolderOnTheWayIsNotFollowed) {
   ASSERT_EQ(::chmod((scratch.path() / "shared").c_str(), 01777), 0);
   fs::create_directory_symlink("../private", scratch.path() / "shared/folder");
   ASSERT_EQ(::lchown((scratch.path() / "shared/folder").c_str(), testing::kNobody, testing::kNobody), 0);
-  EXPECT_EQ(outcome(replace_with_text(scratch.path() / "shared/folder/out.json", "new")),
-            "IO error: refusing to follow the symbolic link '" + (scratch.path() / "shared/folder").string() +
-                "' of user 65534 in the sticky world-writable folder of user 0");
+  const std::string refusal = "IO error: refusing to follow the symbolic link '" +
+                              (scratch.path() / "shared/folder").string() +
+                              "' of user 65534 in the sticky world-writable folder of user 0";
+  const auto make_folder = [](const fs::path& path) -> std::string {
+    const Result<OutputFolder> made = OutputFolder::create(path);
+    return made ? "" : made.error().display();
+  };
+  EXPECT_EQ(outcome(replace_with_text(scratch.path() / "shared/folder/out.json", "new")), refusal);
+  EXPECT_EQ(make_folder(scratch.path() / "shared/folder"), refusal);
+  EXPECT_EQ(make_folder(scratch.path() / "shared/folder/sub"), refusal);
+  EXPECT_EQ(outcome(write_through(Road::Folder, scratch.path() / "shared/folder/sub/out.json", "new")), refusal);
   EXPECT_EQ(file_tree(scratch.path()),
             (Tree{{"private", "dir"}, {"shared", "dir"}, {"shared/folder", "link -> ../private"}}));
 }
@@ -588,6 +670,12 @@ TEST(FileReplaceTest, ProcessFileLinksAreWrittenThroughTheOpenFile) {
   const FileDescriptor pipe_writer(pipe_ends[1]);
   ASSERT_TRUE(replace_with_text("/proc/self/fd/" + std::to_string(pipe_writer.get()), "into the pipe"));
   EXPECT_EQ(testing::read_available(pipe_reader.get()), "into the pipe");
+  // A descriptor open for reading is not written through, nor opened anew.
+  const std::string reading_end = "/proc/self/fd/" + std::to_string(pipe_reader.get());
+  EXPECT_EQ(outcome(replace_with_text(reading_end, "into the pipe")),
+            "IO error: '" + reading_end + "' stands for descriptor " + std::to_string(pipe_reader.get()) +
+                ", which is not open for writing");
+  EXPECT_EQ(testing::read_available(pipe_reader.get()), "");
 
   const struct {
     const char* opened_as;
@@ -599,7 +687,8 @@ TEST(FileReplaceTest, ProcessFileLinksAreWrittenThroughTheOpenFile) {
       {"> log", O_WRONLY | O_TRUNC, "/proc/self/fd/", "", "before new after"},
       {">> log", O_WRONLY | O_APPEND, "/dev/fd/", "", "earlierbefore new after"},
       {"1<> log", O_RDWR, "/proc/thread-self/fd/", "", "before new after"},
-      {"< log", O_RDONLY, "/proc/self/fd/", "IO error: Bad file descriptor (os error 9)", "earlier"},
+      {"< log", O_RDONLY, "/proc/self/fd/",
+       "IO error: '{link}' stands for descriptor {n}, which is not open for writing", "earlier"},
   };
   for (const auto& redirection : cases) {
     SCOPED_TRACE(redirection.opened_as);
@@ -614,8 +703,13 @@ TEST(FileReplaceTest, ProcessFileLinksAreWrittenThroughTheOpenFile) {
       }
     };
     program_writes("before ");
-    EXPECT_EQ(outcome(replace_with_text(redirection.links + std::to_string(open_log.get()), "new ")),
-              redirection.outcome);
+    const std::string link = redirection.links + std::to_string(open_log.get());
+    std::string expected = redirection.outcome;
+    if (const std::size_t at = expected.find("{link}"); at != std::string::npos) expected.replace(at, 6, link);
+    if (const std::size_t at = expected.find("{n}"); at != std::string::npos) {
+      expected.replace(at, 3, std::to_string(open_log.get()));
+    }
+    EXPECT_EQ(outcome(replace_with_text(link, "new ")), expected);
     program_writes("after");
     EXPECT_EQ(file_tree(scratch.path()), (Tree{{"log", "file 0644 '" + std::string(redirection.log) + "'"}}));
   }
