@@ -93,7 +93,13 @@ Result<void> replace_entry(const EntryFolder& folder, const fs::path& name, Othe
     if (auto taken = replacement->take_over_from(existing); !taken) return std::move(taken).error();
   }
   if (auto filled = replacement->fill(bytes); !filled) return kept_or_plain(std::move(filled).error());
-  return replacement->rename_over(name);
+  // Another user may plant a file at a name found free while the new file
+  // was written: it is judged like one found at the first look.
+  if (present || !is_shared_folder(folder_metadata)) return replacement->rename_over(name);
+  const ReplacementFile::EntryCheck check_taken_name = [&](const struct stat& taken) {
+    return check_entry_at_name(folder_metadata, taken, shown);
+  };
+  return replacement->rename_over(name, &check_taken_name);
 }
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
@@ -169,10 +170,32 @@ Result<void> ReplacementFile::refill_named_file(std::span<const std::uint8_t> by
   return write_and_flush(file_.get(), bytes);
 }
 
-Result<void> ReplacementFile::rename_over(const fs::path& name) {
+Result<bool> ReplacementFile::rename_into_free_name(const fs::path& name) {
+  if (::renameat2(folder_, hidden_name_->c_str(), folder_, name.c_str(), RENAME_NOREPLACE) == 0) {
+    hidden_name_.reset();
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  // EINVAL: a file system without the flag; the plain rename follows.
+  if (errno == EINVAL) return false;
+  return os_error(errno);
+}
+
+Result<void> ReplacementFile::rename_over(const fs::path& name, const EntryCheck* check_taken_name) {
   QUORVEL_TRY(const FolderFlush folder_flush, FolderFlush::open(folder_, directory_, file_.get()));
   if (auto closed = file_.close(); !closed) return std::move(closed).error();
-  if (::renameat(folder_, hidden_name_->c_str(), folder_, name.c_str()) != 0) return os_error(errno);
+  if (check_taken_name != nullptr) {
+    QUORVEL_TRY(const bool placed, rename_into_free_name(name));
+    if (!placed) {
+      struct stat taken {};
+      if (::fstatat(folder_, name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (auto allowed = (*check_taken_name)(taken); !allowed) return allowed;
+      } else if (errno != ENOENT) {
+        return os_error(errno);
+      }
+    }
+  }
+  if (hidden_name_ && ::renameat(folder_, hidden_name_->c_str(), folder_, name.c_str()) != 0) return os_error(errno);
   hidden_name_.reset();
   return folder_flush.flush();
 }

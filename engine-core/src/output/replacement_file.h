@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -51,14 +52,21 @@ class ReplacementFile {
   // flushes the folder's entries to the disk, so that the old file cannot
   // come back after a power cut (where this process may not read the folder,
   // its whole file system is flushed). Io error of the system; a failed
-  // flush is reported although the file was replaced.
-  Result<void> rename_over(const std::filesystem::path& name);
+  // flush is reported although the file was replaced. With
+  // `check_taken_name` (a name found free in a shared folder), an entry that
+  // took the name meanwhile is replaced only if that check accepts its
+  // metadata (not followed); else the check's error is returned and the
+  // entry stays as it was.
+  using EntryCheck = std::function<Result<void>(const struct stat&)>;
+  Result<void> rename_over(const std::filesystem::path& name, const EntryCheck* check_taken_name = nullptr);
 
  private:
   ReplacementFile(int folder, std::filesystem::path directory, FileDescriptor file,
                   std::optional<std::filesystem::path> hidden_name);
 
   Result<void> refill_named_file(std::span<const std::uint8_t> bytes);
+  // Renames the file to `name` unless an entry stands there: whether it did.
+  Result<bool> rename_into_free_name(const std::filesystem::path& name);
 
   int folder_;
   std::filesystem::path directory_;
