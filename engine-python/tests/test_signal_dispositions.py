@@ -110,7 +110,7 @@ def child_arguments(tmp_path_factory):
 def test_engine_calls_keep_the_programs_signal_flags_and_ctrl_c_interrupts_reads(child_arguments):
     # The timeout only turns a hang (a read that restarts after SIGINT) into a failure; nothing here measures time.
     completed = subprocess.run([sys.executable, "-c", CHILD, *child_arguments], capture_output=True, text=True,
-                               timeout=300)
+                               timeout=120)
     assert completed.returncode == 0, completed.stderr
     # Python installs its handlers with SA_ONSTACK and without SA_RESTART.
     assert completed.stdout == "before ['0x8000000', '0x8000000']\nread interrupted\n"
