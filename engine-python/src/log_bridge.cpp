@@ -114,7 +114,10 @@ class LogBridge {
     const PendingErrorScope pending;
     // The signals that arrived run their handlers here, before Python's
     // logging could catch what they raise.
-    if (on_main_thread() && gil.call_without_holding_exit([] { return PyErr_CheckSignals(); }) != 0) keep_or_report(Py_None);
+    if (std::optional<CapturedPyErr> raised = run_pending_signal_handlers(gil)) {
+      std::move(*raised).restore();
+      keep_or_report(Py_None);
+    }
     PyObject* logger = cached ? cached->logger : nullptr;
     if (!forward_holding_gil(event, level, logger)) {
       // What Python's logging raises stays in the bridge, but an exception

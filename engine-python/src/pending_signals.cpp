@@ -4,7 +4,6 @@
 
 #include <atomic>
 
-#include "gil.h"
 #include "python_ref.h"
 
 namespace quorvel::python {
@@ -32,13 +31,18 @@ bool record_main_thread() {
 // Told without running Python code, which could itself run the handlers.
 bool on_main_thread() { return PyThread_get_thread_ident() == main_thread_ident.load(); }
 
+std::optional<CapturedPyErr> run_pending_signal_handlers(GilAcquire& gil) {
+  if (!on_main_thread()) return std::nullopt;
+  // Handlers may be Python functions of the program's own.
+  if (gil.call_without_holding_exit([] { return PyErr_CheckSignals(); }) == 0) return std::nullopt;
+  return CapturedPyErr::fetch();
+}
+
 std::optional<CapturedPyErr> run_pending_signal_handlers() {
   if (!on_main_thread()) return std::nullopt;
   GilAcquire gil;
   if (!gil.held()) return std::nullopt;
-  // Handlers may be Python functions of the program's own.
-  if (gil.call_without_holding_exit([] { return PyErr_CheckSignals(); }) == 0) return std::nullopt;
-  return CapturedPyErr::fetch();
+  return run_pending_signal_handlers(gil);
 }
 
 }  // namespace quorvel::python

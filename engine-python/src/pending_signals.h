@@ -1,11 +1,13 @@
 // Signals that arrive while the engine works without the interpreter lock.
 // Python runs signal handlers on its main thread only, and only when that
-// thread asks; a batch on the main thread asks at its checks, and the log
-// bridge before it hands a record to Python's logging.
+// thread asks; a call on the main thread asks at its checks (batches,
+// visualize, visualize_audio, export_results), and the log bridge before it
+// hands a record to Python's logging.
 #pragma once
 
 #include <optional>
 
+#include "gil.h"
 #include "python_error.h"
 
 namespace quorvel::python {
@@ -18,10 +20,16 @@ bool record_main_thread();
 // True on the thread record_main_thread() recorded. Needs no lock.
 bool on_main_thread();
 
-// Without the lock: on Python's main thread, takes the lock briefly and runs
-// the handlers of the signals that arrived; returns the exception one raised
-// (KeyboardInterrupt for Ctrl-C). On any other thread there is nothing to
-// run, and the lock is not taken. Nothing runs once the interpreter exits.
+// The one way the module runs the handlers of the signals that arrived: on
+// Python's main thread, with the lock `gil` holds, runs them and returns the
+// exception one raised (KeyboardInterrupt for Ctrl-C); the exit no longer
+// waits for `gil` from then on (a handler may never return). On any other
+// thread there is nothing to run. Requires gil.held().
+std::optional<CapturedPyErr> run_pending_signal_handlers(GilAcquire& gil);
+
+// The same from any thread, with or without the lock: on Python's main
+// thread takes it briefly; elsewhere the lock is not taken. Nothing runs
+// once the interpreter exits.
 std::optional<CapturedPyErr> run_pending_signal_handlers();
 
 }  // namespace quorvel::python

@@ -18,7 +18,7 @@ import wave
 import numpy as np
 import pytest
 
-from engine_fixtures import AUDIO_ENSEMBLES, AUDIO_MODELS, DAY_PNG, MODELS, write_wav
+from engine_fixtures import AUDIO_ENSEMBLES, AUDIO_MODELS, DAY_JPG, DAY_PNG, MODELS, write_wav
 
 CHILD = r'''
 import logging, os, signal, sys
@@ -349,3 +349,125 @@ def test_ctrl_c_in_the_first_stage_of_one_long_recording_ends_it(tmp_path):
                                capture_output=True, text=True, timeout=120)
     assert completed.returncode == 0, completed.stderr
     assert completed.stdout == "KeyboardInterrupt 1 1\n"
+
+
+WORK_AFTER_THE_SIGNAL = r"""
+import logging, signal, sys
+import quorvel_engine._quorvel_engine_core as core
+
+model_dir, recording, case = sys.argv[1:4]
+logging.getLogger().addHandler(logging.NullHandler())
+logging.getLogger("quorvel_engine_core.preprocess_audio").setLevel(logging.INFO)
+engine = core.PyEngine("auto", model_dir)
+heard = engine.detect_audio([recording], "chirps")[0]
+# (the call, the record of the work piece whose end raises SIGINT)
+cases = {
+    "visualize_audio on one long recording":
+        (lambda: core.visualize_audio(engine, [(recording, heard)]), "audio.preprocess.fft"),
+}
+call, signalling_record = cases[case]
+handled = []
+
+
+def on_sigint(signum, frame):
+    handled.append(signum)
+    raise KeyboardInterrupt
+
+
+class CountWorkAfterTheSignal(logging.Handler):
+    signalled = False
+    after = []
+
+    def emit(self, record):
+        if not record.getMessage().startswith("audio."):
+            return
+        if self.signalled:
+            self.after.append(record.getMessage().split()[0])
+        elif record.getMessage().startswith(signalling_record):
+            self.signalled = True
+            signal.raise_signal(signal.SIGINT)
+
+
+signal.signal(signal.SIGINT, on_sigint)
+counter = CountWorkAfterTheSignal()
+logging.getLogger().addHandler(counter)
+try:
+    call()
+    outcome = "returned"
+except BaseException as error:
+    outcome = type(error).__name__
+print(outcome, len(handled), counter.signalled, counter.after)
+"""
+
+
+@pytest.mark.parametrize("case", ["visualize_audio on one long recording"])
+def test_no_piece_of_work_follows_the_signal(child_arguments, case):
+    # The signal is raised where one piece of the call's work ends (its stage
+    # record); the pieces logged after it count the work done after the stop
+    # was requested, which must be none: the next piece asks first.
+    model_dir, _, long_recording = child_arguments[:3]
+    # The timeout only turns a hang into a failure; nothing here measures time.
+    completed = subprocess.run([sys.executable, "-c", WORK_AFTER_THE_SIGNAL, model_dir, long_recording, case],
+                               capture_output=True, text=True, timeout=120)
+    assert completed.returncode == 0, completed.stderr
+    assert completed.stdout == "KeyboardInterrupt 1 True []\n"
+
+
+EMBED_CHILD = r"""
+import logging, signal, sys
+import quorvel_engine._quorvel_engine_core as core
+
+model_dir, *paths = sys.argv[1:]
+engine = core.PyEngine("auto", model_dir)
+handled = []
+
+
+def on_sigint(signum, frame):
+    handled.append(signum)
+    raise KeyboardInterrupt
+
+
+class CountImagesAfterTheSignal(logging.Handler):
+    # Each image, a JPEG cut short, is warned about as it is read: one record per image prepared.
+    read = 0
+
+    def emit(self, record):
+        if "ends before its end-of-image marker" in record.getMessage():
+            self.read += 1
+            if self.read == 1:
+                signal.raise_signal(signal.SIGINT)
+
+
+signal.signal(signal.SIGINT, on_sigint)
+counter = CountImagesAfterTheSignal()
+logging.getLogger().addHandler(counter)
+try:
+    engine.embed(paths, "encoder")
+    outcome = "returned"
+except BaseException as error:
+    outcome = type(error).__name__
+print(outcome, len(handled), counter.read - 1, flush=True)
+"""
+
+
+def test_ctrl_c_in_embed_stops_within_the_window(child_arguments, tmp_path):
+    # One window of 256 paths (the default), 4 images an inference chunk: the
+    # images read after the signal are at most those in flight when the
+    # calling thread next asks (its chunk and the next, and what the decode
+    # workers start meanwhile), never the rest of the window.
+    with open(DAY_JPG, "rb") as source:
+        cut_short = source.read()[:-2]
+    paths = []
+    for index in range(256):
+        path = tmp_path / f"image_{index}.jpg"
+        path.write_bytes(cut_short)
+        paths.append(str(path))
+    environment = dict(os.environ, QUORVEL_ENGINE_INFERENCE_CHUNK="4")
+    environment.pop("QUORVEL_ENGINE_EMBED_WINDOW", None)
+    # The timeout only turns a hang into a failure; nothing here measures time.
+    completed = subprocess.run([sys.executable, "-c", EMBED_CHILD, child_arguments[0], *paths],
+                               capture_output=True, text=True, timeout=120, env=environment)
+    assert completed.returncode == 0, completed.stderr
+    outcome, handled, read_after = completed.stdout.split()
+    assert (outcome, handled) == ("KeyboardInterrupt", "1")
+    assert int(read_after) < 64

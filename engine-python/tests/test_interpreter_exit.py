@@ -141,9 +141,11 @@ import atexit, sys, threading
 
 def release_past_the_grace():
     # Registered before the modules are imported, so it runs after their exit
-    # hooks have waited out the grace for the held threads.
-    testing.release_held_threads()
-    print("released", flush=True)
+    # hooks have waited out the grace for the held threads. It returns once
+    # each released thread has done a piece of its work (or failed), and the
+    # process ends with them inside it.
+    working, errors = testing.release_held_threads()
+    print("released", working, errors, flush=True)
 
 
 atexit.register(release_past_the_grace)
@@ -177,7 +179,8 @@ def test_threads_working_in_the_engine_past_the_grace(ensemble_copies):
                                    capture_output=True, text=True, timeout=120, env=os.environ)
         assert "Fatal Python error" not in completed.stderr
         assert completed.returncode == 0, completed.stderr
-        assert completed.stdout == "held\nreleased\n"
+        # Threads whose work had failed or ended would leave the row void.
+        assert completed.stdout == "held\nreleased 3 []\n"
 
 
 # A sub-interpreter cannot load the module, so its end closes nothing: an

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "kept_signal_dispositions.h"
 #include "quorvel/gpu/cuda/step_error.h"
 
 namespace quorvel::cuda {
@@ -71,7 +72,11 @@ Result<std::string> Nvrtc::compile_ptx(std::string_view source, std::string_view
     return step_error(step, api_.nvrtcGetErrorString(created));
   }
   const Program program(api_, raw_program);
-  if (nvrtcResult compiled = api_.nvrtcCompileProgram(program.get(), 0, nullptr); compiled != kNvrtcSuccess) {
+  const nvrtcResult compiled = [&] {
+    const KeptSignalDispositions program_dispositions;
+    return api_.nvrtcCompileProgram(program.get(), 0, nullptr);
+  }();
+  if (compiled != kNvrtcSuccess) {
     nvrtcResult log_status = kNvrtcSuccess;
     const std::string log = read_text(program, api_.nvrtcGetProgramLogSize, api_.nvrtcGetProgramLog, log_status);
     return step_error(step, std::string(api_.nvrtcGetErrorString(compiled)) + ": " + log);

@@ -11,6 +11,7 @@
 #include "quorvel/gpu/requests/embed_chunk_size.h"
 #include "quorvel/gpu/requests/embed_decode_workers.h"
 #include "quorvel/gpu/requests/embed_overlap.h"
+#include "quorvel/types/stop_scope.h"
 #include "runner_call.h"
 
 namespace quorvel::embed {
@@ -54,6 +55,7 @@ Result<std::vector<PreprocessedImage>> prepare_chunk(const EncoderModel& encoder
   std::vector<PreprocessedImage> prepared;
   prepared.reserve(chunk.size());
   for (const ImageInput& image : chunk) {
+    if (stop_requested()) return stopped_error();
     QUORVEL_TRY(PreprocessedImage one, encoder.preprocess(engine.runner_request(&decoder.decoder), image));
     prepared.push_back(std::move(one));
   }

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "python_error.h"
+#include "quorvel/types/stop_scope.h"
 
 namespace quorvel::python {
 
@@ -43,6 +44,18 @@ class BatchChecks {
   PyObject* callback_;
   std::optional<CapturedPyErr> raised_;
   bool stopped_by_exit_ = false;
+};
+
+// Lends the calling thread a stop scope (stop_scope.h) whose check is the
+// inside check of `checks` while it lives, for a call that is not a batch of
+// files (visualize, visualize_audio, day_night). Must end on that thread.
+class ChecksStopScope {
+ public:
+  explicit ChecksStopScope(BatchChecks& checks) : check_([&checks] { return checks.interrupted(); }), scope_(check_) {}
+
+ private:
+  StopCheck check_;
+  StopScope scope_;
 };
 
 }  // namespace quorvel::python

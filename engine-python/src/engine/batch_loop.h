@@ -92,6 +92,9 @@ class FileBatch {
   // The check to lend to the engine while it works on a file.
   bool interrupted() { return checks_.interrupted(); }
 
+  // Whether a check has stopped the batch (from inside a file too).
+  bool stopped() const { return checks_.stopped(); }
+
   // The exception a check caught; else, after the count of skipped files is
   // logged, the records, or the error of a batch in which every file failed.
   BatchOutcome<Record> finish() && {

@@ -14,6 +14,7 @@
 #include "gil.h"
 #include "quorvel/gpu/requests/embed.h"
 #include "quorvel/types/logging.h"
+#include "quorvel/types/stop_scope.h"
 #include "results/result_classes.h"
 
 namespace quorvel::python {
@@ -32,19 +33,25 @@ std::vector<Result<EmbedResult>> resolve_embed_batch(std::size_t requested, Resu
     for (EmbedResult& result : *batch) outcomes.emplace_back(std::move(result));
     return outcomes;
   }
-  for (const ImageInput& input : inputs) outcomes.push_back(embed::embed(handle, input));
+  for (const ImageInput& input : inputs) {
+    outcomes.push_back(stop_requested() ? Result<EmbedResult>(stopped_error()) : embed::embed(handle, input));
+  }
   return outcomes;
 }
 
 // Without the interpreter lock: the model once, then each window through one
 // native batch, its outcomes kept (an empty slot for a failed path), then the
-// checks (the callback, pending signals) for each of its paths.
+// checks (the callback, pending signals) for each of its paths. Meanwhile the
+// batch's check is the calling thread's stop scope, asked before every image
+// is decoded: a window a check stopped ends the batch, its paths not kept.
 BatchOutcome<std::optional<EmbedResult>> embed_aligned_native(Engine& engine, const std::string& model,
                                                               std::span<const std::string> paths, std::size_t window,
                                                               PyObject* callback) {
   Result<ModelHandle> handle = engine.get_or_load_model(model);
   if (!handle) return to_pyerr(std::move(handle).error());
   FileBatch<std::optional<EmbedResult>> batch(paths, callback, PyErrClass::EmbedAllFailedError);
+  const StopCheck check = [&batch] { return batch.interrupted(); };
+  const StopScope stop_scope(check);
   for (std::size_t start = 0; start < paths.size(); start += window) {
     const std::span<const std::string> window_paths = paths.subspan(start, std::min(window, paths.size() - start));
     std::vector<ImageInput> inputs;
@@ -52,11 +59,13 @@ BatchOutcome<std::optional<EmbedResult>> embed_aligned_native(Engine& engine, co
     for (const std::string& path : window_paths) inputs.emplace_back(std::filesystem::path(path));
 
     Result<std::vector<EmbedResult>> native = embed::embed_batch(*handle, inputs);
+    if (batch.stopped()) return std::move(batch).finish();
     if (native && native->size() != inputs.size()) {
       log_event(LogLevel::Warn, kPythonLogTarget, "embed_batch returned an unaligned result count; retrying per input",
                 {{"expected", std::to_string(inputs.size())}, {"returned", std::to_string(native->size())}});
     }
     std::vector<Result<EmbedResult>> outcomes = resolve_embed_batch(inputs.size(), std::move(native), *handle, inputs);
+    if (batch.stopped()) return std::move(batch).finish();
     for (std::size_t offset = 0; offset < outcomes.size(); ++offset) {
       batch.keep(start + offset, std::move(outcomes[offset]));
     }

@@ -8,8 +8,10 @@
 
 #include "argument_conversion.h"
 #include "arguments.h"
+#include "engine/batch_checks.h"
 #include "entry_barrier.h"
 #include "error_mapping.h"
+#include "gil.h"
 #include "python_dict.h"
 #include "python_values.h"
 #include "quorvel/core/daynight.h"
@@ -95,7 +97,15 @@ PyObject* hash_file_object(const std::string& path) {
 PyObject* day_night_object(const std::string& path) {
   const std::optional<std::vector<std::uint8_t>> bytes = read_whole_file(path);
   if (!bytes) return nullptr;
-  const Result<daynight::DayNight> judged = memory_net(path, [&] { return daynight::day_night(*bytes); });
+  // Decoding a large image takes long: without the lock, under a stop scope
+  // that hears signals as a batch does.
+  BatchChecks checks(nullptr);
+  const Result<daynight::DayNight> judged = [&] {
+    const ChecksStopScope stop_scope(checks);
+    const GilRelease released;
+    return memory_net(path, [&] { return daynight::day_night(*bytes); });
+  }();
+  if (std::optional<CapturedPyErr> raised = checks.take_raised()) return std::move(*raised).restore();
   if (!judged) return to_pyerr(judged.error()).raise();
   return ordered_dict({{"classification", to_python(judged->is_night ? "night"sv : "day"sv)},
                        {"mean_brightness", to_python(judged->mean_brightness)}});

@@ -5,6 +5,7 @@
 
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,9 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/batch_checks.h"
 #include "error_mapping.h"
-#include "interpreter_exit.h"
-#include "kept_exception.h"
 #include "module/visualization_items.h"
 #include "module/visualization_paths.h"
 #include "python_ref.h"
@@ -32,10 +32,13 @@ struct RenderedItem {
 
 // With output_dir, creates it (its refusal raised at once) and finds the
 // items' common prefix; then calls `render_item(item, prefix)` for each item
-// in order, where std::nullopt means a Python error is set and ends the call,
-// as does an exception a signal handler raises during or after an item. Returns the
-// list of rendered objects, or raises "{n} of {total} {what}(s) failed" when
-// any item failed, discarding the list.
+// in order, where std::nullopt means a Python error is set and ends the call.
+// Like a batch (engine/batch_checks.h), the call lends its thread a stop
+// scope meanwhile: an exception a signal handler raises (also while the
+// item's records were logged) stops the item's work within a few
+// milliseconds and ends the call, the item not counted. Returns the list of
+// rendered objects, or raises "{n} of {total} {what}(s) failed" when any
+// item failed, discarding the list.
 template <class RenderItem>
 PyObject* render_visualization_batch(const std::vector<VisualizationItem>& items,
                                      const std::optional<std::string>& output_dir, std::string_view what,
@@ -47,16 +50,20 @@ PyObject* render_visualization_batch(const std::vector<VisualizationItem>& items
   }
   PyRef rendered = PyRef::steal(PyList_New(0));
   if (!rendered) return nullptr;
+  BatchChecks checks(nullptr);
+  const ChecksStopScope stop_scope(checks);
   std::uint32_t failures = 0;
-  for (const VisualizationItem& item : items) {
-    std::optional<RenderedItem> outcome = render_item(item, prefix);
+  for (std::size_t index = 0; index < items.size(); ++index) {
+    std::optional<RenderedItem> outcome = render_item(items[index], prefix);
     if (!outcome) return nullptr;
-    if (outcome->failed) ++failures;
-    if (outcome->object && PyList_Append(rendered.get(), outcome->object.get()) != 0) return nullptr;
-    // Ctrl-C (or any signal whose handler raises, also while the item's
-    // records were logged) ends the batch after this item.
-    if (std::optional<CapturedPyErr> kept = take_kept_exception()) return std::move(*kept).restore();
-    if (call_or_park([] { return PyErr_CheckSignals(); }) != 0) return nullptr;
+    if (!checks.stopped()) {
+      if (outcome->failed) ++failures;
+      if (outcome->object && PyList_Append(rendered.get(), outcome->object.get()) != 0) return nullptr;
+    }
+    if (checks.stopped() || !checks.after_file(index, items.size(), items[index].path)) {
+      if (std::optional<CapturedPyErr> raised = checks.take_raised()) return std::move(*raised).restore();
+      break;  // the interpreter's exit: the list ends here
+    }
   }
   if (failures > 0) {
     return LazyPyErr(PyErrClass::QuorvelEngineError, std::to_string(failures) + " of " + std::to_string(items.size()) +

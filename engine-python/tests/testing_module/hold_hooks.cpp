@@ -7,9 +7,14 @@
 //   released (so the exit waits for it), loads ids[0] for "ensemble" calls,
 //   then reports itself held and waits for release_held_threads(); then
 //   "ensemble" runs the ensemble ids[0] over `recording` again and again,
-//   and "load" loads every id in turn. Errors stop the work silently.
+//   and "load" loads every id in turn. After its first piece of work (a
+//   recording scored, a model loaded) the thread reports itself working; an
+//   error ends its work and is reported in place of that.
 // wait_for_held_threads(count): returns once `count` threads are held.
-// release_held_threads(): lets every held thread go on.
+// release_held_threads(): lets every held thread go on, and once each has
+//   reported, returns (threads working, [error texts]): a thread counted as
+//   working was still inside its work when the call returned (an ensemble
+//   thread works until the process ends, a load thread until its last id).
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -21,6 +26,8 @@
 #include "arguments.h"
 #include "entry_barrier.h"
 #include "gil.h"
+#include "python_ref.h"
+#include "python_values.h"
 #include "quorvel/gpu/audio_ensemble/detect_audio.h"
 #include "quorvel/gpu/engine/engine.h"
 #include "quorvel/lifetime/immortal.h"
@@ -34,6 +41,8 @@ struct HoldLatch {
   std::condition_variable changed;
   std::size_t held = 0;
   bool released = false;
+  std::size_t working = 0;          // released threads past their first piece of work
+  std::vector<std::string> errors;  // what ended the work of the others
 };
 
 HoldLatch& latch() {
@@ -49,6 +58,21 @@ void hold_until_released() {
   hold.changed.wait(lock, [&] { return hold.released; });
 }
 
+// What a released thread reports once: its first piece of work done, or the
+// error that ended its work.
+void report(const Result<void>& piece) {
+  HoldLatch& hold = latch();
+  {
+    const std::lock_guard lock(hold.mutex);
+    if (piece) {
+      ++hold.working;
+    } else {
+      hold.errors.push_back(piece.error().display());
+    }
+  }
+  hold.changed.notify_all();
+}
+
 // The engine of the first call's model directory, never dropped.
 Engine* shared_engine(const std::string& model_dir) {
   static Immortal<Result<std::unique_ptr<Engine>>> engine(
@@ -58,16 +82,23 @@ Engine* shared_engine(const std::string& model_dir) {
 
 void run_ensemble_forever(Engine& engine, const std::string& id, const std::string& recording) {
   const Result<audio_ensemble::AudioEnsembleHandle> ensemble = engine.get_or_load_audio_ensemble(id);
-  if (!ensemble) return;
+  if (!ensemble) report(ensemble.error());
   hold_until_released();
-  while (audio_ensemble::detect_audio(*ensemble, AudioInput(recording), AudioDetectOverrides{})) {
+  if (!ensemble) return;
+  for (bool first = true;; first = false) {
+    Result<AudioDetectResult> scored =
+        audio_ensemble::detect_audio(*ensemble, AudioInput(recording), AudioDetectOverrides{});
+    if (!scored) return report(scored.error());
+    if (first) report(ok());
   }
 }
 
 void load_each(Engine& engine, const std::vector<std::string>& ids) {
   hold_until_released();
-  for (const std::string& id : ids) {
-    if (!engine.get_or_load_audio_model(id)) return;
+  for (std::size_t index = 0; index < ids.size(); ++index) {
+    Result<audio_ensemble::AudioModelHandle> loaded = engine.get_or_load_audio_model(ids[index]);
+    if (!loaded) return report(loaded.error());
+    if (index == 0) report(ok());
   }
 }
 
@@ -94,6 +125,9 @@ PyObject* work_in_engine_after_hold(PyObject*, PyObject* const* args, Py_ssize_t
         } else {
           load_each(*engine, *ids);
         }
+      } else {
+        report(QuorvelEngineError::message("the engine could not be created"));
+        hold_until_released();
       }
     }
     Py_RETURN_NONE;
@@ -115,13 +149,28 @@ PyObject* wait_for_held_threads(PyObject*, PyObject* count_object) noexcept {
 }
 
 PyObject* release_held_threads(PyObject*, PyObject*) noexcept {
-  HoldLatch& hold = latch();
-  {
-    const std::lock_guard lock(hold.mutex);
-    hold.released = true;
-  }
-  hold.changed.notify_all();
-  Py_RETURN_NONE;
+  return guarded([]() -> PyObject* {
+    HoldLatch& hold = latch();
+    std::size_t working = 0;
+    std::vector<std::string> errors;
+    {
+      // Called at the interpreter's exit too, where the held threads never
+      // need the lock: waiting with it is safe.
+      std::unique_lock lock(hold.mutex);
+      hold.released = true;
+      hold.changed.notify_all();
+      hold.changed.wait(lock, [&] { return hold.working + hold.errors.size() >= hold.held; });
+      working = hold.working;
+      errors = hold.errors;
+    }
+    const PyRef error_texts = PyRef::steal(PyList_New(0));
+    if (!error_texts) return nullptr;
+    for (const std::string& text : errors) {
+      const PyRef item = PyRef::steal(to_python_lossy(text));
+      if (!item || PyList_Append(error_texts.get(), item.get()) != 0) return nullptr;
+    }
+    return Py_BuildValue("(nO)", static_cast<Py_ssize_t>(working), error_texts.get());
+  });
 }
 
 PyMethodDef definitions[] = {

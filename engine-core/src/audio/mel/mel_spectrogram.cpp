@@ -5,6 +5,7 @@
 #include "quorvel/audio/power_to_db.h"
 #include "quorvel/audio/stage_event.h"
 #include "quorvel/types/allocation.h"
+#include "quorvel/types/stop_scope.h"
 
 namespace quorvel::audio {
 namespace {
@@ -30,13 +31,16 @@ Result<void> check_filterbank(const MelFilterbank& filterbank, const AudioPrepro
 }
 
 // Band m of frame t: the weights of the band's span times the frame's power,
-// accumulated in increasing bin order.
-std::vector<float> filterbank_product(const MelFilterbank& filterbank, std::span<const float> power,
-                                      std::size_t n_frames) {
+// accumulated in increasing bin order. A band's row is added as it is
+// computed, after an ask of the stop scope.
+Result<std::vector<float>> filterbank_product(const MelFilterbank& filterbank, std::span<const float> power,
+                                              std::size_t n_frames) {
   const std::size_t n_mels = filterbank.n_mels();
   const std::size_t n_freqs = filterbank.n_freqs();
-  std::vector<float> mel = sized_vector<float>(n_mels * n_frames);
+  std::vector<float> mel = reserved_vector<float>(n_mels * n_frames);
   for (std::size_t band = 0; band < n_mels; ++band) {
+    if (stop_requested()) return stopped_error();
+    mel.resize(mel.size() + n_frames);
     std::size_t first_bin = 0;
     std::span<const float> weights = filterbank.dense().subspan(band * n_freqs, n_freqs);
     if (filterbank.spans()) {
@@ -63,7 +67,7 @@ Result<MelSpectrogram> mel_spectrogram(std::span<const float> samples, std::uint
   const std::size_t n_frames = power.size() / filterbank.n_freqs();
 
   const StageClock product_clock;
-  std::vector<float> mel = filterbank_product(filterbank, power, n_frames);
+  QUORVEL_TRY(std::vector<float> mel, filterbank_product(filterbank, power, n_frames));
   log_stage(kLogTarget, "audio.preprocess.mel_gemm", product_clock.elapsed(),
             {{"n_mels", std::to_string(filterbank.n_mels())}, {"n_frames", std::to_string(n_frames)}});
 

@@ -7,11 +7,16 @@
 #include "quorvel/audio/mel_spectrogram.h"
 #include "quorvel/audio/stage_event.h"
 #include "quorvel/types/allocation.h"
+#include "quorvel/types/stop_scope.h"
 
 namespace quorvel::audio {
 namespace {
 
 constexpr std::string_view kLogTarget = "quorvel_engine_core::preprocess_audio";
+
+// Frames transformed between two asks of the stop scope: well under a
+// millisecond of work at the sizes models use.
+constexpr std::size_t kFramesPerStopAsk = 256;
 
 QuorvelEngineError refuse(std::string text) { return QuorvelEngineError::audio_preprocess(std::move(text)); }
 
@@ -25,12 +30,15 @@ Result<std::vector<float>> stft_power(std::span<const float> samples, std::uint3
 
   const std::size_t n_frames = (samples.size() - n_fft) / hop_length + 1;
   const std::size_t bins = transform->bins();
-  std::vector<float> power = sized_vector<float>(n_frames * bins);
+  // Reserved, not filled: each frame's row is added as it is computed, so a
+  // stop is heard before the first large fill.
+  std::vector<float> power = reserved_vector<float>(n_frames * bins);
   std::vector<float> frame(n_fft);
   std::vector<std::complex<float>> spectrum(bins);
   std::chrono::nanoseconds framing{0};
   std::chrono::nanoseconds transforming{0};
   for (std::size_t frame_index = 0; frame_index < n_frames; ++frame_index) {
+    if (frame_index % kFramesPerStopAsk == 0 && stop_requested()) return stopped_error();
     const StageClock framing_clock;
     const float* start = samples.data() + frame_index * hop_length;
     for (std::size_t index = 0; index < n_fft; ++index) frame[index] = start[index] * window[index];
@@ -38,6 +46,7 @@ Result<std::vector<float>> stft_power(std::span<const float> samples, std::uint3
 
     const StageClock transform_clock;
     transform->forward(frame, spectrum);
+    power.resize(power.size() + bins);
     float* row = power.data() + frame_index * bins;
     for (std::size_t bin = 0; bin < bins; ++bin) {
       row[bin] = spectrum[bin].imag() * spectrum[bin].imag() + spectrum[bin].real() * spectrum[bin].real();

@@ -150,12 +150,16 @@ Result<std::vector<float>> resample_fft(std::span<const float> samples, std::uin
   const std::size_t chunk_out = resampler.output_frames();
   const std::uint64_t total = plan.full_chunks * chunk_out;
 
-  std::vector<float> output = sized_vector<float>(static_cast<std::size_t>(plan.length));
+  // Reserved, not filled: each chunk's outputs are added after its ask of
+  // the stop scope.
+  std::vector<float> output = reserved_vector<float>(static_cast<std::size_t>(plan.length));
   for (std::size_t index = 0; index < plan.full_chunks; ++index) {
     if (stop_requested()) return stopped_error();
+    output.resize(output.size() + chunk_out);
     resampler.process(samples.subspan(index * chunk_in, chunk_in),
                       std::span(output).subspan(index * chunk_out, chunk_out));
   }
+  output.resize(static_cast<std::size_t>(plan.length));
   if (plan.tail > 0) {
     std::vector<float> padded(chunk_in, 0.0f);
     std::copy(samples.end() - static_cast<std::ptrdiff_t>(plan.remainder), samples.end(), padded.begin());

@@ -5,9 +5,9 @@
 
 #include "audio/audio_texts.h"
 #include "audio/wav/sample_blocks.h"
-#include "quorvel/types/allocation.h"
 #include "quorvel/audio/decode_audio.h"
 #include "quorvel/audio/wav_reader.h"
+#include "quorvel/types/allocation.h"
 
 namespace quorvel::audio {
 namespace {
@@ -49,9 +49,13 @@ Result<DecodedAudio> decode_wav_file(const std::filesystem::path& path) {
   if (auto held = check_data_held(reader); !held) return std::move(held).error();
   const WavHeader& header = reader.header();
   const std::uint64_t frames = header.total_samples / header.channels;
-  std::vector<float> mono = sized_vector<float>(static_cast<std::size_t>(frames));
+  // Reserved, not filled: the samples are added block by block after the
+  // block's ask of the stop scope, so a stop is heard before the recording's
+  // memory is touched.
+  std::vector<float> mono = reserved_vector<float>(static_cast<std::size_t>(frames));
   if (auto read = for_each_sample_block(reader, 0, frames * header.channels,
                                         [&](std::span<const float> block, std::uint64_t first) {
+                                          mono.resize(mono.size() + block.size() / header.channels);
                                           float* out = mono.data() + first / header.channels;
                                           if (header.channels == 1) {
                                             std::copy(block.begin(), block.end(), out);

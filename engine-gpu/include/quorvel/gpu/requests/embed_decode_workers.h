@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <exception>
 #include <optional>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "quorvel/types/result.h"
+#include "quorvel/types/stop_scope.h"
 
 namespace quorvel::embed {
 
@@ -42,6 +44,7 @@ Result<void> run_decode_worker(const OpenWorker& open_worker, std::size_t worker
   if (!opened) return std::move(opened).error();
   auto& prepare = *opened;
   while (true) {
+    if (stop_requested()) return stopped_error();
     const std::size_t image_index = next_index.fetch_add(1);
     if (image_index >= image_count) return ok();
     auto prepared = prepare(image_index);
@@ -61,7 +64,9 @@ Result<void> run_decode_worker(const OpenWorker& open_worker, std::size_t worker
 // threads are joined, the first worker in start order that did not succeed
 // decides the error (its own, or decode_worker_panicked() for an exception);
 // otherwise the prepared images come back in index order, whichever worker
-// made them. `open_worker` is called from several threads at once.
+// made them. `open_worker` is called from several threads at once. Each
+// worker asks the stop scope of the calling thread before every image, and
+// ends with stopped_error() when it says so.
 template <class OpenWorker>
 Result<std::vector<PreparedOf<OpenWorker>>> prepare_with_workers(std::size_t worker_count, std::size_t image_count,
                                                                  const OpenWorker& open_worker) {
@@ -70,12 +75,14 @@ Result<std::vector<PreparedOf<OpenWorker>>> prepare_with_workers(std::size_t wor
   std::atomic<std::size_t> next_index{0};
   // Left empty by a worker that threw or never started.
   std::vector<std::optional<Result<void>>> outcomes(worker_count);
+  const std::stop_token stop = current_stop_token();
   {
     std::vector<std::jthread> workers;  // every worker is joined when this scope ends
     workers.reserve(worker_count);
     try {
       for (std::size_t worker_index = 0; worker_index < worker_count; ++worker_index) {
         workers.emplace_back([&, worker_index] {
+          const StopScope stop_scope(stop);
           try {
             outcomes[worker_index] =
                 detail::run_decode_worker(open_worker, worker_index, image_count, next_index, slots);

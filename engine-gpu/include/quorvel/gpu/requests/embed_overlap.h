@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "quorvel/types/result.h"
+#include "quorvel/types/stop_scope.h"
 
 namespace quorvel::embed {
 
@@ -28,6 +31,40 @@ QuorvelEngineError decode_thread_panicked();
 // Result of the prepared chunk; `infer_chunk(prepared, start)` infers one
 // prepared chunk with processing times measured from `start` and returns a
 // Result of one output per image.
+namespace detail {
+
+// The end of the helper that prepares the next chunk, which the calling
+// thread awaits asking its stop scope every kStopCheckInterval: a stop it
+// hears reaches the helper through the scope's token, and the helper's
+// images stop at the next one.
+class HelperDone {
+ public:
+  void finish() {
+    {
+      const std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    finished_changed_.notify_all();
+  }
+
+  // Returns once the helper finished or the stop scope asks to stop.
+  void wait_asking_stop() {
+    std::unique_lock lock(mutex_);
+    while (!finished_changed_.wait_for(lock, kStopCheckInterval, [&] { return finished_; })) {
+      lock.unlock();
+      if (stop_requested()) return;
+      lock.lock();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable finished_changed_;
+  bool finished_ = false;
+};
+
+}  // namespace detail
+
 template <class PrepareChunk>
 using PreparedChunkOf =
     std::remove_cvref_t<decltype(*std::declval<std::invoke_result_t<const PrepareChunk&, std::size_t, std::size_t>>())>;
@@ -44,7 +81,9 @@ using ChunkOutputOf = typename std::remove_cvref_t<
 // helper is joined before anything else happens. The outcome is decided in
 // this order: the helper threw (decode_thread_panicked()), the next chunk's
 // preparation failed, this chunk's inference failed; any error ends the call
-// with nothing else returned. Chunk 0's times start before its preparation;
+// with nothing else returned. The helper prepares under a stop scope of the
+// calling thread's token, which the calling thread asks while it waits for
+// the helper. Chunk 0's times start before its preparation;
 // chunk i ≥ 1's start when the step that prepared it began.
 template <class PrepareChunk, class InferChunk>
 Result<std::vector<ChunkOutputOf<PrepareChunk, InferChunk>>> infer_overlapped(std::size_t image_count,
@@ -70,21 +109,27 @@ Result<std::vector<ChunkOutputOf<PrepareChunk, InferChunk>>> infer_overlapped(st
     std::optional<Result<Prepared>> next;
     std::optional<decltype(infer_chunk(current, chunk_start))> inferred;
     {
+      detail::HelperDone done;
       std::jthread helper;  // joined when this scope ends, before the outcome is read
       if (has_next) {
         try {
-          helper = std::jthread([&] {
+          helper = std::jthread([&, stop = current_stop_token()] {
+            const StopScope stop_scope(stop);
             try {
               next.emplace(prepare_chunk(chunk_end(chunk), chunk_end(chunk + 1)));
             } catch (...) {
               // The empty result reports it.
             }
+            done.finish();
           });
         } catch (const std::system_error&) {
-          // Reported like a helper that threw.
+          done.finish();  // reported like a helper that threw
         }
+      } else {
+        done.finish();
       }
       inferred.emplace(infer_chunk(current, chunk_start));
+      done.wait_asking_stop();
     }
     if (has_next && !next) return decode_thread_panicked();
     if (next && !*next) return std::move(*next).error();
