@@ -16,6 +16,7 @@
 
 #include "quorvel/audio/sinc_resampler.h"
 #include "quorvel/cores/usable_cores.h"
+#include "whole_channel_sinc.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
     for (int repeat = 0; repeat < repeats; ++repeat) {
       const double wall_start = seconds_of(CLOCK_MONOTONIC);
       const double cpu_start = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
-      const auto output = quorvel::audio::resample_sinc(input, pair.from, pair.to);
+      const auto output = quorvel::testing::resample_sinc(input, pair.from, pair.to);
       const double cpu = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
       const double wall = seconds_of(CLOCK_MONOTONIC) - wall_start;
       if (!output) {

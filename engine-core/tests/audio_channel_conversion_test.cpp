@@ -2,11 +2,14 @@
 // each block handed over in channel order, bit for bit the channel that the
 // file's samples deinterleaved and resampled one by one give, whatever the
 // blocks, groups and threads of the conversion; a file of thousands of
-// channels read once.
+// channels read once; a channel beyond memory failing with its bytes.
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,8 +20,11 @@
 #include "quorvel/audio/channel_conversion.h"
 #include "quorvel/audio/sinc_resampler.h"
 #include "quorvel/audio/wav_reader.h"
+#include "quorvel/types/allocation.h"
 #include "scratch_dir.h"
 #include "wav_builder.h"
+#include "wav_whole_samples.h"
+#include "whole_channel_sinc.h"
 
 namespace quorvel::audio {
 namespace {
@@ -43,7 +49,7 @@ std::string eight_bit_noise(std::size_t samples, std::uint32_t seed) {
 std::vector<std::vector<float>> channels_one_by_one(const std::filesystem::path& path, std::uint32_t rate) {
   const auto reader = WavReader::open(path);
   EXPECT_TRUE(reader) << failure_text(reader);
-  const auto samples = reader->integer_samples();
+  const auto samples = testing::whole_integer_samples(*reader);
   EXPECT_TRUE(samples) << failure_text(samples);
   const WavHeader& header = reader->header();
   std::vector<std::vector<float>> channels(header.channels);
@@ -54,7 +60,7 @@ std::vector<std::vector<float>> channels_one_by_one(const std::filesystem::path&
   const auto resampler = SincResampler::create(header.sample_rate, rate);
   EXPECT_TRUE(resampler) << failure_text(resampler);
   for (std::vector<float>& channel : channels) {
-    auto converted = resampler->convert(channel);
+    auto converted = testing::convert_whole_channel(*resampler, channel);
     EXPECT_TRUE(converted) << failure_text(converted);
     channel = std::move(converted).value();
   }
@@ -132,7 +138,7 @@ TEST(ChannelConversion, ASamplesInputIsItsOneChannel) {
   auto conversion = ChannelConversion::plan(AudioSamples{samples, 8000}, 16000, resamplers);
   ASSERT_TRUE(conversion) << failure_text(conversion);
   ASSERT_EQ(conversion->channel_count(), 1u);
-  const auto expected = resample_sinc(samples, 8000, 16000);
+  const auto expected = testing::resample_sinc(samples, 8000, 16000);
   ASSERT_TRUE(expected);
   const auto handed = conversion->take({0, 1}, {0, conversion->length()});
   ASSERT_TRUE(handed) << failure_text(handed);
@@ -183,6 +189,29 @@ TEST(ChannelConversion, AFileOfThousandsOfChannelsIsReadOnce) {
       EXPECT_TRUE(made == spectrogram_of(*frontend, channels[0]) || made == spectrogram_of(*frontend, channels[1]));
     }
   }
+}
+
+// Converted channels are as long as the recording makes them: one that does
+// not fit in memory fails with the bytes it asked for (allocation.h), which
+// a batch's error for that input then names. 1,024 frames at 1 Hz become
+// 2^29 samples at 2^19 Hz, 2 GiB, under an address-space limit of 768 MiB.
+TEST(ChannelConversion, AChannelBeyondMemoryFailsNamingItsBytes) {
+  const ScratchDir scratch;
+  const std::filesystem::path path =
+      scratch.write("one_hertz.wav", testing::wav_file({.sample_rate = 1, .bits = 8}, eight_bit_noise(1024, 3)));
+  ResamplerCache<SincResampler> resamplers(&SincResampler::create);
+  auto conversion = ChannelConversion::plan(path, 1u << 19, resamplers);
+  ASSERT_TRUE(conversion) << failure_text(conversion);
+  ASSERT_EQ(conversion->length(), std::uint64_t{1} << 29);
+  const auto taken_under_low_memory = [&] {
+    constexpr rlimit kLimit{std::uint64_t{768} << 20, std::uint64_t{768} << 20};
+    setrlimit(RLIMIT_AS, &kLimit);
+    const Result<std::vector<std::vector<float>>> taken = memory_net(std::nullopt, [&] {
+      return conversion->take({0, 1}, {0, conversion->length()});
+    });
+    std::exit(failure_text(taken) == "out of memory: 2147483648 bytes could not be allocated" ? 0 : 1);
+  };
+  EXPECT_EXIT(taken_under_low_memory(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

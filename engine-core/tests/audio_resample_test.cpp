@@ -13,6 +13,7 @@
 #include "quorvel/audio/load_audio.h"
 #include "quorvel/audio/sinc_resampler.h"
 #include "quorvel/types/logging.h"
+#include "whole_channel_sinc.h"
 
 namespace quorvel::audio {
 namespace {
@@ -91,14 +92,14 @@ TEST(FftResampler, CarriesASineWithItsLag) {
 TEST(SincResampler, KeepsTheRoundedLengthFromTheStart) {
   // Three samples at 8000 Hz to 16000 Hz: round(3 x 2) = 6, the resampler's
   // lag kept, so the head still holds the silence before the recording.
-  const auto six = resample_sinc(std::vector<float>{0.5f, -0.5f, 0.25f}, 8000, 16000);
+  const auto six = testing::resample_sinc(std::vector<float>{0.5f, -0.5f, 0.25f}, 8000, 16000);
   ASSERT_TRUE(six) << failure_text(six);
   EXPECT_EQ(six->size(), 6u);
   for (const float value : *six) EXPECT_LT(std::abs(value), 1e-9f);
 
-  EXPECT_EQ(resample_sinc(std::vector<float>(1000, 0.1f), 48000, 32000)->size(), 667u);
-  EXPECT_EQ(resample_sinc(std::vector<float>(5000, 0.1f), 44100, 48000)->size(), 5442u);
-  EXPECT_EQ(resample_sinc(std::vector<float>{}, 44100, 48000)->size(), 0u);
+  EXPECT_EQ(testing::resample_sinc(std::vector<float>(1000, 0.1f), 48000, 32000)->size(), 667u);
+  EXPECT_EQ(testing::resample_sinc(std::vector<float>(5000, 0.1f), 44100, 48000)->size(), 5442u);
+  EXPECT_EQ(testing::resample_sinc(std::vector<float>{}, 44100, 48000)->size(), 0u);
 }
 
 TEST(SincResampler, CarriesASineWithItsLag) {
@@ -106,7 +107,7 @@ TEST(SincResampler, CarriesASineWithItsLag) {
     std::uint32_t from, to;
   };
   for (const Case& c : std::vector<Case>{{48000, 32000}, {44100, 48000}, {16000, 22050}}) {
-    const auto output = resample_sinc(sine(c.from, 440.0, c.from), c.from, c.to);
+    const auto output = testing::resample_sinc(sine(c.from, 440.0, c.from), c.from, c.to);
     ASSERT_TRUE(output) << failure_text(output);
     const double lag = 256.0 / c.from;
     EXPECT_LT(largest_error(*output, c.to / 20, 440.0, c.to, lag), 1e-3) << c.from << " to " << c.to;

@@ -20,6 +20,7 @@
 #include "quorvel/core/hash.h"
 #include "scratch_dir.h"
 #include "wav_builder.h"
+#include "whole_channel_sinc.h"
 
 namespace quorvel::audio {
 namespace {
@@ -142,7 +143,7 @@ TEST(SincResamplerOutputs, MonoOutputsAreTheOraclesAndTheirDigestsUnchanged) {
   for (const MonoCase& c : kMonoCases) {
     SCOPED_TRACE(::testing::Message() << c.from << " to " << c.to << ", " << c.length << " samples");
     const std::vector<float> input = make_signal(c.signal, c.length, seed++);
-    const auto output = resample_sinc(input, c.from, c.to);
+    const auto output = testing::resample_sinc(input, c.from, c.to);
     ASSERT_TRUE(output) << failure_text(output);
     EXPECT_EQ(output->size(), c.expected_length);
     expect_oracle_outputs(input, c.from, c.to, *output);
@@ -178,7 +179,7 @@ TEST(SincResamplerOutputs, StretchesFromTheInputTheyReadAreTheWholeConversion) {
     const std::vector<float> input = make_signal(c.signal, c.length, seed++);
     const auto resampler = SincResampler::create(c.from, c.to);
     ASSERT_TRUE(resampler) << failure_text(resampler);
-    const auto whole = resampler->convert(input);
+    const auto whole = testing::convert_whole_channel(*resampler, input);
     ASSERT_TRUE(whole) << failure_text(whole);
 
     std::vector<float> output(whole->size(), 1.0f);

@@ -17,6 +17,7 @@
 #include "quorvel/types/stop_scope.h"
 #include "scratch_dir.h"
 #include "wav_builder.h"
+#include "whole_channel_sinc.h"
 
 namespace quorvel::audio {
 namespace {
@@ -55,7 +56,7 @@ TEST(AudioStop, ReadsAndConversionsEndWithTheStopErrorWhileAStopIsRequested) {
       {"WAV decode", [&] { return done(decode_audio_input(AudioInput(mono))); }},
       {"decode and FFT resampling", [&] { return done(load_audio_at_sample_rate(AudioInput(stereo), 16000)); }},
       {"FFT resampling", [&] { return done(resample_fft(channel, kRate, 16000)); }},
-      {"windowed-sinc conversion", [&] { return done(resample_sinc(channel, kRate, 16000)); }},
+      {"windowed-sinc conversion", [&] { return done(testing::resample_sinc(channel, kRate, 16000)); }},
       {"channels read and converted", [&] { return done(testing::converted_channels(AudioInput(stereo), 16000)); }},
   };
   for (const Case& test : cases) {

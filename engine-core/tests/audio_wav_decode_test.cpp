@@ -21,6 +21,8 @@
 #include "quorvel/audio/wav_reader.h"
 #include "scratch_dir.h"
 #include "wav_builder.h"
+#include "wav_whole_samples.h"
+#include "whole_channel_sinc.h"
 
 namespace quorvel::audio {
 namespace {
@@ -98,23 +100,24 @@ TEST(WavReader, RefusesMalformedHeadersWithTheirFault) {
 TEST(WavReader, DeliversSamplesOfEveryWidth) {
   const auto eight = WavReader::from_bytes(as_bytes(wav_file({.bits = 8}, raw_bytes("\x00\x80\xff"))));
   ASSERT_TRUE(eight);
-  EXPECT_EQ(*eight->integer_samples(), (std::vector<std::int32_t>{-128, 0, 127}));
+  EXPECT_EQ(*testing::whole_integer_samples(*eight), (std::vector<std::int32_t>{-128, 0, 127}));
 
   const auto twenty_four =
       WavReader::from_bytes(as_bytes(wav_file({.bits = 24}, raw_bytes("\xff\xff\x7f\x00\x00\x80\x01\x00\x00"))));
   ASSERT_TRUE(twenty_four);
-  EXPECT_EQ(*twenty_four->integer_samples(), (std::vector<std::int32_t>{8388607, -8388608, 1}));
+  EXPECT_EQ(*testing::whole_integer_samples(*twenty_four), (std::vector<std::int32_t>{8388607, -8388608, 1}));
 
   const auto thirty_two =
       WavReader::from_bytes(as_bytes(wav_file({.bits = 32}, raw_bytes("\x00\x00\x00\x80\xff\xff\xff\x7f"))));
   ASSERT_TRUE(thirty_two);
-  EXPECT_EQ(*thirty_two->integer_samples(), (std::vector<std::int32_t>{INT32_MIN, INT32_MAX}));
+  EXPECT_EQ(*testing::whole_integer_samples(*thirty_two), (std::vector<std::int32_t>{INT32_MIN, INT32_MAX}));
 }
 
 TEST(WavReader, ReportsAShortDataChunkWhenSamplesAreRead) {
   const auto reader = WavReader::from_bytes(as_bytes(wav_file({.bits = 24, .declared_data_bytes = 9}, "\1\2\3\4")));
   ASSERT_TRUE(reader);
-  EXPECT_EQ(failure_text(reader->integer_samples()),
+  std::vector<std::uint8_t> declared(9);
+  EXPECT_EQ(failure_text(reader->read_sample_bytes(0, declared)),
             "Failed to decode audio: WAV data chunk ends early: the header declares 3 samples, the file holds 1");
 }
 
@@ -260,11 +263,11 @@ TEST_F(DecodeAudioTest, RecordingsOfSeveralReadBlocksDecodeLikeOneWholeRead) {
     ASSERT_TRUE(reader) << failure_text(reader);
     std::vector<float> interleaved;
     if (c.spec.format_tag == 3) {
-      const auto floats = reader->float_samples();
+      const auto floats = testing::whole_float_samples(*reader);
       ASSERT_TRUE(floats) << failure_text(floats);
       interleaved = *floats;
     } else {
-      const auto integers = reader->integer_samples();
+      const auto integers = testing::whole_integer_samples(*reader);
       ASSERT_TRUE(integers) << failure_text(integers);
       const float full_scale = static_cast<float>(std::uint64_t{1} << (c.spec.bits - 1));
       for (const std::int32_t value : *integers) interleaved.push_back(static_cast<float>(value) / full_scale);
@@ -306,7 +309,7 @@ TEST_F(DecodeAudioTest, FileChannelsAreResampledApart) {
   ASSERT_TRUE(loaded) << failure_text(loaded);
   ASSERT_EQ(loaded->size(), 2u);
   for (std::size_t channel = 0; channel < 2; ++channel) {
-    const auto resampled = resample_sinc(decoded->channels[channel], 48000, 16000);
+    const auto resampled = testing::resample_sinc(decoded->channels[channel], 48000, 16000);
     ASSERT_TRUE(resampled) << failure_text(resampled);
     EXPECT_EQ(bits_of((*loaded)[channel]), bits_of(*resampled)) << "channel " << channel;
   }

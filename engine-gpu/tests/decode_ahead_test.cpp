@@ -1,6 +1,7 @@
 // The batch road on stand-in stages: every stage logs what it does, so that
 // the events of a batch show the order in which its work reached the caller.
 #include "quorvel/gpu/requests/decode_ahead.h"
+#include "quorvel/gpu/requests/ahead_admission.h"
 #include "quorvel/types/allocation.h"
 
 #include <gtest/gtest.h>
@@ -25,21 +26,6 @@
 #include "quorvel/types/logging.h"
 #include "quorvel/types/stop_scope.h"
 #include "threads_alive.h"
-
-namespace quorvel::requests {
-
-struct AheadQueueTestAccess {
-  // The next index when it may start now; none when it may not yet, or every
-  // index has been started. Never waits.
-  template <class Decoded>
-  static std::optional<std::size_t> try_claim(AheadQueue<Decoded>& queue) {
-    const std::lock_guard lock(queue.mutex_);
-    if (queue.next_start_ == queue.count_ || !queue.may_start()) return std::nullopt;
-    return queue.start_next();
-  }
-};
-
-}  // namespace quorvel::requests
 
 namespace quorvel::testing {
 namespace {
@@ -476,35 +462,32 @@ TEST(DecodeAheadTest, ParallelWorkInAFirstStageSharesTheBudgetWithTheHelpers) {
 // within a budget of 500: one stage runs at a time, and the finished ones
 // wait beside it.
 TEST(DecodeAheadTest, WaitingInputsCountWhatTheyHoldAndRunningStagesTheirPeak) {
-  requests::AheadQueue<Decoded> queue(6, {4, 500, 4});
-  const auto finished = [](std::size_t index) {
-    requests::AheadInput<Decoded> input;
-    input.outcome.emplace(Decoded{index, 10, 400});
-    input.peak_bytes = 400;
-    input.held_bytes = 10;
-    return input;
+  requests::AheadAdmission admission(6, {4, 500, 4});
+  const auto claim = [&]() -> std::optional<std::size_t> {
+    if (!admission.may_start()) return std::nullopt;
+    return admission.start();
   };
   struct Step {
-    std::optional<std::size_t> claimed;  // what try_claim gives before the fill
-    std::optional<std::size_t> filled;   // the input whose stage then ends
+    std::optional<std::size_t> claimed;  // what a claim gives before the stage ends
+    bool stage_ends = false;             // whether a stage then ends, peaking at 400 and holding 10
   };
   // clang-format off
   const Step steps[] = {
-      {0, 0},             // nothing measured yet: any input may start
-      {1, std::nullopt},  // 10 held + 400 running
-      {std::nullopt, 1},  // 10 held + 2 × 400 running would exceed 500
-      {2, 2},             // 20 held + 400 running
-      {3, 3},             // 30 held + 400 running
-      {std::nullopt, std::nullopt},  // four ahead: the window is full
+      {0, true},             // nothing measured yet: any input may start
+      {1, false},            // 10 held + 400 running
+      {std::nullopt, true},  // 10 held + 2 × 400 running would exceed 500
+      {2, true},             // 20 held + 400 running
+      {3, true},             // 30 held + 400 running
+      {std::nullopt, false},  // four ahead: the window is full
   };
   // clang-format on
   for (const Step& step : steps) {
-    EXPECT_EQ(requests::AheadQueueTestAccess::try_claim(queue), step.claimed);
-    if (step.filled) queue.fill(*step.filled, finished(*step.filled));
+    EXPECT_EQ(claim(), step.claimed);
+    if (step.stage_ends) admission.end_stage({}, 400, 10);
   }
   // Taking image 0 makes room for image 4.
-  EXPECT_EQ(queue.take(0)->held_bytes, 10u);
-  EXPECT_EQ(requests::AheadQueueTestAccess::try_claim(queue), std::optional<std::size_t>(4));
+  admission.take(10);
+  EXPECT_EQ(claim(), std::optional<std::size_t>(4));
 }
 
 TEST(DecodeAheadTest, TheWindowFollowsTheMeasuredCostsOfBothStages) {

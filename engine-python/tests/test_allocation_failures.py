@@ -37,7 +37,7 @@ mode, limit, model_dir, ensemble, *paths = sys.argv[1:]
 ''' + CHILD_WARNING_CAPTURE + r'''engine = core.PyEngine("auto", model_dir)
 engine.detect_audio(paths[:1], ensemble)  # loads the ensemble
 if mode == "injected":
-    ctypes.CDLL(None).quorvel_standin_fail_allocations_from(ctypes.c_size_t(int(limit)))
+    ctypes.CDLL(None).quorvel_test_fail_allocations_from(ctypes.c_size_t(int(limit)))
 else:
     with open("/proc/self/status") as status:
         held = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
@@ -48,11 +48,10 @@ print(json.dumps({"durations": [result.duration_s for result in results], "warni
 
 
 def preloaded_failure_library():
-    for folder in os.environ.get("LD_LIBRARY_PATH", "").split(":"):
-        candidate = Path(folder) / "libquorvel_standin_allocation_failure.so"
-        if candidate.exists():
-            return str(candidate)
-    pytest.fail("libquorvel_standin_allocation_failure.so is not on LD_LIBRARY_PATH")
+    library = os.environ.get("QUORVEL_ALLOCATION_FAILURE_LIBRARY")
+    if not library or not Path(library).exists():
+        pytest.fail("QUORVEL_ALLOCATION_FAILURE_LIBRARY does not name the built test library")
+    return library
 
 
 @pytest.fixture(scope="module")

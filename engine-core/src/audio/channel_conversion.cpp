@@ -7,6 +7,7 @@
 
 #include "audio/audio_texts.h"
 #include "audio/resample/sinc_table.h"
+#include "quorvel/types/allocation.h"
 #include "quorvel/types/stop_scope.h"
 
 namespace quorvel::audio {
@@ -119,11 +120,12 @@ Result<void> ChannelConversion::convert(Channels channels, SampleRange samples, 
   const BlockShape shape = block_shape(channels.count, samples.size());
   const std::size_t channels_end = channels.first + channels.count;
   // Sized once for the largest block: a buffer grown in place would copy itself.
-  std::vector<float> read_buffer(std::holds_alternative<WavChannelReader>(source_)
-                                     ? static_cast<std::size_t>(shape.frames) * shape.read_channels
-                                     : 0);
+  std::vector<float> read_buffer = sized_vector<float>(
+      std::holds_alternative<WavChannelReader>(source_) ? static_cast<std::size_t>(shape.frames) * shape.read_channels
+                                                        : 0);
   std::vector<std::span<const float>> windows;
-  std::vector<float> converted(resampler_ ? static_cast<std::size_t>(shape.samples) * shape.converted_channels : 0);
+  std::vector<float> converted =
+      sized_vector<float>(resampler_ ? static_cast<std::size_t>(shape.samples) * shape.converted_channels : 0);
   std::vector<SincStretch> stretches;
   for (std::uint64_t begin = samples.begin; begin < samples.end; begin += shape.samples) {
     if (stop_requested()) return stopped_error();
@@ -158,8 +160,10 @@ Result<void> ChannelConversion::convert(Channels channels, SampleRange samples, 
 
 Result<std::vector<std::vector<float>>> ChannelConversion::take(Channels channels, SampleRange samples) {
   // Each channel sized in place, written once.
-  std::vector<std::vector<float>> kept(channels.count);
-  for (std::vector<float>& channel : kept) channel.resize(static_cast<std::size_t>(samples.size()));
+  std::vector<std::vector<float>> kept = reserved_vector<std::vector<float>>(channels.count);
+  for (std::size_t channel = 0; channel < channels.count; ++channel) {
+    kept.push_back(sized_vector<float>(static_cast<std::size_t>(samples.size())));
+  }
   if (auto taken = convert(channels, samples,
                            [&](std::size_t channel, std::uint64_t first, std::span<const float> block) {
                              std::copy(block.begin(), block.end(),

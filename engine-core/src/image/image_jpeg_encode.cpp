@@ -5,6 +5,7 @@
 #include <string>
 
 #include "quorvel/core/image/image_encode.h"
+#include "quorvel/types/allocation.h"
 
 namespace quorvel::image {
 namespace {
@@ -36,7 +37,7 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const RgbImage& image, int quality
                   TJPF_RGB, &raw_output, &output_size, TJSAMP_420, quality, TJFLAG_ACCURATEDCT);
   const TurboJpegBuffer output(raw_output);
   if (status != 0) return QuorvelEngineError::message(std::string(tjGetErrorStr2(handle.get())));
-  return std::vector<std::uint8_t>(output.get(), output.get() + output_size);
+  return allocating(output_size, [&] { return std::vector<std::uint8_t>(output.get(), output.get() + output_size); });
 }
 
 }  // namespace quorvel::image

@@ -5,6 +5,7 @@
 
 #include "quorvel/core/image/image_decode.h"
 #include "quorvel/core/image/jpeg_completeness.h"
+#include "quorvel/types/allocation.h"
 #include "quorvel/types/path_text.h"
 #include "quorvel/types/readable_file.h"
 
@@ -64,7 +65,7 @@ Result<RgbImage> repack_raw(const RawImage& raw) {
   }
 
   const bool blue_first = raw.format == PixelFormat::Bgr || raw.format == PixelFormat::Bgra;
-  RgbImage image{raw.width, raw.height, std::vector<std::uint8_t>(std::uint64_t{raw.width} * raw.height * 3)};
+  RgbImage image{raw.width, raw.height, sized_vector<std::uint8_t>(std::uint64_t{raw.width} * raw.height * 3)};
   for (std::uint32_t y = 0; y < raw.height; ++y) {
     const std::uint8_t* source = raw.data.data() + std::uint64_t{y} * raw.stride;
     for (std::uint32_t x = 0; x < raw.width; ++x, source += pixel_bytes) {

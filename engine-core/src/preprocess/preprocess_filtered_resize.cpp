@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "quorvel/types/allocation.h"
+
 namespace quorvel::preprocess {
 namespace {
 
@@ -75,7 +77,7 @@ RgbImage resize_filtered(const RgbImage& source, std::uint32_t target_width, std
 
   // Vertical pass: every column resampled to the new height, values kept unrounded.
   const std::size_t source_row_values = std::size_t{source.width} * 3;
-  std::vector<float> columns_resampled(source_row_values * target_height);
+  std::vector<float> columns_resampled = sized_vector<float>(source_row_values * target_height);
   const std::vector<FilterWindow> row_windows = filter_windows(source.height, target_height, filter);
   for (std::uint32_t y = 0; y < target_height; ++y) {
     const FilterWindow& window = row_windows[y];
@@ -92,7 +94,7 @@ RgbImage resize_filtered(const RgbImage& source, std::uint32_t target_width, std
 
   // Horizontal pass: every row resampled to the new width, then clamped and rounded.
   RgbImage resized{target_width, target_height,
-                   std::vector<std::uint8_t>(std::uint64_t{target_width} * target_height * 3)};
+                   sized_vector<std::uint8_t>(std::uint64_t{target_width} * target_height * 3)};
   const std::vector<FilterWindow> column_windows = filter_windows(source.width, target_width, filter);
   auto target = resized.pixels.begin();
   for (std::uint32_t y = 0; y < target_height; ++y) {

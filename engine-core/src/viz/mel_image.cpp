@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cmath>
 
+#include "quorvel/types/allocation.h"
+
 #include "quorvel/types/saturating.h"
 
 namespace quorvel::viz {
@@ -12,7 +14,7 @@ RgbaImage decibels_to_grey_image(std::span<const float> decibels, std::uint32_t 
                                  float top_db) {
   assert(decibels.size() == std::size_t{n_mels} * frames && "one value per band and frame");
   const float range = std::max(top_db, 0.001F);
-  RgbaImage image{frames, n_mels, std::vector<std::uint8_t>(std::size_t{frames} * n_mels * 4)};
+  RgbaImage image{frames, n_mels, sized_vector<std::uint8_t>(std::size_t{frames} * n_mels * 4)};
   for (std::uint32_t band = 0; band < n_mels; ++band) {
     const std::uint32_t row = n_mels - 1 - band;
     for (std::uint32_t frame = 0; frame < frames; ++frame) {

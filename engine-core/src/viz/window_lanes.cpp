@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "quorvel/types/allocation.h"
 #include "quorvel/types/saturating.h"
 #include "quorvel/viz/inferno.h"
 #include "viz/timeline.h"
@@ -35,7 +36,7 @@ RgbaImage render_window_lanes(const RgbaImage& image, std::span<const AudioSegme
   height = saturating_add(height, saturating_product(lanes, options.lane_height));
   height = saturating_add(height, saturating_product(lanes - 1, options.lane_gap));
 
-  RgbaImage strip{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4, 0)};
+  RgbaImage strip{width, height, sized_vector<std::uint8_t>(std::size_t{width} * height * 4)};
   for (std::size_t pixel = 0; pixel < std::size_t{width} * height; ++pixel) strip.pixels[pixel * 4 + 3] = 255;
   std::copy(image.pixels.begin(), image.pixels.end(), strip.pixels.begin());
   const std::uint32_t strip_top = std::min(saturating_add(image.height, options.margin), height);

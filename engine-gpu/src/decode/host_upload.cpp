@@ -6,6 +6,7 @@
 
 #include "quorvel/core/image/image_decode.h"
 #include "quorvel/core/preprocess/preprocess_decode.h"
+#include "quorvel/types/allocation.h"
 
 namespace quorvel::decode {
 namespace {
@@ -42,9 +43,10 @@ Result<GpuRgbImage> raw_to_gpu(const cuda::CudaStream& stream, std::span<const s
                                             std::to_string(expected));
   }
   // The host repacking, whose own checks the ones above already passed.
-  const ImageInput raw =
-      RawImage{std::vector<std::uint8_t>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(expected)), width,
-               height, stride, format};
+  const std::span<const std::uint8_t> rows = data.first(static_cast<std::size_t>(expected));
+  std::vector<std::uint8_t> copied =
+      allocating(expected, [&] { return std::vector<std::uint8_t>(rows.begin(), rows.end()); });
+  const ImageInput raw = RawImage{std::move(copied), width, height, stride, format};
   QUORVEL_TRY(const RgbImage image, preprocess::decode_to_rgb(raw));
   return upload(stream, image, "clone_htod (raw)", "synchronize (raw)");
 }

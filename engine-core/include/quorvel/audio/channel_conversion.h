@@ -58,7 +58,7 @@ class ChannelConversion {
   // order before the next block is read. Each converted sample is bit for bit
   // the one of the whole channel converted at once. The conversion was checked
   // by `plan`; fails with the reader's text when a WAV file is cut short since
-  // then, and with stopped_error() when this thread's stop token asks to stop
+  // then, and with stopped_error() when this thread's stop scope asks to stop
   // between blocks. May be called any number of times.
   Result<void> convert(Channels channels, SampleRange samples, const BlockFold& fold);
 

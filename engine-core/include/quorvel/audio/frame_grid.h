@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "quorvel/types/allocation.h"
 #include "quorvel/types/result.h"
 
 namespace quorvel::audio {
@@ -48,8 +49,8 @@ class FrameGrid {
 
  private:
   FrameGrid(std::size_t frames, std::size_t class_count, float frame_rate_hz)
-      : sums_(frames * class_count, 0.0),
-        coverage_(frames, 0.0),
+      : sums_(sized_vector<double>(frames * class_count)),
+        coverage_(sized_vector<double>(frames)),
         frames_(frames),
         class_count_(class_count),
         frame_rate_hz_(frame_rate_hz) {}

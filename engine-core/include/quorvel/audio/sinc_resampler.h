@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <vector>
 
 #include "quorvel/audio/sample_range.h"
 #include "quorvel/types/result.h"
@@ -57,11 +56,6 @@ class SincResampler {
   // fewer than are kept.
   Result<std::uint64_t> converted_length(std::uint64_t input_frames) const;
 
-  // Converts one channel, using every core when it is long. Fails as
-  // converted_length does, or with stopped_error() once this thread's stop
-  // scope asks to stop (stop_scope.h).
-  Result<std::vector<float>> convert(std::span<const float> channel) const;
-
   // The samples of a channel of `channel_length` samples that its converted
   // samples `outputs` read (none for no outputs).
   SampleRange input_samples(SampleRange outputs, std::uint64_t channel_length) const;
@@ -75,7 +69,8 @@ class SincResampler {
   // Fills the outputs of `stretches` (of one channel or of several), their
   // lengths within converted_length of their channels, side by side on
   // several threads when they are long. Fails with stopped_error() once this
-  // thread's stop token asks to stop, the outputs then left unwritten.
+  // thread's stop scope asks to stop (stop_scope.h), the outputs then left
+  // unwritten.
   Result<void> convert_stretches(std::span<const SincStretch> stretches) const;
 
  private:
@@ -87,11 +82,5 @@ class SincResampler {
   std::uint64_t output_step_;  // T / gcd(S, T)
   std::shared_ptr<const SincTable> table_;
 };
-
-// Converts one channel with a resampler made for the call. An empty channel
-// stays empty (the rates are not looked at). Errors as SincResampler::create
-// and SincResampler::converted_length.
-Result<std::vector<float>> resample_sinc(std::span<const float> channel, std::uint32_t input_rate,
-                                         std::uint32_t output_rate);
 
 }  // namespace quorvel::audio

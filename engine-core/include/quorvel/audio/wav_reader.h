@@ -69,12 +69,6 @@ class WavReader {
   // Fails with the reader's text when the file holds fewer.
   Result<void> read_sample_bytes(std::uint64_t first, std::span<std::uint8_t> bytes) const;
 
-  // Every declared sample in file order, interleaved by channel: integers
-  // widened to 32 bits (8-bit data centred at zero), floats as stored. Fails
-  // when the file holds fewer samples than the header declares.
-  Result<std::vector<std::int32_t>> integer_samples() const;
-  Result<std::vector<float>> float_samples() const;
-
   // The reader's text when the file holds fewer samples than the header
   // declares, or success.
   Result<void> check_declared_samples_held() const;
@@ -105,7 +99,6 @@ class WavReader {
 
   static Result<WavReader> parse(Bytes bytes);
   void warn_on_data_size_mismatch(const std::filesystem::path& path) const;
-  Result<std::vector<std::uint8_t>> declared_sample_bytes() const;
 
   Bytes bytes_;
   WavHeader header_;

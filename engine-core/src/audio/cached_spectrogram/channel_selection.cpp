@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "audio/cached_spectrogram/min_max_normalise.h"
+#include "quorvel/types/allocation.h"
 #include "quorvel/types/float_text.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/saturating.h"
@@ -17,7 +18,7 @@ constexpr std::string_view kTarget = "quorvel_engine_core::cached_spectrogram";
 // in single precision, divided by the channel count: each block of converted
 // channels is added as it comes.
 Result<std::vector<float>> average_channels(ChannelConversion& channels) {
-  std::vector<float> signal(channels.length(), 0.0f);
+  std::vector<float> signal = sized_vector<float>(static_cast<std::size_t>(channels.length()));
   if (auto added = channels.convert({0, channels.channel_count()}, {0, channels.length()},
                                     [&](std::size_t, std::uint64_t first, std::span<const float> block) {
                                       float* sum = signal.data() + first;

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "quorvel/types/allocation.h"
+
 #include "quorvel/types/saturating.h"
 
 namespace quorvel::audio {
@@ -91,7 +93,7 @@ Result<void> FrameGrid::accumulate(std::int64_t start_frame, std::span<const flo
 }
 
 std::vector<float> FrameGrid::finish() && {
-  std::vector<float> frame_map(sums_.size());
+  std::vector<float> frame_map = sized_vector<float>(sums_.size());
   for (std::size_t frame = 0; frame < frames_; ++frame) {
     const double divisor = std::max(coverage_[frame], 1e-12);
     for (std::size_t class_index = 0; class_index < class_count_; ++class_index) {

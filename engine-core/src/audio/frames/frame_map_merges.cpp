@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "quorvel/audio/multi_label.h"
+#include "quorvel/types/allocation.h"
 
 namespace quorvel::audio {
 
@@ -17,7 +18,7 @@ Result<std::vector<float>> mean_member_grids(std::span<const std::vector<float>>
   if (__builtin_mul_overflow(frames, classes, &values)) {
     return QuorvelEngineError::audio_preprocess("ensemble frame-map value count overflowed usize");
   }
-  std::vector<float> mean(values, 0.0f);
+  std::vector<float> mean = sized_vector<float>(values);
   for (const std::vector<float>& grid : grids) {
     if (grid.size() != values) {
       return QuorvelEngineError::audio_preprocess("member grid has " + std::to_string(grid.size()) +

@@ -55,14 +55,6 @@ Result<std::uint64_t> SincResampler::converted_length(std::uint64_t input_frames
   return kept;
 }
 
-Result<std::vector<float>> SincResampler::convert(std::span<const float> channel) const {
-  QUORVEL_TRY(const std::uint64_t length, converted_length(channel.size()));
-  std::vector<float> output(static_cast<std::size_t>(length));
-  const SincStretch whole{channel, 0, output, 0};
-  if (auto converted = convert_stretches(std::span(&whole, 1)); !converted) return std::move(converted).error();
-  return output;
-}
-
 SampleRange SincResampler::input_samples(SampleRange outputs, std::uint64_t channel_length) const {
   if (outputs.size() == 0) return {};
   // Output j reads the kSincTaps samples that end at floor(j × S / T).
@@ -77,13 +69,6 @@ Result<void> SincResampler::convert_stretches(std::span<const SincStretch> stret
   compute_sinc_outputs(*table_, input_step_, output_step_, stretches);
   if (stop_requested()) return stopped_error();
   return ok();
-}
-
-Result<std::vector<float>> resample_sinc(std::span<const float> channel, std::uint32_t input_rate,
-                                         std::uint32_t output_rate) {
-  if (channel.empty()) return std::vector<float>{};
-  QUORVEL_TRY(const SincResampler resampler, SincResampler::create(input_rate, output_rate));
-  return resampler.convert(channel);
 }
 
 }  // namespace quorvel::audio

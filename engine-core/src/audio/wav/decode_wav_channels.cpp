@@ -5,6 +5,7 @@
 #include "audio/audio_texts.h"
 #include "audio/wav/sample_blocks.h"
 #include "quorvel/audio/decode_audio.h"
+#include "quorvel/types/allocation.h"
 
 namespace quorvel::audio {
 namespace {
@@ -61,12 +62,11 @@ Result<void> WavChannelReader::read_frames(SampleRange frames, std::size_t first
 
 Result<DecodedChannels> decode_wav_channels(const std::filesystem::path& path) {
   QUORVEL_TRY(const WavChannelReader reader, WavChannelReader::open(path));
-  std::vector<std::vector<float>> channels(reader.channel_count());
+  std::vector<std::vector<float>> channels = reserved_vector<std::vector<float>>(reader.channel_count());
   std::vector<std::span<float>> windows;
-  windows.reserve(channels.size());
-  for (std::vector<float>& channel : channels) {
-    channel.resize(static_cast<std::size_t>(reader.frames()));
-    windows.emplace_back(channel);
+  windows.reserve(reader.channel_count());
+  for (std::size_t channel = 0; channel < reader.channel_count(); ++channel) {
+    windows.emplace_back(channels.emplace_back(sized_vector<float>(static_cast<std::size_t>(reader.frames()))));
   }
   if (auto read = reader.read_frames({0, reader.frames()}, 0, windows); !read) return std::move(read).error();
   return DecodedChannels{std::move(channels), reader.sample_rate()};

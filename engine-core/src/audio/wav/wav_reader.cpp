@@ -9,7 +9,6 @@
 #include <string_view>
 #include <utility>
 
-#include "audio/wav/sample_conversion.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/path_text.h"
 
@@ -227,32 +226,6 @@ Result<void> WavReader::read_sample_bytes(std::uint64_t first, std::span<std::ui
                         " samples, the file holds " + std::to_string(first + read / width));
   }
   return ok();
-}
-
-Result<std::vector<std::uint8_t>> WavReader::declared_sample_bytes() const {
-  if (auto held = check_declared_samples_held(); !held) return std::move(held).error();
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(header_.total_samples) * (header_.bits_per_sample / 8u));
-  if (auto read = read_sample_bytes(0, bytes); !read) return std::move(read).error();
-  return bytes;
-}
-
-Result<std::vector<std::int32_t>> WavReader::integer_samples() const {
-  assert(header_.format == WavSampleFormat::Integer && "integer_samples on float data");
-  QUORVEL_TRY(const std::vector<std::uint8_t> bytes, declared_sample_bytes());
-  const std::size_t width = header_.bits_per_sample / 8u;
-  std::vector<std::int32_t> samples(bytes.size() / width);
-  for (std::size_t index = 0; index < samples.size(); ++index) {
-    samples[index] = integer_sample(bytes.data() + index * width, width);
-  }
-  return samples;
-}
-
-Result<std::vector<float>> WavReader::float_samples() const {
-  assert(header_.format == WavSampleFormat::Float && "float_samples on integer data");
-  QUORVEL_TRY(const std::vector<std::uint8_t> bytes, declared_sample_bytes());
-  std::vector<float> samples(bytes.size() / 4);
-  convert_samples(bytes, header_, samples);
-  return samples;
 }
 
 }  // namespace quorvel::audio

@@ -3,7 +3,8 @@
 // or were counted in them (worker threads, passes through a gate, threads
 // taken from a budget), so it makes a fresh one on first use; the parent's
 // stays in the child untouched, since destroying it there could wait for
-// threads that do not exist. None is ever destroyed (see immortal.h).
+// threads that do not exist. The one a process keeps is never destroyed (see
+// immortal.h); one made by a thread that lost the race to make it first is.
 #pragma once
 
 #include <unistd.h>

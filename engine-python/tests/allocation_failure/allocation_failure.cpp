@@ -1,6 +1,6 @@
 // Allocation failure injection for tests of the engine's host memory roads,
 // preloaded into a test process (LD_PRELOAD): once the test calls
-// quorvel_standin_fail_allocations_from(bytes), every malloc of at least that
+// quorvel_test_fail_allocations_from(bytes), every malloc of at least that
 // many bytes fails as it does when memory runs out (null, errno ENOMEM), so
 // that operator new throws std::bad_alloc; 0 turns the failures off. Smaller
 // allocations, and all of them before the first call, go to glibc unchanged.
@@ -17,7 +17,7 @@ std::atomic<std::size_t> failing_from{0};
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void quorvel_standin_fail_allocations_from(std::size_t bytes) {
+extern "C" __attribute__((visibility("default"))) void quorvel_test_fail_allocations_from(std::size_t bytes) {
   failing_from.store(bytes, std::memory_order_relaxed);
 }
 
