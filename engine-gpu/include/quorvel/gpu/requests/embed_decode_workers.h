@@ -8,12 +8,11 @@
 #include <cstddef>
 #include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "quorvel/cores/thread_group.h"
 #include "quorvel/types/result.h"
 
 namespace quorvel::embed {
@@ -71,22 +70,18 @@ Result<std::vector<PreparedOf<OpenWorker>>> prepare_with_workers(std::size_t wor
   // Left empty by a worker that threw or never started.
   std::vector<std::optional<Result<void>>> outcomes(worker_count);
   {
-    std::vector<std::jthread> workers;  // every worker is joined when this scope ends
-    workers.reserve(worker_count);
-    try {
-      for (std::size_t worker_index = 0; worker_index < worker_count; ++worker_index) {
-        workers.emplace_back([&, worker_index] {
-          try {
-            outcomes[worker_index] =
-                detail::run_decode_worker(open_worker, worker_index, image_count, next_index, slots);
-          } catch (...) {
-            // The empty outcome reports it.
-          }
-        });
-      }
-    } catch (const std::system_error&) {
+    cores::ThreadGroup workers(worker_count);  // every worker is joined when this scope ends
+    for (std::size_t worker_index = 0; worker_index < worker_count; ++worker_index) {
+      const std::error_code refused = workers.start([&, worker_index] {
+        try {
+          outcomes[worker_index] = detail::run_decode_worker(open_worker, worker_index, image_count, next_index, slots);
+        } catch (...) {
+          // The empty outcome reports it.
+        }
+      });
       // A worker that could not be started keeps its empty outcome; the
       // started ones are joined below and run the chunk without it.
+      if (refused) break;
     }
   }
   for (std::optional<Result<void>>& outcome : outcomes) {

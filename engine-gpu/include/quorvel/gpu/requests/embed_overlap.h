@@ -8,12 +8,11 @@
 #include <exception>
 #include <iterator>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "quorvel/cores/thread_group.h"
 #include "quorvel/types/result.h"
 
 namespace quorvel::embed {
@@ -70,19 +69,16 @@ Result<std::vector<ChunkOutputOf<PrepareChunk, InferChunk>>> infer_overlapped(st
     std::optional<Result<Prepared>> next;
     std::optional<decltype(infer_chunk(current, chunk_start))> inferred;
     {
-      std::jthread helper;  // joined when this scope ends, before the outcome is read
+      cores::ThreadGroup helper(1);  // joined when this scope ends, before the outcome is read
       if (has_next) {
-        try {
-          helper = std::jthread([&] {
-            try {
-              next.emplace(prepare_chunk(chunk_end(chunk), chunk_end(chunk + 1)));
-            } catch (...) {
-              // The empty result reports it.
-            }
-          });
-        } catch (const std::system_error&) {
-          // Reported like a helper that threw.
-        }
+        // A helper that cannot be started is reported like one that threw.
+        static_cast<void>(helper.start([&] {
+          try {
+            next.emplace(prepare_chunk(chunk_end(chunk), chunk_end(chunk + 1)));
+          } catch (...) {
+            // The empty result reports it.
+          }
+        }));
       }
       inferred.emplace(infer_chunk(current, chunk_start));
     }
