@@ -1,9 +1,11 @@
 // WAV files: the container, the sample conversion and the channel mixing, as
 // one mono recording or channel by channel (the first byte chooses). What the
-// header alone declares must be what decoding the mono recording gives.
+// header alone declares must be what decoding the mono recording gives, unless
+// decoding refuses a float sample that is not finite.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "quorvel/audio/decode_audio.h"
 #include "scratch_file.h"
@@ -15,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const quorvel::AudioInput input{file};
     const std::optional<quorvel::audio::DeclaredAudio> declared = quorvel::audio::declared_audio(input);
     const auto decoded = quorvel::audio::decode_audio_input(input);
-    if (declared &&
+    const bool refused_a_sample = !decoded && decoded.error().display().find("is not finite") != std::string::npos;
+    if (declared && !refused_a_sample &&
         (!decoded || decoded->samples.size() != declared->samples || decoded->sample_rate != declared->sample_rate)) {
       __builtin_trap();
     }

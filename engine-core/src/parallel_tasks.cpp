@@ -2,9 +2,8 @@
 
 #include <stop_token>
 #include <system_error>
-#include <thread>
-#include <vector>
 
+#include "quorvel/cores/thread_group.h"
 #include "quorvel/types/stop_scope.h"
 
 namespace quorvel {
@@ -30,17 +29,13 @@ void run_on_threads(std::size_t threads, const std::function<void()>& work, Thre
   ThreadBudget::Grant grant = budget.take(threads > 1 ? threads - 1 : 0);
   {
     const std::stop_token stop = current_stop_token();
-    std::vector<std::jthread> helpers;
-    helpers.reserve(grant.count());
+    cores::ThreadGroup helpers(grant.count());
     while (helpers.size() < grant.count()) {
-      try {
-        helpers.emplace_back([&] {
-          const StopScope scope(stop);
-          guarded();
-        });
-      } catch (const std::system_error&) {
-        break;  // the threads started so far and this one share the work
-      }
+      const std::error_code refused = helpers.start([&] {
+        const StopScope scope(stop);
+        guarded();
+      });
+      if (refused) break;  // the threads started so far and this one share the work
     }
     grant.keep(helpers.size());
     guarded();

@@ -19,6 +19,7 @@
 #include "quorvel/audio/load_audio.h"
 #include "quorvel/audio/sinc_resampler.h"
 #include "quorvel/audio/wav_reader.h"
+#include "quorvel/types/path_text.h"
 #include "scratch_dir.h"
 #include "wav_builder.h"
 #include "wav_whole_samples.h"
@@ -72,6 +73,9 @@ TEST(WavReader, RefusesMalformedHeadersWithTheirFault) {
   no_wave[8] = 'X';
   std::string fmt_truncated = good.substr(0, 30);
   const std::string data_before_fmt = raw_bytes("RIFF\x0e\0\0\0WAVEdata\x02\0\0\0\x01\0");
+  // `good` is the RIFF header (12 bytes), the fmt chunk (24) and the data chunk.
+  const std::string fmt_chunk = good.substr(12, 24);
+  const std::string data_chunk = good.substr(36);
   struct Case {
     std::string file;
     std::string text;
@@ -91,6 +95,11 @@ TEST(WavReader, RefusesMalformedHeadersWithTheirFault) {
       {wav_file({.bits = 24, .extensible = true, .valid_bits = 20}, ""),
        "unsupported sample format: 20 valid bits in 24-bit containers"},
       {wav_file({.channels = 2, .block_align = 2}, ""), "block align 2 does not match 2 channels of 16 bits"},
+      {good.substr(0, 36) + fmt_chunk + data_chunk, "WAV file in memory has more than one fmt chunk"},
+      {good + fmt_chunk, "WAV file in memory has more than one fmt chunk"},
+      {good + data_chunk, "WAV file in memory has more than one data chunk"},
+      {good.substr(0, 36) + wav_file({.channels = 2}, "").substr(12, 24) + data_chunk,
+       "WAV file in memory has more than one fmt chunk"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(failure_text(WavReader::from_bytes(as_bytes(c.file))), "Failed to decode audio: " + c.text) << c.text;
@@ -188,15 +197,43 @@ TEST_F(DecodeAudioTest, TruncatedDataFailsByWidth) {
             "Failed to decode audio: WAV data chunk ends early: the header declares 3 samples, the file holds 2");
 }
 
-TEST_F(DecodeAudioTest, FloatDataFlowsOnInMonoButNotPerChannel) {
-  const AudioInput with_nan =
-      wav({.format_tag = 3, .bits = 32}, testing::float32({0.25f, std::numeric_limits<float>::quiet_NaN()}));
-  const auto mono = decode_audio_input(with_nan);
-  ASSERT_TRUE(mono) << failure_text(mono);
-  EXPECT_EQ(mono->samples[0], 0.25f);
-  EXPECT_TRUE(std::isnan(mono->samples[1]));
-  EXPECT_EQ(failure_text(decode_wav_channels(std::get<std::filesystem::path>(with_nan))),
-            "Failed to decode audio: decoded WAV contains non-finite samples");
+// Every road reads samples through the one block conversion: a sample that is
+// not finite is refused there, naming the file and the sample's index over
+// all channels, whether it comes first, in a later block or in a later channel.
+TEST_F(DecodeAudioTest, RefusesNonFiniteSamplesAlikeOnEveryRoad) {
+  constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::uint16_t channels;
+    std::vector<float> samples;
+    std::uint64_t index;
+  };
+  std::vector<float> long_tail(3 * kBlockSamples, 0.25f);
+  long_tail[2 * kBlockSamples + 5] = -kInf;
+  const std::vector<Case> cases = {
+      {1, {kNan, 0.5f}, 0},
+      {1, {0.25f, 0.5f, kInf}, 2},
+      {2, {0.25f, 0.5f, 0.125f, kNan}, 3},
+      {1, long_tail, 2 * kBlockSamples + 5},
+  };
+  for (const Case& c : cases) {
+    const AudioInput input = wav({.format_tag = 3, .channels = c.channels, .bits = 32}, testing::float32(c.samples));
+    const std::string expected = "Failed to decode audio: WAV file " +
+                                 path_display(std::get<std::filesystem::path>(input)) + ": sample " +
+                                 std::to_string(c.index) + " is not finite";
+    EXPECT_EQ(failure_text(decode_audio_input(input)), expected);
+    EXPECT_EQ(failure_text(decode_wav_channels(std::get<std::filesystem::path>(input))), expected);
+  }
+}
+
+TEST_F(DecodeAudioTest, RefusesASecondFormatChunkNamingTheFile) {
+  const std::string good = wav_file({}, pcm16({1, 2}));
+  const std::filesystem::path path = scratch_.write(
+      "two-fmt.wav", good.substr(0, 36) + wav_file({.sample_rate = 1}, "").substr(12, 24) + good.substr(36));
+  const std::string expected =
+      "Failed to decode audio: WAV file " + path_display(path) + " has more than one fmt chunk";
+  EXPECT_EQ(failure_text(decode_audio_input(path)), expected);
+  EXPECT_EQ(failure_text(decode_wav_channels(path)), expected);
 }
 
 TEST_F(DecodeAudioTest, ChecksTheRateAfterTheSamples) {

@@ -3,7 +3,12 @@
 // result exact.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -133,6 +138,75 @@ TEST_F(CublasTest, AColumnOfTheMelProductDependsOnItsOwnFrameOnly) {
     const auto begin = whole.begin() + first * n_mels;
     EXPECT_EQ(product(first, count), std::vector<float>(begin, begin + count * n_mels));
   }
+}
+
+// Leaves the calling process `headroom` bytes of address space more than it
+// maps now: too little for a thread's stack or a BLAS library's buffer.
+void limit_address_space(std::size_t headroom) {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  const rlim_t bytes = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + headroom;
+  const rlimit limit{bytes, bytes};
+  setrlimit(RLIMIT_AS, &limit);
+}
+
+// In a child whose address space has no room for a worker's stack or a
+// product buffer, the mel product still completes, on the calling thread and
+// bit for bit as with every worker: a worker the system will not start leaves
+// the stand-ins' pool smaller (it used to terminate the process), and the
+// product allocates nothing (OpenBLAS retried its buffer's mapping forever).
+// A product whose transposed B must be copied, 8 MiB here, is refused instead.
+TEST_F(CublasTest, TheMelProductCompletesWhenNoThreadOrBufferCanBeHad) {
+  constexpr int n_mels = 64, n_freqs = 1025, frames = 300;
+  std::vector<float> filterbank(n_mels * n_freqs), power(frames * n_freqs);
+  for (std::size_t index = 0; index < filterbank.size(); ++index) filterbank[index] = std::sin(0.37f * index) + 1.5f;
+  for (std::size_t index = 0; index < power.size(); ++index) power[index] = std::exp(std::sin(0.11f * index) * 6.0f);
+  const DeviceBuffer w = upload(filterbank), p = upload(power), mel = upload(std::vector<float>(n_mels * frames));
+  const SgemmArguments product{Operation::Transpose,
+                               Operation::None,
+                               n_mels,
+                               frames,
+                               n_freqs,
+                               1.0f,
+                               w.device_pointer(),
+                               n_freqs,
+                               p.device_pointer(),
+                               n_freqs,
+                               0.0f,
+                               mel.device_pointer(),
+                               n_mels};
+  ASSERT_TRUE(handle_->sgemm(product, "cuBLAS sgemm"));
+  const std::vector<float> with_workers = download(mel, n_mels * frames);
+  std::vector<float> in_the_child(with_workers.size());
+  constexpr int wide = 4096;
+  const DeviceBuffer rows = upload(std::vector<float>(static_cast<std::size_t>(wide) * 512, 1.0f));
+  const SgemmArguments copied_operand{Operation::Transpose,
+                                      Operation::Transpose,
+                                      n_mels,
+                                      512,
+                                      wide,
+                                      1.0f,
+                                      rows.device_pointer(),
+                                      wide,
+                                      rows.device_pointer(),
+                                      512,
+                                      0.0f,
+                                      rows.device_pointer(),
+                                      n_mels};
+  EXPECT_EXIT(
+      {
+        limit_address_space(std::size_t{4} << 20);
+        const bool multiplied = handle_->sgemm(product, "cuBLAS sgemm").has_value();
+        const bool read = copy_to_host<float>(*stream_, mel, in_the_child, "read back").has_value();
+        const auto refused = handle_->sgemm(copied_operand, "cuBLAS sgemm");
+        const bool refused_alone =
+            !refused && refused.error().display() ==
+                            "ONNX Runtime error: cuBLAS sgemm: CUBLAS_STATUS_ALLOC_FAILED (the resource allocation "
+                            "failed)";
+        std::exit(multiplied && read && in_the_child == with_workers && refused_alone ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CublasTest, InvalidLeadingDimensionIsRefused) {

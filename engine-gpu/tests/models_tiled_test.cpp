@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "models_test_support.h"
 #include "quorvel/core/postprocess/heatmap.h"
+#include "quorvel/types/stop_scope.h"
 
 namespace quorvel {
 namespace {
@@ -50,6 +52,21 @@ TEST(ModelsTiledTest, OneWhitePixelInTheOverlapGivesOneDetection) {
     EXPECT_EQ(result->detections, std::vector<Detection>{expected});
     EXPECT_EQ(result->image_size, ImageSize(1000, 600));
   }
+}
+
+// Each tile asks the stop scope: a stop heard at the third tile ends the image
+// there with the stop's error, before its other tiles run.
+TEST(ModelsTiledTest, EachTileHearsAStop) {
+  auto model = TiledModel::load(test_context(), tiled_manifest(0), fixtures_dir());
+  ASSERT_TRUE(model) << model.error().display();
+  const RawImage image = testing::raw_image(512 * 4, 512 * 4);
+  int asks = 0;
+  const StopCheck at_the_third_tile = [&asks] { return ++asks == 3; };
+  const StopScope scope(at_the_third_tile, std::chrono::steady_clock::duration::zero());
+  const auto stopped = (*model)->detect(test_request(), image, {});
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), stopped_error());
+  EXPECT_EQ(asks, 3);
 }
 
 TEST(ModelsTiledTest, RequestThresholdIsCheckedAndCapsApply) {
@@ -104,8 +121,9 @@ TEST(ModelsTiledTest, LoadRefusals) {
       {"single strategy", [](ModelManifest& m) { m.strategy = {strategy::Single{}}; },
        "Invalid manifest: TiledModel requires inference.strategy = \"tiled\", got Single"},
       {"overlap as large as a tile", [](ModelManifest& m) { m.strategy = {strategy::Tiled{{512, 512}, 512}}; },
-       "Invalid manifest: TiledModel: tile_overlap = 512 must be strictly less than tile_size = [512, 512] (overlap "
-       ">= dim collapses stride to 1 and runs O(W*H) inferences per image)"},
+       "Invalid manifest: TiledModel: tile_overlap (512) must be <= 256"},
+      {"overlap past half a tile", [](ModelManifest& m) { m.strategy = {strategy::Tiled{{512, 1024}, 257}}; },
+       "Invalid manifest: TiledModel: tile_overlap (257) must be <= 256"},
       {"softmax", [](ModelManifest& m) { m.postprocess_method = {postprocess::Softmax{}}; },
        "Invalid manifest: TiledModel requires postprocessing.method = \"heatmap_peaks\", got Softmax"},
       {"letterbox", [](ModelManifest& m) { m.preprocess_method = {preprocess::Letterbox{}}; },

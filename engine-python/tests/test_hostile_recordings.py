@@ -14,10 +14,9 @@ A file declaring an hour is refused from its header by the raw-waveform
 classifier's window cap and the event detector's duration limit, without its
 samples being read; a file of 4096 channels is read once by an ensemble.
 
-Float samples that are not finite take the roads their rules give them: the
-classifiers run them into non-finite logits, the ensemble refuses them when
-decoding, and the event detector meets them in the first clip that holds
-one, so that a recording shorter than a clip gives no events."""
+Float samples that are not finite are refused alike on every road and by
+visualize_audio, naming the file and the sample, and so is a file with a
+second fmt or data chunk (a second fmt at 1 Hz made 64 KB last 32,000 s)."""
 import os
 import shutil
 import struct
@@ -61,6 +60,11 @@ def wav_bytes(channels, rate, bits, data, declared_bytes=None, format_tag=1):
     return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
+def with_second_chunk(wav, chunk):
+    """`wav` (a plain file: RIFF header, fmt chunk, data chunk) with `chunk` after its fmt chunk."""
+    return wav[:36] + chunk + wav[36:]
+
+
 def float_wav(rate, length, odd_one):
     samples = (0.5 * np.sin(np.arange(length) / 10.0)).astype("<f4")
     samples[length // 2] = odd_one
@@ -84,6 +88,11 @@ def recordings(audio_model_dir):
         "nan_in_1s_16k": float_wav(16000, 16000, float("nan")),
         "nan_in_10s_8k": float_wav(8000, 80000, float("nan")),
         "inf_in_10s_8k": float_wav(8000, 80000, float("inf")),
+        # 64 KB at 16 kHz, then a second fmt chunk declaring 1 Hz.
+        "second_fmt_1hz": with_second_chunk(wav_bytes(1, 16000, 16, bytes(1 << 16)),
+                                            wav_bytes(1, 1, 16, b"")[12:36]),
+        "second_data": with_second_chunk(wav_bytes(1, 16000, 16, bytes(1 << 16)),
+                                         b"data" + struct.pack("<I", 4) + bytes(4)),
     }
     paths = {}
     for name, data in files.items():
@@ -163,10 +172,15 @@ def outcome(core, engine, event_log, reference_cpu_s):
 
 TOO_SHORT = "Audio preprocessing error: recording is too short for cached spectrogram inference: 0.002s"
 TWENTY_FRAMES_S = float(np.float32(20 / 8000))
-MEL_NOT_FINITE = "ONNX Runtime error: Audio model returned non-finite logits"
-RAW_NOT_FINITE = "ONNX Runtime error: raw-audio classifier returned non-finite logits"
-PCEN_NOT_FINITE = "Audio preprocessing error: PCEN input contains non-finite values"
-WAV_NOT_FINITE = "Failed to decode audio: decoded WAV contains non-finite samples"
+
+
+def not_finite(name, index):
+    return ("error", "Failed to decode audio: WAV file {path}: sample %d is not finite" % index, name)
+
+
+def second_chunk(name, chunk):
+    return ("error", "Failed to decode audio: WAV file {path} has more than one %s chunk" % chunk, name)
+
 
 # (file, method, model): the outcome. At 1 and 3 Hz every road resamples to
 # its own rate (16 kHz, the event detector 8 kHz, the ensemble 48 kHz); the
@@ -189,24 +203,55 @@ CASES = {
     ("65535_channels_20_frames", "detect_audio", "clicks"): ("ok", TWENTY_FRAMES_S, 5),
     ("65535_channels_20_frames", "detect_audio_events", "calls"): ("ok", TWENTY_FRAMES_S, 0),
     ("65535_channels_20_frames", "detect_audio", "ens_48k"): ("error", TOO_SHORT),
-    ("nan_in_1s_16k", "detect_audio", "chirps"): ("error", MEL_NOT_FINITE),
-    ("nan_in_1s_16k", "detect_audio", "clicks"): ("error", RAW_NOT_FINITE),
-    ("nan_in_1s_16k", "detect_audio_events", "calls"): ("ok", 1.0, 0),
-    ("nan_in_1s_16k", "detect_audio", "ens_48k"): ("error", WAV_NOT_FINITE),
-    ("nan_in_10s_8k", "detect_audio", "chirps"): ("error", MEL_NOT_FINITE),
-    ("nan_in_10s_8k", "detect_audio", "clicks"): ("error", RAW_NOT_FINITE),
-    ("nan_in_10s_8k", "detect_audio_events", "calls"): ("error", PCEN_NOT_FINITE),
-    ("nan_in_10s_8k", "detect_audio", "ens_48k"): ("error", WAV_NOT_FINITE),
-    ("inf_in_10s_8k", "detect_audio", "chirps"): ("error", MEL_NOT_FINITE),
-    ("inf_in_10s_8k", "detect_audio", "clicks"): ("error", RAW_NOT_FINITE),
-    ("inf_in_10s_8k", "detect_audio_events", "calls"): ("error", PCEN_NOT_FINITE),
-    ("inf_in_10s_8k", "detect_audio", "ens_48k"): ("error", WAV_NOT_FINITE),
+    ("nan_in_1s_16k", "detect_audio", "chirps"): not_finite("nan_in_1s_16k", 8000),
+    ("nan_in_1s_16k", "detect_audio", "clicks"): not_finite("nan_in_1s_16k", 8000),
+    ("nan_in_1s_16k", "detect_audio_events", "calls"): not_finite("nan_in_1s_16k", 8000),
+    ("nan_in_1s_16k", "detect_audio", "ens_48k"): not_finite("nan_in_1s_16k", 8000),
+    ("nan_in_10s_8k", "detect_audio", "chirps"): not_finite("nan_in_10s_8k", 40000),
+    ("nan_in_10s_8k", "detect_audio", "clicks"): not_finite("nan_in_10s_8k", 40000),
+    ("nan_in_10s_8k", "detect_audio_events", "calls"): not_finite("nan_in_10s_8k", 40000),
+    ("nan_in_10s_8k", "detect_audio", "ens_48k"): not_finite("nan_in_10s_8k", 40000),
+    ("inf_in_10s_8k", "detect_audio", "chirps"): not_finite("inf_in_10s_8k", 40000),
+    ("inf_in_10s_8k", "detect_audio", "clicks"): not_finite("inf_in_10s_8k", 40000),
+    ("inf_in_10s_8k", "detect_audio_events", "calls"): not_finite("inf_in_10s_8k", 40000),
+    ("inf_in_10s_8k", "detect_audio", "ens_48k"): not_finite("inf_in_10s_8k", 40000),
+    ("second_fmt_1hz", "detect_audio", "chirps"): second_chunk("second_fmt_1hz", "fmt"),
+    ("second_fmt_1hz", "detect_audio", "clicks"): second_chunk("second_fmt_1hz", "fmt"),
+    ("second_fmt_1hz", "detect_audio_events", "calls"): second_chunk("second_fmt_1hz", "fmt"),
+    ("second_fmt_1hz", "detect_audio", "ens_48k"): second_chunk("second_fmt_1hz", "fmt"),
+    ("second_data", "detect_audio", "chirps"): second_chunk("second_data", "data"),
+    ("second_data", "detect_audio", "clicks"): second_chunk("second_data", "data"),
+    ("second_data", "detect_audio_events", "calls"): second_chunk("second_data", "data"),
+    ("second_data", "detect_audio", "ens_48k"): second_chunk("second_data", "data"),
 }
 
 
 @pytest.mark.parametrize("name, method, model", list(CASES))
 def test_each_road_answers_at_once(outcome, recordings, name, method, model):
-    assert outcome(method, recordings[name], model) == CASES[(name, method, model)]
+    expected = CASES[(name, method, model)]
+    if expected[0] == "error" and len(expected) == 3:
+        expected = ("error", expected[1].format(path=recordings[expected[2]]))
+    assert outcome(method, recordings[name], model) == expected
+
+
+@pytest.mark.parametrize("name, message", [
+    ("nan_in_1s_16k", "WAV file {path}: sample 8000 is not finite"),
+    ("inf_in_10s_8k", "WAV file {path}: sample 40000 is not finite"),
+    ("second_fmt_1hz", "WAV file {path} has more than one fmt chunk"),
+    ("second_data", "WAV file {path} has more than one data chunk"),
+])
+def test_visualize_audio_refuses_what_the_roads_refuse(core, engine, recordings, event_log, audio_model_dir,
+                                                       reference_cpu_s, name, message):
+    reference_cpu_s("detect_audio", "chirps")  # writes the plain recording
+    plain = audio_model_dir.parent / "plain_10s.wav"
+    [drawn] = engine.detect_audio([str(plain)], "chirps")
+    path = recordings[name]
+    event_log.events.clear()
+    with pytest.raises(core.QuorvelEngineError) as refused:
+        core.visualize_audio(engine, [(str(path), drawn)])
+    logged = " ".join(text for _, text in event_log.events)
+    expected = "Failed to decode audio: " + message.format(path=path)
+    assert expected in str(refused.value) or expected in logged, (str(refused.value), event_log.events)
 
 
 def bytes_read_so_far():

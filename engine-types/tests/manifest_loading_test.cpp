@@ -462,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"TileOverlapAtSide",
                     kDet,
                     {{"strategy = \"single\"", "strategy = \"tiled\"\ntile_size = [512, 1024]\ntile_overlap = 512"}},
-                    invalid("tile_overlap (512) must be < min(tile_size) (512)")},
+                    invalid("tile_overlap (512) must be <= 256")},
         RefusalCase{
             "HeatmapTileNotInput",
             kDet,

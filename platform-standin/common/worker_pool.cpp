@@ -7,9 +7,12 @@
 
 namespace quorvel_standin {
 
-WorkerPool::WorkerPool(std::size_t worker_count) {
-  workers_.reserve(worker_count);
-  for (std::size_t index = 0; index < worker_count; ++index) workers_.emplace_back([this] { serve(); });
+WorkerPool::WorkerPool(std::size_t worker_count) : workers_(worker_count) {
+  // A worker the system will not start leaves the pool smaller: launches
+  // share out their work among the workers there are and the launching thread.
+  while (workers_.size() < worker_count) {
+    if (workers_.start([this] { serve(); })) break;
+  }
 }
 
 WorkerPool::~WorkerPool() {
@@ -18,7 +21,7 @@ WorkerPool::~WorkerPool() {
     stopping_ = true;
   }
   work_posted_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
+  workers_.join();
 }
 
 WorkerPool& WorkerPool::shared() {

@@ -7,13 +7,15 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "quorvel/cores/thread_group.h"
 
 namespace quorvel_standin {
 
 class WorkerPool {
  public:
+  // Starts up to `worker_count` workers: as many as the system will start.
   explicit WorkerPool(std::size_t worker_count);
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -52,7 +54,7 @@ class WorkerPool {
   // Oldest first.
   std::vector<Launch*> launches_;
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  quorvel::cores::ThreadGroup workers_;
 };
 
 }  // namespace quorvel_standin

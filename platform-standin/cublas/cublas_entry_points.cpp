@@ -19,6 +19,7 @@ using cublasStatus_t = int;
 enum : cublasStatus_t {
   CUBLAS_STATUS_SUCCESS = 0,
   CUBLAS_STATUS_NOT_INITIALIZED = 1,
+  CUBLAS_STATUS_ALLOC_FAILED = 3,
   CUBLAS_STATUS_INVALID_VALUE = 7,
   CUBLAS_STATUS_INTERNAL_ERROR = 14,
 };
@@ -113,8 +114,7 @@ cublasStatus_t cublasSgemm_v2(Handle* handle, int op_a, int op_b, int m, int n, 
   if (alpha == nullptr || beta == nullptr) return CUBLAS_STATUS_INVALID_VALUE;
   const quorvel_standin::SgemmProblem problem{op_a, op_b, m, n, k, *alpha, a, lda, b, ldb, *beta, c, ldc};
   if (!quorvel_standin::valid_sgemm(problem)) return CUBLAS_STATUS_INVALID_VALUE;
-  quorvel_standin::run_sgemm(problem);
-  return CUBLAS_STATUS_SUCCESS;
+  return quorvel_standin::run_sgemm(problem) ? CUBLAS_STATUS_SUCCESS : CUBLAS_STATUS_ALLOC_FAILED;
 }
 
 const char* cublasGetStatusName(cublasStatus_t status) {

@@ -1,4 +1,4 @@
-// Single-precision matrix multiply with cuBLAS's conventions, on OpenBLAS.
+// Single-precision matrix multiply with cuBLAS's conventions.
 #pragma once
 
 namespace quorvel_standin {
@@ -29,11 +29,12 @@ struct SgemmProblem {
 bool valid_sgemm(const SgemmProblem& problem);
 
 // C = alpha * op(A) * op(B) + beta * C, column-major, in single precision, the
-// columns of C spread over the worker threads. Each column is one
-// matrix-vector product on OpenBLAS, so a column's values depend on its own
-// operands only, never on the width of the product or the column's place in
-// it (OpenBLAS's matrix-product kernels round columns differently by their
-// position). With beta 0, C is not read.
-void run_sgemm(const SgemmProblem& problem);
+// columns of C spread over the worker threads. Each element is one dot
+// product computed alike wherever it lies, so a column's values depend on its
+// own operands only, never on the width of the product or the column's place
+// in it. With beta 0, C is not read. False, with C untouched, when the
+// workspace for a transposed B or an untransposed A cannot be allocated; the
+// product allocates nothing else.
+bool run_sgemm(const SgemmProblem& problem);
 
 }  // namespace quorvel_standin

@@ -15,6 +15,7 @@
 #include "quorvel/gpu/models/runner_support.h"
 #include "quorvel/gpu/models/tiled.h"
 #include "quorvel/types/path_text.h"
+#include "quorvel/types/stop_scope.h"
 
 namespace quorvel {
 namespace {
@@ -189,6 +190,8 @@ Result<DetectResult> TiledModel::detect_decoded(const RunnerRequest& request, co
   std::vector<Detection> detections;
   for (std::uint32_t y = 0; y < source.height; y += stride_y) {
     for (std::uint32_t x = 0; x < source.width; x += stride_x) {
+      // A large image with small tiles runs for minutes: each tile hears a stop.
+      if (stop_requested()) return stopped_error();
       const std::uint32_t crop_w = std::min(source.width - x, tile_w);
       const std::uint32_t crop_h = std::min(source.height - y, tile_h);
       QUORVEL_TRY(const cuda::DeviceBuffer tensor,

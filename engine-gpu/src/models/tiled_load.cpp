@@ -1,8 +1,11 @@
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "quorvel/gpu/models/runner_support.h"
 #include "quorvel/gpu/models/tiled.h"
 #include "quorvel/types/manifest/debug_form.h"
+#include "quorvel/types/manifest/size_bounds.h"
 #include "tiled_parts.h"
 
 namespace quorvel {
@@ -15,11 +18,10 @@ Result<void> check_manifest(const ModelManifest& manifest) {
                                                 manifest.strategy.debug_form());
   }
   const auto [tile_w, tile_h] = tiles->tile_size;
-  if (tiles->tile_overlap >= tile_w || tiles->tile_overlap >= tile_h) {
-    return QuorvelEngineError::invalid_manifest(
-        "TiledModel: tile_overlap = " + std::to_string(tiles->tile_overlap) +
-        " must be strictly less than tile_size = [" + std::to_string(tile_w) + ", " + std::to_string(tile_h) +
-        "] (overlap >= dim collapses stride to 1 and runs O(W*H) inferences per image)");
+  // Tiles step at least half a tile: a smaller stride runs each pixel in ever more tiles.
+  if (std::optional<std::string> refusal = size_bounds::first_exceeded(
+          {{"tile_overlap", tiles->tile_overlap, std::min(tile_w, tile_h) / size_bounds::kTileOverlapDivisor}})) {
+    return QuorvelEngineError::invalid_manifest("TiledModel: " + *refusal);
   }
   if (manifest.postprocess_method.kind() != PostprocessKind::HeatmapPeaks) {
     return QuorvelEngineError::invalid_manifest("TiledModel requires postprocessing.method = \"heatmap_peaks\", got " +

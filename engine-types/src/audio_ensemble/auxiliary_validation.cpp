@@ -6,6 +6,7 @@
 
 #include "quorvel/types/audio_ensemble/field_checks.h"
 #include "quorvel/types/audio_ensemble/frontend_validation.h"
+#include "quorvel/types/saturating.h"
 #include "quorvel/types/white_space.h"
 
 namespace quorvel::audio_ensemble {
@@ -28,7 +29,8 @@ Result<void> validate_merges(const std::vector<AuxiliaryMerge>& merges) {
 
 }  // namespace
 
-Result<void> validate_auxiliary(const AudioEnsembleAuxiliary& auxiliary, float ensemble_frame_rate_hz) {
+Result<void> validate_auxiliary(const AudioEnsembleAuxiliary& auxiliary, float ensemble_frame_rate_hz,
+                                std::uint64_t inference_batch_size) {
   if (is_blank(auxiliary.id)) return invalid("auxiliary id must not be empty");
   if (auto checked = validate_relative_file(auxiliary.file, "auxiliary file"); !checked) return checked;
   if (auto checked = validate_sha256(auxiliary.sha256, "auxiliary sha256"); !checked) return checked;
@@ -52,6 +54,18 @@ Result<void> validate_auxiliary(const AudioEnsembleAuxiliary& auxiliary, float e
   if (auto checked = validate_frontend(auxiliary.frontend, "auxiliary.frontend"); !checked) return checked;
   if (!frames_agree(auxiliary.frames_per_window, auxiliary.frame_rate_hz, auxiliary.frontend.window_duration_s)) {
     return invalid("auxiliary frames_per_window must equal frame_rate_hz × window_duration_s");
+  }
+  if (auto checked = validate_bounds({
+          {"auxiliary frames_per_window", auxiliary.frames_per_window, size_bounds::kTimeFrames},
+          {"[ensemble].inference_batch_size × auxiliary frames_per_window × auxiliary class_count",
+           saturating_multiply(saturating_multiply(inference_batch_size, auxiliary.frames_per_window),
+                               auxiliary.class_count),
+           size_bounds::kSpectrogramValues},
+          {"auxiliary frame_rate_hz × auxiliary class_count",
+           frame_values_per_second(auxiliary.frame_rate_hz, auxiliary.class_count), size_bounds::kFrameValuesPerSecond},
+      });
+      !checked) {
+    return checked;
   }
   return validate_merges(auxiliary.merge);
 }

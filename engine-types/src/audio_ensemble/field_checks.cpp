@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "quorvel/types/saturating.h"
 #include "quorvel/types/white_space.h"
 
 namespace quorvel::audio_ensemble {
@@ -63,6 +64,11 @@ Result<void> validate_finite_positive(float value, std::string_view name) {
 Result<void> validate_bounds(std::initializer_list<size_bounds::BoundedSize> sizes) {
   if (std::optional<std::string> refusal = size_bounds::first_exceeded(sizes)) return invalid(*refusal);
   return ok();
+}
+
+std::uint64_t frame_values_per_second(float frame_rate_hz, std::uint64_t class_count) {
+  return saturating_cast<std::uint64_t>(
+      std::ceil(static_cast<double>(frame_rate_hz) * static_cast<double>(class_count)));
 }
 
 bool frames_agree(std::uint64_t frames_per_window, float frame_rate_hz, float window_duration_s) {

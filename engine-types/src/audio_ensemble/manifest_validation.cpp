@@ -42,15 +42,23 @@ Result<void> validate_header(const AudioEnsembleManifest& manifest) {
   return validate_sha256(manifest.labels_sha256, "[ensemble].labels_sha256");
 }
 
-// A batch of windows, as the members take them, within the bound of one
-// spectrogram.
+// A batch of windows, as the members take them, and their frame outputs
+// within the bound of one spectrogram; the frame grid within its bound per
+// second of recording.
 Result<void> validate_batch_size(const AudioEnsembleManifest& manifest) {
-  const std::uint64_t values = saturating_multiply(
-      saturating_multiply(manifest.inference_batch_size, manifest.frontend.filter_rows), manifest.frontend.window_columns);
+  const std::uint64_t values =
+      saturating_multiply(saturating_multiply(manifest.inference_batch_size, manifest.frontend.filter_rows),
+                          manifest.frontend.window_columns);
+  const std::uint64_t frame_values = saturating_multiply(
+      saturating_multiply(manifest.inference_batch_size, manifest.frames_per_window), manifest.class_count);
   return validate_bounds({
       {"[ensemble].frames_per_window", manifest.frames_per_window, size_bounds::kTimeFrames},
       {"[ensemble].inference_batch_size × frontend.filter_rows × frontend.window_columns", values,
        size_bounds::kSpectrogramValues},
+      {"[ensemble].inference_batch_size × [ensemble].frames_per_window × [ensemble].class_count", frame_values,
+       size_bounds::kSpectrogramValues},
+      {"[ensemble].frame_rate_hz × [ensemble].class_count",
+       frame_values_per_second(manifest.frame_rate_hz, manifest.class_count), size_bounds::kFrameValuesPerSecond},
   });
 }
 
@@ -88,7 +96,10 @@ Result<void> validate_audio_ensemble_manifest(const AudioEnsembleManifest& manif
   if (auto checked = validate_batch_size(manifest); !checked) return checked;
   if (auto checked = validate_members(manifest.members); !checked) return checked;
   if (manifest.auxiliary) {
-    if (auto checked = validate_auxiliary(*manifest.auxiliary, manifest.frame_rate_hz); !checked) return checked;
+    if (auto checked = validate_auxiliary(*manifest.auxiliary, manifest.frame_rate_hz, manifest.inference_batch_size);
+        !checked) {
+      return checked;
+    }
   }
   return validate_catalog_metadata(manifest.catalog.family);
 }

@@ -163,9 +163,10 @@ Result<void> check_tiles(const ModelManifest& manifest) {
     return bounded;
   }
   const std::uint32_t smaller_side = std::min(tiled->tile_size[0], tiled->tile_size[1]);
-  if (tiled->tile_overlap >= smaller_side) {
-    return invalid("tile_overlap (" + std::to_string(tiled->tile_overlap) + ") must be < min(tile_size) (" +
-                   std::to_string(smaller_side) + ")");
+  if (auto bounded =
+          check_bounds({{"tile_overlap", tiled->tile_overlap, smaller_side / size_bounds::kTileOverlapDivisor}});
+      !bounded) {
+    return bounded;
   }
   if (manifest.postprocess_method.kind() == PostprocessKind::HeatmapPeaks && manifest.input_size != tiled->tile_size) {
     return invalid("tiled + heatmap_peaks requires tile_size == input_size, got tile_size=" +

@@ -9,6 +9,7 @@
 #include "quorvel/types/float_text.h"
 
 #include "number_checks.h"
+#include "quorvel/types/saturating.h"
 #include "size_checks.h"
 
 namespace quorvel {
@@ -96,11 +97,14 @@ Result<PreprocessMethod> pcen_spectrogram(const RawPreprocessing& raw) {
       config.spec_height == 0 || config.model_time_frames == 0) {
     return invalid("pcen_spectrogram dimensions and sample rate must be positive, with power-of-two n_fft");
   }
-  if (auto bounded = check_bounds({{"sample_rate", config.sample_rate, size_bounds::kSampleRate},
-                                   {"n_fft", config.n_fft, size_bounds::kFftSize},
-                                   {"hop_length", config.hop_length, size_bounds::kFftSize},
-                                   {"spec_height", config.spec_height, size_bounds::kFrequencyRows},
-                                   {"model_time_frames", config.model_time_frames, size_bounds::kTimeFrames}});
+  if (auto bounded = check_bounds(
+          {{"sample_rate", config.sample_rate, size_bounds::kSampleRate},
+           {"n_fft", config.n_fft, size_bounds::kFftSize},
+           {"hop_length", config.hop_length, size_bounds::kFftSize},
+           {"spec_height", config.spec_height, size_bounds::kFrequencyRows},
+           {"model_time_frames", config.model_time_frames, size_bounds::kTimeFrames},
+           {"spec_height × model_time_frames", saturating_multiply(config.spec_height, config.model_time_frames),
+            size_bounds::kSpectrogramValues}});
       !bounded) {
     return std::move(bounded).error();
   }
@@ -247,7 +251,8 @@ Result<void> apply_image_rules(const RawPreprocessing& raw, PreprocessKind kind,
   if (input_size[0] == 0 || input_size[1] == 0) {
     return invalid("input_size dimensions must be > 0, got " + display_pair(input_size));
   }
-  if (auto bounded = check_bounds({{"input_size side", std::max(input_size[0], input_size[1]), size_bounds::kImageSide}});
+  if (auto bounded =
+          check_bounds({{"input_size side", std::max(input_size[0], input_size[1]), size_bounds::kImageSide}});
       !bounded) {
     return bounded;
   }
@@ -318,7 +323,8 @@ Result<void> apply_resize_crop_rules(const RawPreprocessing& raw, ModelManifest&
     mode = *given;
   }
   const UnsignedPair resize_size = raw.resize_size.value_or(*manifest.input_size);
-  if (auto bounded = check_bounds({{"resize_size side", std::max(resize_size[0], resize_size[1]), size_bounds::kImageSide}});
+  if (auto bounded =
+          check_bounds({{"resize_size side", std::max(resize_size[0], resize_size[1]), size_bounds::kImageSide}});
       !bounded) {
     return bounded;
   }

@@ -33,8 +33,9 @@ struct DecodedChannels {
 // as stored; several channels are mixed to their single-precision mean frame
 // by frame, a trailing partial frame dropped. A samples input is copied.
 // Fails with the "Failed to decode audio: {}" kind: non-finite samples in a
-// samples input, the WAV reader's texts, "WAV data read: {}" when 16-bit data
-// is shorter than its header declares, and a sample rate of 0.
+// samples input, the WAV reader's texts, "WAV file {name}: sample {index} is
+// not finite" for float data, "WAV data read: {}" when 16-bit data is shorter
+// than its header declares, and a sample rate of 0.
 Result<DecodedAudio> decode_audio_input(const AudioInput& input);
 
 // A WAV file's channels, read apart: a stretch of frames of the file is read
@@ -44,8 +45,8 @@ class WavChannelReader {
  public:
   // Opens the file and checks it as a whole. Fails with the "Failed to decode
   // audio: {}" kind, in this order: the reader's texts (a header fault, fewer
-  // samples than declared), "decoded WAV contains non-finite samples" (float
-  // data, read once through for it), "WAV sample count is not divisible by its
+  // samples than declared), "WAV file {name}: sample {index} is not finite"
+  // (float data, read once through for it), "WAV sample count is not divisible by its
   // channel count", "audio sample_rate must be greater than 0".
   static Result<WavChannelReader> open(const std::filesystem::path& path);
 
@@ -79,7 +80,8 @@ Result<DecodedAudio> decode_samples_input(const AudioSamples& input);
 
 // The length and rate decode_audio_input will give a WAV file, told from its
 // header without reading its samples: present only when the file holds every
-// sample its header declares at a rate above 0, so that decoding cannot fail.
+// sample its header declares at a rate above 0, so that decoding fails only
+// on a float sample that is not finite.
 // Absent for a samples input, and whenever the header alone cannot tell.
 struct DeclaredAudio {
   std::uint64_t samples = 0;  // mono samples, one per complete frame

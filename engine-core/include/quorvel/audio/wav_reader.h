@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -44,7 +45,9 @@ class WavReader {
   // audio: {}" kind naming the format fault: a missing RIFF or WAVE tag, a
   // missing or short fmt chunk, no data chunk, zero channels ("WAV declares
   // zero channels"), an unsupported sample format or a block alignment that
-  // does not match it.
+  // does not match it, and a second fmt or data chunk anywhere in the file
+  // ("WAV file {name} has more than one fmt chunk"; the name of a file in
+  // memory is "in memory").
   static Result<WavReader> from_bytes(std::vector<std::uint8_t> file_bytes);
 
   // Opens the file and parses its header as `from_bytes` does, reading only
@@ -60,6 +63,9 @@ class WavReader {
   static std::optional<WavDeclaration> declaration(const std::filesystem::path& path);
 
   const WavHeader& header() const { return header_; }
+
+  // The file's display name, for the texts that name it.
+  const std::string& name() const { return name_; }
 
   // Samples the data chunk really holds: at most the declared total, fewer
   // when the file ends early.
@@ -94,13 +100,18 @@ class WavReader {
     std::variant<std::vector<std::uint8_t>, ReadableFile> storage_;
   };
 
-  WavReader(Bytes bytes, WavHeader header, std::uint64_t data_offset, std::uint64_t data_size)
-      : bytes_(std::move(bytes)), header_(header), data_offset_(data_offset), data_size_(data_size) {}
+  WavReader(Bytes bytes, std::string name, WavHeader header, std::uint64_t data_offset, std::uint64_t data_size)
+      : bytes_(std::move(bytes)),
+        name_(std::move(name)),
+        header_(header),
+        data_offset_(data_offset),
+        data_size_(data_size) {}
 
-  static Result<WavReader> parse(Bytes bytes);
-  void warn_on_data_size_mismatch(const std::filesystem::path& path) const;
+  static Result<WavReader> parse(Bytes bytes, std::string name);
+  void warn_on_data_size_mismatch() const;
 
   Bytes bytes_;
+  std::string name_;
   WavHeader header_;
   std::uint64_t data_offset_;
   std::uint64_t data_size_;  // bytes present, at most the declared size

@@ -72,8 +72,8 @@ Result<PreparedAudio> PcenFrontend::prepare_audio(const AudioInput& input, std::
     return ok();
   };
   // A file whose header declares too long a recording is refused before its
-  // samples are read: decoding it cannot fail, so the decoded length would
-  // give the same refusal.
+  // samples are read: decoding it can fail only on a sample that is not
+  // finite, and otherwise the decoded length would give the same refusal.
   if (const std::optional<DeclaredAudio> declared = declared_audio(input)) {
     if (auto fits = check_duration(duration_s_of(declared->samples, declared->sample_rate)); !fits) {
       return std::move(fits).error();

@@ -1,4 +1,3 @@
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -10,18 +9,12 @@
 namespace quorvel::audio {
 namespace {
 
-// Float data may hold infinities or NaN; integer data never does.
-Result<bool> holds_only_finite_samples(const WavReader& reader) {
-  if (reader.header().format != WavSampleFormat::Float) return true;
-  bool finite = true;
-  if (auto read = for_each_sample_block(reader, 0, reader.header().total_samples,
-                                        [&](std::span<const float> block, std::uint64_t) {
-                                          for (const float sample : block) finite = finite && std::isfinite(sample);
-                                        });
-      !read) {
-    return std::move(read).error();
-  }
-  return finite;
+// Float data may hold infinities or NaN, refused by the block read (the
+// same on every road); integer data never does. Read once through here so
+// that the file is refused at opening, before any of it is converted.
+Result<void> check_samples_finite(const WavReader& reader) {
+  if (reader.header().format != WavSampleFormat::Float) return ok();
+  return for_each_sample_block(reader, 0, reader.header().total_samples, [](std::span<const float>, std::uint64_t) {});
 }
 
 // The frames of `block` (whole frames of `channels` samples, the first of
@@ -41,8 +34,7 @@ Result<WavChannelReader> WavChannelReader::open(const std::filesystem::path& pat
   // The reader refuses a header without channels ("WAV declares zero channels").
   QUORVEL_TRY(WavReader reader, WavReader::open(path));
   if (auto held = reader.check_declared_samples_held(); !held) return std::move(held).error();
-  QUORVEL_TRY(const bool finite, holds_only_finite_samples(reader));
-  if (!finite) return QuorvelEngineError::audio_decode("decoded WAV contains non-finite samples");
+  if (auto finite = check_samples_finite(reader); !finite) return std::move(finite).error();
   const WavHeader& header = reader.header();
   if (header.total_samples % header.channels != 0) {
     return QuorvelEngineError::audio_decode("WAV sample count is not divisible by its channel count");

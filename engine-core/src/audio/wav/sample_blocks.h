@@ -24,12 +24,20 @@ inline std::uint64_t block_frames(std::uint64_t channels) {
   return std::max<std::uint64_t>(1, kBlockSamples / channels);
 }
 
+// The first sample of `block` that is not finite, as
+// "WAV file {name}: sample {index} is not finite" (index in file order over
+// all channels), or success. Every road reads its samples through
+// for_each_sample_block, so a NaN or an infinity in a float file is refused
+// alike on all of them.
+Result<void> check_finite_block(const WavReader& reader, std::span<const float> block, std::uint64_t first);
+
 // Calls visit(samples, first) for consecutive blocks of whole frames covering
 // the file's samples [first_sample, end_sample) (whole frames themselves), in
 // file order, converted to single precision; `first` is the index of the
 // block's first sample in the file. Fails with the reader's text when the
-// file holds fewer samples, and with stopped_error() when this thread's stop
-// scope asks to stop before a block.
+// file holds fewer samples, with check_finite_block's text for a sample that
+// is not finite, and with stopped_error() when this thread's stop scope asks
+// to stop before a block.
 template <class Visit>
 Result<void> for_each_sample_block(const WavReader& reader, std::uint64_t first_sample, std::uint64_t end_sample,
                                    Visit&& visit) {
@@ -46,6 +54,9 @@ Result<void> for_each_sample_block(const WavReader& reader, std::uint64_t first_
     if (auto read = reader.read_sample_bytes(first, block_bytes); !read) return std::move(read).error();
     const std::span<float> block = std::span(samples).first(taken);
     convert_samples(block_bytes, header, block);
+    if (header.format == WavSampleFormat::Float) {
+      if (auto finite = check_finite_block(reader, block, first); !finite) return std::move(finite).error();
+    }
     visit(std::span<const float>(block), first);
   }
   return ok();

@@ -115,7 +115,7 @@ Result<std::size_t> WavReader::Bytes::read_at(std::uint64_t offset, std::span<st
 
 Result<WavReader> WavReader::from_bytes(std::vector<std::uint8_t> file_bytes) {
   const std::uint64_t size = file_bytes.size();
-  return parse(Bytes(std::move(file_bytes), size));
+  return parse(Bytes(std::move(file_bytes), size), "in memory");
 }
 
 Result<WavReader> WavReader::open(const std::filesystem::path& path) {
@@ -123,12 +123,12 @@ Result<WavReader> WavReader::open(const std::filesystem::path& path) {
   if (!file) return read_failure(file.error());
   const Result<std::uint64_t> size = file->size();
   if (!size) return read_failure(size.error());
-  QUORVEL_TRY(WavReader reader, parse(Bytes(std::move(file).value(), *size)));
-  reader.warn_on_data_size_mismatch(path);
+  QUORVEL_TRY(WavReader reader, parse(Bytes(std::move(file).value(), *size), path_display(path)));
+  reader.warn_on_data_size_mismatch();
   return reader;
 }
 
-void WavReader::warn_on_data_size_mismatch(const std::filesystem::path& path) const {
+void WavReader::warn_on_data_size_mismatch() const {
   const std::uint64_t declared = header_.total_samples * (header_.bits_per_sample / 8u);
   const std::uint64_t following = bytes_.size() - data_offset_;
   // A data chunk declared empty with bytes after it is a recorder that never
@@ -136,11 +136,11 @@ void WavReader::warn_on_data_size_mismatch(const std::filesystem::path& path) co
   const bool empty_before_data = declared == 0 && following > 0;
   if (!empty_before_data && declared <= following) return;
   log_event(LogLevel::Warn, kLogTarget,
-            "WAV file " + path_display(path) + ": the data chunk declares " + std::to_string(declared) +
-                " bytes, the file holds " + std::to_string(following) + " bytes after its header");
+            "WAV file " + name_ + ": the data chunk declares " + std::to_string(declared) + " bytes, the file holds " +
+                std::to_string(following) + " bytes after its header");
 }
 
-Result<WavReader> WavReader::parse(Bytes bytes) {
+Result<WavReader> WavReader::parse(Bytes bytes, std::string name) {
   // A window of the file serves the walk's small reads, so that a file of many
   // small chunks costs a read per window, not one per chunk.
   std::vector<std::uint8_t> window;
@@ -165,6 +165,11 @@ Result<WavReader> WavReader::parse(Bytes bytes) {
 
   const std::uint64_t size = bytes.size();
   std::optional<SampleLayout> layout;
+  // The data chunk, once found: where its samples start and how many bytes of
+  // them the file holds. The chunks after it are walked too, so that a second
+  // fmt or data chunk, which readers would take in different ways, is refused.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> data;
+  std::uint32_t data_declared = 0;
   std::uint64_t at = kRiffHeaderBytes;
   while (size - at >= kChunkHeaderBytes) {
     std::array<std::uint8_t, kChunkHeaderBytes> chunk{};
@@ -175,12 +180,12 @@ Result<WavReader> WavReader::parse(Bytes bytes) {
     const std::uint64_t available = size - body;
     if (has_tag(chunk, 0, "data")) {
       if (!layout) return format_fault("no fmt chunk before the data chunk");
-      const std::uint64_t present = std::min<std::uint64_t>(chunk_size, available);
-      const WavHeader header{layout->channels, layout->sample_rate, layout->bits_per_sample, layout->format,
-                             chunk_size / (layout->bits_per_sample / 8u)};
-      return WavReader(std::move(bytes), header, body, present);
+      if (data) return format_fault("WAV file " + name + " has more than one data chunk");
+      data.emplace(body, std::min<std::uint64_t>(chunk_size, available));
+      data_declared = chunk_size;
     }
     if (has_tag(chunk, 0, "fmt ")) {
+      if (layout) return format_fault("WAV file " + name + " has more than one fmt chunk");
       if (chunk_size > available) return format_fault("fmt chunk extends past the end of the file");
       std::array<std::uint8_t, kExtensibleFormatBytes> fmt{};
       const std::size_t wanted = std::min<std::size_t>(chunk_size, fmt.size());
@@ -192,7 +197,10 @@ Result<WavReader> WavReader::parse(Bytes bytes) {
     if (next > size) break;
     at = next;
   }
-  return format_fault("no data chunk found");
+  if (!data) return format_fault("no data chunk found");
+  const WavHeader header{layout->channels, layout->sample_rate, layout->bits_per_sample, layout->format,
+                         data_declared / (layout->bits_per_sample / 8u)};
+  return WavReader(std::move(bytes), std::move(name), header, data->first, data->second);
 }
 
 std::optional<WavDeclaration> WavReader::declaration(const std::filesystem::path& path) {
@@ -204,7 +212,7 @@ std::optional<WavDeclaration> WavReader::declaration(const std::filesystem::path
   const Result<std::size_t> read = file->read_at(0, std::as_writable_bytes(std::span(prefix)));
   if (!read) return std::nullopt;
   prefix.resize(*read);
-  const Result<WavReader> reader = parse(Bytes(std::move(prefix), *size));
+  const Result<WavReader> reader = parse(Bytes(std::move(prefix), *size), path_display(path));
   if (!reader) return std::nullopt;
   return WavDeclaration{reader->header(), reader->held_samples() >= reader->header().total_samples};
 }

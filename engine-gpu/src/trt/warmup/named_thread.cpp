@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <new>
 #include <system_error>
 
 namespace quorvel::trt {
@@ -10,6 +11,10 @@ namespace {
 constexpr std::size_t kOsThreadNameBytes = 15;
 
 bool is_continuation_byte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+QuorvelEngineError refused_thread(std::error_code reason) {
+  return QuorvelEngineError::message(reason.message() + " (os error " + std::to_string(reason.value()) + ")");
+}
 
 }  // namespace
 
@@ -31,8 +36,8 @@ std::string panic_payload_to_string(const std::exception_ptr& payload) {
 }
 
 Result<NamedThread> NamedThread::spawn(std::string name, std::function<void()> body) {
-  auto state = std::make_shared<State>();
   try {
+    auto state = std::make_shared<State>();
     std::thread thread([state, name = os_thread_name(name), body = std::move(body)] {
       // A name the OS refuses only costs the name in a debugger.
       pthread_setname_np(pthread_self(), name.c_str());
@@ -45,8 +50,10 @@ Result<NamedThread> NamedThread::spawn(std::string name, std::function<void()> b
     });
     return NamedThread(std::move(state), std::move(thread));
   } catch (const std::system_error& failure) {
-    return QuorvelEngineError::message(failure.code().message() + " (os error " +
-                                       std::to_string(failure.code().value()) + ")");
+    return refused_thread(failure.code());
+  } catch (const std::bad_alloc&) {
+    // No memory for the thread's state: refused like a thread without a stack.
+    return refused_thread(std::make_error_code(std::errc::not_enough_memory));
   }
 }
 

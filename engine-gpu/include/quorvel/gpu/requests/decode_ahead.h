@@ -12,13 +12,12 @@
 #include <exception>
 #include <optional>
 #include <stop_token>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "quorvel/core/thread_budget.h"
+#include "quorvel/cores/thread_group.h"
 #include "quorvel/gpu/requests/ahead_limits.h"
 #include "quorvel/gpu/requests/ahead_queue.h"
 #include "quorvel/types/allocation.h"
@@ -64,15 +63,14 @@ AheadInput<DecodedOf<FirstStage>> run_ahead(const FirstStage& first_stage, std::
 class AheadHelpers {
  public:
   // At most `most` helpers, taken from `budget`.
-  AheadHelpers(std::size_t most, ThreadBudget& budget) : most_(most), budget_(budget) {
+  AheadHelpers(std::size_t most, ThreadBudget& budget) : most_(most), budget_(budget), threads_(most) {
     grants_.reserve(most);
-    threads_.reserve(most);
   }
   AheadHelpers(const AheadHelpers&) = delete;
   AheadHelpers& operator=(const AheadHelpers&) = delete;
   ~AheadHelpers() {
     stop_.request_stop();
-    for (std::thread& thread : threads_) thread.join();
+    threads_.join();
   }
 
   // Starts helpers until there are `wanted` (within `most`), as many as the
@@ -82,9 +80,7 @@ class AheadHelpers {
     while (threads_.size() < std::min(wanted, most_)) {
       ThreadBudget::Grant grant = budget_.take(1);
       if (grant.count() == 0) return;
-      try {
-        threads_.emplace_back([&serve, helper = threads_.size(), stop = stop_.get_token()] { serve(helper, stop); });
-      } catch (const std::system_error&) {
+      if (threads_.start([&serve, helper = threads_.size(), stop = stop_.get_token()] { serve(helper, stop); })) {
         return;  // the helpers started serve every index, fewer of them at once
       }
       grants_.push_back(std::move(grant));
@@ -98,7 +94,7 @@ class AheadHelpers {
   ThreadBudget& budget_;
   std::stop_source stop_;
   std::vector<ThreadBudget::Grant> grants_;  // given back after the threads are joined
-  std::vector<std::thread> threads_;
+  cores::ThreadGroup threads_;
 };
 
 // The helper threads a batch of `count` inputs may start: none for one input,

@@ -8,13 +8,14 @@
 #include <cstddef>
 #include <exception>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "quorvel/cores/thread_group.h"
 #include "quorvel/types/result.h"
 #include "quorvel/types/stop_scope.h"
 
@@ -64,7 +65,9 @@ Result<void> run_decode_worker(const OpenWorker& open_worker, std::size_t worker
 // threads are joined, the first worker in start order that did not succeed
 // decides the error (its own, or decode_worker_panicked() for an exception);
 // otherwise the prepared images come back in index order, whichever worker
-// made them. `open_worker` is called from several threads at once. Each
+// made them. Workers the system will not start leave the images to those
+// it did; with none started the call fails. `open_worker` is called from
+// several threads at once. Each
 // worker asks the stop scope of the calling thread before every image, and
 // ends with stopped_error() when it says so.
 template <class OpenWorker>
@@ -73,30 +76,29 @@ Result<std::vector<PreparedOf<OpenWorker>>> prepare_with_workers(std::size_t wor
   using Prepared = PreparedOf<OpenWorker>;
   std::vector<std::optional<Prepared>> slots(image_count);
   std::atomic<std::size_t> next_index{0};
-  // Left empty by a worker that threw or never started.
+  // Left empty by a worker that threw.
   std::vector<std::optional<Result<void>>> outcomes(worker_count);
   const std::stop_token stop = current_stop_token();
+  std::size_t started = 0;
+  std::error_code refused;
   {
-    std::vector<std::jthread> workers;  // every worker is joined when this scope ends
-    workers.reserve(worker_count);
-    try {
-      for (std::size_t worker_index = 0; worker_index < worker_count; ++worker_index) {
-        workers.emplace_back([&, worker_index] {
-          const StopScope stop_scope(stop);
-          try {
-            outcomes[worker_index] =
-                detail::run_decode_worker(open_worker, worker_index, image_count, next_index, slots);
-          } catch (...) {
-            // The empty outcome reports it.
-          }
-        });
-      }
-    } catch (const std::system_error&) {
-      // A worker that could not be started keeps its empty outcome; the
-      // started ones are joined below and run the chunk without it.
+    cores::ThreadGroup workers(worker_count);  // every worker is joined when this scope ends
+    for (std::size_t worker_index = 0; worker_index < worker_count; ++worker_index) {
+      refused = workers.start([&, worker_index] {
+        const StopScope stop_scope(stop);
+        try {
+          outcomes[worker_index] = detail::run_decode_worker(open_worker, worker_index, image_count, next_index, slots);
+        } catch (...) {
+          // The empty outcome reports it.
+        }
+      });
+      // The workers started so far share the images without the others.
+      if (refused) break;
     }
+    started = workers.size();
   }
-  for (std::optional<Result<void>>& outcome : outcomes) {
+  if (started == 0) return QuorvelEngineError::ort("cannot start an encoder decode worker: " + refused.message());
+  for (std::optional<Result<void>>& outcome : std::span(outcomes).first(started)) {
     if (!outcome) return decode_worker_panicked();
     if (!*outcome) return std::move(*outcome).error();
   }

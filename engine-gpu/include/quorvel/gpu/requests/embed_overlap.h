@@ -11,11 +11,11 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "quorvel/cores/thread_group.h"
 #include "quorvel/types/result.h"
 #include "quorvel/types/stop_scope.h"
 
@@ -110,21 +110,19 @@ Result<std::vector<ChunkOutputOf<PrepareChunk, InferChunk>>> infer_overlapped(st
     std::optional<decltype(infer_chunk(current, chunk_start))> inferred;
     {
       detail::HelperDone done;
-      std::jthread helper;  // joined when this scope ends, before the outcome is read
+      cores::ThreadGroup helper(1);  // joined when this scope ends, before the outcome is read
       if (has_next) {
-        try {
-          helper = std::jthread([&, stop = current_stop_token()] {
-            const StopScope stop_scope(stop);
-            try {
-              next.emplace(prepare_chunk(chunk_end(chunk), chunk_end(chunk + 1)));
-            } catch (...) {
-              // The empty result reports it.
-            }
-            done.finish();
-          });
-        } catch (const std::system_error&) {
-          done.finish();  // reported like a helper that threw
-        }
+        const std::error_code refused = helper.start([&, stop = current_stop_token()] {
+          const StopScope stop_scope(stop);
+          try {
+            next.emplace(prepare_chunk(chunk_end(chunk), chunk_end(chunk + 1)));
+          } catch (...) {
+            // The empty result reports it.
+          }
+          done.finish();
+        });
+        // A helper that cannot be started is reported like one that threw.
+        if (refused) done.finish();
       } else {
         done.finish();
       }

@@ -33,6 +33,11 @@ Result<void> validate_finite_positive(float value, std::string_view name);
 // invalid-manifest kind.
 Result<void> validate_bounds(std::initializer_list<size_bounds::BoundedSize> sizes);
 
+// The frame values a second of recording adds to a frame grid of
+// `class_count` classes at `frame_rate_hz` (finite, positive): their product,
+// rounded up and saturated.
+std::uint64_t frame_values_per_second(float frame_rate_hz, std::uint64_t class_count);
+
 // True when `frames_per_window` matches `frame_rate_hz` × `window_duration_s`
 // within 1e-4, all in single precision (the product rounded to a single, the
 // frame count converted to the nearest single).

@@ -28,8 +28,18 @@ inline constexpr std::uint64_t kSegmentSamples = 16'777'216;
 inline constexpr std::uint64_t kTimeFrames = 1'048'576;
 // The values of one spectrogram a model works on at once: one segment's
 // frames, or a chunk's columns, × the larger of its FFT bins and its rows, and
-// a window batch's inference_batch_size × filter_rows × window_columns.
+// a window batch's inference_batch_size × filter_rows × window_columns; the
+// same bound holds a PCEN clip's resized spectrogram (spec_height ×
+// model_time_frames) and a window batch's frame outputs
+// (inference_batch_size × frames_per_window × class_count).
 inline constexpr std::uint64_t kSpectrogramValues = 268'435'456;
+// The frame values one second of a recording adds to an ensemble's frame
+// grid, which spans the recording: frame_rate_hz × class_count (4 MiB a
+// second at the bound).
+inline constexpr std::uint64_t kFrameValuesPerSecond = 1'048'576;
+// A tiled model's tile_overlap is at most half its smaller tile side, so that
+// tiles step at least half a tile and each pixel is run in at most four.
+inline constexpr std::uint64_t kTileOverlapDivisor = 2;
 
 // A declared size and its bound.
 struct BoundedSize {

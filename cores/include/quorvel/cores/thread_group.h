@@ -1,0 +1,61 @@
+// Threads started together and joined together. A thread the system will not
+// start (its thread limit reached, or no memory for a stack under an
+// address-space limit) is reported to the caller, who goes on with the
+// threads it has or fails its call; the process is never terminated by a
+// joinable thread left behind, since the group joins every thread it started.
+#pragma once
+
+#include <cstddef>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace quorvel::cores {
+
+class ThreadGroup {
+ public:
+  // Room for `expected` threads taken at once where it can be had, so that
+  // starting them needs no more memory than each thread's own.
+  explicit ThreadGroup(std::size_t expected = 0) noexcept {
+    try {
+      threads_.reserve(expected);
+    } catch (const std::bad_alloc&) {
+      // Each start asks for its room instead.
+    }
+  }
+  ThreadGroup(const ThreadGroup&) = delete;
+  ThreadGroup& operator=(const ThreadGroup&) = delete;
+  // Joins every thread started; whoever owns what they wait for tells them to
+  // end first.
+  ~ThreadGroup() { join(); }
+
+  // Starts `body` on a new thread of the group. Empty on success; otherwise
+  // why the thread could not be started (the system's error, or
+  // std::errc::not_enough_memory), and `body` does not run.
+  template <class Body>
+  [[nodiscard]] std::error_code start(Body&& body) noexcept {
+    try {
+      threads_.emplace_back(std::forward<Body>(body));
+      return {};
+    } catch (const std::system_error& refused) {
+      return refused.code();
+    } catch (const std::bad_alloc&) {
+      return std::make_error_code(std::errc::not_enough_memory);
+    }
+  }
+
+  // Waits for every thread started so far; the group may start more after.
+  void join() noexcept {
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+  std::size_t size() const noexcept { return threads_.size(); }
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace quorvel::cores
