@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "quorvel/types/allocation.h"
+
 namespace quorvel {
 namespace {
 
@@ -9,7 +11,8 @@ namespace {
 template <std::uint32_t To, std::uint32_t From>
 PackedImage<To> with_colour_of(const PackedImage<From>& image) {
   const std::size_t pixels = std::size_t{image.width} * image.height;
-  PackedImage<To> converted{image.width, image.height, std::vector<std::uint8_t>(pixels * To, 255)};
+  PackedImage<To> converted{image.width, image.height, sized_vector<std::uint8_t>(pixels * To)};
+  if constexpr (To == 4) std::fill(converted.pixels.begin(), converted.pixels.end(), std::uint8_t{255});
   for (std::size_t pixel = 0; pixel < pixels; ++pixel) {
     std::copy_n(image.pixels.begin() + static_cast<std::ptrdiff_t>(pixel * From), 3,
                 converted.pixels.begin() + static_cast<std::ptrdiff_t>(pixel * To));
@@ -21,7 +24,7 @@ PackedImage<To> with_colour_of(const PackedImage<From>& image) {
 
 RgbImage copy_region(const RgbImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                      std::uint32_t height) {
-  RgbImage region{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
+  RgbImage region{width, height, sized_vector<std::uint8_t>(std::size_t{width} * height * 3)};
   const std::size_t row_bytes = std::size_t{width} * 3;
   for (std::uint32_t row = 0; row < height; ++row) {
     const auto first = image.pixels.begin() + static_cast<std::ptrdiff_t>(image.offset(x, y + row));

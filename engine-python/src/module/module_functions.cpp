@@ -10,23 +10,29 @@
 #include "arguments.h"
 #include "entry_barrier.h"
 #include "error_mapping.h"
+#include "gil.h"
+#include "module/handler_stop_scope.h"
 #include "python_dict.h"
 #include "python_values.h"
 #include "quorvel/core/daynight.h"
 #include "quorvel/core/hash.h"
+#include "quorvel/core/image/image_file.h"
 #include "quorvel/core/verify.h"
 #include "quorvel/types/allocation.h"
-#include "quorvel/types/readable_file.h"
 
 namespace quorvel::python {
 namespace {
 
-// The whole file, or the QuorvelEngineError "failed to read '<path>': <reason>" raised.
-std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
-  Result<std::vector<std::uint8_t>> bytes = read_file(path);
-  if (bytes) return std::move(bytes).value();
-  LazyPyErr(PyErrClass::QuorvelEngineError, "failed to read '" + path + "': " + bytes.error().fields().front()).raise();
-  return std::nullopt;
+// Reads and judges the image without the interpreter lock (its work asks the
+// calling thread's stop scope); an allocation that fails fails the call. A file that cannot be
+// read fails with "failed to read '<path>': <reason>".
+Result<daynight::DayNight> judge_without_lock(const std::string& path) {
+  const GilRelease released;
+  return memory_net(path, [&]() -> Result<daynight::DayNight> {
+    Result<std::vector<std::uint8_t>> bytes = image::read_image_file(path, image::kHostImageLogTarget);
+    if (!bytes) return QuorvelEngineError::message("failed to read '" + path + "': " + bytes.error().fields().front());
+    return daynight::day_night(*bytes);
+  });
 }
 
 using namespace std::string_view_literals;
@@ -93,9 +99,9 @@ PyObject* hash_file_object(const std::string& path) {
 }
 
 PyObject* day_night_object(const std::string& path) {
-  const std::optional<std::vector<std::uint8_t>> bytes = read_whole_file(path);
-  if (!bytes) return nullptr;
-  const Result<daynight::DayNight> judged = memory_net(path, [&] { return daynight::day_night(*bytes); });
+  HandlerStopScope stop_scope;
+  const Result<daynight::DayNight> judged = judge_without_lock(path);
+  if (std::optional<CapturedPyErr> raised = stop_scope.take_raised()) return std::move(*raised).restore();
   if (!judged) return to_pyerr(judged.error()).raise();
   return ordered_dict({{"classification", to_python(judged->is_night ? "night"sv : "day"sv)},
                        {"mean_brightness", to_python(judged->mean_brightness)}});

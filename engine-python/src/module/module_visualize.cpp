@@ -13,6 +13,7 @@
 #include "entry_barrier.h"
 #include "error_mapping.h"
 #include "gil.h"
+#include "module/handler_stop_scope.h"
 #include "module/visualization_batch.h"
 #include "module/visualization_items.h"
 #include "module/visualization_paths.h"
@@ -90,8 +91,14 @@ PyObject* visualize(const std::vector<VisualizationItem>& items, const std::opti
           refused->raise();
           return std::nullopt;
         }
+        HandlerStopScope stop_scope;
         const Result<viz::AnnotatedImage> annotated =
             annotate_without_lock(item.path, std::get<Drawing>(drawing), show_labels);
+        // Ctrl-C heard while the item was drawn ends the call with its exception.
+        if (std::optional<CapturedPyErr> raised = stop_scope.take_raised()) {
+          std::move(*raised).restore();
+          return std::nullopt;
+        }
         if (!annotated) {
           log_event(LogLevel::Warn, kPythonLogTarget,
                     "visualization failed for " + item.path + ": " + annotated.error().display());
