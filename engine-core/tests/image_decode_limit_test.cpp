@@ -1,8 +1,8 @@
 // The decode limit counts the buffers a decode holds in the layout the caller
 // asked for (three channels for RGB, four for RGBA, whatever the file's own
-// colour space, and a 16-bit PNG's rows beside its 8-bit picture): a grey
-// file is refused when its RGB picture would pass the limit, and pictures
-// just within it decode.
+// colour space) and the libraries' working rows (libpng's at the stored
+// sample depth): a grey file is refused when its RGB picture would pass the
+// limit, and pictures just within it decode.
 #include <png.h>
 #include <zlib.h>  // Z_RLE
 
@@ -153,18 +153,23 @@ TEST(ImageDecodeLimit, RefusalCountsTheBuffersTheDecodeHolds) {
     bool rgba;
     std::string message;
   } cases[] = {
+      // 538,680,000 bytes of RGB; libjpeg's rows: 1675 blocks x 64 samples x
+      // 4 block rows, and two groups of 8 picture rows.
       {"grey JPEG to RGB: three channels", grey_jpeg_header(13400, 13400), ImageFormat::Jpeg, false,
-       refused("13400x13400", "538680000")},
+       refused("13400x13400", "539323200")},
+      // libpng's two rows: 13400 pixels of 3 bytes, and 64 bytes each beside.
       {"grey PNG to RGB: three channels", png_header(13400, 13400, 8, PNG_COLOR_TYPE_GRAY, false), ImageFormat::Png,
-       false, refused("13400x13400", "538680000")},
+       false, refused("13400x13400", "538760528")},
       {"palette PNG to RGB", png_header(13400, 13400, 8, PNG_COLOR_TYPE_PALETTE, false), ImageFormat::Png, false,
-       refused("13400x13400", "538680000")},
-      {"16-bit RGB PNG: its rows beside the 8-bit picture", png_header(8000, 8000, 16, PNG_COLOR_TYPE_RGB, false),
-       ImageFormat::Png, false, refused("8000x8000", "576000000")},
-      {"RGB PNG to RGBA: four channels", png_header(11600, 11600, 8, PNG_COLOR_TYPE_RGB, false), ImageFormat::Png,
-       true, refused("11600x11600", "538240000")},
+       refused("13400x13400", "538760528")},
+      // libpng's rows at 16 bits a sample (2 x (13376 x 6 + 64)): at 8 bits
+      // the same picture would fit.
+      {"16-bit RGB PNG: libpng's rows at 16 bits", png_header(13376, 13376, 16, PNG_COLOR_TYPE_RGB, false),
+       ImageFormat::Png, false, refused("13376x13376", "536912768")},
+      {"RGB PNG to RGBA: four channels", png_header(11600, 11600, 8, PNG_COLOR_TYPE_RGB, false), ImageFormat::Png, true,
+       refused("11600x11600", "538332928")},
       {"grey JPEG to RGBA: four channels", grey_jpeg_header(11600, 11600), ImageFormat::Jpeg, true,
-       refused("11600x11600", "538240000")},
+       refused("11600x11600", "538796800")},
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.label);

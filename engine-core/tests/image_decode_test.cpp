@@ -43,16 +43,16 @@ TEST(ImageDecode, UndecodableBytesReportTheDecodersText) {
     std::vector<std::uint8_t> bytes;
     std::string message;
   } cases[] = {
-      {"empty", {}, "Failed to decode image: the image format could not be determined"},
+      {"empty", {}, "Failed to decode image: the image data is empty"},
       {"text", bytes_of("not an image at all"), "Failed to decode image: the image format could not be determined"},
       {"truncated png", truncated_png, "Failed to decode image: unexpected end of PNG data"},
       {"corrupt png", corrupt_png, "Failed to decode image: IHDR: CRC error"},
       {"jpeg without frame", {0xFF, 0xD8, 0xFF, 0xD9}, "Failed to decode image: the JPEG data holds no image"},
       {"png over the limit", read_bytes(host_image("huge_header.png")),
-       "Failed to decode image: memory limit exceeded: a 30000x30000 image needs 2700000000 bytes, the limit is "
+       "Failed to decode image: memory limit exceeded: a 30000x30000 image needs 2700180128 bytes, the limit is "
        "536870912"},
       {"jpeg over the limit", read_bytes(host_image("huge_header.jpg")),
-       "Failed to decode image: memory limit exceeded: a 65000x65000 image needs 12675000000 bytes, the limit is "
+       "Failed to decode image: memory limit exceeded: a 65000x65000 image needs 12687481536 bytes, the limit is "
        "536870912"},
   };
   for (const auto& test_case : cases) {

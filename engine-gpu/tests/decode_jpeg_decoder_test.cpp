@@ -139,9 +139,11 @@ TEST_F(JpegDecoderTest, OnlyTheHostDecodersErrorReachesTheCaller) {
   const Case cases[] = {
       {"empty", {}, "Failed to decode image: nvjpegGetImageInfo failed: status=3"},
       // A header announcing 65000 × 65000 pixels is refused before any device
-      // memory is asked for; the host decoder refuses it too.
+      // memory is asked for, by the host decoder's count; the host decoder
+      // refuses it too.
       {"huge header", testing::read_fixture("host_images/huge_header.jpg"),
-       "Failed to decode image: nvjpeg image of 65000x65000 needs 12675000000 bytes, the limit is 536870912"},
+       "Failed to decode image: memory limit exceeded: a 65000x65000 image needs 12687481536 bytes, the limit is "
+       "536870912"},
   };
   JpegDecoder decoder = create(JpegDecoder::FallbackReport::Warn);
   for (const Case& test_case : cases) {
@@ -161,9 +163,9 @@ TEST_F(JpegDecoderTest, DeviceFailuresOnTheGpuRoadAlsoFallBack) {
   const ScopedLogCapture capture;
   auto image = decoder.decode_to_gpu(*stream_, photo_);
   ASSERT_FALSE(image);
-  EXPECT_EQ(image.error().display(), "ONNX Runtime error: clone_htod: CUDA_ERROR_OUT_OF_MEMORY (out of memory)");
-  EXPECT_EQ(capture.events(), std::vector<LogEvent>{fallback_warning(
-                                  "ONNX Runtime error: alloc_zeros: CUDA_ERROR_OUT_OF_MEMORY (out of memory)")});
+  EXPECT_EQ(image.error().display(), "out of memory: 4185 bytes could not be allocated");
+  EXPECT_EQ(capture.events(),
+            std::vector<LogEvent>{fallback_warning("out of memory: 4185 bytes could not be allocated")});
 }
 
 TEST_F(JpegDecoderTest, MovedDecoderKeepsDecoding) {

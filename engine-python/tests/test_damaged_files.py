@@ -5,7 +5,7 @@ decoding it in full would take.
 
 - A grey JPEG declaring 20000 x 20000 pixels is refused by the decode limit,
   counted on the RGB (detect) or RGBA (visualize) picture the road would
-  hold: 1.2 GB and 1.6 GB, against a limit of 512 MiB.
+  hold and libjpeg's rows: 1.2 GB and 1.6 GB, against a limit of 512 MiB.
 - Half a JPEG (a camera trap whose battery died mid-write) still decodes and
   gets its result, with a warning that it ends early.
 - A WAV whose data chunk declares 0 bytes with a second of samples after it,
@@ -101,8 +101,11 @@ def damaged(tmp_path_factory):
 
 
 def decode_refusal(side, channels):
+    """The refusal of a grey JPEG: its picture, and libjpeg's rows (4 block
+    rows of its one component, 2 groups of 8 picture rows)."""
+    held = side * side * channels + (side + 7) // 8 * 64 * 4 + (side + 7) // 8 * 8 * 8 * 2
     return ("Failed to decode image: memory limit exceeded: a %dx%d image needs %d bytes, the limit is %d"
-            % (side, side, side * side * channels, DECODE_LIMIT))
+            % (side, side, held, DECODE_LIMIT))
 
 
 # road, file, outcome, the warning that names the file (logger, text; {} is the path)

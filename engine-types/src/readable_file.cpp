@@ -5,16 +5,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <string>
 #include <utility>
 
+#include "quorvel/types/allocation.h"
+#include "quorvel/types/stop_scope.h"
 #include "quorvel/types/utf8.h"
 
 namespace quorvel {
 namespace {
 
-constexpr std::size_t kChunkBytes = 64 * 1024;
+constexpr std::uint64_t kChunkBytes = 64 * 1024;
+// What a full buffer asks for to learn whether the file goes on.
+constexpr std::size_t kProbeBytes = 64;
 
 }  // namespace
 
@@ -44,16 +49,39 @@ Result<std::size_t> ReadableFile::read_some(std::span<std::byte> buffer) const {
   }
 }
 
-Result<std::vector<std::uint8_t>> ReadableFile::read_to_end() const {
-  // Sized from the file's length, with one spare byte so that the read that
-  // finds the end needs no growth; a file that grows meanwhile is still read
-  // to its end, and so are files that report no length (/proc).
+Result<std::vector<std::uint8_t>> ReadableFile::read_to_end(std::uint64_t limit) const {
+  const auto too_large = [limit] {
+    return QuorvelEngineError::io("the file is larger than the limit of " + std::to_string(limit) + " bytes");
+  };
+  // Sized from the file's length; a file that reports no length (/proc) or
+  // grows meanwhile grows the buffer to exactly twice its size, never past
+  // the limit. A full buffer asks for a few bytes more to learn whether the
+  // file goes on.
   struct stat metadata {};
   const bool sized = ::fstat(descriptor_.get(), &metadata) == 0 && metadata.st_size > 0;
-  std::vector<std::uint8_t> contents(sized ? static_cast<std::size_t>(metadata.st_size) + 1 : kChunkBytes);
+  if (sized && static_cast<std::uint64_t>(metadata.st_size) > limit) return too_large();
+  std::vector<std::uint8_t> contents =
+      sized_vector<std::uint8_t>(sized ? static_cast<std::uint64_t>(metadata.st_size) : std::min(kChunkBytes, limit));
   std::size_t filled = 0;
   while (true) {
-    if (filled == contents.size()) contents.resize(std::max(2 * contents.size(), kChunkBytes));
+    if (filled == contents.size()) {
+      // A few bytes, not one: some files (/proc/self/pagemap) refuse reads
+      // of less than a whole entry.
+      std::array<std::uint8_t, kProbeBytes> next{};
+      QUORVEL_TRY(const std::size_t more, read_some(std::as_writable_bytes(std::span(next))));
+      if (more == 0) break;
+      if (filled + more > limit) return too_large();
+      const std::uint64_t grown =
+          std::max<std::uint64_t>(std::min<std::uint64_t>(std::max(2 * filled, kChunkBytes), limit), filled + more);
+      allocating(grown, [&] {
+        contents.reserve(grown);
+        contents.resize(grown);
+      });
+      std::copy_n(next.begin(), more, contents.begin() + static_cast<std::ptrdiff_t>(filled));
+      filled += more;
+      continue;
+    }
+    if (stop_requested()) return stopped_error();
     QUORVEL_TRY(const std::size_t count, read_some(std::as_writable_bytes(std::span(contents).subspan(filled))));
     if (count == 0) break;
     filled += count;
@@ -83,9 +111,9 @@ Result<std::uint64_t> ReadableFile::size() const {
   return static_cast<std::uint64_t>(metadata.st_size);
 }
 
-Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
+Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::uint64_t limit) {
   QUORVEL_TRY(const ReadableFile file, ReadableFile::open(path));
-  return file.read_to_end();
+  return file.read_to_end(limit);
 }
 
 Result<void> require_utf8(std::string_view text) {

@@ -18,6 +18,9 @@ namespace {
 
 using testing::TempDir;
 
+// Far above every file these tests read whole.
+constexpr std::uint64_t kLimit = 1 << 20;
+
 // The contents as text, or the error's message.
 std::string outcome(const Result<std::vector<std::uint8_t>>& read) {
   if (!read) return read.error().display();
@@ -60,7 +63,7 @@ TEST(ReadFileTest, EveryKindOfPathGivesTheBytesOrAnIoError) {
   };
   for (const PathKind& kind : cases) {
     SCOPED_TRACE(kind.name);
-    EXPECT_EQ(outcome(read_file(kind.path)), kind.expected);
+    EXPECT_EQ(outcome(read_file(kind.path, kLimit)), kind.expected);
     EXPECT_EQ(has_metadata(kind.path), kind.has_metadata);
   }
 }
@@ -69,7 +72,7 @@ TEST(ReadFileTest, ReadsFilesLargerThanOneChunkWhole) {
   const TempDir directory;
   std::string contents(300 * 1024 + 17, '\0');
   for (std::size_t index = 0; index < contents.size(); ++index) contents[index] = static_cast<char>(index * 7 % 251);
-  EXPECT_EQ(outcome(read_file(directory.write("large.bin", contents))), contents);
+  EXPECT_EQ(outcome(read_file(directory.write("large.bin", contents), kLimit)), contents);
 }
 
 // Positioned reads serve WAV decoding block by block: any offset, fewer bytes
@@ -101,14 +104,30 @@ TEST(ReadFileTest, ReadsAtOffsetsAndReportsTheLength) {
     ASSERT_EQ(*read, c.read);
     EXPECT_EQ(buffer.substr(0, c.read), contents.substr(std::min<std::size_t>(c.offset, contents.size()), c.read));
   }
-  EXPECT_EQ(outcome(file->read_to_end()), contents);
+  EXPECT_EQ(outcome(file->read_to_end(kLimit)), contents);
 }
 
 // Files under /proc report a length of 0 and are read to their end all the same.
 TEST(ReadFileTest, ReadsFilesThatReportNoLength) {
-  const std::string status = outcome(read_file("/proc/self/status"));
+  const std::string status = outcome(read_file("/proc/self/status", kLimit));
   EXPECT_TRUE(status.starts_with("Name:\t")) << status;
   EXPECT_TRUE(status.ends_with("\n")) << status;
+}
+
+// A read holds at most its limit: a file whose length says more is refused
+// before it is read, and one that reports no length (/proc) or grows while
+// it is read is refused once it gives more; a file of the limit itself is
+// read whole.
+TEST(ReadFileTest, RefusesFilesLargerThanTheLimit) {
+  const TempDir directory;
+  const std::filesystem::path ten = directory.write("ten.bin", "0123456789");
+  const std::string refused = "IO error: the file is larger than the limit of 9 bytes";
+  EXPECT_EQ(outcome(read_file(ten, 10)), "0123456789");
+  EXPECT_EQ(outcome(read_file(ten, 9)), refused);
+  EXPECT_EQ(outcome(read_file("/proc/self/status", 9)), refused);
+  // Never ends: 8 bytes for every page of the address space.
+  EXPECT_EQ(outcome(read_file("/proc/self/pagemap", 300 * 1024)),
+            "IO error: the file is larger than the limit of 307200 bytes");
 }
 
 }  // namespace

@@ -18,6 +18,10 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::span<const std::uint8
   return bytes.size() >= signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin());
 }
 
+// Every road says the same of an empty file, in words, before any decoder
+// reads it.
+QuorvelEngineError empty_image_error() { return QuorvelEngineError::image_decode("the image data is empty"); }
+
 }  // namespace
 
 std::optional<ImageFormat> sniff_format(std::span<const std::uint8_t> bytes) {
@@ -35,14 +39,8 @@ std::optional<ImageFormat> format_from_extension(const std::filesystem::path& pa
   return std::nullopt;
 }
 
-Result<void> check_allocation_limit(std::uint32_t width, std::uint32_t height, std::uint64_t pixel_buffer_bytes) {
-  if (pixel_buffer_bytes <= kDecodeAllocationLimit) return ok();
-  return QuorvelEngineError::image_decode(
-      "memory limit exceeded: a " + std::to_string(width) + "x" + std::to_string(height) + " image needs " +
-      std::to_string(pixel_buffer_bytes) + " bytes, the limit is " + std::to_string(kDecodeAllocationLimit));
-}
-
 Result<RgbImage> decode(std::span<const std::uint8_t> bytes, ImageFormat format) {
+  if (bytes.empty()) return empty_image_error();
   switch (format) {
     case ImageFormat::Jpeg: return decode_jpeg(bytes);
     case ImageFormat::Png: return decode_png(bytes);
@@ -51,11 +49,13 @@ Result<RgbImage> decode(std::span<const std::uint8_t> bytes, ImageFormat format)
 }
 
 Result<RgbaImage> decode_rgba(std::span<const std::uint8_t> bytes, ImageFormat format) {
+  if (bytes.empty()) return empty_image_error();
   if (format == ImageFormat::Png) return decode_png_rgba(bytes);
   return decode_jpeg_rgba(bytes);
 }
 
 Result<RgbImage> decode(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return empty_image_error();
   const std::optional<ImageFormat> format = sniff_format(bytes);
   if (!format) return QuorvelEngineError::image_decode("the image format could not be determined");
   return decode(bytes, *format);

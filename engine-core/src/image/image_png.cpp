@@ -1,20 +1,25 @@
-// PNG decoding through libpng; every libpng call that can fail runs inside
-// `run_guarded` (png_guard.h).
+// PNG decoding through libpng, row by row straight into the picture; every
+// libpng call that can fail runs inside `run_guarded` (png_guard.h).
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "image_codecs.h"
 #include "png_guard.h"
+#include "quorvel/core/image/decode_limit.h"
 #include "quorvel/types/allocation.h"
+#include "quorvel/types/stop_scope.h"
 
 namespace quorvel::image {
 namespace {
 
 // The largest width or height the PNG format allows.
 constexpr png_uint_32 kLargestPngSide = 0x7FFFFFFF;
+
+// Rows read between two asks of the stop scope.
+constexpr std::uint32_t kRowsPerStopCheck = 1024;
 
 struct MemorySource {
   const std::uint8_t* data;
@@ -29,11 +34,22 @@ void read_from_memory(png_structp png, png_bytep destination, std::size_t length
   source->position += length;
 }
 
-// Asks libpng for 8- or 16-bit RGB or RGBA rows whatever the stored colour
-// type: palettes and low-depth grey expanded, grey replicated; for RGB alpha
-// and tRNS are dropped, for RGBA tRNS becomes alpha and opaque pixels get the
-// largest alpha value.
-void request_rows(png_structp png, png_infop info, std::uint32_t channels) {
+// What libpng holds beside the picture while it reads rows: the row being
+// defiltered and the one before it, each as wide as the widest pixel on the
+// way (the stored one, or the caller's channels at the stored sample depth).
+std::uint64_t libpng_row_bytes(png_structp png, png_infop info, std::uint32_t channels) {
+  const std::uint64_t sample_bytes = png_get_bit_depth(png, info) == 16 ? 2 : 1;
+  const std::uint64_t widest_pixel = std::max<std::uint64_t>(png_get_channels(png, info), channels) * sample_bytes;
+  const std::uint64_t padded_width = (std::uint64_t{png_get_image_width(png, info)} + 7) / 8 * 8;
+  return 2 * (padded_width * widest_pixel + 64);
+}
+
+// Asks libpng for 8-bit RGB or RGBA rows whatever the stored colour type:
+// palettes and low-depth grey expanded, grey replicated, 16-bit samples
+// scaled (libpng rounds v × 255 / 65535 to the nearest integer); for RGB
+// alpha and tRNS are dropped, for RGBA tRNS becomes alpha and opaque pixels
+// get the largest alpha value. Returns the number of interlace passes.
+int request_rows(png_structp png, png_infop info, std::uint32_t channels) {
   const png_byte color_type = png_get_color_type(png, info);
   if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if ((color_type & PNG_COLOR_MASK_COLOR) == 0) {
@@ -46,14 +62,10 @@ void request_rows(png_structp png, png_infop info, std::uint32_t channels) {
     if (png_get_valid(png, info, PNG_INFO_tRNS) != 0) png_set_tRNS_to_alpha(png);
     png_set_filler(png, 0xFFFF, PNG_FILLER_AFTER);
   }
-  png_set_interlace_handling(png);
+  png_set_scale_16(png);
+  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
-}
-
-// Rounds v × 255 / 65535 to the nearest integer (ties cannot occur).
-std::uint8_t reduce_16_bit_sample(std::uint8_t high, std::uint8_t low) {
-  const unsigned value = (static_cast<unsigned>(high) << 8) | low;
-  return static_cast<std::uint8_t>((value + 128) / 257);
+  return passes;
 }
 
 template <std::uint32_t Channels>
@@ -63,11 +75,15 @@ Result<PackedImage<Channels>> decode_png_as(std::span<const std::uint8_t> bytes)
   if (!reader.created()) return QuorvelEngineError::image_decode("could not create the PNG decoder");
   png_structp png = reader.png();
   png_infop info = reader.info();
-  const auto failed = [&failure] { return QuorvelEngineError::image_decode(std::string(failure.message.data())); };
+  // An allocation libpng could not have is thrown like every failed one.
+  const auto failed = [&failure]() -> QuorvelEngineError {
+    if (failure.unallocated_bytes) throw AllocationFailure(*failure.unallocated_bytes);
+    return QuorvelEngineError::image_decode(std::string(failure.message.data()));
+  };
 
   MemorySource source{bytes.data(), bytes.size(), 0};
   png_set_read_fn(png, &source, read_from_memory);
-  // The allocation limit below bounds the picture; libpng's default width and
+  // The decode limit below bounds the picture; libpng's default width and
   // height caps (a million pixels each) would refuse long strips that fit it.
   if (!run_guarded(png, [&] {
         png_set_user_limits(png, kLargestPngSide, kLargestPngSide);
@@ -77,32 +93,29 @@ Result<PackedImage<Channels>> decode_png_as(std::span<const std::uint8_t> bytes)
   }
 
   PackedImage<Channels> image{png_get_image_width(png, info), png_get_image_height(png, info), {}};
-  // The rows libpng writes, in the caller's channels, and for 16-bit samples
-  // the 8-bit picture made from them while they are still held.
-  const std::uint64_t sample_bytes = png_get_bit_depth(png, info) == 16 ? 2 : 1;
-  const std::uint64_t picture_bytes = std::uint64_t{image.width} * image.height * Channels;
-  const std::uint64_t held_bytes = picture_bytes * sample_bytes + (sample_bytes == 2 ? picture_bytes : 0);
-  if (auto within = check_allocation_limit(image.width, image.height, held_bytes); !within) {
+  const std::uint64_t row_bytes = std::uint64_t{image.width} * Channels;
+  const std::uint64_t picture_bytes = row_bytes * image.height;
+  const std::uint64_t held_bytes = picture_bytes + libpng_row_bytes(png, info, Channels);
+  if (auto within = check_decode_limit(image.width, image.height, held_bytes); !within) {
     return std::move(within).error();
   }
-  const std::uint64_t row_bytes = std::uint64_t{image.width} * Channels * sample_bytes;
-  if (!run_guarded(png, [&] { request_rows(png, info, Channels); })) return failed();
-  if (png_get_rowbytes(png, info) != row_bytes) {
-    return QuorvelEngineError::image_decode("unsupported PNG pixel layout");
-  }
+  int passes = 1;
+  if (!run_guarded(png, [&] { passes = request_rows(png, info, Channels); })) return failed();
+  if (png_get_rowbytes(png, info) != row_bytes) return QuorvelEngineError::image_decode("unsupported PNG pixel layout");
 
-  std::vector<std::uint8_t> rows = sized_vector<std::uint8_t>(row_bytes * image.height);
-  std::vector<png_bytep> row_pointers(image.height);
-  for (std::uint32_t y = 0; y < image.height; ++y) row_pointers[y] = rows.data() + y * row_bytes;
-  if (!run_guarded(png, [&] { png_read_image(png, row_pointers.data()); })) return failed();
-
-  if (sample_bytes == 1) {
-    image.pixels = std::move(rows);
-    return image;
-  }
-  image.pixels = sized_vector<std::uint8_t>(rows.size() / 2);
-  for (std::size_t index = 0; index < image.pixels.size(); ++index) {
-    image.pixels[index] = reduce_16_bit_sample(rows[2 * index], rows[2 * index + 1]);
+  // Each row is read where it lies in the picture (an interlaced one once per
+  // pass, libpng adding the pass's pixels): no table of row pointers.
+  image.pixels = sized_vector<std::uint8_t>(picture_bytes);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (std::uint32_t first = 0; first < image.height; first += kRowsPerStopCheck) {
+      if (stop_requested()) return stopped_error();
+      const std::uint32_t end = first + std::min(kRowsPerStopCheck, image.height - first);
+      if (!run_guarded(png, [&] {
+            for (std::uint32_t y = first; y < end; ++y) png_read_row(png, image.pixels.data() + y * row_bytes, nullptr);
+          })) {
+        return failed();
+      }
+    }
   }
   return image;
 }

@@ -1,19 +1,25 @@
 // libpng reports errors by longjmp: its error callback records the message and
 // jumps back to `run_guarded`, whose frames between setjmp and libpng hold no
-// objects with destructors.
+// objects with destructors. libpng allocates through our functions, which
+// note the size of an allocation that fails.
 #pragma once
 
 #include <png.h>
 
 #include <array>
 #include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace quorvel::image {
 
 // Where libpng's error callback leaves its message before it jumps back.
 struct PngFailure {
   std::array<char, 256> message{};
+  // The size of the allocation libpng could not have, if one failed.
+  std::optional<std::uint64_t> unallocated_bytes;
 };
 
 // The error callback; libpng's error pointer must be the PngFailure.
@@ -25,6 +31,15 @@ inline void record_error_and_jump(png_structp png, png_const_charp message) {
 
 // Warnings (unknown ancillary chunks, odd gamma values) stop nothing.
 inline void ignore_warning(png_structp, png_const_charp) {}
+
+// libpng's allocations; the memory pointer is the PngFailure.
+inline png_voidp allocate_noting_failure(png_structp png, png_alloc_size_t bytes) {
+  png_voidp allocated = std::malloc(bytes);
+  if (allocated == nullptr) static_cast<PngFailure*>(png_get_mem_ptr(png))->unallocated_bytes = bytes;
+  return allocated;
+}
+
+inline void free_allocation(png_structp, png_voidp allocated) { std::free(allocated); }
 
 enum class PngDirection { Read, Write };
 
@@ -53,9 +68,11 @@ class PngStructs {
  private:
   static png_structp create(PngFailure& failure) {
     if constexpr (Direction == PngDirection::Read) {
-      return png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, record_error_and_jump, ignore_warning);
+      return png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &failure, record_error_and_jump, ignore_warning, &failure,
+                                      allocate_noting_failure, free_allocation);
     } else {
-      return png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, record_error_and_jump, ignore_warning);
+      return png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &failure, record_error_and_jump, ignore_warning, &failure,
+                                       allocate_noting_failure, free_allocation);
     }
   }
 

@@ -4,15 +4,13 @@
 #include <vector>
 
 #include "quorvel/core/image/image_decode.h"
-#include "quorvel/core/image/jpeg_completeness.h"
+#include "quorvel/core/image/image_file.h"
 #include "quorvel/types/allocation.h"
 #include "quorvel/types/path_text.h"
 #include "quorvel/types/readable_file.h"
 
 namespace quorvel::preprocess {
 namespace {
-
-constexpr std::string_view kLogTarget = "quorvel_engine_core::preprocess";
 
 // A file that cannot be opened or read fails as a decoding failure with the
 // file system's text.
@@ -39,9 +37,8 @@ Result<EncodedImageFile> read_image_file(const std::filesystem::path& path) {
     return QuorvelEngineError::image_decode("the file extension " + path_display(path.extension()) +
                                             " was not recognized as an image format");
   }
-  Result<std::vector<std::uint8_t>> contents = file->read_to_end();
+  Result<std::vector<std::uint8_t>> contents = image::read_image_contents(*file, path, image::kHostImageLogTarget);
   if (!contents) return file_failure(contents.error());
-  image::warn_if_jpeg_ends_early(path, *contents, kLogTarget);
   return EncodedImageFile{std::move(*contents), *format};
 }
 

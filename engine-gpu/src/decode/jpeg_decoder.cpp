@@ -7,6 +7,8 @@
 #include <utility>
 #include <variant>
 
+#include "quorvel/core/image/decode_limit.h"
+#include "quorvel/gpu/decode/decode_log_target.h"
 #include "quorvel/gpu/decode/exif_orientation.h"
 #include "quorvel/gpu/decode/host_upload.h"
 #include "quorvel/nvjpeg/nvjpeg_loader.h"
@@ -16,12 +18,6 @@ namespace quorvel {
 namespace {
 
 using namespace nvjpeg_sys;
-
-constexpr std::string_view kLogTarget = "quorvel_engine_gpu::decode";
-
-// The host decoder's allocation limit: a header announcing more pixels than
-// the host road would accept is not allocated on the device either.
-constexpr std::uint64_t kMaxDecodedBytes = 512ull * 1024 * 1024;
 
 std::string status_text(nvjpegStatus_t status) { return std::to_string(static_cast<std::uint32_t>(status)); }
 
@@ -82,7 +78,8 @@ Result<GpuRgbImage> JpegDecoder::decode_to_gpu(const cuda::CudaStream& stream, s
   Result<GpuRgbImage> decoded = decode_with_nvjpeg(stream, bytes);
   if (decoded) return decoded;
   if (report_ == FallbackReport::Warn) {
-    log_event(LogLevel::Warn, kLogTarget, "nvjpeg decode failed; falling back to CPU decode (libjpeg-turbo/libpng)",
+    log_event(LogLevel::Warn, decode::kDecodeLogTarget,
+              "nvjpeg decode failed; falling back to CPU decode (libjpeg-turbo/libpng)",
               {{"error", decoded.error().display()}});
   }
   return decode::decode_via_cpu_fallback(stream, bytes);
@@ -107,13 +104,11 @@ Result<GpuRgbImage> JpegDecoder::decode_with_nvjpeg(const cuda::CudaStream& stre
     return QuorvelEngineError::image_decode("nvjpeg reported zero width or height");
   const auto width = static_cast<std::uint32_t>(widths[0]);
   const auto height = static_cast<std::uint32_t>(heights[0]);
+  // The host decoder's limit, counted as the host decode would hold it: a
+  // picture the host road refuses is not allocated on the device either.
+  if (auto within = image::check_jpeg_rgb_decode_limit(bytes); !within) return std::move(within).error();
   const std::uint64_t row_bytes = std::uint64_t{width} * 3;
   const std::uint64_t image_bytes = row_bytes * height;
-  if (image_bytes > kMaxDecodedBytes) {
-    return QuorvelEngineError::image_decode("nvjpeg image of " + std::to_string(width) + "x" + std::to_string(height) +
-                                            " needs " + std::to_string(image_bytes) + " bytes, the limit is " +
-                                            std::to_string(kMaxDecodedBytes));
-  }
   // Not zeroed: a successful decode writes every byte and a failed one drops
   // the buffer. The step keeps its established name in allocation errors.
   QUORVEL_TRY(cuda::DeviceBuffer buffer, cuda::DeviceBuffer::alloc(stream, image_bytes, "alloc_zeros"));

@@ -1,27 +1,21 @@
 #include "quorvel/gpu/models/image_source.h"
 
-#include "quorvel/core/image/jpeg_completeness.h"
+#include "quorvel/core/image/image_file.h"
+#include "quorvel/gpu/decode/decode_log_target.h"
 #include "quorvel/gpu/decode/host_upload.h"
 #include "quorvel/types/readable_file.h"
 
 namespace quorvel::models {
-namespace {
-
-// The decoder's log target, on which its fallbacks are reported too.
-constexpr std::string_view kDecodeLogTarget = "quorvel_engine_gpu::decode";
-
-}  // namespace
 
 Result<std::vector<std::uint8_t>> read_image_file(const std::filesystem::path& path) {
   if (!has_metadata(path)) return QuorvelEngineError::image_not_found(path);
-  return read_file(path);
+  return image::read_image_file(path, decode::kDecodeLogTarget);
 }
 
 Result<SourceImage> SourceImage::read(const ImageInput& image) {
   const auto* path = std::get_if<std::filesystem::path>(&image);
   if (path == nullptr) return SourceImage(image, {});
   QUORVEL_TRY(std::vector<std::uint8_t> bytes, read_image_file(*path));
-  image::warn_if_jpeg_ends_early(*path, bytes, kDecodeLogTarget);
   return SourceImage(image, std::move(bytes));
 }
 

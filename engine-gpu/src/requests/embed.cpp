@@ -11,6 +11,7 @@
 #include "quorvel/gpu/requests/embed_chunk_size.h"
 #include "quorvel/gpu/requests/embed_decode_workers.h"
 #include "quorvel/gpu/requests/embed_overlap.h"
+#include "quorvel/types/allocation.h"
 #include "quorvel/types/stop_scope.h"
 #include "runner_call.h"
 
@@ -29,6 +30,13 @@ Result<EncoderCall> open_encoder_call(const ModelHandle& handle) {
   return requests::open_runner_call<const EncoderModel>(handle, validate_image_encoder, not_image_encoder);
 }
 
+// Prepares one image; an allocation that fails fails that image alone
+// ("out of memory: {} bytes could not be allocated").
+Result<PreprocessedImage> preprocess_one(const EncoderModel& encoder, const EngineInner& engine, JpegDecoder& decoder,
+                                         const ImageInput& image) {
+  return memory_net(std::nullopt, [&] { return encoder.preprocess(engine.runner_request(&decoder), image); });
+}
+
 // One decode worker of a chunk: it keeps its pool decoder locked for its
 // whole run and prepares whichever images it is given.
 struct PoolDecoderWorker {
@@ -38,7 +46,7 @@ struct PoolDecoderWorker {
   std::span<const ImageInput> chunk;
 
   Result<PreprocessedImage> operator()(std::size_t image_index) const {
-    return encoder.preprocess(engine.runner_request(&decoder.decoder), chunk[image_index]);
+    return preprocess_one(encoder, engine, decoder.decoder, chunk[image_index]);
   }
 };
 
@@ -56,7 +64,7 @@ Result<std::vector<PreprocessedImage>> prepare_chunk(const EncoderModel& encoder
   prepared.reserve(chunk.size());
   for (const ImageInput& image : chunk) {
     if (stop_requested()) return stopped_error();
-    QUORVEL_TRY(PreprocessedImage one, encoder.preprocess(engine.runner_request(&decoder.decoder), image));
+    QUORVEL_TRY(PreprocessedImage one, preprocess_one(encoder, engine, decoder.decoder, image));
     prepared.push_back(std::move(one));
   }
   return prepared;
@@ -74,7 +82,7 @@ Result<EmbedResult> embed(const ModelHandle& handle, const ImageInput& image) {
   QUORVEL_TRY(const EncoderCall call, open_encoder_call(handle));
   const EngineInner& engine = *call.engine;
   QUORVEL_TRY(const GuardedDecoder::Access decoder, lock_engine_decoder(engine.shared_decoder));
-  return call.runner->embed(engine.runner_request(&decoder.decoder), image);
+  return memory_net(std::nullopt, [&] { return call.runner->embed(engine.runner_request(&decoder.decoder), image); });
 }
 
 Result<std::vector<EmbedResult>> embed_batch(const ModelHandle& handle, std::span<const ImageInput> images) {
@@ -88,7 +96,7 @@ Result<std::vector<EmbedResult>> embed_batch(const ModelHandle& handle, std::spa
         return prepare_chunk(encoder, engine, images.subspan(begin, end - begin));
       },
       [&](std::vector<PreprocessedImage>& prepared, Clock::time_point start) {
-        return encoder.infer_prepared(engine.context, prepared, start);
+        return memory_net(std::nullopt, [&] { return encoder.infer_prepared(engine.context, prepared, start); });
       });
 }
 

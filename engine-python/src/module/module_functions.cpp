@@ -16,19 +16,23 @@
 #include "python_values.h"
 #include "quorvel/core/daynight.h"
 #include "quorvel/core/hash.h"
+#include "quorvel/core/image/image_file.h"
 #include "quorvel/core/verify.h"
 #include "quorvel/types/allocation.h"
-#include "quorvel/types/readable_file.h"
 
 namespace quorvel::python {
 namespace {
 
-// The whole file, or the QuorvelEngineError "failed to read '<path>': <reason>" raised.
-std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
-  Result<std::vector<std::uint8_t>> bytes = read_file(path);
-  if (bytes) return std::move(bytes).value();
-  LazyPyErr(PyErrClass::QuorvelEngineError, "failed to read '" + path + "': " + bytes.error().fields().front()).raise();
-  return std::nullopt;
+// Reads and judges the image without the interpreter lock (its work asks the
+// calling thread's stop scope); an allocation that fails fails the call. A file that cannot be
+// read fails with "failed to read '<path>': <reason>".
+Result<daynight::DayNight> judge_without_lock(const std::string& path) {
+  const GilRelease released;
+  return memory_net(path, [&]() -> Result<daynight::DayNight> {
+    Result<std::vector<std::uint8_t>> bytes = image::read_image_file(path, image::kHostImageLogTarget);
+    if (!bytes) return QuorvelEngineError::message("failed to read '" + path + "': " + bytes.error().fields().front());
+    return daynight::day_night(*bytes);
+  });
 }
 
 using namespace std::string_view_literals;
@@ -95,15 +99,12 @@ PyObject* hash_file_object(const std::string& path) {
 }
 
 PyObject* day_night_object(const std::string& path) {
-  const std::optional<std::vector<std::uint8_t>> bytes = read_whole_file(path);
-  if (!bytes) return nullptr;
-  // Decoding a large image takes long: without the lock, under a stop scope
-  // that hears signals as a batch does.
+  // Decoding a large image takes long: under a stop scope that hears signals
+  // as a batch does.
   BatchChecks checks(nullptr);
   const Result<daynight::DayNight> judged = [&] {
     const ChecksStopScope stop_scope(checks);
-    const GilRelease released;
-    return memory_net(path, [&] { return daynight::day_night(*bytes); });
+    return judge_without_lock(path);
   }();
   if (std::optional<CapturedPyErr> raised = checks.take_raised()) return std::move(*raised).restore();
   if (!judged) return to_pyerr(judged.error()).raise();

@@ -8,7 +8,7 @@
 namespace quorvel {
 
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-  QUORVEL_TRY(const std::vector<std::uint8_t> bytes, read_file(path));
+  QUORVEL_TRY(const std::vector<std::uint8_t> bytes, read_file(path, kLargestTextFileBytes));
   return utf8_text(bytes);
 }
 

@@ -1,6 +1,7 @@
 // Reading a manifest or label file as UTF-8 text.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -8,7 +9,10 @@
 
 namespace quorvel {
 
-// The whole file as text. Fails with the Io errors of read_file (a directory
+// The largest manifest or label file read (256 MiB): far above any real one.
+inline constexpr std::uint64_t kLargestTextFileBytes = 256ull << 20;
+
+// The whole file, of at most kLargestTextFileBytes, as text. Fails with the Io errors of read_file (a directory
 // gives "Is a directory (os error 21)"), or "stream did not contain valid
 // UTF-8" for bytes that are not UTF-8.
 Result<std::string> read_utf8_file(const std::filesystem::path& path);

@@ -38,8 +38,14 @@ class ReadableFile {
   // the operating system's text.
   Result<std::size_t> read_some(std::span<std::byte> buffer) const;
 
-  // Everything from the current position to the end of the file.
-  Result<std::vector<std::uint8_t>> read_to_end() const;
+  // Everything from the current position to the end of the file, which may
+  // hold at most `limit` bytes: a file whose length says more is refused
+  // before anything is read, and one that reports no length (/proc) or grows
+  // while it is read is refused once it gives more. Io error "the file is
+  // larger than the limit of {limit} bytes"; stopped_error() when the
+  // thread's stop scope asks between reads. The buffer's failed allocation
+  // throws AllocationFailure.
+  Result<std::vector<std::uint8_t>> read_to_end(std::uint64_t limit) const;
 
   // Reads up to `buffer.size()` bytes from byte `offset` on, leaving the
   // current position alone; fewer only at the end of the file. Io error with
@@ -55,8 +61,9 @@ class ReadableFile {
   FileDescriptor descriptor_;
 };
 
-// The whole file: ReadableFile::open, then read_to_end, with their errors.
-Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path);
+// The whole file of at most `limit` bytes: ReadableFile::open, then
+// read_to_end, with their errors.
+Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::uint64_t limit);
 
 // Nothing when `text` is valid UTF-8, else the "IO error: {}" kind with
 // "stream did not contain valid UTF-8".

@@ -10,7 +10,8 @@
 namespace quorvel::image {
 
 // An 8-bit RGBA PNG with libpng's default compression and filtering, no
-// ancillary chunks. Fails with the "{}" kind carrying libpng's text.
+// ancillary chunks, written row by row. Fails with the "{}" kind carrying
+// libpng's text; an allocation that fails throws AllocationFailure.
 Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image);
 
 // A baseline JPEG at `quality` (1..100: libjpeg's standard tables scaled as

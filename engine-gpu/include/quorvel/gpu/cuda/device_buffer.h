@@ -14,15 +14,16 @@ namespace quorvel::cuda {
 class DeviceBuffer {
  public:
   // `bytes` (> 0) of uninitialised device memory of the stream's context.
-  // Error: "<step>: <driver error>".
+  // Errors: "out of memory: {bytes} bytes could not be allocated" when the
+  // device has no room, else "<step>: <driver error>".
   static Result<DeviceBuffer> alloc(const CudaStream& stream, std::size_t bytes, std::string_view step);
 
   // `bytes` (> 0) of device memory set to zero on the stream.
-  // Error: "<step>: <driver error>".
+  // Errors: alloc's, "<step>: <driver error>".
   static Result<DeviceBuffer> alloc_zeros(const CudaStream& stream, std::size_t bytes, std::string_view step);
 
   // A new buffer holding a copy of `source` (not empty), queued on the stream.
-  // Error: "<step>: <driver error>".
+  // Errors: alloc's, "<step>: <driver error>".
   static Result<DeviceBuffer> clone_htod(const CudaStream& stream, std::span<const std::byte> source,
                                          std::string_view step);
 

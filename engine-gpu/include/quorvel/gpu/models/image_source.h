@@ -14,9 +14,10 @@
 
 namespace quorvel::models {
 
-// The whole file. "Image file not found: {}" when its metadata cannot be read
-// (the path as given); "IO error: {}" when it cannot be read or is not a
-// regular file (read_file).
+// The whole file (image::read_image_file: at most the image file limit, a
+// JPEG cut short warned about on "quorvel_engine_gpu::decode"). "Image file
+// not found: {}" when its metadata cannot be read (the path as given); "IO
+// error: {}" when it cannot be read, is not a regular file or is too large.
 Result<std::vector<std::uint8_t>> read_image_file(const std::filesystem::path& path);
 
 // A request's image with its file, if it names one, read whole: raw pixels

@@ -21,7 +21,8 @@ Result<void> validate_image_encoder(const ModelManifest& manifest);
 // The embedding of one image. Checks, in order: "Engine has been freed",
 // "Model has been unloaded", validate_image_encoder; then the encoder runs
 // under the engine's shared decoder ("engine JpegDecoder lock poisoned") and
-// its result or error is returned unchanged.
+// its result or error is returned unchanged; an allocation that fails gives
+// "out of memory: {} bytes could not be allocated".
 Result<EmbedResult> embed(const ModelHandle& handle, const ImageInput& image);
 
 // One embedding per image, in input order, or one error for the whole batch
@@ -30,7 +31,9 @@ Result<EmbedResult> embed(const ModelHandle& handle, const ImageInput& image);
 // thread infers one chunk, a helper thread prepares the next one, spreading
 // its images over one worker per decoder of the engine's pool (a chunk of one
 // image, or an empty pool, is prepared with the shared decoder). Every thread
-// is joined before the call returns.
+// is joined before the call returns. An allocation that fails while an image
+// is prepared, or a chunk inferred, fails the batch with the out-of-memory
+// error, never an exception.
 Result<std::vector<EmbedResult>> embed_batch(const ModelHandle& handle, std::span<const ImageInput> images);
 
 }  // namespace quorvel::embed

@@ -1,0 +1,145 @@
+"""Worst-case images on every image road, each row in a child process of its
+own under a real address-space limit (RLIMIT_AS: what the child holds once
+its road is warmed up, plus the row's headroom): each gives the outcome of
+its row and the warning naming the file, never PanicException, and the rows
+that bound memory bound the growth of the child's peak (ru_maxrss) in the
+one call.
+
+- Out of memory: a baseline 13000 x 13000 JPEG (507 MB of RGB, within the
+  decode limit) among two photos fails alone in embed; a progressive 9000 x
+  9000 one whose coefficients libjpeg cannot allocate fails day_night with
+  the one out-of-memory text.
+- What a decode holds: a progressive 13000 x 13000 JPEG is refused from its
+  header, its coefficients counted (embed and day_night); a PNG of 1 x
+  178,956,900 pixels (537 MB of RGB with libpng's rows, just within the
+  limit) decodes within its picture's memory, without the 1.43 GB table of
+  row pointers it took before.
+- A JPEG of 501 scans is refused by the scan limit on detect, day_night and
+  visualize.
+- Reads: a 1.2 GB file, and /proc/self/pagemap, which reports no length and
+  never ends, are refused by the image file limit.
+- Messages: day_night warns about a JPEG cut short; an empty JPEG says so."""
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+from engine_fixtures import CHILD_WARNING_CAPTURE, DAY_JPG, MODELS
+from worst_images import grey_jpeg, tall_grey_png
+
+DECODE_LIMIT = 536870912
+MiB = 1 << 20
+# What a refusal before decoding may grow the peak by.
+REFUSAL_PEAK = 64 * MiB
+
+CHILD = r'''
+import json, logging, os, resource, sys
+import quorvel_engine._quorvel_engine_core as core
+
+road, model_dir, headroom, path, reference = sys.argv[1:]
+''' + CHILD_WARNING_CAPTURE + r'''engine = None
+if road in ("detect", "visualize"):
+    engine = core.PyEngine("auto", model_dir)
+    [drawn] = engine.detect([reference], "animals")  # loads the model and warms the road up
+elif road == "embed":
+    engine = core.PyEngine("auto", model_dir)
+    engine.embed([reference], "encoder")
+else:
+    core.day_night(reference)
+del warnings[:]
+with open("/proc/self/status") as status:
+    held = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (held + int(headroom), resource.getrlimit(resource.RLIMIT_AS)[1]))
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+try:
+    if road == "day_night":
+        outcome = core.day_night(path)["classification"]
+    elif road == "visualize":
+        outcome = "%d image(s)" % len(core.visualize([(path, drawn)]))
+    elif road == "detect":
+        outcome = "%d result(s)" % len(engine.detect([path], "animals"))
+    else:
+        outcome = "%d embedding(s)" % len(engine.embed([reference, path, reference], "encoder"))
+except core.QuorvelEngineError as error:
+    outcome = "%s: %s" % (type(error).__name__, error)
+growth = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024
+print(json.dumps({"outcome": outcome, "warnings": warnings, "peak_growth": growth}))
+'''
+
+
+@pytest.fixture(scope="module")
+def worst(tmp_path_factory):
+    root = tmp_path_factory.mktemp("worst")
+    files = {
+        "baseline_13000.jpg": grey_jpeg(13000, 13000),
+        "progressive_13000.jpg": grey_jpeg(13000, 13000, scans=2),
+        "progressive_9000.jpg": grey_jpeg(9000, 9000, scans=2),
+        "scans_501.jpg": grey_jpeg(64, 64, scans=501),
+        "tall.png": tall_grey_png(178956900),
+        "half.jpg": grey_jpeg(256, 256)[:-100],
+        "empty.jpg": b"",
+    }
+    for name, data in files.items():
+        (root / name).write_bytes(data)
+    with open(root / "huge.jpg", "wb") as huge:  # sparse: no disk, no time
+        huge.truncate(1200 * 1000 * 1000)
+    return root
+
+
+def refused(text):
+    return "Failed to decode image: " + text
+
+
+SCANS = refused("the JPEG has more scans than the limit of 500")
+# 13000^2 RGB, every coefficient (1625^2 blocks of 128 bytes), libjpeg's rows.
+PROGRESSIVE_13000 = refused("memory limit exceeded: a 13000x13000 image needs 845624000 bytes, the limit is %d"
+                            % DECODE_LIMIT)
+TOO_LARGE = "failed to read '{}': the file is larger than the limit of %d bytes" % DECODE_LIMIT
+PARTIAL = "EmbedPartialFailureError: 1 of 3 files failed; use PyEngine.embed_aligned() to preserve input positions"
+SKIPPED = "quorvel_engine.python", "skipping {}: "
+
+# road, file, headroom, outcome ({} is the path), a warning naming the file, peak growth bound
+ROWS = [
+    ("embed", "baseline_13000.jpg", 384 * MiB, PARTIAL,
+     (SKIPPED[0], SKIPPED[1] + "out of memory: 507000000 bytes could not be allocated"), None),
+    ("embed", "progressive_13000.jpg", 1024 * MiB, PARTIAL, (SKIPPED[0], SKIPPED[1] + PROGRESSIVE_13000),
+     REFUSAL_PEAK),
+    ("day_night", "progressive_13000.jpg", 1024 * MiB, "QuorvelEngineError: " + PROGRESSIVE_13000, None,
+     REFUSAL_PEAK),
+    ("day_night", "progressive_9000.jpg", 300 * MiB,
+     "QuorvelEngineError: out of memory working on {}: 405432000 bytes could not be allocated", None, None),
+    ("day_night", "tall.png", 768 * MiB, "night", None, 600 * MiB),
+    ("detect", "scans_501.jpg", 1024 * MiB, "QuorvelEngineError: All files failed processing.",
+     (SKIPPED[0], SKIPPED[1] + SCANS), None),
+    ("day_night", "scans_501.jpg", 1024 * MiB, "QuorvelEngineError: " + SCANS, None, None),
+    ("visualize", "scans_501.jpg", 1024 * MiB, "QuorvelEngineError: 1 of 1 visualization(s) failed",
+     ("quorvel_engine.python", "visualization failed for {}: " + SCANS), None),
+    ("day_night", "huge.jpg", 1024 * MiB, "QuorvelEngineError: " + TOO_LARGE, None, REFUSAL_PEAK),
+    # Read up to the limit in a buffer doubled each time: 256 MiB and 512 MiB at once at the end.
+    ("day_night", "/proc/self/pagemap", 1536 * MiB, "QuorvelEngineError: " + TOO_LARGE, None, 832 * MiB),
+    ("day_night", "half.jpg", 1024 * MiB, "day",
+     ("quorvel_engine_core.preprocess",
+      "JPEG file {} ends before its end-of-image marker: the decoder fills in the part that is missing"), None),
+    ("visualize", "empty.jpg", 1024 * MiB, "QuorvelEngineError: 1 of 1 visualization(s) failed",
+     ("quorvel_engine.python", "visualization failed for {}: " + refused("the image data is empty")), None),
+    ("day_night", "empty.jpg", 1024 * MiB, "QuorvelEngineError: " + refused("the image data is empty"), None, None),
+]
+
+
+@pytest.mark.parametrize("road, name, headroom, outcome, warning, peak_bound", ROWS,
+                         ids=[row[0] + ":" + os.path.basename(row[1]) for row in ROWS])
+def test_a_worst_image_fails_alone_with_its_outcome_and_a_bounded_peak(worst, road, name, headroom, outcome,
+                                                                         warning, peak_bound):
+    path = name if name.startswith("/") else str(worst / name)
+    completed = subprocess.run([sys.executable, "-c", CHILD, road, MODELS, str(headroom), path, DAY_JPG],
+                               capture_output=True, text=True, timeout=600, env=os.environ)
+    assert completed.returncode == 0, completed.stderr
+    row = json.loads(completed.stdout)
+    assert row["outcome"] == outcome.format(path)
+    if warning is not None:
+        logger, text = warning
+        assert [logger, text.format(path)] in row["warnings"], row["warnings"]
+    if peak_bound is not None:
+        assert row["peak_growth"] < peak_bound, "%d MB" % (row["peak_growth"] >> 20)

@@ -1,0 +1,66 @@
+"""Worst-case image files written byte by byte, fast enough to make in a test:
+grey JPEGs whose every block is flat (one-bit Huffman codes, so the
+entropy-coded data is zero bytes), baseline or progressive with any number of
+scans, and black grey PNGs one pixel wide and any number of rows tall."""
+import math
+import struct
+import zlib
+
+
+def _segment(marker, payload):
+    return b"\xff" + bytes([marker]) + struct.pack(">H", len(payload) + 2) + payload
+
+
+def _one_code_table(table_class):
+    """A Huffman table of one symbol, 0, coded by the single bit 0."""
+    return _segment(0xC4, bytes([table_class << 4]) + bytes([1] + [0] * 15) + b"\x00")
+
+
+def _scan(spectral_start, spectral_end, bit_count):
+    """One scan of the grey component, each block coded by zero bits (DC
+    difference 0; end of band), padded with ones to a whole byte."""
+    header = _segment(0xDA, b"\x01\x01\x00" + bytes([spectral_start, spectral_end, 0]))
+    data = bytes(bit_count // 8)
+    if bit_count % 8:
+        data += bytes([(1 << (8 - bit_count % 8)) - 1])
+    return header + data
+
+
+def grey_jpeg(width, height, scans=None):
+    """A flat grey JPEG: baseline when `scans` is None, else progressive with
+    a DC scan and `scans` - 1 scans of the AC band after it."""
+    blocks = math.ceil(width / 8) * math.ceil(height / 8)
+    frame = struct.pack(">BHHB", 8, height, width, 1) + b"\x01\x11\x00"
+    head = (b"\xff\xd8" + _segment(0xDB, b"\x00" + bytes([1] * 64)) +
+            _segment(0xC0 if scans is None else 0xC2, frame) + _one_code_table(0) + _one_code_table(1))
+    if scans is None:
+        body = _scan(0, 63, 2 * blocks)
+    else:
+        body = _scan(0, 0, blocks) + b"".join(_scan(1, 63, blocks) for _ in range(scans - 1))
+    return head + body + b"\xff\xd9"
+
+
+def _chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def _deflate(data, final):
+    compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return compressor.compress(data) + compressor.flush(zlib.Z_FINISH if final else zlib.Z_FULL_FLUSH)
+
+
+def tall_grey_png(height):
+    """An 8-bit grey PNG of 1 x `height` black pixels. Its zlib stream repeats
+    one byte-aligned deflate piece of a million rows (each piece compressed
+    afresh gives the same bytes), so making it costs one piece."""
+    piece_rows = 1 << 20
+    piece = bytes(2 * piece_rows)  # filter byte 0, sample 0
+    whole_pieces, rest = divmod(height, piece_rows)
+    checksum = 1
+    for _ in range(whole_pieces):
+        checksum = zlib.adler32(piece, checksum)
+    checksum = zlib.adler32(bytes(2 * rest), checksum)
+    stream = (b"\x78\xda" + _deflate(piece, False) * whole_pieces + _deflate(bytes(2 * rest), True) +
+              struct.pack(">I", checksum))
+    header = struct.pack(">IIBBBBB", 1, height, 8, 0, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", header) + _chunk(b"IDAT", stream) + _chunk(b"IEND", b"")
