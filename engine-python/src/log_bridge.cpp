@@ -17,6 +17,7 @@
 #include "pending_signals.h"
 #include "python_ref.h"
 #include "python_values.h"
+#include "quorvel/lifetime/fork_held_mutex.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/stop_scope.h"
 
@@ -114,7 +115,8 @@ class LogBridge {
     const PendingErrorScope pending;
     // The signals that arrived run their handlers here, before Python's
     // logging could catch what they raise.
-    if (on_main_thread() && gil.call_without_holding_exit([] { return PyErr_CheckSignals(); }) != 0) keep_or_report(Py_None);
+    if (on_main_thread() && gil.call_without_holding_exit([] { return PyErr_CheckSignals(); }) != 0)
+      keep_or_report(Py_None);
     PyObject* logger = cached ? cached->logger : nullptr;
     if (!forward_holding_gil(event, level, logger)) {
       // What Python's logging raises stays in the bridge, but an exception
@@ -200,7 +202,9 @@ class LogBridge {
     return static_cast<bool>(handled);
   }
 
-  std::mutex cache_mutex_;  // never held while waiting for the interpreter lock
+  // Held for map operations only (never while waiting for the interpreter
+  // lock), so a forked child never finds it held.
+  ForkHeldMutex cache_mutex_;
   // Transparent, so a target is looked up without building a string.
   struct TargetHash {
     using is_transparent = void;
