@@ -141,17 +141,18 @@ def test_a_pool_after_engine_use(child_arguments, tmp_path, method):
 
 # A thread other than the main one forks; in the child that thread is Python's
 # main thread, so a batch there runs the handlers of the signals that arrive.
-# A helper thread of the child sends SIGALRM once the first recording is done
-# (its handler raises); the child reports how many recordings were done after
-# the signal went out.
+# No Python code runs on it during the batch (the progress callback is print
+# into a pipe, all C, none of it running handlers), so only the batch's own
+# check can run the handler. A
+# helper thread of the child sends SIGALRM (its handler raises) once the first
+# recording is done, and counts the progress calls that came after it.
 SIGNAL_IN_CHILD_OF_A_THREAD = r"""
-import logging, os, signal, sys, threading
+import functools, io, os, signal, sys, threading
+import _quorvel_engine_testing as testing
 import quorvel_engine._quorvel_engine_core as core
 
 model_dir, recording = sys.argv[1:]
 total = 40
-logging.getLogger().addHandler(logging.NullHandler())
-logging.getLogger("quorvel_engine.models.audio").setLevel(logging.INFO)
 engine = core.PyEngine("auto", model_dir)
 engine.detect_audio([recording], "chirps")
 
@@ -161,42 +162,37 @@ def in_child():
         raise KeyboardInterrupt
 
     signal.signal(signal.SIGALRM, on_alarm)
-    first_done = threading.Event()
-    done_at_signal = []
+    reader, writer = os.pipe()
+    # Unbuffered: a buffered writer's flush runs pending handlers itself.
+    progress = io.TextIOWrapper(io.FileIO(writer, "w"), write_through=True)
+    calls_after_signal = []
 
-    class CountRecordings(logging.Handler):
-        done = 0
+    def send_alarm_after_the_first_call():
+        with os.fdopen(reader) as calls:
+            calls.readline()
+            os.kill(os.getpid(), signal.SIGALRM)
+            calls_after_signal.append(len(calls.readlines()))
 
-        def emit(self, record):
-            if record.getMessage().startswith("audio.gpu.post"):
-                self.done += 1
-                first_done.set()
-
-    counter = CountRecordings()
-    logging.getLogger().addHandler(counter)
-
-    def send_alarm():
-        first_done.wait()
-        done_at_signal.append(counter.done)
-        os.kill(os.getpid(), signal.SIGALRM)
-
-    sender = threading.Thread(target=send_alarm)
+    sender = threading.Thread(target=send_alarm_after_the_first_call)
     sender.start()
     own = core.PyEngine("auto", model_dir)
     try:
-        own.detect_audio([recording] * total, "chirps")
+        own.detect_audio([recording] * total, "chirps", progress_callback=functools.partial(print, file=progress,
+                                                                                           flush=True))
         outcome = "returned"
     except KeyboardInterrupt:
         outcome = "KeyboardInterrupt"
+    progress.close()
     sender.join()
-    done_after = counter.done - done_at_signal[0]
-    print(outcome, "done after the signal:", "at most 1" if done_after <= 1 else done_after, flush=True)
+    after = calls_after_signal[0]
+    print(outcome, "progress calls after the signal:", "at most 1" if after <= 1 else after, flush=True)
 
 
 def fork_here():
     child = os.fork()
     if child == 0:
         try:
+            print("the batch checks run signal handlers here:", testing.runs_signal_handlers(), flush=True)
             in_child()
         finally:
             os._exit(0)
@@ -212,7 +208,8 @@ forker.join()
 
 def test_a_child_forked_by_another_thread_hears_signals_in_batches(child_arguments):
     assert run_child(SIGNAL_IN_CHILD_OF_A_THREAD, child_arguments) == [
-        "KeyboardInterrupt done after the signal: at most 1",
+        "the batch checks run signal handlers here: True",
+        "KeyboardInterrupt progress calls after the signal: at most 1",
         "child exit status 0",
     ]
 
