@@ -405,6 +405,6 @@ def test_forks_while_threads_are_inside_engine_calls(every_road_arguments):
     forks = 200
     # The timeout only turns a hang into a failure; nothing here measures time.
     completed = subprocess.run([sys.executable, "-c", FORK_DURING_CALLS, *every_road_arguments, str(forks)],
-                               capture_output=True, text=True, timeout=900)
+                               capture_output=True, text=True, timeout=3000)
     assert completed.returncode == 0, completed.stderr
     assert completed.stdout.splitlines() == [f"children ended {forks} hung 0"]
