@@ -17,6 +17,7 @@
 #include "pending_signals.h"
 #include "python_ref.h"
 #include "python_values.h"
+#include "quorvel/lifetime/fork_held_mutex.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/stop_scope.h"
 
@@ -203,7 +204,9 @@ class LogBridge {
     return static_cast<bool>(handled);
   }
 
-  std::mutex cache_mutex_;  // never held while waiting for the interpreter lock
+  // Held for map operations only (never while waiting for the interpreter
+  // lock), so a forked child never finds it held.
+  ForkHeldMutex cache_mutex_;
   // Transparent, so a target is looked up without building a string.
   struct TargetHash {
     using is_transparent = void;

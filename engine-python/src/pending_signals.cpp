@@ -1,16 +1,24 @@
 #include "pending_signals.h"
 
 #include <Python.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "python_ref.h"
 
 namespace quorvel::python {
 namespace {
 
-// Set by the first load of the module (the main interpreter's); 0 before.
+// Set by the first load of the module (the main interpreter's), and in a
+// forked child by the fork; 0 before.
 std::atomic<unsigned long> main_thread_ident{0};
+
+// The thread that forked is the child's only thread, and Python makes it the
+// child's main thread, wherever it ran in the parent. Runs before fork()
+// returns in the child, so no check of the child sees the parent's thread.
+void forking_thread_is_main() noexcept { main_thread_ident.store(PyThread_get_thread_ident()); }
 
 }  // namespace
 
@@ -24,7 +32,13 @@ bool record_main_thread() {
   const unsigned long value = PyLong_AsUnsignedLong(ident.get());
   if (PyErr_Occurred() != nullptr) return false;
   unsigned long unset = 0;
-  main_thread_ident.compare_exchange_strong(unset, value);
+  if (!main_thread_ident.compare_exchange_strong(unset, value)) return true;
+  if (const int failed = pthread_atfork(nullptr, nullptr, forking_thread_is_main); failed != 0) {
+    main_thread_ident.store(0);
+    errno = failed;
+    PyErr_SetFromErrno(PyExc_OSError);
+    return false;
+  }
   return true;
 }
 

@@ -13,8 +13,9 @@
 namespace quorvel::python {
 
 // Records the thread Python runs signal handlers on (threading.main_thread()),
-// unless an earlier load of the module did. Called when the module loads,
-// with the lock; false with a Python error.
+// unless an earlier load of the module did, and from then on, in each forked
+// child, the thread that forked (as Python does). Called when the module
+// loads, with the lock; false with a Python error.
 bool record_main_thread();
 
 // True on the thread record_main_thread() recorded. Needs no lock.

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "failure_injection.h"
+#include "quorvel/lifetime/fork_held_mutex.h"
 #include "quorvel/lifetime/immortal.h"
 #include "sgemm.h"
 
@@ -64,7 +65,7 @@ std::optional<cublasStatus_t> injected_status(std::string_view entry_point) {
 struct Handle {};
 
 struct HandleTable {
-  std::mutex mutex;
+  quorvel::ForkHeldMutex mutex;  // held for map operations only
   std::map<const Handle*, std::unique_ptr<Handle>> live;
 };
 

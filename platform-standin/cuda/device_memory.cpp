@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "block_cache.h"
+#include "quorvel/lifetime/fork_held_mutex.h"
 #include "quorvel/lifetime/immortal.h"
 
 namespace quorvel_standin {
@@ -24,7 +25,8 @@ struct Allocation {
 };
 
 struct AllocationTable {
-  std::mutex mutex;
+  // Held for table work only, so a forked child never finds it held.
+  quorvel::ForkHeldMutex mutex;
   std::map<CUdeviceptr, Allocation> allocations;
   std::size_t allocated_bytes = 0;
   BlockCache freed_blocks{kCachedBytes};

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "quorvel/lifetime/fork_held_mutex.h"
+
 namespace quorvel_standin {
 
 template <class T>
@@ -34,7 +36,8 @@ class HandleTable {
   }
 
  private:
-  mutable std::mutex mutex_;
+  // Held for map operations only, so a forked child never finds it held.
+  mutable quorvel::ForkHeldMutex mutex_;
   std::unordered_map<T*, std::unique_ptr<T>> objects_;
 };
 

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <optional>
 
+#include "quorvel/lifetime/fork_held_mutex.h"
+#include "quorvel/lifetime/immortal.h"
 #include "worker_pool.h"
 
 namespace quorvel_standin {
@@ -21,10 +23,16 @@ constexpr int kBlockRows = 8;
 // FFTW's planner is one per process, and the program using this library may
 // plan on it too (an audio front-end on the host): FFTW's own lock, installed
 // before this library's first plan, serialises every planning and destruction
-// whoever calls it, where a lock of ours would keep out only our own.
-void make_planner_thread_safe() {
+// whoever calls it, where a lock of ours would keep out only our own. FFTW's
+// lock is not released at a fork, and a child forked while one of our threads
+// planned would wait on it for ever: so our plannings and destructions hold a
+// ForkHeldMutex too, which keeps our threads out of the planner at every fork.
+// It waits only for FFTW's lock, whose holders wait for nothing.
+std::unique_lock<quorvel::ForkHeldMutex> enter_planner() {
   static std::once_flag installed;
   std::call_once(installed, [] { fftwf_make_planner_thread_safe(); });
+  static quorvel::Immortal<quorvel::ForkHeldMutex> planning;
+  return std::unique_lock(*planning);
 }
 
 struct FftwFree {
@@ -54,18 +62,22 @@ bool fftw_aligned(float* values) { return fftwf_alignment_of(values) == 0; }
 
 }  // namespace
 
-// The plan was made after make_planner_thread_safe, so FFTW locks its planner.
-void BatchedR2c::PlanDeleter::operator()(fftwf_plan_s* plan) const { fftwf_destroy_plan(plan); }
+void BatchedR2c::PlanDeleter::operator()(fftwf_plan_s* plan) const {
+  const std::unique_lock planner = enter_planner();
+  fftwf_destroy_plan(plan);
+}
 
 std::unique_ptr<BatchedR2c> BatchedR2c::plan(int size, int batch) {
   std::optional<ScratchBlock> arrays = ScratchBlock::allocate(size);
   if (!arrays) return nullptr;
   const int bins = size / 2 + 1;
-  make_planner_thread_safe();
   // FFTW_ESTIMATE leaves the planning arrays untouched and gives the same plan
   // on every run.
-  BlockPlan block_plan(fftwf_plan_many_dft_r2c(1, &size, kBlockRows, arrays->input.get(), nullptr, 1, size,
-                                               arrays->output.get(), nullptr, 1, bins, FFTW_ESTIMATE));
+  BlockPlan block_plan([&] {
+    const std::unique_lock planner = enter_planner();
+    return fftwf_plan_many_dft_r2c(1, &size, kBlockRows, arrays->input.get(), nullptr, 1, size, arrays->output.get(),
+                                   nullptr, 1, bins, FFTW_ESTIMATE);
+  }());
   if (!block_plan) return nullptr;
   return std::make_unique<BatchedR2c>(std::move(block_plan), size, batch);
 }

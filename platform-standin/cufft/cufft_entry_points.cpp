@@ -10,6 +10,7 @@
 
 #include "batched_r2c.h"
 #include "failure_injection.h"
+#include "quorvel/lifetime/fork_held_mutex.h"
 #include "quorvel/lifetime/immortal.h"
 
 namespace {
@@ -46,7 +47,7 @@ std::optional<cufftResult> injected_result(std::string_view entry_point) {
 }
 
 struct PlanTable {
-  std::mutex mutex;
+  quorvel::ForkHeldMutex mutex;  // held for map operations only
   // Shared, so that an execution in progress keeps its plan when it is destroyed.
   std::map<cufftHandle, std::shared_ptr<const quorvel_standin::BatchedR2c>> plans;
   cufftHandle next_handle = 1;

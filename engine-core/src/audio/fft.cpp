@@ -6,6 +6,9 @@
 #include <climits>
 #include <mutex>
 
+#include "quorvel/lifetime/fork_held_mutex.h"
+#include "quorvel/lifetime/immortal.h"
+
 namespace quorvel::audio {
 namespace {
 
@@ -14,9 +17,15 @@ namespace {
 // planning and destroying are not. A lock of ours would not keep the others out, so FFTW's own lock goes
 // around every planning and destruction, whoever calls it. Each library
 // installs it before its first plan, so no planning ever runs outside it.
-void make_planner_thread_safe() {
+// FFTW's lock is not released at a fork, and a child forked while one of our
+// threads planned would wait on it for ever: so our plannings and destructions
+// hold a ForkHeldMutex too, which keeps our threads out of the planner at
+// every fork. It waits only for FFTW's lock, whose holders wait for nothing.
+std::unique_lock<ForkHeldMutex> enter_planner() {
   static std::once_flag installed;
   std::call_once(installed, [] { fftwf_make_planner_thread_safe(); });
+  static Immortal<ForkHeldMutex> planning;
+  return std::unique_lock(*planning);
 }
 
 struct FloatBufferDeleter {
@@ -30,10 +39,10 @@ constexpr unsigned kPlanFlags = FFTW_ESTIMATE | FFTW_UNALIGNED;
 template <class Planner>
 fft_detail::OwnedPlan plan_with_scratch(std::size_t size, Planner make_plan) {
   if (size == 0 || size > static_cast<std::size_t>(INT_MAX)) return nullptr;
-  make_planner_thread_safe();
   const std::unique_ptr<float, FloatBufferDeleter> real(fftwf_alloc_real(size));
   const std::unique_ptr<fftwf_complex, FloatBufferDeleter> bins(fftwf_alloc_complex(size / 2 + 1));
   if (!real || !bins) return nullptr;
+  const std::unique_lock planner = enter_planner();
   return fft_detail::OwnedPlan(make_plan(static_cast<int>(size), real.get(), bins.get()));
 }
 
@@ -43,8 +52,10 @@ fftwf_complex* as_fftw(std::complex<float>* bins) { return reinterpret_cast<fftw
 
 }  // namespace
 
-// The plan was made after make_planner_thread_safe, so FFTW locks its planner.
-void fft_detail::PlanDeleter::operator()(void* plan) const { fftwf_destroy_plan(static_cast<fftwf_plan>(plan)); }
+void fft_detail::PlanDeleter::operator()(void* plan) const {
+  const std::unique_lock planner = enter_planner();
+  fftwf_destroy_plan(static_cast<fftwf_plan>(plan));
+}
 
 std::optional<RealFft> RealFft::plan(std::size_t size) {
   auto plan = plan_with_scratch(size, [](int points, float* real, fftwf_complex* bins) {

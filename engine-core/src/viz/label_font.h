@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "quorvel/lifetime/fork_held_mutex.h"
+
 namespace quorvel::viz {
 
 // Vertical metrics from the font's header, in font units.
@@ -64,7 +66,9 @@ class LabelFont {
   FontMetrics metrics_;
   float scale_;
   // A FreeType face keeps one glyph slot: loading and rendering mutate it.
-  mutable std::mutex face_mutex_;
+  // Held while a glyph is loaded and drawn, which waits for nothing else, so
+  // a forked child never finds it held.
+  mutable ForkHeldMutex face_mutex_;
 };
 
 }  // namespace quorvel::viz

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <mutex>
 
-#include "quorvel/lifetime/immortal.h"
+#include "quorvel/lifetime/per_process.h"
 
 namespace quorvel::cuda {
 namespace {
@@ -14,9 +14,11 @@ struct SavedDispositions {
   std::array<struct sigaction, kSignalsNvrtcReinstalls.size()> saved{};
 };
 
+// A forked child keeps none of its parent's compiling threads, so it counts
+// its own guards from none.
 SavedDispositions& saved_dispositions() {
-  static Immortal<SavedDispositions> the_saved;
-  return *the_saved;
+  static PerProcess<SavedDispositions> the_saved;
+  return the_saved.get([] { return SavedDispositions{}; });
 }
 
 bool same_disposition(const struct sigaction& left, const struct sigaction& right) {

@@ -1,7 +1,6 @@
 #include "engine/py_engine.h"
 
-#include <unistd.h>
-
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -16,6 +15,7 @@
 #include "gil.h"
 #include "python_ref.h"
 #include "python_values.h"
+#include "quorvel/lifetime/fork_generation.h"
 #include "quorvel/lifetime/immortal.h"
 
 namespace quorvel::python {
@@ -24,12 +24,14 @@ namespace {
 struct PyEngineObject {
   PyObject_HEAD
   std::unique_ptr<Engine> engine;
-  pid_t owner;  // the process that created the engine; a forked child inherits it unusable
+  // The fork generation of the process that created the engine; a forked
+  // child inherits it unusable.
+  std::uint64_t owner;
 };
 
 PyEngineObject* as_engine_object(PyObject* self) { return reinterpret_cast<PyEngineObject*>(self); }
 
-bool created_in_this_process(PyObject* self) { return as_engine_object(self)->owner == getpid(); }
+bool created_in_this_process(PyObject* self) { return as_engine_object(self)->owner == fork_generation(); }
 
 constexpr Signature<2> kConstructorSignature{"PyEngine", {"device", "model_dir"}, 2};
 
@@ -83,7 +85,7 @@ PyObject* py_engine_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) no
       return nullptr;
     }
     ::new (static_cast<void*>(&as_engine_object(self)->engine)) std::unique_ptr<Engine>(std::move(*engine));
-    as_engine_object(self)->owner = getpid();
+    as_engine_object(self)->owner = fork_generation();
     return self;
   });
 }

@@ -62,10 +62,8 @@ PyObject* load_model(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 PyObject* list_models(PyObject* self, PyObject*) noexcept {
-  return guarded([&]() -> PyObject* {
-    if (refuse_inherited_engine(self)) return nullptr;
-    return list_to_python(catalog_of(engine_of(self)), convert_model_info);
-  });
+  return run_on_own_engine(
+      self, [](PyObject* engine) { return list_to_python(catalog_of(engine_of(engine)), convert_model_info); });
 }
 
 constexpr Signature<1> kModelInfoSignature{"model_info", {"model_id"}, 1};
@@ -82,10 +80,7 @@ PyObject* model_info(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 PyObject* active_device(PyObject* self, PyObject*) noexcept {
-  return guarded([&]() -> PyObject* {
-    if (refuse_inherited_engine(self)) return nullptr;
-    return to_python(engine_of(self).device().display());
-  });
+  return run_on_own_engine(self, [](PyObject* engine) { return to_python(engine_of(engine).device().display()); });
 }
 
 constexpr Signature<1> kHashFileSignature{"hash_file", {"path"}, 1};

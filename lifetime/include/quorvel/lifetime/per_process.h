@@ -5,12 +5,14 @@
 // stays in the child untouched, since destroying it there could wait for
 // threads that do not exist. The one a process keeps is never destroyed (see
 // immortal.h); one made by a thread that lost the race to make it first is.
+// Processes are told apart by their fork generation, never by pid.
 #pragma once
 
-#include <unistd.h>
-
 #include <atomic>
+#include <cstdint>
 #include <memory>
+
+#include "quorvel/lifetime/fork_generation.h"
 
 namespace quorvel {
 
@@ -25,10 +27,10 @@ class PerProcess {
   PerProcess& operator=(const PerProcess&) = delete;
 
   // The calling process's object; the first call in a process makes it with
-  // `make()`, which returns a T. Costs one getpid() call.
+  // `make()`, which returns a T. Costs one atomic load.
   template <class Make>
   T& get(Make&& make) {
-    const pid_t process = getpid();
+    const std::uint64_t process = fork_generation();
     Entry* entry = current_.load(std::memory_order_acquire);
     while (entry == nullptr || entry->process != process) {
       auto made = std::make_unique<Entry>(process, make);
@@ -43,8 +45,8 @@ class PerProcess {
  private:
   struct Entry {
     template <class Make>
-    Entry(pid_t owner, Make& make) : process(owner), object(make()) {}
-    pid_t process;
+    Entry(std::uint64_t owner, Make& make) : process(owner), object(make()) {}
+    std::uint64_t process;  // the fork generation that made it
     T object;
   };
 
