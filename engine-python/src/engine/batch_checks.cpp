@@ -1,9 +1,9 @@
 #include "engine/batch_checks.h"
 
 #include "engine/progress.h"
-#include "interpreter_exit.h"
-#include "kept_exception.h"
-#include "pending_signals.h"
+#include "interpreter/interpreter_exit.h"
+#include "interpreter/kept_exception.h"
+#include "interpreter/pending_signals.h"
 
 namespace quorvel::python {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-#include "python_error.h"
+#include "errors/python_error.h"
 #include "quorvel/types/stop_scope.h"
 
 namespace quorvel::python {

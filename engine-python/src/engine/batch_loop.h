@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "engine/batch_checks.h"
-#include "error_mapping.h"
-#include "python_error.h"
-#include "python_ref.h"
+#include "errors/error_mapping.h"
+#include "errors/python_error.h"
+#include "values/python_ref.h"
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/result.h"
 #include "quorvel/types/stop_scope.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <variant>
 
-#include "error_mapping.h"
+#include "errors/error_mapping.h"
 #include "quorvel/types/device.h"
 
 namespace quorvel::python {

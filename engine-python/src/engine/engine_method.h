@@ -4,9 +4,9 @@
 
 #include <Python.h>
 
-#include "arguments.h"
+#include "values/arguments.h"
 #include "engine/py_engine.h"
-#include "entry_barrier.h"
+#include "interpreter/entry_barrier.h"
 
 namespace quorvel::python {
 

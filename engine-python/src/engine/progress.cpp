@@ -1,8 +1,8 @@
 #include "engine/progress.h"
 
-#include "gil.h"
-#include "python_ref.h"
-#include "python_values.h"
+#include "interpreter/gil.h"
+#include "values/python_ref.h"
+#include "values/python_values.h"
 
 namespace quorvel::python {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "python_error.h"
+#include "errors/python_error.h"
 
 namespace quorvel::python {
 

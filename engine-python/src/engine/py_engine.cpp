@@ -7,14 +7,14 @@
 #include <variant>
 #include <vector>
 
-#include "argument_conversion.h"
-#include "arguments.h"
+#include "values/argument_conversion.h"
+#include "values/arguments.h"
 #include "engine/device_text.h"
-#include "entry_barrier.h"
-#include "error_mapping.h"
-#include "gil.h"
-#include "python_ref.h"
-#include "python_values.h"
+#include "interpreter/entry_barrier.h"
+#include "errors/error_mapping.h"
+#include "interpreter/gil.h"
+#include "values/python_ref.h"
+#include "values/python_values.h"
 #include "quorvel/lifetime/fork_generation.h"
 #include "quorvel/lifetime/immortal.h"
 

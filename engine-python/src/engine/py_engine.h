@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "argument_conversion.h"
+#include "values/argument_conversion.h"
 #include "quorvel/gpu/engine/engine.h"
 
 namespace quorvel::python {

@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "argument_conversion.h"
+#include "values/argument_conversion.h"
 #include "engine/audio_window.h"
 #include "engine/batch_loop.h"
 #include "engine/engine_method.h"
 #include "engine/progress.h"
 #include "engine/py_engine.h"
-#include "gil.h"
+#include "interpreter/gil.h"
 #include "quorvel/gpu/audio_ensemble/detect_audio_model.h"
 #include "quorvel/gpu/requests/detect_audio_events.h"
 #include "results/result_classes.h"

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "argument_conversion.h"
+#include "values/argument_conversion.h"
 #include "engine/batch_loop.h"
 #include "engine/embed_window.h"
 #include "engine/engine_method.h"
 #include "engine/py_engine.h"
-#include "gil.h"
+#include "interpreter/gil.h"
 #include "quorvel/gpu/requests/embed.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/stop_scope.h"

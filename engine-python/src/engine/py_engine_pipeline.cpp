@@ -8,11 +8,11 @@
 #include <variant>
 #include <vector>
 
-#include "argument_conversion.h"
+#include "values/argument_conversion.h"
 #include "engine/batch_loop.h"
 #include "engine/engine_method.h"
 #include "engine/py_engine.h"
-#include "gil.h"
+#include "interpreter/gil.h"
 #include "quorvel/core/catalog.h"
 #include "quorvel/core/pipeline_compat.h"
 #include "quorvel/gpu/requests/pipeline.h"

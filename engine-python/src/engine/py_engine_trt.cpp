@@ -2,14 +2,14 @@
 // minutes, so the native calls run without the interpreter lock.
 #include <string>
 
-#include "argument_conversion.h"
+#include "values/argument_conversion.h"
 #include "engine/engine_method.h"
 #include "engine/py_engine.h"
 #include "engine/trt_views.h"
-#include "error_mapping.h"
-#include "gil.h"
-#include "python_dict.h"
-#include "python_values.h"
+#include "errors/error_mapping.h"
+#include "interpreter/gil.h"
+#include "values/python_dict.h"
+#include "values/python_values.h"
 
 namespace quorvel::python {
 namespace {

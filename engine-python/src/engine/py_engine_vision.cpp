@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "argument_conversion.h"
+#include "values/argument_conversion.h"
 #include "engine/batch_loop.h"
 #include "engine/engine_method.h"
 #include "engine/progress.h"
 #include "engine/py_engine.h"
-#include "gil.h"
+#include "interpreter/gil.h"
 #include "quorvel/gpu/requests/classify.h"
 #include "quorvel/gpu/requests/detect.h"
 #include "results/result_classes.h"

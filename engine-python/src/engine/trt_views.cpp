@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "error_mapping.h"
-#include "python_dict.h"
-#include "python_values.h"
+#include "errors/error_mapping.h"
+#include "values/python_dict.h"
+#include "values/python_values.h"
 
 namespace quorvel::python {
 

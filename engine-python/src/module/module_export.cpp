@@ -7,14 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "argument_conversion.h"
-#include "arguments.h"
-#include "entry_barrier.h"
-#include "error_mapping.h"
-#include "gil.h"
+#include "values/argument_conversion.h"
+#include "values/arguments.h"
+#include "interpreter/entry_barrier.h"
+#include "errors/error_mapping.h"
+#include "interpreter/gil.h"
 #include "module/standard_stream_flush.h"
-#include "pending_signals.h"
-#include "python_values.h"
+#include "interpreter/pending_signals.h"
+#include "values/python_values.h"
 #include "quorvel/export/coco.h"
 #include "quorvel/export/csv.h"
 #include "quorvel/export/kovabin.h"

@@ -6,14 +6,14 @@
 #include <variant>
 #include <vector>
 
-#include "argument_conversion.h"
-#include "arguments.h"
+#include "values/argument_conversion.h"
+#include "values/arguments.h"
 #include "engine/batch_checks.h"
-#include "entry_barrier.h"
-#include "error_mapping.h"
-#include "gil.h"
-#include "python_dict.h"
-#include "python_values.h"
+#include "interpreter/entry_barrier.h"
+#include "errors/error_mapping.h"
+#include "interpreter/gil.h"
+#include "values/python_dict.h"
+#include "values/python_values.h"
 #include "quorvel/core/daynight.h"
 #include "quorvel/core/hash.h"
 #include "quorvel/core/image/image_file.h"

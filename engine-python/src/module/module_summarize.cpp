@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "argument_conversion.h"
-#include "arguments.h"
-#include "entry_barrier.h"
-#include "python_dict.h"
-#include "python_values.h"
+#include "values/argument_conversion.h"
+#include "values/arguments.h"
+#include "interpreter/entry_barrier.h"
+#include "values/python_dict.h"
+#include "values/python_values.h"
 #include "quorvel/stats/detection_summary.h"
 #include "results/native_records.h"
 

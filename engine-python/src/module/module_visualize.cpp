@@ -8,15 +8,15 @@
 #include <variant>
 #include <vector>
 
-#include "arguments.h"
+#include "values/arguments.h"
 #include "engine/batch_loop.h"
-#include "entry_barrier.h"
-#include "error_mapping.h"
-#include "gil.h"
+#include "interpreter/entry_barrier.h"
+#include "errors/error_mapping.h"
+#include "interpreter/gil.h"
 #include "module/visualization_batch.h"
 #include "module/visualization_items.h"
 #include "module/visualization_paths.h"
-#include "python_values.h"
+#include "values/python_values.h"
 #include "quorvel/types/allocation.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/viz/annotated_image.h"

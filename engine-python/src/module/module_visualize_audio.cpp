@@ -8,12 +8,12 @@
 #include <variant>
 #include <vector>
 
-#include "arguments.h"
+#include "values/arguments.h"
 #include "engine/batch_loop.h"
 #include "engine/py_engine.h"
-#include "entry_barrier.h"
-#include "error_mapping.h"
-#include "gil.h"
+#include "interpreter/entry_barrier.h"
+#include "errors/error_mapping.h"
+#include "interpreter/gil.h"
 #include "module/visualization_batch.h"
 #include "module/visualization_items.h"
 #include "module/visualization_paths.h"

@@ -5,8 +5,8 @@
 
 #include <climits>
 
-#include "interpreter_exit.h"
-#include "python_ref.h"
+#include "interpreter/interpreter_exit.h"
+#include "values/python_ref.h"
 
 namespace quorvel::python {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "argument_conversion.h"
-#include "arguments.h"
+#include "values/argument_conversion.h"
+#include "values/arguments.h"
 #include "engine/progress.h"
-#include "entry_barrier.h"
+#include "interpreter/entry_barrier.h"
 #include "quorvel/types/logging.h"
 
 namespace quorvel::python {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "engine/batch_checks.h"
-#include "error_mapping.h"
+#include "errors/error_mapping.h"
 #include "module/visualization_items.h"
 #include "module/visualization_paths.h"
-#include "python_ref.h"
+#include "values/python_ref.h"
 
 namespace quorvel::python {
 

@@ -1,6 +1,6 @@
 #include "module/visualization_items.h"
 
-#include "python_error.h"
+#include "errors/python_error.h"
 
 namespace quorvel::python {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "argument_conversion.h"
-#include "python_ref.h"
+#include "values/argument_conversion.h"
+#include "values/python_ref.h"
 
 namespace quorvel::python {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/batch_loop.h"
-#include "gil.h"
+#include "interpreter/gil.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/path_text.h"
 #include "quorvel/types/utf8.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "error_mapping.h"
+#include "errors/error_mapping.h"
 #include "quorvel/output/output_folder.h"
 #include "quorvel/types/result.h"
 

@@ -2,8 +2,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "argument_conversion.h"
-#include "arguments.h"
+#include "values/argument_conversion.h"
+#include "values/arguments.h"
 #include "quorvel/types/saturating.h"
 #include "results/record_object.h"
 #include "results/record_pickling.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "entry_barrier.h"
-#include "python_values.h"
+#include "interpreter/entry_barrier.h"
+#include "values/python_values.h"
 
 namespace quorvel::python {
 

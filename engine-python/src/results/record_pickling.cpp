@@ -1,6 +1,6 @@
 #include "results/record_pickling.h"
 
-#include "python_ref.h"
+#include "values/python_ref.h"
 
 namespace quorvel::python {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "entry_barrier.h"
+#include "interpreter/entry_barrier.h"
 #include "results/record_bytes.h"
 #include "results/record_object.h"
 

@@ -2,11 +2,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "argument_conversion.h"
-#include "arguments.h"
-#include "entry_barrier.h"
-#include "error_mapping.h"
-#include "python_values.h"
+#include "values/argument_conversion.h"
+#include "values/arguments.h"
+#include "interpreter/entry_barrier.h"
+#include "errors/error_mapping.h"
+#include "values/python_values.h"
 #include "testing_hooks.h"
 
 namespace quorvel::python::testing {

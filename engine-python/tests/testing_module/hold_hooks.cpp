@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "argument_conversion.h"
-#include "arguments.h"
-#include "entry_barrier.h"
-#include "gil.h"
-#include "python_ref.h"
-#include "python_values.h"
+#include "values/argument_conversion.h"
+#include "values/arguments.h"
+#include "interpreter/entry_barrier.h"
+#include "interpreter/gil.h"
+#include "values/python_ref.h"
+#include "values/python_values.h"
 #include "quorvel/gpu/audio_ensemble/detect_audio.h"
 #include "quorvel/gpu/engine/engine.h"
 #include "quorvel/lifetime/immortal.h"

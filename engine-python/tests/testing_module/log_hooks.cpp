@@ -4,11 +4,11 @@
 #include <thread>
 #include <vector>
 
-#include "argument_conversion.h"
-#include "arguments.h"
-#include "entry_barrier.h"
-#include "gil.h"
-#include "python_ref.h"
+#include "values/argument_conversion.h"
+#include "values/arguments.h"
+#include "interpreter/entry_barrier.h"
+#include "interpreter/gil.h"
+#include "values/python_ref.h"
 #include "quorvel/types/logging.h"
 #include "testing_hooks.h"
 

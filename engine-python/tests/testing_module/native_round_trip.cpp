@@ -2,8 +2,8 @@
 // functions get back from a result object.
 #include <string>
 
-#include "entry_barrier.h"
-#include "python_values.h"
+#include "interpreter/entry_barrier.h"
+#include "values/python_values.h"
 #include "results/native_records.h"
 #include "results/result_classes.h"
 #include "testing_hooks.h"

@@ -3,11 +3,11 @@
 #include <optional>
 #include <string>
 
-#include "argument_conversion.h"
-#include "arguments.h"
+#include "values/argument_conversion.h"
+#include "values/arguments.h"
 #include "engine/progress.h"
-#include "entry_barrier.h"
-#include "gil.h"
+#include "interpreter/entry_barrier.h"
+#include "interpreter/gil.h"
 #include "testing_hooks.h"
 
 namespace quorvel::python::testing {

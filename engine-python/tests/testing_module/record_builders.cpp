@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "entry_barrier.h"
-#include "python_ref.h"
+#include "interpreter/entry_barrier.h"
+#include "values/python_ref.h"
 #include "results/result_classes.h"
 #include "testing_hooks.h"
 

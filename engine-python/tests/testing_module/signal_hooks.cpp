@@ -1,7 +1,7 @@
 // runs_signal_handlers(): whether batches on the calling thread run the
 // handlers of the signals that arrived (Python's main thread).
-#include "entry_barrier.h"
-#include "pending_signals.h"
+#include "interpreter/entry_barrier.h"
+#include "interpreter/pending_signals.h"
 #include "testing_hooks.h"
 
 namespace quorvel::python::testing {

@@ -3,11 +3,11 @@
 // code as _quorvel_engine_core and with its very classes. Never shipped.
 #include <Python.h>
 
-#include "exception_classes.h"
-#include "interpreter_exit.h"
-#include "log_bridge.h"
-#include "pending_signals.h"
-#include "python_ref.h"
+#include "errors/exception_classes.h"
+#include "interpreter/interpreter_exit.h"
+#include "interpreter/log_bridge.h"
+#include "interpreter/pending_signals.h"
+#include "values/python_ref.h"
 #include "results/result_types.h"
 #include "testing_hooks.h"
 

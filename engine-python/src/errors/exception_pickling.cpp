@@ -1,11 +1,11 @@
-#include "exception_pickling.h"
+#include "errors/exception_pickling.h"
 
 #include <optional>
 #include <string_view>
 
-#include "entry_barrier.h"
-#include "exception_classes.h"
-#include "python_ref.h"
+#include "interpreter/entry_barrier.h"
+#include "errors/exception_classes.h"
+#include "values/python_ref.h"
 
 namespace quorvel::python {
 namespace {

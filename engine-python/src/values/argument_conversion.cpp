@@ -1,9 +1,9 @@
-#include "argument_conversion.h"
+#include "values/argument_conversion.h"
 
 #include <limits>
 
-#include "python_error.h"
-#include "python_ref.h"
+#include "errors/python_error.h"
+#include "values/python_ref.h"
 
 namespace quorvel::python {
 namespace {

@@ -1,8 +1,8 @@
-#include "python_dict.h"
+#include "values/python_dict.h"
 
 #include <vector>
 
-#include "python_ref.h"
+#include "values/python_ref.h"
 
 namespace quorvel::python {
 

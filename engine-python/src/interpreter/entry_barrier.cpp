@@ -1,4 +1,4 @@
-#include "entry_barrier.h"
+#include "interpreter/entry_barrier.h"
 
 #include <new>
 

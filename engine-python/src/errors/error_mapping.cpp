@@ -1,8 +1,8 @@
-#include "error_mapping.h"
+#include "errors/error_mapping.h"
 
-#include "exception_classes.h"
-#include "python_ref.h"
-#include "python_values.h"
+#include "errors/exception_classes.h"
+#include "values/python_ref.h"
+#include "values/python_values.h"
 
 namespace quorvel::python {
 namespace {

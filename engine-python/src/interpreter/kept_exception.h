@@ -11,7 +11,7 @@
 #include <optional>
 #include <type_traits>
 
-#include "python_error.h"
+#include "errors/python_error.h"
 
 namespace quorvel::python {
 

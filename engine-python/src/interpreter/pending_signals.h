@@ -7,8 +7,8 @@
 
 #include <optional>
 
-#include "gil.h"
-#include "python_error.h"
+#include "interpreter/gil.h"
+#include "errors/python_error.h"
 
 namespace quorvel::python {
 

@@ -1,10 +1,10 @@
-#include "python_error.h"
+#include "errors/python_error.h"
 
 #include <utility>
 
-#include "gil.h"
-#include "python_ref.h"
-#include "python_values.h"
+#include "interpreter/gil.h"
+#include "values/python_ref.h"
+#include "values/python_values.h"
 
 namespace quorvel::python {
 

@@ -1,4 +1,4 @@
-#include "log_bridge.h"
+#include "interpreter/log_bridge.h"
 
 #include <Python.h>
 
@@ -11,12 +11,12 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "gil.h"
-#include "interpreter_exit.h"
-#include "kept_exception.h"
-#include "pending_signals.h"
-#include "python_ref.h"
-#include "python_values.h"
+#include "interpreter/gil.h"
+#include "interpreter/interpreter_exit.h"
+#include "interpreter/kept_exception.h"
+#include "interpreter/pending_signals.h"
+#include "values/python_ref.h"
+#include "values/python_values.h"
 #include "quorvel/lifetime/fork_held_mutex.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/stop_scope.h"

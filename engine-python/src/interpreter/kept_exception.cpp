@@ -1,8 +1,8 @@
-#include "kept_exception.h"
+#include "interpreter/kept_exception.h"
 
 #include <utility>
 
-#include "interpreter_exit.h"
+#include "interpreter/interpreter_exit.h"
 
 namespace quorvel::python {
 namespace {

@@ -1,4 +1,4 @@
-#include "exception_classes.h"
+#include "errors/exception_classes.h"
 
 #include <string>
 

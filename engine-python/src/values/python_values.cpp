@@ -1,4 +1,4 @@
-#include "python_values.h"
+#include "values/python_values.h"
 
 namespace quorvel::python {
 

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "interpreter_exit.h"
+#include "interpreter/interpreter_exit.h"
 
 namespace quorvel::python {
 

@@ -1,4 +1,4 @@
-#include "pending_signals.h"
+#include "interpreter/pending_signals.h"
 
 #include <Python.h>
 #include <pthread.h>
@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "python_ref.h"
+#include "values/python_ref.h"
 
 namespace quorvel::python {
 namespace {

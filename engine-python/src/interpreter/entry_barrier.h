@@ -10,9 +10,9 @@
 #include <exception>
 #include <type_traits>
 
-#include "exception_classes.h"
-#include "interpreter_exit.h"
-#include "kept_exception.h"
+#include "errors/exception_classes.h"
+#include "interpreter/interpreter_exit.h"
+#include "interpreter/kept_exception.h"
 
 namespace quorvel::python {
 

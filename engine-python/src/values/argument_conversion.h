@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "python_ref.h"
+#include "values/python_ref.h"
 
 namespace quorvel::python {
 

@@ -1,4 +1,4 @@
-#include "interpreter_exit.h"
+#include "interpreter/interpreter_exit.h"
 
 #include <Python.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <mutex>
 
-#include "python_ref.h"
+#include "values/python_ref.h"
 #include "quorvel/lifetime/exit_before_teardown.h"
 #include "quorvel/lifetime/per_process.h"
 
