@@ -9,6 +9,7 @@
 #include "image_codecs.h"
 #include "png_guard.h"
 #include "quorvel/types/allocation.h"
+#include "quorvel/types/stop_scope.h"
 
 namespace quorvel::image {
 namespace {
@@ -32,8 +33,9 @@ void read_from_memory(png_structp png, png_bytep destination, std::size_t length
 // Asks libpng for 8- or 16-bit RGB or RGBA rows whatever the stored colour
 // type: palettes and low-depth grey expanded, grey replicated; for RGB alpha
 // and tRNS are dropped, for RGBA tRNS becomes alpha and opaque pixels get the
-// largest alpha value.
-void request_rows(png_structp png, png_infop info, std::uint32_t channels) {
+// largest alpha value. Returns the passes the rows are read in (7 for an
+// interlaced image).
+int request_rows(png_structp png, png_infop info, std::uint32_t channels) {
   const png_byte color_type = png_get_color_type(png, info);
   if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if ((color_type & PNG_COLOR_MASK_COLOR) == 0) {
@@ -46,8 +48,9 @@ void request_rows(png_structp png, png_infop info, std::uint32_t channels) {
     if (png_get_valid(png, info, PNG_INFO_tRNS) != 0) png_set_tRNS_to_alpha(png);
     png_set_filler(png, 0xFFFF, PNG_FILLER_AFTER);
   }
-  png_set_interlace_handling(png);
+  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
+  return passes;
 }
 
 // Rounds v × 255 / 65535 to the nearest integer (ties cannot occur).
@@ -86,23 +89,41 @@ Result<PackedImage<Channels>> decode_png_as(std::span<const std::uint8_t> bytes)
     return std::move(within).error();
   }
   const std::uint64_t row_bytes = std::uint64_t{image.width} * Channels * sample_bytes;
-  if (!run_guarded(png, [&] { request_rows(png, info, Channels); })) return failed();
+  int passes = 0;
+  if (!run_guarded(png, [&] { passes = request_rows(png, info, Channels); })) return failed();
   if (png_get_rowbytes(png, info) != row_bytes) {
     return QuorvelEngineError::image_decode("unsupported PNG pixel layout");
   }
 
-  std::vector<std::uint8_t> rows = sized_vector<std::uint8_t>(row_bytes * image.height);
-  std::vector<png_bytep> row_pointers(image.height);
-  for (std::uint32_t y = 0; y < image.height; ++y) row_pointers[y] = rows.data() + y * row_bytes;
-  if (!run_guarded(png, [&] { png_read_image(png, row_pointers.data()); })) return failed();
+  if (stop_requested()) return stopped_error();
+  // Reserved, not filled: each row is added as the first pass reaches it and
+  // every row is read after an ask of the stop scope. Later passes of an
+  // interlaced image fill in the rows the first one added.
+  std::vector<std::uint8_t> rows = reserved_vector<std::uint8_t>(row_bytes * image.height);
+  bool stopped = false;
+  const bool read = run_guarded(png, [&] {
+    for (int pass = 0; pass < passes; ++pass) {
+      for (std::uint32_t y = 0; y < image.height; ++y) {
+        if (stop_requested()) {
+          stopped = true;
+          return;
+        }
+        if (pass == 0) rows.resize(rows.size() + row_bytes);
+        png_read_row(png, rows.data() + y * row_bytes, nullptr);
+      }
+    }
+  });
+  if (stopped) return stopped_error();
+  if (!read) return failed();
 
   if (sample_bytes == 1) {
     image.pixels = std::move(rows);
     return image;
   }
-  image.pixels = sized_vector<std::uint8_t>(rows.size() / 2);
-  for (std::size_t index = 0; index < image.pixels.size(); ++index) {
-    image.pixels[index] = reduce_16_bit_sample(rows[2 * index], rows[2 * index + 1]);
+  if (stop_requested()) return stopped_error();
+  image.pixels = reserved_vector<std::uint8_t>(rows.size() / 2);
+  for (std::size_t index = 0; index < rows.size(); index += 2) {
+    image.pixels.push_back(reduce_16_bit_sample(rows[index], rows[index + 1]));
   }
   return image;
 }

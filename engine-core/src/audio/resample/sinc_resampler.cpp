@@ -9,6 +9,7 @@
 #include "audio/resample/sinc_outputs.h"
 #include "audio/resample/sinc_table.h"
 #include "quorvel/audio/resample_limits.h"
+#include "quorvel/types/allocation.h"
 #include "quorvel/types/saturating.h"
 #include "quorvel/types/stop_scope.h"
 
@@ -16,6 +17,10 @@ namespace quorvel::audio {
 namespace {
 
 constexpr double kCutoffOfNyquist = 0.95;
+
+// Outputs converted between two asks of the stop scope: a few milliseconds of
+// work over the cores, and enough for every core to take a share.
+constexpr std::uint64_t kOutputsPerStopAsk = std::uint64_t{1} << 20;
 
 }  // namespace
 
@@ -57,9 +62,20 @@ Result<std::uint64_t> SincResampler::converted_length(std::uint64_t input_frames
 
 Result<std::vector<float>> SincResampler::convert(std::span<const float> channel) const {
   QUORVEL_TRY(const std::uint64_t length, converted_length(channel.size()));
-  std::vector<float> output(static_cast<std::size_t>(length));
-  const SincStretch whole{channel, 0, output, 0};
-  if (auto converted = convert_stretches(std::span(&whole, 1)); !converted) return std::move(converted).error();
+  if (stop_requested()) return stopped_error();
+  // Reserved, not filled: each block of outputs is added and converted after
+  // its ask of the stop scope, reading only the samples it needs.
+  std::vector<float> output = reserved_vector<float>(static_cast<std::size_t>(length));
+  for (std::uint64_t begin = 0; begin < length; begin += kOutputsPerStopAsk) {
+    if (stop_requested()) return stopped_error();
+    const SampleRange block{begin, std::min(length, begin + kOutputsPerStopAsk)};
+    const SampleRange inputs = input_samples(block, channel.size());
+    output.resize(static_cast<std::size_t>(block.end));
+    const SincStretch stretch{
+        channel.subspan(static_cast<std::size_t>(inputs.begin), static_cast<std::size_t>(inputs.size())), inputs.begin,
+        std::span(output).subspan(static_cast<std::size_t>(block.begin)), block.begin};
+    if (auto converted = convert_stretches(std::span(&stretch, 1)); !converted) return std::move(converted).error();
+  }
   return output;
 }
 
