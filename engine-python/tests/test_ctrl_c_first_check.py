@@ -27,26 +27,31 @@ import resource, signal, sys
 import quorvel_engine._quorvel_engine_core as core
 import _quorvel_engine_testing as testing
 
-model_dir, recording, stereo_recording, image, output, case = sys.argv[1:7]
+model_dir, recording, stereo_recording, image, case, short_recording, small_image = sys.argv[1:8]
 engine = core.PyEngine("auto", model_dir)
-heard = engine.detect_audio([sys.argv[7]], "chirps")[0]
-detected = engine.detect([sys.argv[8]], "animals")[0]
-engine.load_model("ens_48k")
-engine.load_model("ens_48k_quieter")
 
+# Each case's call on a short input, which loads what the road uses (models,
+# kernels, pools), then the call on the long input.
 cases = {
-    "detect_audio, mel": (engine.detect_audio, [recording], "chirps"),
-    "detect_audio, raw samples": (engine.detect_audio, [recording], "clicks"),
-    "detect_audio_events": (engine.detect_audio_events, [recording], "calls"),
-    "detect_audio, 48 kHz frame ensemble": (engine.detect_audio, [stereo_recording], "ens_48k"),
+    "detect_audio, mel": lambda path: (engine.detect_audio, [path], "chirps"),
+    "detect_audio, raw samples": lambda path: (engine.detect_audio, [path], "clicks"),
+    "detect_audio_events": lambda path: (engine.detect_audio_events, [path], "calls"),
+    "detect_audio, 48 kHz frame ensemble": lambda path: (engine.detect_audio, [path], "ens_48k"),
     "detect_audio, 48 kHz frame ensemble on the quieter channel":
-        (engine.detect_audio, [stereo_recording], "ens_48k_quieter"),
-    "visualize_audio": (core.visualize_audio, engine, [(recording, heard)]),
-    "visualize": (core.visualize, [(image, detected)]),
-    "embed": (engine.embed, [image], "encoder"),
-    "day_night": (core.day_night, image),
+        lambda path: (engine.detect_audio, [path], "ens_48k_quieter"),
+    "visualize_audio": lambda path: (core.visualize_audio, engine, [(path, heard)]),
+    "visualize": lambda path: (core.visualize, [(path, detected)]),
+    "embed": lambda path: (engine.embed, [path], "encoder"),
+    "day_night": lambda path: (core.day_night, path),
 }
-call = cases[case]
+heard = engine.detect_audio([short_recording], "chirps")[0] if case == "visualize_audio" else None
+detected = engine.detect([small_image], "animals")[0] if case == "visualize" else None
+short, long = (small_image, image) if case in ("visualize", "embed", "day_night") else (short_recording, recording)
+if "ensemble" in case:
+    short, long = short_recording, stereo_recording
+function, *arguments = cases[case](short)
+function(*arguments)
+call = cases[case](long)
 touched = []
 
 
@@ -115,23 +120,23 @@ def child_arguments(tmp_path_factory):
             manifest = manifest.replace(old, new)
         (entry / "ensemble.toml").write_text(manifest)
     rate = 16000
-    # 20 minutes: 77 MB of samples once decoded.
-    times = np.arange(rate * 20 * 60) / rate
+    # 12 minutes: 46 MB of samples once decoded.
+    times = np.arange(rate * 12 * 60) / rate
     write_wav(root / "long.wav", 0.5 * np.sin(2 * np.pi * 1000 * times), rate)
     # 5 minutes of two channels at 44.1 kHz: 115 MB once converted to 48 kHz.
     write_stereo_tone(root / "stereo.wav", 44100, 5 * 60)
-    # 8000 x 6000 pixels: 144 MB decoded.
-    write_flat_png(root / "large.png", 8000, 6000)
+    # 6000 x 5000 pixels: 90 MB decoded.
+    write_flat_png(root / "large.png", 6000, 5000)
     short = root / "short.wav"
     write_wav(short, 0.5 * np.sin(2 * np.pi * 1000 * np.arange(rate * 2) / rate), rate)
-    return [str(model_dir), str(root / "long.wav"), str(root / "stereo.wav"), str(root / "large.png"),
-            str(root / "output"), str(short), DAY_PNG]
+    return [str(model_dir), str(root / "long.wav"), str(root / "stereo.wav"), str(root / "large.png"), str(short),
+            DAY_PNG]
 
 
 @pytest.mark.parametrize("case", CASES)
 def test_a_signal_as_the_call_begins_is_heard_before_its_first_large_fill(child_arguments, case):
     # The timeout only turns a hang into a failure; nothing here measures time.
-    completed = subprocess.run([sys.executable, "-c", CHILD, *child_arguments[:5], case, *child_arguments[5:]],
+    completed = subprocess.run([sys.executable, "-c", CHILD, *child_arguments[:4], case, *child_arguments[4:]],
                                capture_output=True, text=True, timeout=120)
     assert completed.returncode == 0, completed.stderr
     outcome, handled, pages = completed.stdout.split()
