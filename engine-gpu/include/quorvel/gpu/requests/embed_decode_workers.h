@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvel/gpu/requests/threads_done.h"
 #include "quorvel/types/result.h"
 #include "quorvel/types/stop_scope.h"
 
@@ -66,7 +67,8 @@ Result<void> run_decode_worker(const OpenWorker& open_worker, std::size_t worker
 // otherwise the prepared images come back in index order, whichever worker
 // made them. `open_worker` is called from several threads at once. Each
 // worker asks the stop scope of the calling thread before every image, and
-// ends with stopped_error() when it says so.
+// ends with stopped_error() when it says so; the calling thread asks it while
+// it waits for them.
 template <class OpenWorker>
 Result<std::vector<PreparedOf<OpenWorker>>> prepare_with_workers(std::size_t worker_count, std::size_t image_count,
                                                                  const OpenWorker& open_worker) {
@@ -77,6 +79,7 @@ Result<std::vector<PreparedOf<OpenWorker>>> prepare_with_workers(std::size_t wor
   std::vector<std::optional<Result<void>>> outcomes(worker_count);
   const std::stop_token stop = current_stop_token();
   {
+    ThreadsDone done(worker_count);
     std::vector<std::jthread> workers;  // every worker is joined when this scope ends
     workers.reserve(worker_count);
     try {
@@ -89,12 +92,15 @@ Result<std::vector<PreparedOf<OpenWorker>>> prepare_with_workers(std::size_t wor
           } catch (...) {
             // The empty outcome reports it.
           }
+          done.finish();
         });
       }
     } catch (const std::system_error&) {
       // A worker that could not be started keeps its empty outcome; the
       // started ones are joined below and run the chunk without it.
+      for (std::size_t unstarted = workers.size(); unstarted < worker_count; ++unstarted) done.finish();
     }
+    done.wait_asking_stop();
   }
   for (std::optional<Result<void>>& outcome : outcomes) {
     if (!outcome) return decode_worker_panicked();
