@@ -584,11 +584,19 @@ TEST(FileReplaceTest, SignalInterruptingABlockedWriteAsksTheStopScopesCheck) {
       if (::sigaction(SIGUSR1, &heard, nullptr) != 0) return "no handler";
       FileDescriptor reader(blocked.reader_from_the_start ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
                                                           : -1);
+      // The check says stop only once a signal was sent, and counts the asks
+      // that heard one.
+      std::atomic<bool> signalled = false;
       std::atomic<int> asks = 0;
       std::atomic<bool> returned = false;
       const StopCheck check = [&] {
+        if (!signalled) return false;
         ++asks;
         return blocked.stop;
+      };
+      const auto signal_writer = [&](pthread_t writer) {
+        signalled = true;
+        ::pthread_kill(writer, SIGUSR1);
       };
       const pthread_t writer = ::pthread_self();
       std::string read;
@@ -600,11 +608,11 @@ TEST(FileReplaceTest, SignalInterruptingABlockedWriteAsksTheStopScopesCheck) {
           for (int queued = 0; ::ioctl(reader.get(), FIONREAD, &queued) == 0 && queued < capacity;) {
             std::this_thread::yield();
           }
-          ::pthread_kill(writer, SIGUSR1);
+          signal_writer(writer);
         }
         // Nothing shows that an open waits: signals come until one is heard.
         while (asks == 0 && !returned) {
-          if (!reader.valid()) ::pthread_kill(writer, SIGUSR1);
+          if (!reader.valid()) signal_writer(writer);
           std::this_thread::yield();
         }
         if (blocked.stop || asks == 0) return;

@@ -25,7 +25,7 @@ StopScope::StopScope(const StopCheck& check, std::chrono::steady_clock::duration
     : token_(own_stop_.emplace().get_token()),
       check_(&check),
       interval_(interval),
-      next_check_(std::chrono::steady_clock::now() + interval),
+      next_check_(std::chrono::steady_clock::time_point::min()),
       outer_(std::exchange(innermost, this)) {
   if (outer_ != nullptr) follows_outer_.emplace(outer_->token(), [this] { stop(); });
 }

@@ -69,19 +69,23 @@ TEST(StopScope, ATokenScopeStopsWhenItsTokenOrAnOuterScopeAsks) {
   EXPECT_EQ(outer.asks(), 1u);
 }
 
-TEST(StopScope, ACheckIsCalledAtMostOncePerInterval) {
+TEST(StopScope, ACheckIsCalledAtTheFirstAskThenAtMostOncePerInterval) {
   int calls = 0;
+  bool stop = false;
   const StopCheck check = [&] {
     ++calls;
-    return true;
+    return stop;
   };
   const StopScope scope(check, std::chrono::hours(1));
   for (int ask = 0; ask < 1000; ++ask) EXPECT_FALSE(stop_requested());
-  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(calls, 1);
+  stop = true;
+  EXPECT_FALSE(stop_requested());
+  EXPECT_EQ(calls, 1);
   // Unless the caller says its check has news.
   check_stop_at_next_ask();
   EXPECT_TRUE(stop_requested());
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(calls, 2);
 }
 
 TEST(StopScope, ACheckThatAsksAgainIsNotCalledFromItself) {

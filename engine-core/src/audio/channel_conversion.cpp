@@ -117,6 +117,7 @@ Result<void> ChannelConversion::read(Channels channels, SampleRange frames, std:
 
 Result<void> ChannelConversion::convert(Channels channels, SampleRange samples, const BlockFold& fold) {
   if (channels.count == 0 || samples.size() == 0) return ok();
+  if (stop_requested()) return stopped_error();
   const BlockShape shape = block_shape(channels.count, samples.size());
   const std::size_t channels_end = channels.first + channels.count;
   // Sized once for the largest block: a buffer grown in place would copy itself.
@@ -159,17 +160,18 @@ Result<void> ChannelConversion::convert(Channels channels, SampleRange samples, 
 }
 
 Result<std::vector<std::vector<float>>> ChannelConversion::take(Channels channels, SampleRange samples) {
-  // Each channel sized in place, written once.
-  std::vector<std::vector<float>> kept = reserved_vector<std::vector<float>>(channels.count);
-  for (std::size_t channel = 0; channel < channels.count; ++channel) {
-    kept.push_back(sized_vector<float>(static_cast<std::size_t>(samples.size())));
-  }
-  if (auto taken = convert(channels, samples,
-                           [&](std::size_t channel, std::uint64_t first, std::span<const float> block) {
-                             std::copy(block.begin(), block.end(),
-                                       kept[channel - channels.first].begin() +
-                                           static_cast<std::ptrdiff_t>(first - samples.begin));
-                           });
+  if (stop_requested()) return stopped_error();
+  // Each channel reserved, not filled: a channel's blocks come in order and
+  // are appended once converted, each block after its ask of the stop scope.
+  std::vector<std::vector<float>> kept(channels.count);
+  for (std::vector<float>& channel : kept) channel = reserved_vector<float>(static_cast<std::size_t>(samples.size()));
+  if (auto taken =
+          convert(channels, samples,
+                  [&](std::size_t channel, [[maybe_unused]] std::uint64_t first, std::span<const float> block) {
+                    std::vector<float>& into = kept[channel - channels.first];
+                    assert(into.size() == first - samples.begin && "a channel's blocks come in order");
+                    into.insert(into.end(), block.begin(), block.end());
+                  });
       !taken) {
     return std::move(taken).error();
   }

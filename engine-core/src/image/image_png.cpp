@@ -104,12 +104,16 @@ Result<PackedImage<Channels>> decode_png_as(std::span<const std::uint8_t> bytes)
   if (png_get_rowbytes(png, info) != row_bytes) return QuorvelEngineError::image_decode("unsupported PNG pixel layout");
 
   // Each row is read where it lies in the picture (an interlaced one once per
-  // pass, libpng adding the pass's pixels): no table of row pointers.
-  image.pixels = sized_vector<std::uint8_t>(picture_bytes);
+  // pass, libpng adding the pass's pixels): no table of row pointers. The
+  // picture is reserved, not filled: the first pass adds each block of rows
+  // after its ask of the stop scope, and later passes fill in those rows.
+  if (stop_requested()) return stopped_error();
+  image.pixels = reserved_vector<std::uint8_t>(picture_bytes);
   for (int pass = 0; pass < passes; ++pass) {
     for (std::uint32_t first = 0; first < image.height; first += kRowsPerStopCheck) {
       if (stop_requested()) return stopped_error();
       const std::uint32_t end = first + std::min(kRowsPerStopCheck, image.height - first);
+      if (pass == 0) image.pixels.resize(end * row_bytes);
       if (!run_guarded(png, [&] {
             for (std::uint32_t y = first; y < end; ++y) png_read_row(png, image.pixels.data() + y * row_bytes, nullptr);
           })) {

@@ -1,6 +1,7 @@
 #include "audio/cached_spectrogram/channel_selection.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "audio/cached_spectrogram/min_max_normalise.h"
@@ -8,6 +9,7 @@
 #include "quorvel/types/float_text.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/saturating.h"
+#include "quorvel/types/stop_scope.h"
 
 namespace quorvel::audio {
 namespace {
@@ -16,19 +18,33 @@ constexpr std::string_view kTarget = "quorvel_engine_core::cached_spectrogram";
 
 // Each sample the sum of the channels' samples, added in channel order from 0
 // in single precision, divided by the channel count: each block of converted
-// channels is added as it comes.
+// channels is added as it comes, and divided once its last channel is. The
+// sums are reserved, not filled: channel 0's block, which comes first,
+// appends its samples (each 0 + sample, as a sum from 0 is), after the
+// block's ask of the stop scope.
 Result<std::vector<float>> average_channels(ChannelConversion& channels) {
-  std::vector<float> signal = sized_vector<float>(static_cast<std::size_t>(channels.length()));
+  if (stop_requested()) return stopped_error();
+  const std::size_t last = channels.channel_count() - 1;
+  const auto count = static_cast<float>(channels.channel_count());
+  std::vector<float> signal = reserved_vector<float>(static_cast<std::size_t>(channels.length()));
   if (auto added = channels.convert({0, channels.channel_count()}, {0, channels.length()},
-                                    [&](std::size_t, std::uint64_t first, std::span<const float> block) {
-                                      float* sum = signal.data() + first;
-                                      for (const float sample : block) *sum++ += sample;
+                                    [&](std::size_t channel, std::uint64_t first, std::span<const float> block) {
+                                      const std::span<float> sums = [&] {
+                                        if (channel > 0) return std::span(signal).subspan(first, block.size());
+                                        assert(signal.size() == first && "a block's channel 0 comes first");
+                                        signal.resize(signal.size() + block.size(), 0.0f);
+                                        return std::span(signal).subspan(first);
+                                      }();
+                                      for (std::size_t index = 0; index < block.size(); ++index) {
+                                        sums[index] += block[index];
+                                      }
+                                      if (channel == last) {
+                                        for (float& sample : sums) sample /= count;
+                                      }
                                     });
       !added) {
     return std::move(added).error();
   }
-  const auto count = static_cast<float>(channels.channel_count());
-  for (float& sample : signal) sample /= count;
   return signal;
 }
 

@@ -30,9 +30,10 @@ class StopScope {
  public:
   // Stops when `token` asks (another thread requested it).
   explicit StopScope(std::stop_token token);
-  // Stops once `check` says so (it must outlive the scope); asked at most
-  // once per `interval`, so the first ask that calls it comes `interval`
-  // after the scope began (zero: every ask calls it).
+  // Stops once `check` says so (it must outlive the scope); the first ask
+  // calls it, so a stop requested before the work began is heard before its
+  // first large allocation, then at most once per `interval` (zero: every
+  // ask calls it).
   explicit StopScope(const StopCheck& check, std::chrono::steady_clock::duration interval = kStopCheckInterval);
   ~StopScope();
   StopScope(const StopScope&) = delete;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "quorvel/cores/thread_group.h"
+#include "quorvel/gpu/requests/threads_done.h"
 #include "quorvel/types/result.h"
 #include "quorvel/types/stop_scope.h"
 
@@ -69,7 +70,8 @@ Result<void> run_decode_worker(const OpenWorker& open_worker, std::size_t worker
 // it did; with none started the call fails. `open_worker` is called from
 // several threads at once. Each
 // worker asks the stop scope of the calling thread before every image, and
-// ends with stopped_error() when it says so.
+// ends with stopped_error() when it says so; the calling thread asks it while
+// it waits for them.
 template <class OpenWorker>
 Result<std::vector<PreparedOf<OpenWorker>>> prepare_with_workers(std::size_t worker_count, std::size_t image_count,
                                                                  const OpenWorker& open_worker) {
@@ -82,6 +84,7 @@ Result<std::vector<PreparedOf<OpenWorker>>> prepare_with_workers(std::size_t wor
   std::size_t started = 0;
   std::error_code refused;
   {
+    ThreadsDone done(worker_count);
     cores::ThreadGroup workers(worker_count);  // every worker is joined when this scope ends
     for (std::size_t worker_index = 0; worker_index < worker_count; ++worker_index) {
       refused = workers.start([&, worker_index] {
@@ -91,11 +94,16 @@ Result<std::vector<PreparedOf<OpenWorker>>> prepare_with_workers(std::size_t wor
         } catch (...) {
           // The empty outcome reports it.
         }
+        done.finish();
       });
-      // The workers started so far share the images without the others.
-      if (refused) break;
+      if (refused) {
+        // The workers started so far share the images without the others.
+        for (std::size_t unstarted = workers.size(); unstarted < worker_count; ++unstarted) done.finish();
+        break;
+      }
     }
     started = workers.size();
+    done.wait_asking_stop();
   }
   if (started == 0) return QuorvelEngineError::ort("cannot start an encoder decode worker: " + refused.message());
   for (std::optional<Result<void>>& outcome : std::span(outcomes).first(started)) {

@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <type_traits>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "quorvel/cores/thread_group.h"
+#include "quorvel/gpu/requests/threads_done.h"
 #include "quorvel/types/result.h"
 #include "quorvel/types/stop_scope.h"
 
@@ -31,40 +30,6 @@ QuorvelEngineError decode_thread_panicked();
 // Result of the prepared chunk; `infer_chunk(prepared, start)` infers one
 // prepared chunk with processing times measured from `start` and returns a
 // Result of one output per image.
-namespace detail {
-
-// The end of the helper that prepares the next chunk, which the calling
-// thread awaits asking its stop scope every kStopCheckInterval: a stop it
-// hears reaches the helper through the scope's token, and the helper's
-// images stop at the next one.
-class HelperDone {
- public:
-  void finish() {
-    {
-      const std::lock_guard lock(mutex_);
-      finished_ = true;
-    }
-    finished_changed_.notify_all();
-  }
-
-  // Returns once the helper finished or the stop scope asks to stop.
-  void wait_asking_stop() {
-    std::unique_lock lock(mutex_);
-    while (!finished_changed_.wait_for(lock, kStopCheckInterval, [&] { return finished_; })) {
-      lock.unlock();
-      if (stop_requested()) return;
-      lock.lock();
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable finished_changed_;
-  bool finished_ = false;
-};
-
-}  // namespace detail
-
 template <class PrepareChunk>
 using PreparedChunkOf =
     std::remove_cvref_t<decltype(*std::declval<std::invoke_result_t<const PrepareChunk&, std::size_t, std::size_t>>())>;
@@ -109,7 +74,7 @@ Result<std::vector<ChunkOutputOf<PrepareChunk, InferChunk>>> infer_overlapped(st
     std::optional<Result<Prepared>> next;
     std::optional<decltype(infer_chunk(current, chunk_start))> inferred;
     {
-      detail::HelperDone done;
+      ThreadsDone done(1);
       cores::ThreadGroup helper(1);  // joined when this scope ends, before the outcome is read
       if (has_next) {
         const std::error_code refused = helper.start([&, stop = current_stop_token()] {

@@ -1,0 +1,204 @@
+"""Ctrl-C as a long call begins: every long call asks its stop scope before
+its first large allocation or fill, so a signal that arrives as it begins is
+heard after a few milliseconds of work, never after a pass over the input.
+
+The work is counted, not timed: the pages of memory the process touched for
+the first time (minor page faults) between the call's start and its signal
+handler. Each case runs in a child; the SIGINT is raised in C just before the
+call (by the testing module), so its handler runs at the call's first check.
+A road that sizes a whole recording's or image's buffer before it asks
+touches far more pages than the bound, which is a few milliseconds of work
+at any speed of filling memory, and a small share of each input's buffers."""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import zlib
+
+import numpy as np
+import pytest
+
+from engine_fixtures import AUDIO_ENSEMBLES, AUDIO_MODELS, DAY_PNG, MODELS, write_wav
+from test_ctrl_c_in_batches import write_stereo_tone
+
+CHILD = r"""
+import resource, signal, sys
+import quorvel_engine._quorvel_engine_core as core
+import _quorvel_engine_testing as testing
+
+model_dir, recording, stereo_recording, image, case, short_recording, small_image = sys.argv[1:8]
+engine = core.PyEngine("auto", model_dir)
+
+# Each case's call on a short input, which loads what the road uses (models,
+# kernels, pools), then the call on the long input.
+cases = {
+    "detect_audio, mel": lambda path: (engine.detect_audio, [path], "chirps"),
+    "detect_audio, raw samples": lambda path: (engine.detect_audio, [path], "clicks"),
+    "detect_audio_events": lambda path: (engine.detect_audio_events, [path], "calls"),
+    "detect_audio, 48 kHz frame ensemble": lambda path: (engine.detect_audio, [path], "ens_48k"),
+    "detect_audio, 48 kHz frame ensemble on the quieter channel":
+        lambda path: (engine.detect_audio, [path], "ens_48k_quieter"),
+    "visualize_audio": lambda path: (core.visualize_audio, engine, [(path, heard)]),
+    "visualize": lambda path: (core.visualize, [(path, detected)]),
+    "embed": lambda path: (engine.embed, [path], "encoder"),
+    "day_night": lambda path: (core.day_night, path),
+}
+heard = engine.detect_audio([short_recording], "chirps")[0] if case == "visualize_audio" else None
+detected = engine.detect([small_image], "animals")[0] if case == "visualize" else None
+short, long = (small_image, image) if case in ("visualize", "embed", "day_night") else (short_recording, recording)
+if "ensemble" in case:
+    short, long = short_recording, stereo_recording
+function, *arguments = cases[case](short)
+function(*arguments)
+call = cases[case](long)
+touched = []
+
+
+def on_sigint(signum, frame):
+    touched.append(resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before)
+    raise KeyboardInterrupt
+
+
+signal.signal(signal.SIGINT, on_sigint)
+before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+try:
+    testing.call_with_signal_pending(signal.SIGINT, *call)
+    outcome = "returned"
+except BaseException as error:
+    outcome = type(error).__name__
+print(outcome, len(touched), touched[0] if touched else -1, flush=True)
+"""
+
+# Pages (4 KiB) a call may touch before its handler runs: 16 MiB, a few
+# milliseconds of filling memory. Each input's own buffers are many times more.
+PAGES_BEFORE_THE_FIRST_CHECK = 4096
+
+CASES = [
+    "detect_audio, mel",
+    "detect_audio, raw samples",
+    "detect_audio_events",
+    "detect_audio, 48 kHz frame ensemble",
+    "detect_audio, 48 kHz frame ensemble on the quieter channel",
+    "visualize_audio",
+    "visualize",
+    "embed",
+    "day_night",
+]
+
+
+def write_flat_png(path, width, height):
+    """An RGB image of one colour: a small file, a large decoded image."""
+    row = b"\x00" + bytes([90, 140, 60]) * width
+    chunks = [(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)),
+              (b"IDAT", zlib.compress(row * height, 9)), (b"IEND", b"")]
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n")
+        for kind, data in chunks:
+            out.write(struct.pack(">I", len(data)) + kind + data)
+            out.write(struct.pack(">I", zlib.crc32(kind + data)))
+
+
+@pytest.fixture(scope="module")
+def child_arguments(tmp_path_factory):
+    root = tmp_path_factory.mktemp("first_check")
+    model_dir = root / "models"
+    for name in ("chirps", "calls", "clicks"):
+        shutil.copytree(os.path.join(AUDIO_MODELS, name), model_dir / name)
+    for name in ("animals", "encoder"):
+        shutil.copytree(os.path.join(MODELS, name), model_dir / name)
+    # The fixture ensemble's front-ends at 48 kHz, on the average of the
+    # channels and on the quieter one.
+    for name, selection in (("ens_48k", "average"), ("ens_48k_quieter", "lower_spectrogram_energy")):
+        entry = model_dir / name
+        shutil.copytree(os.path.join(AUDIO_ENSEMBLES, "ens_mean"), entry)
+        manifest = (entry / "ensemble.toml").read_text()
+        for old, new in (('id = "ens_mean"', f'id = "{name}"'), ("sample_rate = 1000", "sample_rate = 48000"),
+                         ("hop_length = 10", "hop_length = 480"), ("chunk_samples = 1000", "chunk_samples = 48000"),
+                         ('channel_selection = "average"', f'channel_selection = "{selection}"')):
+            assert old in manifest
+            manifest = manifest.replace(old, new)
+        (entry / "ensemble.toml").write_text(manifest)
+    rate = 16000
+    # 12 minutes: 46 MB of samples once decoded.
+    times = np.arange(rate * 12 * 60) / rate
+    write_wav(root / "long.wav", 0.5 * np.sin(2 * np.pi * 1000 * times), rate)
+    # 5 minutes of two channels at 44.1 kHz: 115 MB once converted to 48 kHz.
+    write_stereo_tone(root / "stereo.wav", 44100, 5 * 60)
+    # 6000 x 5000 pixels: 90 MB decoded.
+    write_flat_png(root / "large.png", 6000, 5000)
+    short = root / "short.wav"
+    write_wav(short, 0.5 * np.sin(2 * np.pi * 1000 * np.arange(rate * 2) / rate), rate)
+    return [str(model_dir), str(root / "long.wav"), str(root / "stereo.wav"), str(root / "large.png"), str(short),
+            DAY_PNG]
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_a_signal_as_the_call_begins_is_heard_before_its_first_large_fill(child_arguments, case):
+    # The timeout only turns a hang into a failure; nothing here measures time.
+    completed = subprocess.run([sys.executable, "-c", CHILD, *child_arguments[:4], case, *child_arguments[4:]],
+                               capture_output=True, text=True, timeout=120)
+    assert completed.returncode == 0, completed.stderr
+    outcome, handled, pages = completed.stdout.split()
+    assert (outcome, handled) == ("KeyboardInterrupt", "1")
+    assert int(pages) <= PAGES_BEFORE_THE_FIRST_CHECK
+
+
+EXPORT_CHILD = r"""
+import os, signal, sys, threading
+import quorvel_engine._quorvel_engine_core as core
+import _quorvel_engine_testing as testing
+
+fifo, count = sys.argv[1], int(sys.argv[2])
+detect = testing.make_detect_result("m", 8, 6, 1.0, [("deer", 0, 0.9, (0.1, 0.1, 0.6, 0.8))])
+items = [(f"/recordings/camera_{index}.png", detect) for index in range(count)]
+document = core.export_results(items, "csv")
+os.mkfifo(fifo)
+received = []
+
+
+def read_all():
+    with open(fifo, "rb", buffering=0) as pipe:
+        received.append(sum(iter(lambda: len(pipe.read(1 << 16)), 0)))
+
+
+reader = threading.Thread(target=read_all)
+reader.start()
+handled = []
+
+
+def on_sigint(signum, frame):
+    handled.append(signum)
+    raise KeyboardInterrupt
+
+
+signal.signal(signal.SIGINT, on_sigint)
+try:
+    testing.call_with_signal_pending(signal.SIGINT, core.export_results, items, "csv", fifo)
+    outcome = "returned"
+except BaseException as error:
+    outcome = type(error).__name__
+try:
+    # Ends the reader's wait for a writer if the export never opened the pipe.
+    os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+except OSError:
+    pass
+reader.join()
+print(outcome, len(handled), len(document.encode()), received[0], flush=True)
+"""
+
+# Bytes an export may write after the signal: one pipe's buffer.
+BYTES_BEFORE_THE_FIRST_CHECK = 1 << 16
+
+
+def test_a_signal_as_an_export_to_a_pipe_begins_is_heard_before_the_pipe_takes_the_document(tmp_path):
+    # A reader that takes whatever comes until the writer closes: the bytes
+    # it received count the work of the export after the signal.
+    # The timeout only turns a hang into a failure; nothing here measures time.
+    completed = subprocess.run([sys.executable, "-c", EXPORT_CHILD, str(tmp_path / "pipe"), "40000"],
+                               capture_output=True, text=True, timeout=120)
+    assert completed.returncode == 0, completed.stderr
+    outcome, handled, document, received = completed.stdout.split()
+    assert (outcome, handled) == ("KeyboardInterrupt", "1")
+    assert int(document) > 16 * BYTES_BEFORE_THE_FIRST_CHECK
+    assert int(received) <= BYTES_BEFORE_THE_FIRST_CHECK
