@@ -83,7 +83,7 @@ import quorvel_engine._quorvel_engine_core as core
 model_dir, model, recording = sys.argv[1:]
 engine = core.PyEngine("auto", model_dir)
 started = time.perf_counter()
-result = engine.detect_audio(recording, model)
+result, = engine.detect_audio([recording], model)
 print("%.2f %d" % (time.perf_counter() - started, len(result.segments)))
 '''
 

@@ -181,8 +181,7 @@ TEST_F(DeviceStateTest, WorkspaceOnlyGrowsAndKeepsItsBufferWhenGrowingFails) {
     const testing::ScopedEnvironment failure("QUORVEL_STANDIN_CUDA_FAIL", "cuMemAlloc_v2:CUDA_ERROR_OUT_OF_MEMORY");
     const Result<void> grown = buffer.ensure(*stream_, 8, "power");
     ASSERT_FALSE(grown);
-    EXPECT_EQ(grown.error().display(),
-              "ONNX Runtime error: workspace alloc power: CUDA_ERROR_OUT_OF_MEMORY (out of memory)");
+    EXPECT_EQ(grown.error().display(), "out of memory: 32 bytes could not be allocated");
   }
   // The old buffer is still there and still readable.
   EXPECT_EQ(buffer.capacity(), 4u);

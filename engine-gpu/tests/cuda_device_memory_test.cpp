@@ -81,8 +81,7 @@ TEST_F(DeviceMemoryTest, AllocationsBeyondTheCapFail) {
   ASSERT_TRUE(first) << first.error().display();
   auto second = DeviceBuffer::alloc_zeros(*stream_, 100, "alloc_zeros (second)");
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().display(),
-            "ONNX Runtime error: alloc_zeros (second): CUDA_ERROR_OUT_OF_MEMORY (out of memory)");
+  EXPECT_EQ(second.error().display(), "out of memory: 100 bytes could not be allocated");
   first = DeviceBuffer::alloc(*stream_, 16, "replacement").value();
   EXPECT_TRUE(DeviceBuffer::alloc_zeros(*stream_, 4000, "after release"));
 }

@@ -161,9 +161,9 @@ TEST_F(JpegDecoderTest, DeviceFailuresOnTheGpuRoadAlsoFallBack) {
   const ScopedLogCapture capture;
   auto image = decoder.decode_to_gpu(*stream_, photo_);
   ASSERT_FALSE(image);
-  EXPECT_EQ(image.error().display(), "ONNX Runtime error: clone_htod: CUDA_ERROR_OUT_OF_MEMORY (out of memory)");
-  EXPECT_EQ(capture.events(), std::vector<LogEvent>{fallback_warning(
-                                  "ONNX Runtime error: alloc_zeros: CUDA_ERROR_OUT_OF_MEMORY (out of memory)")});
+  EXPECT_EQ(image.error().display(), "out of memory: 4185 bytes could not be allocated");
+  EXPECT_EQ(capture.events(),
+            std::vector<LogEvent>{fallback_warning("out of memory: 4185 bytes could not be allocated")});
 }
 
 TEST_F(JpegDecoderTest, MovedDecoderKeepsDecoding) {

@@ -112,7 +112,7 @@ TEST_F(ResizeCropKernelTest, RefusesSettingsThatCannotGiveTheInputSizeBeforeAllo
        "resize_size to match input_size)"},
       // Settings that fit reach the allocation, which the driver refuses here.
       {settings({224, 224}, false, ResizeMode::Exact, false), Interpolation::Nearest,
-       "ONNX Runtime error: alloc_zeros (resize_crop dst): CUDA_ERROR_OUT_OF_MEMORY (out of memory)"},
+       "out of memory: 602112 bytes could not be allocated"},
   };
   const GpuRgbImage image = upload(testing::probe_image(40, 30));
   // Any allocation would fail: the geometry is refused first.

@@ -7,8 +7,9 @@ cores, with a mel-spectrogram detector of field-recording size (16 kHz,
 n_fft 1024, hop 128, 128 bands, windows of 0.5 s every 0.25 s): a first call
 on a short recording loads the model, then the child lowers its address-space
 limit to what it holds plus a headroom and scores an hour-long recording. The
-headrooms reach the road at different places: the samples, the mel chunks and
-the filterbank product's workspace. The child's timeout is only a net: the
+headrooms reach the road at different places: the samples (230 MB), the mel
+chunks and the filterbank product's workspace just past them, and room to
+spare. The child's timeout is only a net: the
 assertion is on what the call gives."""
 import json
 import os
@@ -20,7 +21,7 @@ import sys
 import numpy as np
 import pytest
 
-from engine_fixtures import AUDIO_MODELS, AUDIO_RATE, write_wav
+from engine_fixtures import AUDIO_MODELS, AUDIO_RATE, CHILD_WARNING_CAPTURE, write_wav
 
 MODEL = "birdsong_like"
 MANIFEST = ('[model]\nid = "%s"\nformat = "onnx"\nfile = "audio_segment_max.onnx"\n\n'
@@ -35,22 +36,26 @@ OUT_OF_MEMORY = re.compile(r"out of memory: \d+ bytes could not be allocated")
 SAFETY_NET_S = 600
 
 CHILD = r'''
-import json, os, resource, sys
+import json, logging, os, resource, sys
 cores = sorted(os.sched_getaffinity(0))
 os.sched_setaffinity(0, cores[:4])
 import quorvel_engine._quorvel_engine_core as core
 
 model_dir, model, short, long, headroom = sys.argv[1:]
-engine = core.PyEngine("auto", model_dir)
-engine.detect_audio(short, model)  # loads the model
+''' + CHILD_WARNING_CAPTURE + r'''engine = core.PyEngine("auto", model_dir)
+engine.detect_audio([short], model)  # loads the model
 with open("/proc/self/status") as status:
     held = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
 resource.setrlimit(resource.RLIMIT_AS, (held + int(headroom), resource.getrlimit(resource.RLIMIT_AS)[1]))
 try:
-    result = engine.detect_audio(long, model)
-    print(json.dumps({"duration_s": result.duration_s}))
+    outcome = {"durations": [result.duration_s for result in engine.detect_audio([long], model)]}
 except core.QuorvelEngineError as error:
-    print(json.dumps({"error": str(error)}))
+    outcome = {"error": str(error)}
+outcome["warnings"] = warnings
+print(json.dumps(outcome), flush=True)
+# What the call gave is all this case asks: onnxruntime's exit handlers can
+# wait on a thread of their own that the limit kept from starting.
+os._exit(0)
 '''
 
 
@@ -67,7 +72,7 @@ def recordings(tmp_path_factory):
     return root
 
 
-@pytest.mark.parametrize("headroom_mib", [64, 160, 256, 512, 1024])
+@pytest.mark.parametrize("headroom_mib", [64, 224, 240, 256, 288, 320, 512, 1024])
 def test_a_long_recording_under_a_memory_limit_is_scored_or_refused(recordings, headroom_mib):
     completed = subprocess.run(
         [sys.executable, "-c", CHILD, str(recordings / "models"), MODEL, str(recordings / "short.wav"),
@@ -75,7 +80,14 @@ def test_a_long_recording_under_a_memory_limit_is_scored_or_refused(recordings, 
         capture_output=True, text=True, timeout=SAFETY_NET_S, env=os.environ)
     assert completed.returncode == 0, completed.stderr
     outcome = json.loads(completed.stdout)
-    if "error" in outcome:
-        assert OUT_OF_MEMORY.fullmatch(outcome["error"]), outcome["error"]
-    else:
-        assert outcome["duration_s"] == LONG_SECONDS
+    long_path = str(recordings / "long.wav")
+    if outcome.get("durations") == [LONG_SECONDS]:
+        assert outcome["warnings"] == []
+        return
+    # Refused: the file skipped with the one out-of-memory text, and the call,
+    # whose only file it was, raising that none was scored.
+    assert outcome.get("error") == "All files failed processing.", outcome
+    skipped, summary = outcome["warnings"]
+    assert skipped[1].startswith("skipping %s: " % long_path), outcome
+    assert OUT_OF_MEMORY.fullmatch(skipped[1][len("skipping %s: " % long_path):]), outcome
+    assert summary[1] == "1 file(s) skipped due to errors", outcome

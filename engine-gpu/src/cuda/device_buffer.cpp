@@ -3,6 +3,8 @@
 #include <cassert>
 #include <utility>
 
+#include "quorvel/types/allocation.h"
+
 namespace quorvel::cuda {
 
 Result<DeviceBuffer> DeviceBuffer::alloc(const CudaStream& stream, std::size_t bytes, std::string_view step) {
@@ -11,9 +13,10 @@ Result<DeviceBuffer> DeviceBuffer::alloc(const CudaStream& stream, std::size_t b
   if (auto current = context->make_current(step); !current) return std::move(current).error();
   const CudaDriver& driver = context->driver();
   CUdeviceptr pointer = 0;
-  if (auto allocated = driver.check(driver.api().cuMemAlloc_v2(&pointer, bytes), step); !allocated) {
-    return std::move(allocated).error();
-  }
+  const CUresult result = driver.api().cuMemAlloc_v2(&pointer, bytes);
+  // Device memory that runs out fails the input like host memory, in the same words.
+  if (result == kCudaErrorOutOfMemory) return out_of_memory(std::nullopt, bytes);
+  if (auto allocated = driver.check(result, step); !allocated) return std::move(allocated).error();
   return DeviceBuffer(context, pointer, bytes);
 }
 

@@ -22,6 +22,7 @@ using CUmodule = CUmod_st*;
 using CUfunction = CUfunc_st*;
 
 inline constexpr CUresult kCudaSuccess = 0;
+inline constexpr CUresult kCudaErrorOutOfMemory = 2;
 
 // CUdevice_attribute values.
 inline constexpr int kAttributeComputeCapabilityMajor = 75;
