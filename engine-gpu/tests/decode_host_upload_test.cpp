@@ -59,9 +59,8 @@ TEST_F(HostUploadTest, UploadFailuresNameTheirStep) {
     const char* fallback_error;
   };
   const Case cases[] = {
-      {"cuMemAlloc_v2:CUDA_ERROR_OUT_OF_MEMORY",
-       "ONNX Runtime error: clone_htod (raw): CUDA_ERROR_OUT_OF_MEMORY (out of memory)",
-       "ONNX Runtime error: clone_htod: CUDA_ERROR_OUT_OF_MEMORY (out of memory)"},
+      {"cuMemAlloc_v2:CUDA_ERROR_OUT_OF_MEMORY", "out of memory: 3 bytes could not be allocated",
+       "out of memory: 2553 bytes could not be allocated"},
       {"cuStreamSynchronize:CUDA_ERROR_LAUNCH_FAILED",
        "ONNX Runtime error: synchronize (raw): CUDA_ERROR_LAUNCH_FAILED (unspecified launch failure)",
        "ONNX Runtime error: stream.synchronize: CUDA_ERROR_LAUNCH_FAILED (unspecified launch failure)"},
