@@ -5,9 +5,10 @@ README states for one segment, chunk or window batch (24 GiB).
   bench/bounds_audio.py <data dir> <build dir>
 
 Each road runs in a child process of its own, so its peak is its own. The
-models are the test fixtures' (a segment maximum over the mel input, a
-selector over the waveform), which cost next to nothing themselves: the
-figures are the engine's own buffers at the bounds.
+model is the test fixtures' segment maximum over the mel input, which costs
+next to nothing itself: the figures are the engine's own buffers at the
+bounds. The raw, event and ensemble roads need models of their own at the
+bounds (the fixtures' are fixed-shape) and are not run yet.
 """
 import os
 import resource
@@ -51,30 +52,6 @@ segment_stride_s = 16.777216
 [postprocessing]
 method = "sigmoid"
 confidence_threshold = 0.5
-'''
-
-# raw: window_samples at its bound.
-RAW = '''[model]
-id = "raw_at_bounds"
-format = "onnx"
-file = "raw_select3.onnx"
-
-[preprocessing]
-method = "raw_audio"
-sample_rate = 1000000
-window_samples = 16777216
-
-[inference]
-strategy = "sliding_window"
-segment_duration_s = 16.777216
-segment_stride_s = 16.777216
-
-[postprocessing]
-method = "softmax"
-
-[labels]
-file = "labels.txt"
-format = "one_per_line"
 '''
 
 CHILD = r'''
@@ -131,15 +108,12 @@ def main():
     fixtures = os.path.join(build, "fixtures")
     models = os.path.join(data, "models")
     model_folder(models, "mel_at_bounds", MEL, [os.path.join(fixtures, "audio_segment_max.onnx")])
-    clicks = os.path.join(fixtures, "python_audio_models", "clicks")
-    model_folder(models, "raw_at_bounds", RAW,
-                 [os.path.join(clicks, "raw_select3.onnx"), os.path.join(clicks, "labels.txt")])
     recording = os.path.join(data, "short_1mhz.wav")
     if not os.path.exists(recording):
         write_recording(recording)
     print("manifests at every bound, a %d s recording at %d Hz; stated bound per segment, chunk or window batch: "
           "%d GiB" % (RECORDING_S, RATE, STATED_BOUND_GIB))
-    for road, model in [("mel", "mel_at_bounds"), ("raw", "raw_at_bounds")]:
+    for road, model in [("mel", "mel_at_bounds")]:
         # RUSAGE_CHILDREN's peak is the largest of all waited-for children, so
         # each road is measured by a fresh interpreter of its own.
         print("  %-4s %s   (bound %d GiB)" % (road, measure(build, models, model, recording), STATED_BOUND_GIB),
