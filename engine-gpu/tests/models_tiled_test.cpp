@@ -108,6 +108,12 @@ TEST(ModelsTiledTest, DeduplicationKeepsTheFirstOfCloseCentres) {
   std::vector<Detection> narrow = detections;
   tiled::deduplicate_tiled(narrow, 1000.0f, 1000.0f, 8.0f);
   EXPECT_EQ(narrow, detections);
+  // Close centres on either side of a radius-wide cell's edge (15.9 and 16.1
+  // pixels, 31.9 and 32.1 pixels down), and one just over a radius from the first.
+  std::vector<Detection> across = {point(0.0159f, 0.0319f, 0.9f), point(0.0161f, 0.0321f, 0.8f),
+                                   point(0.0159f, 0.0481f, 0.7f)};
+  tiled::deduplicate_tiled(across, 1000.0f, 1000.0f, 16.0f);
+  EXPECT_EQ(across, (std::vector<Detection>{point(0.0159f, 0.0319f, 0.9f), point(0.0159f, 0.0481f, 0.7f)}));
 }
 
 TEST(ModelsTiledTest, LoadRefusals) {

@@ -112,6 +112,20 @@ TEST(LoadLabels, IndexAtLimitIsAllocated) {
   EXPECT_EQ(labels->back(), "x");
 }
 
+TEST(LoadLabels, OnePerLineHoldsAsManyNamesAsCsvMayIndex) {
+  TempDir dir;
+  std::string text;
+  for (int name = 0; name <= 1000000; ++name) text += "x\n";
+  const Result<Names> at_limit = load_labels(dir.write("at.txt", text), kLines);
+  ASSERT_TRUE(at_limit) << at_limit.error().display();
+  EXPECT_EQ(at_limit->size(), 1000001u);
+  const std::filesystem::path above = dir.write("above.txt", text + "\n\ny\n");
+  const Result<Names> refused = load_labels(above, kLines);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            E::invalid_label_file(above.string() + ": more than 1000001 names, the most a label file may hold"));
+}
+
 TEST(LoadLabels, FileSystemFailures) {
   TempDir dir;
   const std::filesystem::path missing = dir.path() / "none.txt";

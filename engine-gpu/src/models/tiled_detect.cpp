@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <unordered_map>
 
 #include "quorvel/core/postprocess/class_labels.h"
 #include "quorvel/core/postprocess/confidence_threshold.h"
@@ -65,22 +66,41 @@ Result<models::SourceImage> read_tiled_input(const ImageInput& image) {
 namespace tiled {
 
 void deduplicate_tiled(std::vector<Detection>& detections, float width, float height, float radius) {
-  if (detections.size() < 2) return;
+  if (detections.size() < 2 || !(radius > 0.0f)) return;
   const float radius_squared = radius * radius;
-  std::vector<bool> kept(detections.size(), true);
-  for (std::size_t i = 0; i < detections.size(); ++i) {
-    if (!kept[i]) continue;
-    const BBox& first = detections[i].bbox;
-    for (std::size_t j = i + 1; j < detections.size(); ++j) {
-      if (!kept[j]) continue;
-      const BBox& second = detections[j].bbox;
-      const float dx = (first.x_min + first.x_max) * 0.5f * width - (second.x_min + second.x_max) * 0.5f * width;
-      const float dy = (first.y_min + first.y_max) * 0.5f * height - (second.y_min + second.y_max) * 0.5f * height;
-      if (dx * dx + dy * dy < radius_squared) kept[j] = false;
+  // Kept centres by grid cell a radius wide: a centre within the radius of one
+  // lies in its cell or a neighbour, and kept centres are a radius apart, so
+  // each cell holds a few and the pass is linear in the detections.
+  struct Centre {
+    float x;
+    float y;
+  };
+  std::unordered_map<std::uint64_t, std::vector<Centre>> kept_by_cell;
+  const auto cell_key = [](std::int64_t column, std::int64_t row) {
+    return (static_cast<std::uint64_t>(column) << 32) ^ static_cast<std::uint64_t>(row & 0xffffffff);
+  };
+  const auto is_kept = [&](const Detection& detection) {
+    const BBox& box = detection.bbox;
+    const Centre centre{(box.x_min + box.x_max) * 0.5f * width, (box.y_min + box.y_max) * 0.5f * height};
+    // A centre that is not finite is no distance from any other: it stays and drops none.
+    if (!std::isfinite(centre.x) || !std::isfinite(centre.y)) return true;
+    const auto column = static_cast<std::int64_t>(std::floor(centre.x / radius));
+    const auto row = static_cast<std::int64_t>(std::floor(centre.y / radius));
+    for (std::int64_t near_column = column - 1; near_column <= column + 1; ++near_column) {
+      for (std::int64_t near_row = row - 1; near_row <= row + 1; ++near_row) {
+        const auto cell = kept_by_cell.find(cell_key(near_column, near_row));
+        if (cell == kept_by_cell.end()) continue;
+        for (const Centre& other : cell->second) {
+          const float dx = centre.x - other.x;
+          const float dy = centre.y - other.y;
+          if (dx * dx + dy * dy < radius_squared) return false;
+        }
+      }
     }
-  }
-  std::size_t index = 0;
-  std::erase_if(detections, [&](const Detection&) { return !kept[index++]; });
+    kept_by_cell[cell_key(column, row)].push_back(centre);
+    return true;
+  };
+  std::erase_if(detections, [&](const Detection& detection) { return !is_kept(detection); });
 }
 
 float peak_floor(float threshold, float location_max, bool adaptive) {

@@ -32,10 +32,18 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-std::vector<std::string> one_per_line(std::string_view text) {
+// At most kMaxLabelIndex + 1 names, as many as a CSV file may index: a model's
+// class count comes from them, and its outputs are held per class.
+Result<std::vector<std::string>> one_per_line(std::string_view text, const std::filesystem::path& path) {
   std::vector<std::string> names;
   for (std::string_view line : split_lines(text)) {
-    if (!line.empty()) names.emplace_back(trim_white_space(line));
+    if (line.empty()) continue;
+    if (names.size() > kMaxLabelIndex) {
+      return QuorvelEngineError::invalid_label_file(path_display(path) + ": more than " +
+                                                    std::to_string(kMaxLabelIndex + 1) +
+                                                    " names, the most a label file may hold");
+    }
+    names.emplace_back(trim_white_space(line));
   }
   return names;
 }
@@ -109,7 +117,7 @@ Result<LabelFormat> parse_label_format(std::string_view text) {
 Result<std::vector<std::string>> load_labels(const std::filesystem::path& path, LabelFormat format) {
   if (!has_metadata(path)) return QuorvelEngineError::label_file_not_found(path);
   QUORVEL_TRY(const std::string text, read_utf8_file(path));
-  if (format == LabelFormat::OnePerLine) return one_per_line(text);
+  if (format == LabelFormat::OnePerLine) return one_per_line(text, path);
   return csv_labels(text, format, path);
 }
 

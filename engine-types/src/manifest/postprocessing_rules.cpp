@@ -6,6 +6,7 @@
 #include "quorvel/types/float_text.h"
 
 #include "number_checks.h"
+#include "size_checks.h"
 
 namespace quorvel {
 namespace {
@@ -88,6 +89,9 @@ Result<PostprocessMethod> multi_label(const RawPostprocessing& raw) {
   if (*raw.max_classes < 1) return invalid("multi_label max_classes must be >= 1");
   const std::uint64_t frames_per_window = raw.frames_per_window.value_or(1);
   if (frames_per_window < 1) return invalid("multi_label frames_per_window must be >= 1");
+  if (auto bounded = check_bounds({{"frames_per_window", frames_per_window, size_bounds::kTimeFrames}}); !bounded) {
+    return std::move(bounded).error();
+  }
   return PostprocessMethod{
       postprocess::MultiLabel{*raw.confidence_threshold, *activation, *raw.max_classes, frames_per_window}};
 }

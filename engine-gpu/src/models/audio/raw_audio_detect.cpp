@@ -12,6 +12,7 @@
 #include "quorvel/gpu/ort/value_info.h"
 #include "quorvel/types/float_text.h"
 #include "quorvel/types/logging.h"
+#include "quorvel/types/manifest/size_bounds.h"
 #include "quorvel/types/stop_scope.h"
 #include "raw_audio_run.h"
 
@@ -19,6 +20,13 @@ namespace quorvel {
 namespace {
 
 constexpr std::uint64_t kWindowsPerRun = 16;
+
+// Windows per model run: up to kWindowsPerRun, fewer when their scores together
+// would pass the bound on values held at once (load bounds one window's).
+std::uint64_t windows_per_run(std::uint64_t values_per_window) {
+  return std::clamp<std::uint64_t>(size_bounds::kSpectrogramValues / std::max<std::uint64_t>(values_per_window, 1), 1,
+                                   kWindowsPerRun);
+}
 constexpr std::size_t kSoftmaxTopK = 5;
 
 // The window is fixed by the model: a differing duration override is only noted.
@@ -182,17 +190,18 @@ Result<AudioDetectResult> RawAudioModel::detect_loaded(const LoadedRequest& reco
   if (auto counted = check_window_count(total_samples, stride); !counted) return std::move(counted).error();
   const std::vector<std::uint64_t> offsets = audio::compute_segment_offsets(total_samples, window_samples_, stride);
 
+  const std::uint64_t per_window = frames * class_count_;
+  const std::uint64_t per_run = windows_per_run(per_window);
   std::vector<AudioSegment> segments;
-  for (std::size_t first = 0; first < offsets.size(); first += kWindowsPerRun) {
+  for (std::size_t first = 0; first < offsets.size(); first += per_run) {
     if (first > 0 && stop_requested()) return stopped_error();
     const std::span<const std::uint64_t> batch =
-        std::span(offsets).subspan(first, std::min<std::size_t>(kWindowsPerRun, offsets.size() - first));
+        std::span(offsets).subspan(first, std::min<std::size_t>(per_run, offsets.size() - first));
     QUORVEL_TRY(const std::vector<float> scores, run_batch(waveform_rows(audio.samples, batch, window_samples_),
                                                            batch.size(), frames, audio.source_sample_rate));
     if (!std::all_of(scores.begin(), scores.end(), [](float value) { return std::isfinite(value); })) {
       return QuorvelEngineError::ort("raw-audio classifier returned non-finite logits");
     }
-    const std::uint64_t per_window = frames * class_count_;
     for (std::size_t row = 0; row < batch.size(); ++row) {
       if (auto done = decode_window(std::span(scores).subspan(row * per_window, per_window), batch[row], frames,
                                     total_samples, threshold, labels, segments);

@@ -6,7 +6,9 @@
 #include "quorvel/audio/segment_windows.h"
 #include "quorvel/gpu/models/audio/raw_audio_model.h"
 #include "quorvel/gpu/ort/value_info.h"
+#include "quorvel/types/manifest/size_bounds.h"
 #include "quorvel/types/path_text.h"
+#include "quorvel/types/saturating.h"
 #include "raw_audio_run.h"
 
 namespace quorvel {
@@ -118,6 +120,13 @@ Result<std::shared_ptr<RawAudioModel>> RawAudioModel::load(const std::shared_ptr
     const std::optional<std::uint64_t> frames =
         multi_label ? std::optional(multi_label->frames_per_window) : std::nullopt;
     QUORVEL_TRY(class_count, raw_audio_class_count(scores.shape, frames));
+    // One window's scores are held for every window of a run: the model's
+    // class count is known only now, so the product is bounded here.
+    if (std::optional<std::string> refusal = size_bounds::first_exceeded(
+            {{"frames_per_window × class count", saturating_multiply<std::uint64_t>(frames.value_or(1), class_count),
+              size_bounds::kSpectrogramValues}})) {
+      return QuorvelEngineError::invalid_manifest("manifest '" + manifest.id + "': " + *refusal);
+    }
   }
   if (multi_label && multi_label->max_classes > class_count) {
     return QuorvelEngineError::invalid_manifest("multi_label max_classes (" + std::to_string(multi_label->max_classes) +
