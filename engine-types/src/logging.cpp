@@ -1,23 +1,47 @@
 #include "quorvel/types/logging.h"
 
-#include <atomic>
 #include <mutex>
 #include <utility>
 
+#include "quorvel/lifetime/fork_held_mutex.h"
 #include "quorvel/lifetime/immortal.h"
 
 namespace quorvel {
 namespace {
 
+// A shared pointer read and replaced from any thread. Not std::atomic of a
+// shared_ptr: libstdc++ guards that with a spin bit no fork handler can take,
+// so a child forked while another thread read it spun for ever at its first
+// log record. The mutex is held across fork instead; under it, only a
+// reference count changes (the replaced value is released after).
+template <typename T>
+class ForkSafeShared {
+ public:
+  std::shared_ptr<const T> load() const {
+    const std::lock_guard lock(mutex_);
+    return value_;
+  }
+
+  std::shared_ptr<const T> exchange(std::shared_ptr<const T> value) {
+    const std::lock_guard lock(mutex_);
+    value_.swap(value);
+    return value;
+  }
+
+ private:
+  mutable ForkHeldMutex mutex_;
+  std::shared_ptr<const T> value_;  // guarded by mutex_
+};
+
 // The one process-wide sink and what it wants; never destroyed, since threads
 // still running while the process exits may log.
-std::atomic<std::shared_ptr<const LogSink>>& current_sink() {
-  static Immortal<std::atomic<std::shared_ptr<const LogSink>>> sink;
+ForkSafeShared<LogSink>& current_sink() {
+  static Immortal<ForkSafeShared<LogSink>> sink;
   return *sink;
 }
 
-std::atomic<std::shared_ptr<const LogFilter>>& current_filter() {
-  static Immortal<std::atomic<std::shared_ptr<const LogFilter>>> filter;
+ForkSafeShared<LogFilter>& current_filter() {
+  static Immortal<ForkSafeShared<LogFilter>> filter;
   return *filter;
 }
 
