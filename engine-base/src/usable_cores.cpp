@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 namespace quorvel::cores {

@@ -112,10 +112,10 @@ TEST(UsableCores, TheAffinitySetGrowsToTheMachinesMask) {
     std::size_t reads;
   };
   const Case cases[] = {
-      {64, 8, 8, 1},           // fits the default set of 1024 CPUs
+      {64, 8, 8, 1},  // fits the default set of 1024 CPUs
       {1024, 1024, 1024, 1},
-      {1025, 1025, 1025, 2},   // one CPU past the default set
-      {4096, 3000, 3000, 3},   // a machine of 4096 CPUs, 3000 of them allowed
+      {1025, 1025, 1025, 2},  // one CPU past the default set
+      {4096, 3000, 3000, 3},  // a machine of 4096 CPUs, 3000 of them allowed
       {64, 0, std::nullopt, 1},
   };
   for (const Case& test : cases) {

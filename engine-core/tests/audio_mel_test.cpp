@@ -162,7 +162,8 @@ TEST(MelSpectrogram, RefusesFilterbanksThatDoNotFit) {
   // clang-format off
   const std::vector<Case> cases = {
       {MelFilterbank(0, 9, {}), "invalid mel filterbank dimensions: n_mels=0 n_freqs=9 data_len=0"},
-      {MelFilterbank(2, 9, std::vector<float>(17)), "invalid mel filterbank dimensions: n_mels=2 n_freqs=9 data_len=17"},
+      {MelFilterbank(2, 9, std::vector<float>(17)),
+       "invalid mel filterbank dimensions: n_mels=2 n_freqs=9 data_len=17"},
       {MelFilterbank(3, 9, std::vector<float>(27)),
        "mel filterbank dimensions do not match config: filterbank n_mels=3 n_freqs=9, expected n_mels=2 n_freqs=9"},
       {MelFilterbank(2, 8, std::vector<float>(16)),

@@ -74,19 +74,22 @@ TEST(MultiLabelClasses, RefusesWithTheFirstFailingCheck) {
   };
   // clang-format off
   const std::vector<Case> cases = {
-      {{kNaN}, kNone, 0, 0, 1.5f, "Invalid manifest: multi-label confidence threshold must be finite and in [0, 1], got 1.5"},
-      {{kNaN}, kNone, 0, 0, kNaN, "Invalid manifest: multi-label confidence threshold must be finite and in [0, 1], got NaN"},
+      {{kNaN}, kNone, 0, 0, 1.5f,
+       "Invalid manifest: multi-label confidence threshold must be finite and in [0, 1], got 1.5"},
+      {{kNaN}, kNone, 0, 0, kNaN,
+       "Invalid manifest: multi-label confidence threshold must be finite and in [0, 1], got NaN"},
       {{kNaN}, kNone, 0, 0, 123456789.0f,
        "Invalid manifest: multi-label confidence threshold must be finite and in [0, 1], got 123456790"},
       {{kNaN}, kNone, 0, 0, 0.5f, "Invalid manifest: multi-label max_classes must be >= 1"},
-      {{0.1f, 0.2f, 0.3f}, kNone, 1, 4, 0.5f, "ONNX Runtime error: multi-label output has 3 classes but labels file has 4 entries"},
+      {{0.1f, 0.2f, 0.3f}, kNone, 1, 4, 0.5f,
+       "ONNX Runtime error: multi-label output has 3 classes but labels file has 4 entries"},
       {{1.0000001f}, kNone, 1, 1, 0.5f,
        "ONNX Runtime error: multi-label activation='none' requires probabilities in [0, 1], got 1.0000001 at class 0"},
       {{0.5f, -0.0000001f}, kNone, 1, 2, 0.5f,
        "ONNX Runtime error: multi-label activation='none' requires probabilities in [0, 1], got -0.0000001 at class 1"},
       {{3e38f}, kNone, 1, 1, 0.5f,
-       "ONNX Runtime error: multi-label activation='none' requires probabilities in [0, 1], got 3" + std::string(38, '0') +
-       " at class 0"},
+       "ONNX Runtime error: multi-label activation='none' requires probabilities in [0, 1], got 3" +
+       std::string(38, '0') + " at class 0"},
       {{0.9f, 0.9f, 0.9f, 0.9f, 0.9f, kInf}, kSigmoid, 1, 6, 0.5f,
        "ONNX Runtime error: multi-label model returned a non-finite class value"},
   };

@@ -88,7 +88,8 @@ TEST_F(AudioEnsembleRegistryTest, ResolvesAudioIdsAndRefusesEitherKindUnderTheOt
     std::string outcome;
     // clang-format off
   } steps[] = {
-      {"../mel", "Path traversal or absolute path rejected: model_id: parent directory traversal not allowed: '../mel'"},
+      {"../mel", "Path traversal or absolute path rejected: model_id: "
+                 "parent directory traversal not allowed: '../mel'"},
       {"mel", "model mel"},
       {"ens_mean", "ensemble ens_mean"},
       {"both", "Invalid audio frame ensemble manifest: model directory '" + root() +

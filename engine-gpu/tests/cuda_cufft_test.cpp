@@ -10,8 +10,8 @@
 
 #include "quorvel/gpu/cuda/cufft.h"
 #include "quorvel/gpu/cuda/device_buffer.h"
-#include "stream_fixture.h"
 #include "scoped_environment.h"
+#include "stream_fixture.h"
 
 namespace quorvel::cuda {
 namespace {

@@ -188,8 +188,8 @@ TEST_F(KernelLaunchTest, CompilerErrorsCarryTheCompilerLog) {
                             "extern \"C\" __global__ void broken_kernel(float* out) {\n  out[0] = undeclared;\n}\n"};
   auto function = load_kernel(context_, broken);
   ASSERT_FALSE(function);
-  const std::regex expected(
-      R"(ONNX Runtime error: nvrtc compile broken: NVRTC_ERROR_COMPILATION: broken\.cu\(2\): error: identifier "undeclared" is undefined[^]*)");
+  const std::regex expected(R"(ONNX Runtime error: nvrtc compile broken: NVRTC_ERROR_COMPILATION: )"
+                            R"(broken\.cu\(2\): error: identifier "undeclared" is undefined[^]*)");
   EXPECT_TRUE(std::regex_match(function.error().display(), expected)) << function.error().display();
 }
 

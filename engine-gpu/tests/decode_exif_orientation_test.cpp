@@ -76,8 +76,8 @@ TEST(ExifOrientationTest, ReadsTheFirstExifSegmentInEitherByteOrder) {
   const Case cases[] = {
       {"little-endian", kStart + segment(0xE1, exif_payload({})) + kEnd, 6},
       {"big-endian", kStart + segment(0xE1, exif_payload({.byte_order = "MM", .orientation = 3})) + kEnd, 3},
-      {"unknown byte order read big-endian", kStart + segment(0xE1, exif_payload({.byte_order = "XX", .orientation = 8})),
-       8},
+      {"unknown byte order read big-endian",
+       kStart + segment(0xE1, exif_payload({.byte_order = "XX", .orientation = 8})), 8},
       {"orientation 1", kStart + segment(0xE1, exif_payload({.orientation = 1})), 1},
       {"after JFIF and a restart marker", kStart + kJfif + Bytes{0xFF, 0xD0} + segment(0xE1, exif_payload({})), 6},
       {"XMP first", kStart + kXmp + segment(0xE1, exif_payload({})), 6},

@@ -79,7 +79,8 @@ TEST_F(EmbedBatchTest, TenImagesComeBackInInputOrderWhateverTheChunkSize) {
   };
   // clang-format off
   const Case cases[] = {
-      {std::nullopt, {4, 4, 2}}, {"+8", {8, 2}}, {" 8 ", {8, 2}}, {"0", {4, 4, 2}}, {"1", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {std::nullopt, {4, 4, 2}}, {"+8", {8, 2}}, {" 8 ", {8, 2}}, {"0", {4, 4, 2}},
+      {"1", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
   };
   // clang-format on
   for (const Case& test : cases) {

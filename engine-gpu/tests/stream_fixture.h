@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "quorvel/gpu/cuda/context.h"
-#include "quorvel/gpu/cuda/stream.h"
 #include "quorvel/gpu/cuda/cufft.h"
+#include "quorvel/gpu/cuda/stream.h"
 
 namespace quorvel::cuda {
 

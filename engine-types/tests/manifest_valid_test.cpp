@@ -64,12 +64,15 @@ INSTANTIATE_TEST_SUITE_P(
         MethodCase{"HeatmapTiled",
                    kDet,
                    {{"strategy = \"single\"", "strategy = \"tiled\"\ntile_size = [640, 640]\ntile_overlap = 128"},
-                    {"\"yolo_e2e\"", "\"heatmap_peaks\"\npeak_threshold = 1\nadaptive = true\npoint_to_box_half_size = 4"}},
+                    {"\"yolo_e2e\"",
+                     "\"heatmap_peaks\"\npeak_threshold = 1\nadaptive = true\npoint_to_box_half_size = 4"}},
                    "Letterbox", "Tiled { tile_size: [640, 640], tile_overlap: 128 }",
                    "HeatmapPeaks { peak_threshold: 1.0, adaptive: true, point_to_box_half_size: 4 }"},
         MethodCase{"RtDetrWithoutTopk", kDet, {{"\"letterbox\"", "\"resize\""}, {"\"yolo_e2e\"", "\"rtdetr_topk\""}},
                    "Resize", "Single", "RtDetrTopk { topk: None }"},
-        MethodCase{"RtDetrTopk", kDet, {{"\"letterbox\"", "\"resize\""}, {"\"yolo_e2e\"", "\"rtdetr_topk\"\ntopk = 300"}},
+        MethodCase{"RtDetrTopk",
+                   kDet,
+                   {{"\"letterbox\"", "\"resize\""}, {"\"yolo_e2e\"", "\"rtdetr_topk\"\ntopk = 300"}},
                    "Resize", "Single", "RtDetrTopk { topk: Some(300) }"},
         MethodCase{"RetinaNetDefaults",
                    kDet,
@@ -97,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         MethodCase{"RawAudioMultiLabel", testing::kMultiLabelManifest, {{"96000", "96001"}},
                    "RawAudio { sample_rate: 32000, window_samples: 96001, pass_orig_sample_rate: false }",
                    "SlidingWindow { segment_duration_s: 3.0, segment_stride_s: 3.0 }",
-                   "MultiLabel { confidence_threshold: 0.25, activation: Sigmoid, max_classes: 3, frames_per_window: 1 }"},
+                   "MultiLabel { confidence_threshold: 0.25, activation: Sigmoid, max_classes: 3, "
+                   "frames_per_window: 1 }"},
         MethodCase{"PcenEventDetector", testing::kEventManifest, {},
                    "PcenSpectrogram(PcenSpectrogramConfig { sample_rate: 16000, resampler: ScipyPoly, n_fft: 1024, "
                    "hop_length: 160, center: true, fmin: 0.0, fmax: 8000.0, spec_height: 128, resize_factor: 0.5, "
@@ -129,7 +133,8 @@ TEST(ValidManifest, DetectorHoldsEveryDefault) {
 TEST(ValidManifest, OptionalSettingsAsWritten) {
   const ModelManifest manifest = load_valid(
       kCls, {{"file = \"cls.onnx\"",
-              "file = \"cls.onnx\"\ndefault = true\nsubtype = \"overhead\"\nversion = \"1.2\"\ndisplay_name = \" Owl \""},
+              "file = \"cls.onnx\"\ndefault = true\nsubtype = \"overhead\"\nversion = \"1.2\"\n"
+              "display_name = \" Owl \""},
              {"\"resize\"", "\"resize_crop\"\ninterpolation = \"cv2_bilinear\"\nchannel_order = \"bgr\""},
              {"method = \"softmax\"", "method = \"softmax\"\nconfidence_threshold = 7.0"},
              {"", "[crop]\n[drift_reference]\n[embedding]\ndim = 0\nmetric = \"hamming\"\n"}});
@@ -164,7 +169,8 @@ TEST(ValidManifest, EncoderMetricFollowsNormalize) {
   EXPECT_EQ(load_valid(kEnc).embedding_metric, EmbeddingMetric::Cosine);
   EXPECT_EQ(load_valid(kEnc, {{"\"embedding\"", "\"embedding\"\nnormalize = false"}}).embedding_metric,
             EmbeddingMetric::Dot);
-  const ModelManifest explicit_metric = load_valid(kEnc, {{"version = \"v1\"", "version = \" \"\ndim = 512\nmetric = \"l2\""}});
+  const ModelManifest explicit_metric =
+      load_valid(kEnc, {{"version = \"v1\"", "version = \" \"\ndim = 512\nmetric = \"l2\""}});
   EXPECT_EQ(explicit_metric.embedding_version, " ");
   EXPECT_EQ(explicit_metric.embedding_dim, 512u);
   EXPECT_EQ(explicit_metric.embedding_metric, EmbeddingMetric::L2);
@@ -174,7 +180,8 @@ TEST(ValidManifest, CopiesCompareEqualExceptNan) {
   const ModelManifest manifest = load_valid(testing::kEventManifest);
   const ModelManifest copy = manifest;
   EXPECT_TRUE(copy == manifest);
-  const ModelManifest with_nan = load_valid(kDet, {{"normalization = \"unit\"", "normalization = \"unit\"\npad_value = nan"}});
+  const ModelManifest with_nan =
+      load_valid(kDet, {{"normalization = \"unit\"", "normalization = \"unit\"\npad_value = nan"}});
   EXPECT_TRUE(std::isnan(*with_nan.pad_value));
   EXPECT_FALSE(with_nan == ModelManifest(with_nan));
 }

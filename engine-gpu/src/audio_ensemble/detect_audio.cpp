@@ -73,8 +73,8 @@ Result<AudioDetectResult> detect_prepared(PreparedEnsembleRequest request) {
   const models::Clock::time_point start = models::Clock::now();
   QUORVEL_TRY(AudioDetectResult result,
               detect_prepared_ensemble(*runtime.manifest, runtime.assets,
-                                       EnsembleScorers{members, auxiliary ? &*auxiliary : nullptr}, std::move(request.prepared),
-                                       *request.input));
+                                       EnsembleScorers{members, auxiliary ? &*auxiliary : nullptr},
+                                       std::move(request.prepared), *request.input));
   result.processing_time_ms = request.first_stage.processing_ms(start);
   return result;
 }

@@ -19,10 +19,10 @@
 #include "engine/batch_checks.h"
 #include "errors/error_mapping.h"
 #include "errors/python_error.h"
-#include "values/python_ref.h"
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/result.h"
 #include "quorvel/types/stop_scope.h"
+#include "values/python_ref.h"
 
 namespace quorvel::python {
 

@@ -4,9 +4,9 @@
 
 #include <Python.h>
 
-#include "values/arguments.h"
 #include "engine/py_engine.h"
 #include "interpreter/entry_barrier.h"
+#include "values/arguments.h"
 
 namespace quorvel::python {
 

@@ -7,16 +7,16 @@
 #include <variant>
 #include <vector>
 
-#include "values/argument_conversion.h"
-#include "values/arguments.h"
 #include "engine/device_text.h"
-#include "interpreter/entry_barrier.h"
 #include "errors/error_mapping.h"
+#include "interpreter/entry_barrier.h"
 #include "interpreter/gil.h"
-#include "values/python_ref.h"
-#include "values/python_values.h"
 #include "quorvel/lifetime/fork_generation.h"
 #include "quorvel/lifetime/immortal.h"
+#include "values/argument_conversion.h"
+#include "values/arguments.h"
+#include "values/python_ref.h"
+#include "values/python_values.h"
 
 namespace quorvel::python {
 namespace {

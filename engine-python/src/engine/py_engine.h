@@ -7,8 +7,8 @@
 
 #include <string_view>
 
-#include "values/argument_conversion.h"
 #include "quorvel/gpu/engine/engine.h"
+#include "values/argument_conversion.h"
 
 namespace quorvel::python {
 

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "values/argument_conversion.h"
 #include "engine/audio_window.h"
 #include "engine/batch_loop.h"
 #include "engine/engine_method.h"
@@ -17,6 +16,7 @@
 #include "quorvel/gpu/audio_ensemble/detect_audio_model.h"
 #include "quorvel/gpu/requests/detect_audio_events.h"
 #include "results/result_classes.h"
+#include "values/argument_conversion.h"
 
 namespace quorvel::python {
 namespace {

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "values/argument_conversion.h"
 #include "engine/batch_loop.h"
 #include "engine/embed_window.h"
 #include "engine/engine_method.h"
@@ -16,6 +15,7 @@
 #include "quorvel/types/logging.h"
 #include "quorvel/types/stop_scope.h"
 #include "results/result_classes.h"
+#include "values/argument_conversion.h"
 
 namespace quorvel::python {
 namespace {

@@ -4,16 +4,16 @@
 #include <variant>
 #include <vector>
 
-#include "values/argument_conversion.h"
 #include "engine/engine_method.h"
 #include "engine/py_engine.h"
 #include "engine/trt_views.h"
 #include "errors/error_mapping.h"
 #include "interpreter/gil.h"
 #include "module/module_functions.h"
-#include "values/python_values.h"
 #include "quorvel/core/catalog.h"
 #include "results/result_classes.h"
+#include "values/argument_conversion.h"
+#include "values/python_values.h"
 
 namespace quorvel::python {
 namespace {

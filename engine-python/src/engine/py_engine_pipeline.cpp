@@ -8,7 +8,6 @@
 #include <variant>
 #include <vector>
 
-#include "values/argument_conversion.h"
 #include "engine/batch_loop.h"
 #include "engine/engine_method.h"
 #include "engine/py_engine.h"
@@ -17,6 +16,7 @@
 #include "quorvel/core/pipeline_compat.h"
 #include "quorvel/gpu/requests/pipeline.h"
 #include "results/result_classes.h"
+#include "values/argument_conversion.h"
 
 namespace quorvel::python {
 namespace {

@@ -2,12 +2,12 @@
 // minutes, so the native calls run without the interpreter lock.
 #include <string>
 
-#include "values/argument_conversion.h"
 #include "engine/engine_method.h"
 #include "engine/py_engine.h"
 #include "engine/trt_views.h"
 #include "errors/error_mapping.h"
 #include "interpreter/gil.h"
+#include "values/argument_conversion.h"
 #include "values/python_dict.h"
 #include "values/python_values.h"
 

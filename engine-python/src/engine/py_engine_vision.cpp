@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "values/argument_conversion.h"
 #include "engine/batch_loop.h"
 #include "engine/engine_method.h"
 #include "engine/progress.h"
@@ -14,6 +13,7 @@
 #include "quorvel/gpu/requests/classify.h"
 #include "quorvel/gpu/requests/detect.h"
 #include "results/result_classes.h"
+#include "values/argument_conversion.h"
 
 namespace quorvel::python {
 namespace {

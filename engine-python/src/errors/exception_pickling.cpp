@@ -3,8 +3,8 @@
 #include <optional>
 #include <string_view>
 
-#include "interpreter/entry_barrier.h"
 #include "errors/exception_classes.h"
+#include "interpreter/entry_barrier.h"
 #include "values/python_ref.h"
 
 namespace quorvel::python {

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <mutex>
 
-#include "values/python_ref.h"
 #include "quorvel/lifetime/exit_before_teardown.h"
 #include "quorvel/lifetime/per_process.h"
+#include "values/python_ref.h"
 
 namespace quorvel::python {
 

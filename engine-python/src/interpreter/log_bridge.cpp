@@ -15,11 +15,11 @@
 #include "interpreter/interpreter_exit.h"
 #include "interpreter/kept_exception.h"
 #include "interpreter/pending_signals.h"
-#include "values/python_ref.h"
-#include "values/python_values.h"
 #include "quorvel/lifetime/fork_held_mutex.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/stop_scope.h"
+#include "values/python_ref.h"
+#include "values/python_values.h"
 
 namespace quorvel::python {
 namespace {

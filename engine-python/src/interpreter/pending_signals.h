@@ -7,8 +7,8 @@
 
 #include <optional>
 
-#include "interpreter/gil.h"
 #include "errors/python_error.h"
+#include "interpreter/gil.h"
 
 namespace quorvel::python {
 

@@ -7,14 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "values/argument_conversion.h"
-#include "values/arguments.h"
-#include "interpreter/entry_barrier.h"
 #include "errors/error_mapping.h"
+#include "interpreter/entry_barrier.h"
 #include "interpreter/gil.h"
-#include "module/standard_stream_flush.h"
 #include "interpreter/pending_signals.h"
-#include "values/python_values.h"
+#include "module/standard_stream_flush.h"
 #include "quorvel/export/coco.h"
 #include "quorvel/export/csv.h"
 #include "quorvel/export/kovabin.h"
@@ -23,6 +20,9 @@
 #include "quorvel/types/stop_scope.h"
 #include "quorvel/types/utf8.h"
 #include "results/native_records.h"
+#include "values/argument_conversion.h"
+#include "values/arguments.h"
+#include "values/python_values.h"
 
 namespace quorvel::python {
 namespace {

@@ -6,19 +6,19 @@
 #include <variant>
 #include <vector>
 
-#include "values/argument_conversion.h"
-#include "values/arguments.h"
 #include "engine/batch_checks.h"
-#include "interpreter/entry_barrier.h"
 #include "errors/error_mapping.h"
+#include "interpreter/entry_barrier.h"
 #include "interpreter/gil.h"
-#include "values/python_dict.h"
-#include "values/python_values.h"
 #include "quorvel/core/daynight.h"
 #include "quorvel/core/hash.h"
 #include "quorvel/core/image/image_file.h"
 #include "quorvel/core/verify.h"
 #include "quorvel/types/allocation.h"
+#include "values/argument_conversion.h"
+#include "values/arguments.h"
+#include "values/python_dict.h"
+#include "values/python_values.h"
 
 namespace quorvel::python {
 namespace {

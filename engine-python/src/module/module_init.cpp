@@ -6,20 +6,20 @@
 #include <string>
 
 #include "engine/py_engine.h"
-#include "interpreter/entry_barrier.h"
 #include "errors/exception_classes.h"
 #include "errors/exception_pickling.h"
+#include "interpreter/entry_barrier.h"
 #include "interpreter/interpreter_exit.h"
 #include "interpreter/log_bridge.h"
+#include "interpreter/pending_signals.h"
 #include "module/module_export.h"
 #include "module/module_functions.h"
 #include "module/module_summarize.h"
 #include "module/module_visualize.h"
 #include "module/module_visualize_audio.h"
 #include "module/test_hook_functions.h"
-#include "interpreter/pending_signals.h"
-#include "values/python_ref.h"
 #include "results/result_types.h"
+#include "values/python_ref.h"
 
 namespace quorvel::python {
 namespace {

@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "values/argument_conversion.h"
-#include "values/arguments.h"
 #include "interpreter/entry_barrier.h"
-#include "values/python_dict.h"
-#include "values/python_values.h"
 #include "quorvel/stats/detection_summary.h"
 #include "results/native_records.h"
+#include "values/argument_conversion.h"
+#include "values/arguments.h"
+#include "values/python_dict.h"
+#include "values/python_values.h"
 
 namespace quorvel::python {
 namespace {

@@ -8,19 +8,19 @@
 #include <variant>
 #include <vector>
 
-#include "values/arguments.h"
 #include "engine/batch_loop.h"
-#include "interpreter/entry_barrier.h"
 #include "errors/error_mapping.h"
+#include "interpreter/entry_barrier.h"
 #include "interpreter/gil.h"
 #include "module/visualization_batch.h"
 #include "module/visualization_items.h"
 #include "module/visualization_paths.h"
-#include "values/python_values.h"
 #include "quorvel/types/allocation.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/viz/annotated_image.h"
 #include "results/native_records.h"
+#include "values/arguments.h"
+#include "values/python_values.h"
 
 namespace quorvel::python {
 namespace {

@@ -8,11 +8,10 @@
 #include <variant>
 #include <vector>
 
-#include "values/arguments.h"
 #include "engine/batch_loop.h"
 #include "engine/py_engine.h"
-#include "interpreter/entry_barrier.h"
 #include "errors/error_mapping.h"
+#include "interpreter/entry_barrier.h"
 #include "interpreter/gil.h"
 #include "module/visualization_batch.h"
 #include "module/visualization_items.h"
@@ -26,6 +25,7 @@
 #include "quorvel/viz/audio_slots.h"
 #include "quorvel/viz/mel_image.h"
 #include "results/native_records.h"
+#include "values/arguments.h"
 
 namespace quorvel::python {
 namespace {

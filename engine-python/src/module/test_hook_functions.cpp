@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "values/argument_conversion.h"
-#include "values/arguments.h"
 #include "engine/progress.h"
 #include "interpreter/entry_barrier.h"
 #include "quorvel/types/logging.h"
+#include "values/argument_conversion.h"
+#include "values/arguments.h"
 
 namespace quorvel::python {
 namespace {

@@ -2,14 +2,14 @@
 #include <cmath>
 #include <cstdint>
 
-#include "values/argument_conversion.h"
-#include "values/arguments.h"
 #include "quorvel/types/saturating.h"
 #include "results/record_object.h"
 #include "results/record_pickling.h"
 #include "results/result_classes.h"
 #include "results/result_types.h"
 #include "results/text_forms.h"
+#include "values/argument_conversion.h"
+#include "values/arguments.h"
 
 namespace quorvel::python {
 namespace {

@@ -2,12 +2,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "errors/error_mapping.h"
+#include "interpreter/entry_barrier.h"
+#include "testing_hooks.h"
 #include "values/argument_conversion.h"
 #include "values/arguments.h"
-#include "interpreter/entry_barrier.h"
-#include "errors/error_mapping.h"
 #include "values/python_values.h"
-#include "testing_hooks.h"
 
 namespace quorvel::python::testing {
 namespace {

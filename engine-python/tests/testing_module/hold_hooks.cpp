@@ -22,16 +22,16 @@
 #include <string>
 #include <vector>
 
-#include "values/argument_conversion.h"
-#include "values/arguments.h"
 #include "interpreter/entry_barrier.h"
 #include "interpreter/gil.h"
-#include "values/python_ref.h"
-#include "values/python_values.h"
 #include "quorvel/gpu/audio_ensemble/detect_audio.h"
 #include "quorvel/gpu/engine/engine.h"
 #include "quorvel/lifetime/immortal.h"
 #include "testing_hooks.h"
+#include "values/argument_conversion.h"
+#include "values/arguments.h"
+#include "values/python_ref.h"
+#include "values/python_values.h"
 
 namespace quorvel::python::testing {
 namespace {

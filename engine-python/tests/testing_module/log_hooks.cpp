@@ -4,13 +4,13 @@
 #include <thread>
 #include <vector>
 
-#include "values/argument_conversion.h"
-#include "values/arguments.h"
 #include "interpreter/entry_barrier.h"
 #include "interpreter/gil.h"
-#include "values/python_ref.h"
 #include "quorvel/types/logging.h"
 #include "testing_hooks.h"
+#include "values/argument_conversion.h"
+#include "values/arguments.h"
+#include "values/python_ref.h"
 
 namespace quorvel::python::testing {
 namespace {

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "interpreter/entry_barrier.h"
-#include "values/python_values.h"
 #include "results/native_records.h"
 #include "results/result_classes.h"
 #include "testing_hooks.h"
+#include "values/python_values.h"
 
 namespace quorvel::python::testing {
 namespace {

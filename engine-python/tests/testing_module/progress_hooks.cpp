@@ -3,12 +3,12 @@
 #include <optional>
 #include <string>
 
-#include "values/argument_conversion.h"
-#include "values/arguments.h"
 #include "engine/progress.h"
 #include "interpreter/entry_barrier.h"
 #include "interpreter/gil.h"
 #include "testing_hooks.h"
+#include "values/argument_conversion.h"
+#include "values/arguments.h"
 
 namespace quorvel::python::testing {
 namespace {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "interpreter/entry_barrier.h"
-#include "values/python_ref.h"
 #include "results/result_classes.h"
 #include "testing_hooks.h"
+#include "values/python_ref.h"
 
 namespace quorvel::python::testing {
 namespace {

@@ -7,9 +7,9 @@
 #include "interpreter/interpreter_exit.h"
 #include "interpreter/log_bridge.h"
 #include "interpreter/pending_signals.h"
-#include "values/python_ref.h"
 #include "results/result_types.h"
 #include "testing_hooks.h"
+#include "values/python_ref.h"
 
 namespace quorvel::python::testing {
 namespace {

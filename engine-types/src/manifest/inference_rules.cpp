@@ -61,7 +61,8 @@ Result<void> check_segment_size(const PreprocessMethod& preprocessing, float seg
   if (!front_end) return ok();
   const auto samples = saturating_cast<std::uint64_t>(static_cast<double>(front_end->sample_rate) *
                                                       static_cast<double>(segment_duration_s));
-  const std::uint64_t frames = samples < front_end->n_fft ? 0 : (samples - front_end->n_fft) / front_end->hop_length + 1;
+  const std::uint64_t frames =
+      samples < front_end->n_fft ? 0 : (samples - front_end->n_fft) / front_end->hop_length + 1;
   const std::uint64_t values_per_frame = std::max(front_end->n_fft / 2 + 1, front_end->rows);
   return check_bounds({
       {"segment_duration_s × sample_rate", samples, size_bounds::kSegmentSamples},

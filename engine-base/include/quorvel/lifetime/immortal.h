@@ -24,10 +24,8 @@ template <class T>
 class Immortal {
  public:
   template <class... Args>
-    requires std::is_constructible_v<T, Args...>
-  explicit Immortal(Args&&... args) {
-    ::new (static_cast<void*>(storage_)) T(std::forward<Args>(args)...);
-  }
+  requires std::is_constructible_v<T, Args...>
+  explicit Immortal(Args&&... args) { ::new (static_cast<void*>(storage_)) T(std::forward<Args>(args)...); }
   // The object `make()` returns, built in place.
   template <class Make>
   Immortal(BuiltBy, Make&& make) {

@@ -55,8 +55,7 @@ Result<PreparedEnsembleInput> prepare_ensemble_input(const AudioEnsembleManifest
 // (which prepares `input` with its own front-end) and the segments.
 Result<AudioDetectResult> detect_prepared_ensemble(const AudioEnsembleManifest& manifest,
                                                    const audio::AudioEnsembleAssets& assets,
-                                                   const EnsembleScorers& scorers,
-                                                   PreparedEnsembleInput prepared_input,
+                                                   const EnsembleScorers& scorers, PreparedEnsembleInput prepared_input,
                                                    const AudioInput& input);
 
 }  // namespace quorvel::audio_ensemble

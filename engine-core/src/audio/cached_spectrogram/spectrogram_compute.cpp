@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "quorvel/types/allocation.h"
 #include "quorvel/audio/cached_spectrogram/cached_spectrogram_frontend.h"
 #include "quorvel/audio/reflected_frame.h"
 #include "quorvel/audio/spectral_magnitude.h"
 #include "quorvel/core/parallel_tasks.h"
 #include "quorvel/cores/usable_cores.h"
+#include "quorvel/types/allocation.h"
 #include "quorvel/types/stop_scope.h"
 
 namespace quorvel::audio {
