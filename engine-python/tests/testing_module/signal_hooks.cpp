@@ -9,9 +9,9 @@
 
 #include "interpreter/entry_barrier.h"
 #include "interpreter/pending_signals.h"
+#include "testing_hooks.h"
 #include "values/arguments.h"
 #include "values/python_ref.h"
-#include "testing_hooks.h"
 
 namespace quorvel::python::testing {
 namespace {
