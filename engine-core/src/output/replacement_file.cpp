@@ -102,21 +102,20 @@ struct FolderFlush {
   }
 };
 
-// Bytes written between two asks of the stop scope: a pipe's buffer, so that
-// a write to a slow reader hears a stop after at most this much.
-constexpr std::size_t kBytesPerStopAsk = std::size_t{1} << 16;
-
 }  // namespace
 
+// The bytes go in one call, asked again only for what a short write left:
+// a pipe is full only while that call waits in the kernel, where a signal
+// interrupts it and is heard. Pieces would leave the full pipe between two
+// calls, where a signal interrupts nothing and the next call waits on.
 Result<void> write_all(int descriptor, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     if (stop_requested()) return stopped_error();
-    const std::span<const std::uint8_t> piece = bytes.first(std::min(bytes.size(), kBytesPerStopAsk));
     QUORVEL_TRY(const ssize_t written,
-                call_hearing_signals([&] { return ::write(descriptor, piece.data(), piece.size()); }));
+                call_hearing_signals([&] { return ::write(descriptor, bytes.data(), bytes.size()); }));
     // A signal that comes once part of the bytes went (a full pipe) ends the
     // write short instead of failing it: it is heard all the same.
-    if (static_cast<std::size_t>(written) < piece.size()) check_stop_at_next_ask();
+    if (static_cast<std::size_t>(written) < bytes.size()) check_stop_at_next_ask();
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
   return ok();
