@@ -50,6 +50,16 @@ def write_wav(path, samples, rate):
         out.writeframes(pcm.tobytes())
 
 
+def every_road_model_dir(model_dir):
+    """`model_dir` holding one model of every road: the audio classifier and
+    event detector, the detector, classifier, encoder and pipeline."""
+    for name in ("chirps", "calls"):
+        shutil.copytree(os.path.join(AUDIO_MODELS, name), model_dir / name)
+    for name in ("animals", "species", "encoder", "wildlife"):
+        shutil.copytree(os.path.join(MODELS, name), model_dir / name)
+    return model_dir
+
+
 def silence_then_tone(rate, seconds=1.0):
     """Silence for the first half, then a loud 1 kHz tone."""
     times = np.arange(int(rate * seconds)) / rate

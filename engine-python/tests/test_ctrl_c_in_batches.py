@@ -18,7 +18,7 @@ import wave
 import numpy as np
 import pytest
 
-from engine_fixtures import AUDIO_ENSEMBLES, AUDIO_MODELS, DAY_JPG, DAY_PNG, MODELS, write_wav
+from engine_fixtures import AUDIO_ENSEMBLES, DAY_JPG, DAY_PNG, every_road_model_dir, write_wav
 
 CHILD = r'''
 import logging, os, signal, sys
@@ -96,10 +96,7 @@ CASES = [
 def child_arguments(tmp_path_factory):
     root = tmp_path_factory.mktemp("interrupts")
     model_dir = root / "models"
-    for name in ("chirps", "calls"):
-        shutil.copytree(os.path.join(AUDIO_MODELS, name), model_dir / name)
-    for name in ("animals", "species", "encoder", "wildlife"):
-        shutil.copytree(os.path.join(MODELS, name), model_dir / name)
+    every_road_model_dir(model_dir)
     rate = 16000
     # One chunk of the classifier (32 segments of 0.5 s every 0.25 s), and five.
     for name, seconds in (("short.wav", 2), ("long.wav", 40)):

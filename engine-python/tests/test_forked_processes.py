@@ -11,14 +11,13 @@ pools, the usual way to spread work over processes, work after the parent used
 its engine with every start method: results and errors reach the parent
 intact. Each case runs in a child process that reports what happened."""
 import os
-import shutil
 import subprocess
 import sys
 
 import numpy as np
 import pytest
 
-from engine_fixtures import AUDIO_MODELS, DAY_PNG, MODELS, write_wav
+from engine_fixtures import AUDIO_MODELS, DAY_PNG, every_road_model_dir, write_wav
 
 INHERITED = ("this PyEngine was created by the process this one was forked from, and a forked process cannot use "
              "its parent's engine: create a new PyEngine in this process")
@@ -400,10 +399,7 @@ print("children ended", ended, "hung", hung, flush=True)
 def every_road_arguments(tmp_path_factory, child_arguments):
     root = tmp_path_factory.mktemp("roads")
     model_dir = root / "models"
-    for name in ("chirps", "calls"):
-        shutil.copytree(os.path.join(AUDIO_MODELS, name), model_dir / name)
-    for name in ("animals", "species", "encoder", "wildlife"):
-        shutil.copytree(os.path.join(MODELS, name), model_dir / name)
+    every_road_model_dir(model_dir)
     return [str(model_dir), child_arguments[1], DAY_PNG, str(root)]
 
 

@@ -13,7 +13,7 @@ import sys
 import numpy as np
 import pytest
 
-from engine_fixtures import AUDIO_ENSEMBLES, AUDIO_MODELS, DAY_PNG, MODELS, write_wav
+from engine_fixtures import AUDIO_ENSEMBLES, DAY_PNG, every_road_model_dir, write_wav
 
 CHILD = r'''
 import ctypes, os, select, signal, sys
@@ -96,10 +96,7 @@ os.waitpid(sender, 0)
 def child_arguments(tmp_path_factory):
     root = tmp_path_factory.mktemp("dispositions")
     model_dir = root / "models"
-    for name in ("chirps", "calls"):
-        shutil.copytree(os.path.join(AUDIO_MODELS, name), model_dir / name)
-    for name in ("animals", "species", "encoder", "wildlife"):
-        shutil.copytree(os.path.join(MODELS, name), model_dir / name)
+    every_road_model_dir(model_dir)
     shutil.copytree(os.path.join(AUDIO_ENSEMBLES, "ens_mean"), model_dir / "ens_mean")
     rate = 16000
     times = np.arange(rate * 2) / rate
