@@ -201,9 +201,7 @@ TEST_F(CublasTest, TheMelProductCompletesWhenNoThreadOrBufferCanBeHad) {
         const bool read = copy_to_host<float>(*stream_, mel, in_the_child, "read back").has_value();
         const auto refused = handle_->sgemm(copied_operand, "cuBLAS sgemm");
         const bool refused_alone =
-            !refused && refused.error().display() ==
-                            "ONNX Runtime error: cuBLAS sgemm: CUBLAS_STATUS_ALLOC_FAILED (the resource allocation "
-                            "failed)";
+            !refused && refused.error().display() == "out of memory: an unknown number of bytes could not be allocated";
         std::exit(multiplied && read && in_the_child == with_workers && refused_alone ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
