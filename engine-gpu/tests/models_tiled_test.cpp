@@ -89,7 +89,10 @@ TEST(ModelsTiledTest, AnImageBeyondItsLimitsFailsByName) {
   };
   const Case cases[] = {
       {"at both limits", {1'048'576, 3}, "3 detections", 4},
-      {"cover past its limit", {1'048'575, 3}, "the image: its tiles would cover 1048576 pixels, more than the limit of 1048575", 0},
+      {"cover past its limit",
+       {1'048'575, 3},
+       "the image: its tiles would cover 1048576 pixels, more than the limit of 1048575",
+       0},
       {"detections past their limit", {1'048'576, 2}, "the image: its tiles found more than 2 detections", 1},
   };
   for (const Case& test_case : cases) {

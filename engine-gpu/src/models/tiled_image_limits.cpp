@@ -26,8 +26,8 @@ std::uint64_t tile_count(UnsignedPair image, UnsignedPair stride) {
 
 }  // namespace
 
-Result<void> check_tile_cover(const ImageLimits& limits, const ImageInput& input, UnsignedPair image,
-                              UnsignedPair tile, UnsignedPair stride) {
+Result<void> check_tile_cover(const ImageLimits& limits, const ImageInput& input, UnsignedPair image, UnsignedPair tile,
+                              UnsignedPair stride) {
   const std::uint64_t tile_pixels = static_cast<std::uint64_t>(tile[0]) * tile[1];
   const std::uint64_t covered = saturating_multiply(tile_count(image, stride), tile_pixels);
   if (covered <= limits.covered_pixels) return ok();

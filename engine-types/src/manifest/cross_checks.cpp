@@ -108,10 +108,11 @@ Result<void> check_event_detector(const ModelManifest& manifest, bool has_labels
   if (auto decoder = check_event_decoder_settings(peaks); !decoder) return decoder;
   // A clip's class map, [1, max_classes, spec_height, model_time_frames], is
   // made by the session and copied once: bounded before any session exists.
-  if (auto bounded = check_bounds({{"max_classes × spec_height × model_time_frames",
-                                    saturating_multiply(peaks.max_classes, saturating_multiply(pcen->config.spec_height,
-                                                                        pcen->config.model_time_frames)),
-                                    size_bounds::kSpectrogramValues}});
+  if (auto bounded =
+          check_bounds({{"max_classes × spec_height × model_time_frames",
+                         saturating_multiply(peaks.max_classes, saturating_multiply(pcen->config.spec_height,
+                                                                                    pcen->config.model_time_frames)),
+                         size_bounds::kSpectrogramValues}});
       !bounded) {
     return bounded;
   }

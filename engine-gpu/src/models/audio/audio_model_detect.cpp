@@ -20,8 +20,8 @@ void AudioModel::collect_segments_for_postprocess(std::span<const float> logits,
                                                   const SegmentScoring& scoring,
                                                   std::vector<AudioSegment>& segments) const {
   for (std::size_t index = 0; index < offsets.size(); ++index) {
-    const audio::TimeRange time = audio::segment_time_range(offsets[index], scoring.segment_samples,
-                                                            scoring.total_samples, config_.sample_rate);
+    const audio::TimeRange time =
+        audio::segment_time_range(offsets[index], scoring.segment_samples, scoring.total_samples, config_.sample_rate);
     if (mode_ == OutputMode::Sigmoid) {
       const float probability = postprocess::sigmoid_probability(logits[index]);
       if (!(probability >= scoring.threshold)) continue;

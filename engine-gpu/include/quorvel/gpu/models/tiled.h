@@ -55,8 +55,7 @@ class TiledModel {
   // compiles the tile kernel and creates the runner's decoder; normalization
   // "none" is refused last. `image_limits` bound what one image may ask.
   static Result<std::shared_ptr<TiledModel>> load(const std::shared_ptr<const cuda::CudaContext>& context,
-                                                  const ModelManifest& manifest,
-                                                  const std::filesystem::path& model_dir,
+                                                  const ModelManifest& manifest, const std::filesystem::path& model_dir,
                                                   const tiled::ImageLimits& image_limits = tiled::kImageLimits);
 
   static constexpr RunnerKind kind = RunnerKind::Tiled;

@@ -28,8 +28,8 @@ inline constexpr ImageLimits kImageLimits{4'294'967'296, 16'777'216};
 
 // "{image}: its tiles would cover {} pixels, more than the limit of {}", where
 // {image} is the file's path, or "the image" for bytes and pixels.
-Result<void> check_tile_cover(const ImageLimits& limits, const ImageInput& input, UnsignedPair image,
-                              UnsignedPair tile, UnsignedPair stride);
+Result<void> check_tile_cover(const ImageLimits& limits, const ImageInput& input, UnsignedPair image, UnsignedPair tile,
+                              UnsignedPair stride);
 
 // "{image}: its tiles found more than {} detections" once `held` passes the limit.
 Result<void> check_held_detections(const ImageLimits& limits, const ImageInput& input, std::uint64_t held);
