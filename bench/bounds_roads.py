@@ -2,7 +2,7 @@
 photo: the peak resident size and time of the call, beside the memory bound
 the README states for one segment, chunk, window batch or image (24 GiB).
 
-  bench/bounds_roads.py <data dir> <build dir> [road ...]   (mel, raw, event, tiled; all by default)
+  bench/bounds_roads.py <data dir> <build dir> [road ...]   (mel, raw, event, ensemble, tiled; all by default)
 
 Each road runs in a child process of its own, under an address-space limit
 of the stated bound, so its peak is its own and a road past the bound fails
@@ -15,7 +15,10 @@ for the others): the figures are the engine's own buffers at the bounds.
   event: a PCEN clip whose spectrogram (131,071 frames of 2048 rows) and class
     map (2 x 2048 x 65,535) are at their bounds, one clip of a short recording.
   tiled: 8192-pixel tiles stepping half a tile over an 8192 x 8192 photo.
-The frame-ensemble road is not run: its members need models of their own.
+  ensemble: a frame ensemble whose window batch (2048 x 131,072 values), frame
+    batch (262,144 frames of 1024 classes), chunk samples and cached
+    spectrogram a second (2048 rows x 1 MHz / hop 2048) are at or just under
+    their bounds.
 """
 import os
 import resource
@@ -254,6 +257,8 @@ def main():
                  labels=bounds_models.RAW_CLASSES)
     model_folder(models, "event_at_bounds", EVENT, [os.path.join(bound_models, "event_at_bounds.onnx")], labels=2)
     model_folder(models, "tiled_at_bounds", TILED, [os.path.join(bound_models, "tiled_at_bounds.onnx")])
+    shutil.rmtree(os.path.join(models, "ensemble_at_bounds"), ignore_errors=True)
+    shutil.copytree(bounds_models.ensemble_at_bounds(bound_models), os.path.join(models, "ensemble_at_bounds"))
     recording = os.path.join(data, "short_1mhz.wav")
     if not os.path.exists(recording):
         write_recording(recording, RECORDING_S)
@@ -267,12 +272,13 @@ def main():
           "stated bound per segment, chunk, window batch or image: %d GiB" %
           (RECORDING_S, RATE, EVENT_RECORDING_S, PHOTO_SIDE, PHOTO_SIDE, STATED_BOUND_GIB))
     rows = [("mel", "detect_audio", "mel_at_bounds", recording), ("raw", "detect_audio", "raw_at_bounds", recording),
-            ("event", "detect_audio_events", "event_at_bounds", clip), ("tiled", "detect", "tiled_at_bounds", photo)]
+            ("event", "detect_audio_events", "event_at_bounds", clip),
+            ("ensemble", "detect_audio", "ensemble_at_bounds", recording), ("tiled", "detect", "tiled_at_bounds", photo)]
     chosen = sys.argv[3:] or [row[0] for row in rows]
     for road, call, model, path in [row for row in rows if row[0] in chosen]:
         # RUSAGE_CHILDREN's peak is the largest of all waited-for children, so
         # each road is measured by a fresh interpreter of its own.
-        print("  %-5s %s   (bound %d GiB)" % (road, measure(build, models, call, model, path), STATED_BOUND_GIB),
+        print("  %-8s %s   (bound %d GiB)" % (road, measure(build, models, call, model, path), STATED_BOUND_GIB),
               flush=True)
 
 

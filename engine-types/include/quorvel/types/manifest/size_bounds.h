@@ -38,6 +38,10 @@ inline constexpr std::uint64_t kSpectrogramValues = 268'435'456;
 // grid, which spans the recording: frame_rate_hz × class_count (4 MiB a
 // second at the bound).
 inline constexpr std::uint64_t kFrameValuesPerSecond = 1'048'576;
+// The spectrogram values one second of a recording adds to an ensemble's
+// cached spectrogram, which spans the recording too: filter_rows ×
+// sample_rate / hop_length (4 MiB a second at the bound).
+inline constexpr std::uint64_t kSpectrogramValuesPerSecond = 1'048'576;
 // A tiled model's tile_overlap is at most half its smaller tile side, so that
 // tiles step at least half a tile and each pixel is run in at most four.
 inline constexpr std::uint64_t kTileOverlapDivisor = 2;
