@@ -47,6 +47,8 @@ TEST(MultiLabelClasses, KeepsClassesAtTheThresholdBestFirst) {
       {"top three of five, ties by index",
        {0.6f, 0.9f, 0.6f, 0.6f, 0.95f, 0.1f}, kNone, 3, 0.5f, {kept(4, 0.95f), kept(1, 0.9f), kept(0, 0.6f)}},
       {"no classes", {}, kNone, 1, 0.5f, {}},
+      {"one of six that all reach the threshold",
+       {0.7f, 0.8f, 0.9f, 0.6f, 0.75f, 0.85f}, kNone, 1, 0.5f, {kept(2, 0.9f)}},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -54,6 +56,8 @@ TEST(MultiLabelClasses, KeepsClassesAtTheThresholdBestFirst) {
         multi_label_classes(c.values, c.activation, c.max_classes, labels(c.values.size()), c.threshold);
     ASSERT_TRUE(classes) << c.name << ": " << failure_text(classes);
     EXPECT_EQ(*classes, c.expected) << c.name;
+    // What a frame keeps lasts the whole recording: room for the kept classes only.
+    EXPECT_EQ(classes->capacity(), classes->size()) << c.name;
     if (c.expected.size() == 2 && classes->size() == 2) {
       // Equality cannot tell -0 from +0; the sign must still be in order.
       EXPECT_EQ(testing::bits_of({(*classes)[0].probability, (*classes)[1].probability}),

@@ -30,5 +30,17 @@ TEST(SoftmaxAudioClassesTest, KeepsTheTopKAndLabelsOnlyKnownClasses) {
   EXPECT_EQ(classes[1].label, std::nullopt);
 }
 
+// A wide model's classes: the kept ones hold room for the top k only (a
+// segment's result once held room for every class), ties by the smaller index.
+TEST(SoftmaxAudioClassesTest, AWideOutputKeepsRoomForTheTopKOnly) {
+  std::vector<float> logits(65536, 0.0f);
+  logits[40000] = 1.0f;
+  const std::vector<AudioClass> classes = softmax_audio_classes(logits, {}, 5);
+  std::vector<std::uint32_t> indices;
+  for (const AudioClass& audio_class : classes) indices.push_back(audio_class.class_idx);
+  EXPECT_EQ(indices, (std::vector<std::uint32_t>{40000, 0, 1, 2, 3}));
+  EXPECT_EQ(classes.capacity(), 5u);
+}
+
 }  // namespace
 }  // namespace quorvel::audio

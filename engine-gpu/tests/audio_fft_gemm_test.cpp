@@ -68,7 +68,7 @@ TEST_F(AudioFftGemmTest, PlanRefusalsComeInOrder) {
       {512, std::uint64_t{1} << 31, nullptr,
        "ONNX Runtime error: cuFFT total_frames 2147483648 > i32::MAX: out of range integral type conversion "
        "attempted"},
-      {512, 4, "cufftPlan1d:CUFFT_ALLOC_FAILED", "ONNX Runtime error: cuFFT plan1d r2c: CUFFT_ALLOC_FAILED"},
+      {512, 4, "cufftPlan1d:CUFFT_ALLOC_FAILED", "out of memory: an unknown number of bytes could not be allocated"},
       {512, 4, "cufftSetStream", "ONNX Runtime error: cuFFT plan1d r2c: CUFFT_INTERNAL_ERROR"},
   };
   for (const Case& test_case : cases) {

@@ -207,7 +207,7 @@ TEST_F(DeviceStateTest, PlanCacheReusesRecentPlansAndDropsTheLeastRecent) {
     EXPECT_EQ(again->get(), first->get());
     auto refused = cache.get_or_build_plan(2);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().display(), "ONNX Runtime error: cuFFT plan1d r2c: CUFFT_ALLOC_FAILED");
+    EXPECT_EQ(refused.error().display(), "out of memory: an unknown number of bytes could not be allocated");
   }
   for (std::uint64_t total_frames = 2; total_frames <= PlanCache::kCapacity + 1; ++total_frames) {
     ASSERT_TRUE(cache.get_or_build_plan(total_frames));

@@ -266,9 +266,10 @@ TEST(DecodeAheadTest, AFailedAllocationFailsItsInputAndTheBatchGoesOn) {
       return true;
     };
     requests::run_decode_ahead(5, first_stage, second_stage, report, limits);
-    EXPECT_EQ(reports, (std::vector<std::string>{"0", "out of memory: an allocation failed",
-                                                 "out of memory: 4611686018427387904 bytes could not be allocated",
-                                                 "out of memory: an allocation failed", "4"}));
+    EXPECT_EQ(reports,
+              (std::vector<std::string>{"0", "out of memory: an unknown number of bytes could not be allocated",
+                                        "out of memory: 4611686018427387904 bytes could not be allocated",
+                                        "out of memory: an unknown number of bytes could not be allocated", "4"}));
   }
 }
 

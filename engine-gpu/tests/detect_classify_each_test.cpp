@@ -121,6 +121,22 @@ TEST_F(DetectClassifyEachTest, DetectEachIsDetectOneImageAfterTheOther) {
   }
 }
 
+// A strip of 1 × 7,340,033 pixels, whose tiles would cover more than the tiled
+// detector's limit (16,385 tiles of 512 × 512 pixels), fails by its name
+// before any tile runs; the batch goes on with the next image.
+TEST_F(DetectClassifyEachTest, ATiledImageBeyondItsLimitFailsAloneInABatch) {
+  const std::filesystem::path strip = std::filesystem::path(QUORVEL_FIXTURES_DIR) / "runner_tiled_strip.png";
+  images_ = {images_.front(), strip, images_.front()};
+  const BatchTrace<DetectResult> batch =
+      detect_each_of(load("tiles"), std::nullopt, requests::AheadLimits::for_images());
+  ASSERT_EQ(batch.outcomes.size(), 3u);
+  EXPECT_TRUE(batch.outcomes[0].value.has_value());
+  ASSERT_TRUE(batch.outcomes[1].error.has_value());
+  EXPECT_EQ(batch.outcomes[1].error->display(),
+            path_display(strip) + ": its tiles would cover 4295229440 pixels, more than the limit of 4294967296");
+  EXPECT_TRUE(batch.outcomes[2].value.has_value());
+}
+
 TEST_F(DetectClassifyEachTest, ClassifyEachIsClassifyOneImageAfterTheOther) {
   const ModelHandle handle = load("cls");
   const BatchTrace<ClassifyResult> sequential = classify_one_by_one(handle, std::nullopt);

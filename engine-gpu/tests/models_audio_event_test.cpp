@@ -2,16 +2,19 @@
 // models whose output maps are fixed: every clip yields the same four events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio_manifests.h"
 #include "engine_test_support.h"
 #include "quorvel/gpu/models/audio/audio_event_model.h"
 #include "quorvel/types/manifest/manifest_loader.h"
+#include "quorvel/types/manifest/size_bounds.h"
 #include "stop_at_ask.h"
 
 namespace quorvel {
@@ -194,6 +197,23 @@ TEST_F(AudioEventModelTest, ALentCheckIsAskedBetweenRoundsAndStopsTheRequest) {
   ASSERT_TRUE(let_go) << let_go.error().display();
   EXPECT_EQ(let_go->events, events_of_clips(clips));
   EXPECT_EQ(check.asks(), 1u);
+}
+
+// A round's inputs together stay within the bound of one clip's values.
+TEST(AudioEventRounds, ARoundHoldsNoMoreValuesThanOneClipMay) {
+  const std::uint64_t per_cores = AudioEventModel::clips_per_round();
+  const std::uint64_t bound = size_bounds::kSpectrogramValues;
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+      {128 * 100, per_cores},
+      {bound, 1},
+      {bound / 2, std::min<std::uint64_t>(2, per_cores)},
+      {bound / 2 + 1, 1},
+  };
+  for (const auto& [clip_values, clips] : cases) {
+    SCOPED_TRACE(clip_values);
+    EXPECT_EQ(AudioEventModel::clips_per_round(clip_values), clips);
+    EXPECT_LE(AudioEventModel::clips_per_round(clip_values) * clip_values, std::max(bound, clip_values));
+  }
 }
 
 TEST_F(AudioEventModelTest, RequestsOnSeveralThreadsTakeTurnsOnTheSession) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "address_space_limit.h"
 #include "audio_manifests.h"
 #include "audio_test_support.h"
 #include "engine_test_support.h"
@@ -269,6 +271,32 @@ TEST_F(AudioModelTest, ChunkedRequestsScoreEverySegmentAsOnePassDoes) {
     // The last segment runs past the end of the recording, zero-padded and clipped.
     EXPECT_EQ(in_chunks->segments.back().end_time_s, 12000.0f / 16000.0f);
   }
+}
+
+// A request holds one chunk's logits, not the recording's: in a child with
+// 256 MiB of address space to spare, 3000 segments of 65,536 classes each
+// (768 MiB of logits were they all kept) give every segment its best five.
+TEST_F(AudioModelTest, ALongRecordingOfManyClassesHoldsOneChunksLogits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string labels;
+  for (int index = 0; index < 65536; ++index) labels += "c" + std::to_string(index) + "\n";
+  const std::string softmax = "method = \"softmax\"\n" + std::string(testing::kLabelsTable);
+  auto model = load(mel_model_manifest(softmax), "audio_segment_max_wide.onnx", labels);
+  ASSERT_TRUE(model) << model.error().display();
+  constexpr std::size_t kSegments = 3000;
+  const std::size_t samples = 1600 + (kSegments - 1) * 800;  // 0.1 s segments every 0.05 s
+  EXPECT_EXIT(
+      {
+        const bool warmed = (*model)->detect_inner(silence(16000), {}).has_value();
+        const AudioInput recording = silence(samples);
+        testing::limit_address_space(std::size_t{256} << 20);
+        const auto result = (*model)->detect_inner(recording, {});
+        const bool scored = result && result->segments.size() == kSegments &&
+                            std::all_of(result->segments.begin(), result->segments.end(),
+                                        [](const AudioSegment& segment) { return segment.classes.size() == 5; });
+        std::exit(warmed && scored ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // The caller's check is asked between chunks, never before the first: a

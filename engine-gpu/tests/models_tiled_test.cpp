@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "models_test_support.h"
 #include "quorvel/core/postprocess/heatmap.h"
+#include "quorvel/types/path_text.h"
 #include "quorvel/types/stop_scope.h"
 
 namespace quorvel {
@@ -67,6 +69,56 @@ TEST(ModelsTiledTest, EachTileHearsAStop) {
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), stopped_error());
   EXPECT_EQ(asks, 3);
+}
+
+// An image beyond the limits fails alone: too large a cover before any tile
+// runs (no stop scope was asked), too many detections at the tile that
+// passes the count; at each limit it is detected as before.
+TEST(ModelsTiledTest, AnImageBeyondItsLimitsFailsByName) {
+  // Three white pixels, far apart in the first of four 512-pixel tiles, which
+  // cover 1,048,576 pixels of a 1000 × 600 image.
+  RawImage image = testing::raw_image(1000, 600);
+  for (const auto& [x, y] : {std::pair{40, 40}, std::pair{200, 300}, std::pair{400, 100}}) {
+    testing::set_pixel(image, x, y, 255, 255, 255);
+  }
+  struct Case {
+    const char* name;
+    tiled::ImageLimits limits;
+    std::string outcome;
+    int tiles_asked;
+  };
+  const Case cases[] = {
+      {"at both limits", {1'048'576, 3}, "3 detections", 4},
+      {"cover past its limit",
+       {1'048'575, 3},
+       "the image: its tiles would cover 1048576 pixels, more than the limit of 1048575",
+       0},
+      {"detections past their limit", {1'048'576, 2}, "the image: its tiles found more than 2 detections", 1},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    auto model = TiledModel::load(test_context(), tiled_manifest(0), fixtures_dir(), test_case.limits);
+    ASSERT_TRUE(model) << model.error().display();
+    int asks = 0;
+    const StopCheck count_asks = [&asks] {
+      ++asks;
+      return false;
+    };
+    const StopScope scope(count_asks, std::chrono::steady_clock::duration::zero());
+    const auto result = (*model)->detect(test_request(), image, {});
+    EXPECT_EQ(result ? std::to_string(result->detections.size()) + " detections" : result.error().display(),
+              test_case.outcome);
+    EXPECT_EQ(asks, test_case.tiles_asked);
+  }
+  // A file is named by its path.
+  auto model = TiledModel::load(test_context(), tiled_manifest(0), fixtures_dir(), {1, 3});
+  ASSERT_TRUE(model) << model.error().display();
+  const std::filesystem::path file = fixtures_dir() / "prep_landscape.JPG";
+  const auto refused = (*model)->detect(test_request(), ImageInput(file), {});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().display().starts_with(path_display(file) + ": its tiles would cover "))
+      << refused.error().display();
+  EXPECT_TRUE(refused.error().display().ends_with(" pixels, more than the limit of 1")) << refused.error().display();
 }
 
 TEST(ModelsTiledTest, RequestThresholdIsCheckedAndCapsApply) {
@@ -130,6 +182,8 @@ TEST(ModelsTiledTest, LoadRefusals) {
        "Invalid manifest: TiledModel: tile_overlap (512) must be <= 256"},
       {"overlap past half a tile", [](ModelManifest& m) { m.strategy = {strategy::Tiled{{512, 1024}, 257}}; },
        "Invalid manifest: TiledModel: tile_overlap (257) must be <= 256"},
+      {"tile below the least side", [](ModelManifest& m) { m.strategy = {strategy::Tiled{{512, 16}, 0}}; },
+       "Invalid manifest: TiledModel: tile_size side (16) must be >= 32"},
       {"softmax", [](ModelManifest& m) { m.postprocess_method = {postprocess::Softmax{}}; },
        "Invalid manifest: TiledModel requires postprocessing.method = \"heatmap_peaks\", got Softmax"},
       {"letterbox", [](ModelManifest& m) { m.preprocess_method = {preprocess::Letterbox{}}; },

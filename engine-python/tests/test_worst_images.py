@@ -109,7 +109,7 @@ ROWS = [
     ("day_night", "progressive_13000.jpg", 1024 * MiB, "QuorvelEngineError: " + PROGRESSIVE_13000, None,
      REFUSAL_PEAK),
     ("day_night", "progressive_9000.jpg", 300 * MiB,
-     "QuorvelEngineError: out of memory working on {}: 405432000 bytes could not be allocated", None, None),
+     "QuorvelEngineError: {}: out of memory: 405432000 bytes could not be allocated", None, None),
     ("day_night", "tall.png", 768 * MiB, "night", None, 600 * MiB),
     ("detect", "scans_501.jpg", 1024 * MiB, "QuorvelEngineError: All files failed processing.",
      (SKIPPED[0], SKIPPED[1] + SCANS), None),

@@ -3,11 +3,13 @@
 #include <utility>
 
 #include "quorvel/gpu/cuda/step_error.h"
+#include "quorvel/types/allocation.h"
 
 namespace quorvel::cuda {
 namespace {
 
 constexpr cublasStatus_t kCublasSuccess = 0;
+constexpr cublasStatus_t kCublasAllocFailed = 3;
 
 Result<void> bind_cublas_api(const DynamicLibrary& library, CublasApi& api) {
   SymbolBinder binder(library);
@@ -32,6 +34,8 @@ Result<std::shared_ptr<const Cublas>> Cublas::load() {
 
 Result<void> Cublas::check(cublasStatus_t status, std::string_view step) const {
   if (status == kCublasSuccess) return ok();
+  // Its workspace could not be had: the same error as any memory that runs out.
+  if (status == kCublasAllocFailed) return out_of_memory(std::nullopt, std::nullopt);
   return step_error(step,
                     std::string(api_.cublasGetStatusName(status)) + " (" + api_.cublasGetStatusString(status) + ")");
 }

@@ -4,11 +4,13 @@
 #include <utility>
 
 #include "quorvel/gpu/cuda/step_error.h"
+#include "quorvel/types/allocation.h"
 
 namespace quorvel::cuda {
 namespace {
 
 constexpr cufftResult kCufftSuccess = 0;
+constexpr cufftResult kCufftAllocFailed = 2;
 // cufftType code of single-precision real-to-complex transforms.
 constexpr int kCufftR2C = 0x2a;
 
@@ -59,6 +61,7 @@ Result<std::shared_ptr<const Cufft>> Cufft::load() {
 
 Result<void> Cufft::check(cufftResult result, std::string_view step) const {
   if (result == kCufftSuccess) return ok();
+  if (result == kCufftAllocFailed) return out_of_memory(std::nullopt, std::nullopt);
   return step_error(step, result_name(result));
 }
 

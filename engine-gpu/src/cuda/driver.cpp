@@ -1,6 +1,7 @@
 #include "quorvel/gpu/cuda/driver.h"
 
 #include "quorvel/gpu/cuda/step_error.h"
+#include "quorvel/types/allocation.h"
 
 namespace quorvel::cuda {
 namespace {
@@ -63,6 +64,8 @@ std::string CudaDriver::describe(CUresult error) const {
 
 Result<void> CudaDriver::check(CUresult error, std::string_view step) const {
   if (error == kCudaSuccess) return ok();
+  // Device memory that runs out reads as host memory does; the driver does not say how much.
+  if (error == kCudaErrorOutOfMemory) return out_of_memory(std::nullopt, std::nullopt);
   return step_error(step, describe(error));
 }
 

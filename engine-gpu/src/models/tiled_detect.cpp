@@ -206,6 +206,11 @@ Result<DetectResult> TiledModel::detect_decoded(const RunnerRequest& request, co
   std::vector<float> tile(tile_length, 0.0f);
   const std::uint32_t stride_x = std::max(tile_w - tile_overlap_, 1u);
   const std::uint32_t stride_y = std::max(tile_h - tile_overlap_, 1u);
+  if (auto within = tiled::check_tile_cover(image_limits_, *decoded.input, {source.width, source.height}, tile_size_,
+                                            {stride_x, stride_y});
+      !within) {
+    return std::move(within).error();
+  }
 
   std::vector<Detection> detections;
   for (std::uint32_t y = 0; y < source.height; y += stride_y) {
@@ -223,6 +228,9 @@ Result<DetectResult> TiledModel::detect_decoded(const RunnerRequest& request, co
       if (auto done = stream.synchronize("synchronize (after dtoh)"); !done) return std::move(done).error();
       if (auto done = detect_in_tile(tile, x, y, threshold, source, detections); !done) {
         return std::move(done).error();
+      }
+      if (auto within = tiled::check_held_detections(image_limits_, *decoded.input, detections.size()); !within) {
+        return std::move(within).error();
       }
     }
   }

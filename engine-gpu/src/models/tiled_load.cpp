@@ -18,9 +18,8 @@ Result<void> check_manifest(const ModelManifest& manifest) {
                                                 manifest.strategy.debug_form());
   }
   const auto [tile_w, tile_h] = tiles->tile_size;
-  // Tiles step at least half a tile: a smaller stride runs each pixel in ever more tiles.
-  if (std::optional<std::string> refusal = size_bounds::first_exceeded(
-          {{"tile_overlap", tiles->tile_overlap, std::min(tile_w, tile_h) / size_bounds::kTileOverlapDivisor}})) {
+  // Manifests built in code skip the manifest reader: its tile rules are asked again.
+  if (std::optional<std::string> refusal = size_bounds::tile_refusal(tile_w, tile_h, tiles->tile_overlap)) {
     return QuorvelEngineError::invalid_manifest("TiledModel: " + *refusal);
   }
   if (manifest.postprocess_method.kind() != PostprocessKind::HeatmapPeaks) {
@@ -71,7 +70,8 @@ Result<void> validate_output_shape_tiled(std::span<const ort::ValueInfo> outputs
 
 Result<std::shared_ptr<TiledModel>> TiledModel::load(const std::shared_ptr<const cuda::CudaContext>& context,
                                                      const ModelManifest& manifest,
-                                                     const std::filesystem::path& model_dir) {
+                                                     const std::filesystem::path& model_dir,
+                                                     const tiled::ImageLimits& image_limits) {
   if (auto done = check_manifest(manifest); !done) return std::move(done).error();
   const std::filesystem::path onnx_path = *models::onnx_file_path(manifest, model_dir);
   QUORVEL_TRY(models::OpenedSession opened,
@@ -100,6 +100,7 @@ Result<std::shared_ptr<TiledModel>> TiledModel::load(const std::shared_ptr<const
       .decoder = std::move(decoder),
       .tile_size = tiles.tile_size,
       .tile_overlap = tiles.tile_overlap,
+      .image_limits = image_limits,
       .peak_threshold = peaks.peak_threshold,
       .half_size = peaks.point_to_box_half_size,
       .adaptive = peaks.adaptive,
@@ -119,6 +120,7 @@ TiledModel::TiledModel(Parts parts)
       decoder_(std::move(parts.decoder)),
       tile_size_(parts.tile_size),
       tile_overlap_(parts.tile_overlap),
+      image_limits_(parts.image_limits),
       peak_threshold_(parts.peak_threshold),
       half_size_(parts.half_size),
       adaptive_(parts.adaptive),

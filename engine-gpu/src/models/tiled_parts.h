@@ -15,6 +15,7 @@ struct TiledModel::Parts {
   JpegDecoder decoder;
   UnsignedPair tile_size;
   std::uint32_t tile_overlap;
+  tiled::ImageLimits image_limits;
   float peak_threshold;
   std::uint32_t half_size;
   bool adaptive;

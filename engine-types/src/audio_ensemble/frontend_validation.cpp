@@ -19,7 +19,8 @@ std::string under(std::string_view prefix, std::string_view rest) {
 }
 
 // The sizes the front-end's buffers grow with, within their bounds; win_length
-// and filter_columns follow n_fft.
+// and filter_columns follow n_fft. The cached spectrogram spans the recording:
+// what a second of it adds is bounded. Precondition: hop_length > 0.
 Result<void> validate_frontend_sizes(const CachedSpectrogramConfig& config, std::string_view prefix) {
   const std::string sample_rate = under(prefix, "sample_rate");
   const std::string n_fft = under(prefix, "n_fft");
@@ -29,6 +30,7 @@ Result<void> validate_frontend_sizes(const CachedSpectrogramConfig& config, std:
   const std::string chunk_columns = under(prefix, "chunk_columns");
   const std::string window_columns = under(prefix, "window_columns");
   const std::string chunk_values = under(prefix, "chunk_columns × the larger of filter_columns and filter_rows");
+  const std::string values_per_second = under(prefix, "filter_rows × sample_rate / hop_length");
   return validate_bounds({
       {sample_rate, config.sample_rate, size_bounds::kSampleRate},
       {n_fft, config.n_fft, size_bounds::kFftSize},
@@ -39,6 +41,9 @@ Result<void> validate_frontend_sizes(const CachedSpectrogramConfig& config, std:
       {window_columns, config.window_columns, size_bounds::kTimeFrames},
       {chunk_values, saturating_multiply(config.chunk_columns, std::max(config.filter_columns, config.filter_rows)),
        size_bounds::kSpectrogramValues},
+      {values_per_second,
+       saturating_multiply<std::uint64_t>(config.filter_rows, config.sample_rate) / config.hop_length,
+       size_bounds::kSpectrogramValuesPerSecond},
   });
 }
 

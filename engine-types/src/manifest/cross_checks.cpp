@@ -106,6 +106,16 @@ Result<void> check_event_detector(const ModelManifest& manifest, bool has_labels
   const auto& peaks = std::get<postprocess::TfEventPeaks>(manifest.postprocess_method.settings).config;
   const auto& window = std::get<strategy::SlidingWindow>(manifest.strategy.settings);
   if (auto decoder = check_event_decoder_settings(peaks); !decoder) return decoder;
+  // A clip's class map, [1, max_classes, spec_height, model_time_frames], is
+  // made by the session and copied once: bounded before any session exists.
+  if (auto bounded =
+          check_bounds({{"max_classes × spec_height × model_time_frames",
+                         saturating_multiply(peaks.max_classes, saturating_multiply(pcen->config.spec_height,
+                                                                                    pcen->config.model_time_frames)),
+                         size_bounds::kSpectrogramValues}});
+      !bounded) {
+    return bounded;
+  }
   if (auto frames = check_clip_frames(pcen->config, window); !frames) return frames;
   if (manifest.precision != Precision::Fp32) return invalid("tf_event_peaks supports precision = 'fp32' only");
   if (!manifest.trt) return invalid("tf_event_peaks requires [inference.trt] with mode = 'off' and cuda_tf32 = false");
@@ -157,16 +167,9 @@ Result<void> check_tiles(const ModelManifest& manifest) {
   if (tiled->tile_size[0] == 0 || tiled->tile_size[1] == 0) {
     return invalid("tile_size dimensions must be > 0, got " + display_pair(tiled->tile_size));
   }
-  if (auto bounded = check_bounds(
-          {{"tile_size side", std::max(tiled->tile_size[0], tiled->tile_size[1]), size_bounds::kImageSide}});
-      !bounded) {
-    return bounded;
-  }
-  const std::uint32_t smaller_side = std::min(tiled->tile_size[0], tiled->tile_size[1]);
-  if (auto bounded =
-          check_bounds({{"tile_overlap", tiled->tile_overlap, smaller_side / size_bounds::kTileOverlapDivisor}});
-      !bounded) {
-    return bounded;
+  if (std::optional<std::string> refusal =
+          size_bounds::tile_refusal(tiled->tile_size[0], tiled->tile_size[1], tiled->tile_overlap)) {
+    return invalid(std::move(*refusal));
   }
   if (manifest.postprocess_method.kind() == PostprocessKind::HeatmapPeaks && manifest.input_size != tiled->tile_size) {
     return invalid("tiled + heatmap_peaks requires tile_size == input_size, got tile_size=" +

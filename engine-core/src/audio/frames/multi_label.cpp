@@ -57,6 +57,9 @@ Result<std::vector<AudioClass>> multi_label_classes(std::span<const float> value
   }
   sort_by_score_descending(kept, [](const AudioClass& kept_class) { return kept_class.probability; });
   if (kept.size() > max_classes) kept.resize(static_cast<std::size_t>(max_classes));
+  // A frame's result lasts as long as the recording's: it keeps room for what
+  // it reports, not for every class that reached the threshold.
+  kept.shrink_to_fit();
   return kept;
 }
 

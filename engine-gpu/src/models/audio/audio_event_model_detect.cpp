@@ -11,6 +11,7 @@
 #include "quorvel/gpu/models/audio/audio_event_model.h"
 #include "quorvel/gpu/models/runner_support.h"
 #include "quorvel/gpu/models/session_input.h"
+#include "quorvel/types/manifest/size_bounds.h"
 #include "quorvel/types/stop_scope.h"
 
 namespace quorvel {
@@ -18,7 +19,8 @@ namespace {
 
 // Clips whose inputs are prepared together, per core: enough that no core
 // waits for the slowest clip of a round, few enough that the inputs held
-// between preparation and run stay small (H × W floats each).
+// between preparation and run stay small (H × W floats each; the bound on
+// one clip's values bounds a round's too).
 constexpr std::uint64_t kClipsPerCore = 4;
 
 // A run's output as a flat list with its runtime shape.
@@ -105,7 +107,10 @@ Result<void> AudioEventModel::detect_clips(const audio::PreparedAudio& audio, st
   return ok();
 }
 
-std::uint64_t AudioEventModel::clips_per_round() { return kClipsPerCore * cores::usable_cores(); }
+std::uint64_t AudioEventModel::clips_per_round(std::uint64_t clip_values) {
+  const std::uint64_t within_bound = std::max<std::uint64_t>(size_bounds::kSpectrogramValues / clip_values, 1);
+  return std::min(kClipsPerCore * cores::usable_cores(), within_bound);
+}
 
 Result<AudioEventResult> AudioEventModel::detect(const AudioInput& input, const AudioEventOverrides& overrides,
                                                  const std::vector<std::string>& labels) const {
@@ -136,7 +141,7 @@ Result<AudioEventResult> AudioEventModel::detect_loaded(const LoadedRequest& req
               frontend_.analyzed_source_duration_s(clips, audio.source_sample_rate, audio.duration_s));
 
   std::vector<AudioEvent> events;
-  const std::uint64_t round = clips_per_round();
+  const std::uint64_t round = clips_per_round(config_.spec_height * config_.model_time_frames);
   for (std::uint64_t first = 0; first < clips; first += round) {
     if (first > 0 && stop_requested()) return stopped_error();
     if (auto done = detect_clips(audio, first, std::min(round, clips - first), cores::usable_cores(), overrides, labels,

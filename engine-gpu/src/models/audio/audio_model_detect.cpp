@@ -16,18 +16,15 @@ constexpr std::size_t kSoftmaxTopK = 5;
 
 }  // namespace
 
-std::vector<AudioSegment> AudioModel::collect_segments_for_postprocess(std::span<const float> logits,
-                                                                       std::span<const std::uint64_t> offsets,
-                                                                       std::uint64_t total_samples,
-                                                                       std::uint64_t segment_samples,
-                                                                       float threshold) const {
-  std::vector<AudioSegment> segments;
+void AudioModel::collect_segments_for_postprocess(std::span<const float> logits, std::span<const std::uint64_t> offsets,
+                                                  const SegmentScoring& scoring,
+                                                  std::vector<AudioSegment>& segments) const {
   for (std::size_t index = 0; index < offsets.size(); ++index) {
     const audio::TimeRange time =
-        audio::segment_time_range(offsets[index], segment_samples, total_samples, config_.sample_rate);
+        audio::segment_time_range(offsets[index], scoring.segment_samples, scoring.total_samples, config_.sample_rate);
     if (mode_ == OutputMode::Sigmoid) {
       const float probability = postprocess::sigmoid_probability(logits[index]);
-      if (!(probability >= threshold)) continue;
+      if (!(probability >= scoring.threshold)) continue;
       std::optional<std::string> label = labels_.empty() ? std::nullopt : std::optional(labels_.front());
       segments.push_back({time.start_s, time.end_s, probability, {{0, std::move(label), probability}}});
       continue;
@@ -37,7 +34,6 @@ std::vector<AudioSegment> AudioModel::collect_segments_for_postprocess(std::span
     const float confidence = classes.front().probability;
     segments.push_back({time.start_s, time.end_s, confidence, std::move(classes)});
   }
-  return segments;
 }
 
 Result<AudioDetectResult> AudioModel::detect_inner(const AudioInput& input,
@@ -69,18 +65,9 @@ Result<AudioDetectResult> AudioModel::detect_loaded(const LoadedRequest& request
   const std::vector<std::uint64_t> offsets =
       audio::compute_segment_offsets(audio.samples.size(), window.segment_samples, window.stride_samples);
   const std::uint64_t frames_per_segment = (window.segment_samples - config_.n_fft) / config_.hop_length + 1;
-  QUORVEL_TRY(const std::vector<float> logits,
-              run_strategy_a(audio.samples, offsets, frames_per_segment, window.stride_samples));
-
-  const audio::StageClock post_clock;
-  std::vector<AudioSegment> segments =
-      logits.empty()
-          ? std::vector<AudioSegment>{}
-          : collect_segments_for_postprocess(logits, offsets, audio.samples.size(), window.segment_samples, threshold);
-  if (!logits.empty() && audio_model::stages_wanted()) {
-    audio::log_stage(audio_model::kStageTarget, "audio.gpu.post", post_clock.elapsed(),
-                     {audio_model::count_field("n_segments", offsets.size())});
-  }
+  QUORVEL_TRY(std::vector<AudioSegment> segments,
+              run_strategy_a(audio.samples, offsets, frames_per_segment, window.stride_samples,
+                             {audio.samples.size(), window.segment_samples, threshold}));
   return AudioDetectResult{.duration_s = audio.duration_s,
                            .sample_rate = config_.sample_rate,
                            .processing_time_ms = request.recording.first_stage.processing_ms(started),

@@ -1,7 +1,9 @@
 // How the mel-spectrogram classifier scores a recording's segments: in
 // chunks of a bounded number of segments, each chunk's samples uploaded, its
 // log-mel spectrograms computed in one GPU pass and the model run once over
-// them, the logits appended in segment order (run_strategy_a, run_chunk).
+// them, and its logits turned into its segments' results at once, so that a
+// request holds one chunk's logits however long the recording
+// (run_strategy_a, run_chunk).
 #include <algorithm>
 #include <cmath>
 
@@ -14,15 +16,18 @@ namespace quorvel {
 using audio_model::count_field;
 
 struct AudioModel::ModelPass {
-  std::vector<float> logits;
+  SegmentScoring scoring;
+  std::vector<AudioSegment> segments;
   std::chrono::nanoseconds elapsed{0};
+  std::chrono::nanoseconds post_elapsed{0};
 };
 
-Result<std::vector<float>> AudioModel::run_strategy_a(std::span<const float> samples,
-                                                      std::span<const std::uint64_t> offsets,
-                                                      std::uint64_t frames_per_segment,
-                                                      std::uint64_t stride_samples) const {
-  if (offsets.empty()) return std::vector<float>{};
+Result<std::vector<AudioSegment>> AudioModel::run_strategy_a(std::span<const float> samples,
+                                                             std::span<const std::uint64_t> offsets,
+                                                             std::uint64_t frames_per_segment,
+                                                             std::uint64_t stride_samples,
+                                                             const SegmentScoring& scoring) const {
+  if (offsets.empty()) return std::vector<AudioSegment>{};
   const audio::MelPassShape shape{
       .n_fft = config_.n_fft,
       .hop_length = config_.hop_length,
@@ -33,8 +38,7 @@ Result<std::vector<float>> AudioModel::run_strategy_a(std::span<const float> sam
   };
   QUORVEL_TRY(const std::vector<audio::MelChunk> chunks,
               audio::plan_mel_chunks(shape, offsets, audio::segments_per_chunk(chunk_budget_, shape)));
-  ModelPass pass;
-  pass.logits.reserve(offsets.size() * n_classes_);
+  ModelPass pass{.scoring = scoring, .segments = {}, .elapsed = {}, .post_elapsed = {}};
   for (std::size_t chunk_seq = 0; chunk_seq < chunks.size(); ++chunk_seq) {
     // An hours-long recording is many chunks: the caller may stop it between them.
     if (chunk_seq > 0 && stop_requested()) return stopped_error();
@@ -44,8 +48,10 @@ Result<std::vector<float>> AudioModel::run_strategy_a(std::span<const float> sam
     audio::log_stage(audio_model::kStageTarget, "audio.gpu.ort", pass.elapsed,
                      {count_field("chunk_elements", offsets.size() * frames_per_segment * config_.n_mels),
                       count_field("n_segments", offsets.size())});
+    audio::log_stage(audio_model::kStageTarget, "audio.gpu.post", pass.post_elapsed,
+                     {count_field("n_segments", offsets.size())});
   }
-  return std::move(pass.logits);
+  return std::move(pass.segments);
 }
 
 Result<void> AudioModel::run_chunk(std::span<const float> samples, const audio::MelChunk& chunk,
@@ -91,7 +97,9 @@ Result<void> AudioModel::run_chunk(std::span<const float> samples, const audio::
     return QuorvelEngineError::ort("Audio model returned non-finite logits");
   }
   pass.elapsed += model_clock.elapsed();
-  pass.logits.insert(pass.logits.end(), logits.begin(), logits.end());
+  const audio::StageClock post_clock;
+  collect_segments_for_postprocess(logits, chunk.offsets, pass.scoring, pass.segments);
+  pass.post_elapsed += post_clock.elapsed();
   return ok();
 }
 

@@ -62,9 +62,11 @@ std::vector<T> reserved_vector(std::size_t capacity) {
 }
 
 // The error of an allocation that failed while `subject` was worked on:
-// "out of memory working on {subject}: {bytes} bytes could not be allocated",
-// "…: an allocation failed" when the size is unknown. Without a subject the
-// text begins "out of memory: ".
+// "{subject}: out of memory: {bytes} bytes could not be allocated", with "an
+// unknown number of" for {bytes} when the size is unknown (a library that
+// reports only that it failed). Without a subject the text begins "out of
+// memory: ", as every out-of-memory error of the engine does after its
+// subject.
 QuorvelEngineError out_of_memory(std::optional<std::string_view> subject, std::optional<std::uint64_t> bytes);
 
 // `work()`, a Result, or out_of_memory(subject, …) when an allocation inside

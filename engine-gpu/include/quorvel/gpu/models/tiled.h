@@ -21,6 +21,7 @@
 #include "quorvel/gpu/models/image_session.h"
 #include "quorvel/gpu/models/runner_kind.h"
 #include "quorvel/gpu/models/runner_request.h"
+#include "quorvel/gpu/models/tiled_image_limits.h"
 #include "quorvel/types/inputs.h"
 #include "quorvel/types/manifest/model_manifest.h"
 #include "quorvel/types/poisonable_mutex.h"
@@ -52,10 +53,10 @@ class TiledModel {
   // "resize", normalization, input_size equal to tile_size and layout nchw;
   // builds the session, checks its first input and output, reads the labels,
   // compiles the tile kernel and creates the runner's decoder; normalization
-  // "none" is refused last.
+  // "none" is refused last. `image_limits` bound what one image may ask.
   static Result<std::shared_ptr<TiledModel>> load(const std::shared_ptr<const cuda::CudaContext>& context,
-                                                  const ModelManifest& manifest,
-                                                  const std::filesystem::path& model_dir);
+                                                  const ModelManifest& manifest, const std::filesystem::path& model_dir,
+                                                  const tiled::ImageLimits& image_limits = tiled::kImageLimits);
 
   static constexpr RunnerKind kind = RunnerKind::Tiled;
 
@@ -71,7 +72,10 @@ class TiledModel {
   // failure.
   Result<models::DecodedImage> decode_image(const RunnerRequest& request, const ImageInput& image) const;
 
-  // The second stage: the request's threshold, the tiles and their runs.
+  // The second stage: the request's threshold, the tiles and their runs. An
+  // image beyond the image limits fails with the errors of
+  // tiled_image_limits.h: too large a tile cover before any tile runs, too many
+  // detections at the tile that passes the limit.
   Result<DetectResult> detect_decoded(const RunnerRequest& request, const models::DecodedImage& decoded,
                                       const DetectOverrides& overrides) const;
 
@@ -95,6 +99,7 @@ class TiledModel {
   mutable JpegDecoder decoder_;
   UnsignedPair tile_size_;
   std::uint32_t tile_overlap_;
+  tiled::ImageLimits image_limits_;
   float peak_threshold_;
   std::uint32_t half_size_;
   bool adaptive_;

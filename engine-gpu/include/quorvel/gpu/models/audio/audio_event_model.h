@@ -70,9 +70,10 @@ class AudioEventModel {
                                          const std::vector<std::string>& labels) const;
 
   // How many clips detect_loaded prepares together, in parallel, before it
-  // runs them in order: four per core the process may use. The events do not
-  // depend on it.
-  static std::uint64_t clips_per_round();
+  // runs them in order: four per core the process may use, fewer when their
+  // inputs (spec_height × model_time_frames values each) would pass
+  // 268,435,456 values together, one at least. The events do not depend on it.
+  static std::uint64_t clips_per_round(std::uint64_t clip_values = 1);
 
   AudioEventModel(audio::PcenFrontend frontend, std::string model_id, PcenSpectrogramConfig config,
                   std::unique_ptr<models::GuardedSession> session, TfEventPeaksConfig postprocessing,

@@ -91,20 +91,31 @@ class AudioModel {
              std::shared_ptr<const cuda::Cufft> cufft, const audio::ChunkBudget& chunk_budget);
 
  private:
-  // The logits of a request's chunks so far, and the time their model runs took.
+  // What turns a segment's logits into its result.
+  struct SegmentScoring {
+    std::uint64_t total_samples;  // of the recording
+    std::uint64_t segment_samples;
+    float threshold;
+  };
+
+  // The results of a request's chunks so far, and the time their model runs
+  // and their decoding took.
   struct ModelPass;
 
-  // Every segment's logits, segment-major, chunk after chunk.
-  Result<std::vector<float>> run_strategy_a(std::span<const float> samples, std::span<const std::uint64_t> offsets,
-                                            std::uint64_t frames_per_segment, std::uint64_t stride_samples) const;
+  // Every segment's result, in segment order, each chunk's decoded as soon as
+  // its model run ends.
+  Result<std::vector<AudioSegment>> run_strategy_a(std::span<const float> samples,
+                                                   std::span<const std::uint64_t> offsets,
+                                                   std::uint64_t frames_per_segment, std::uint64_t stride_samples,
+                                                   const SegmentScoring& scoring) const;
   // One chunk: its samples and frame starts go up, then, under the workspace
-  // lock, its mel pass and its model run.
+  // lock, its mel pass and its model run; then its segments' results.
   Result<void> run_chunk(std::span<const float> samples, const audio::MelChunk& chunk, std::uint64_t chunk_seq,
                          ModelPass& pass) const;
-  std::vector<AudioSegment> collect_segments_for_postprocess(std::span<const float> logits,
-                                                             std::span<const std::uint64_t> offsets,
-                                                             std::uint64_t total_samples, std::uint64_t segment_samples,
-                                                             float threshold) const;
+  // Appends the results of the segments at `offsets`, whose logits (one or
+  // n_classes_ each, segment-major) are `logits`.
+  void collect_segments_for_postprocess(std::span<const float> logits, std::span<const std::uint64_t> offsets,
+                                        const SegmentScoring& scoring, std::vector<AudioSegment>& segments) const;
 
   // First, so that everything holding it is released before it.
   std::shared_ptr<const cuda::CudaStream> stream_;
