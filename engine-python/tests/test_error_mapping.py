@@ -53,6 +53,17 @@ def test_panic_of_a_non_standard_exception(testing):
     assert str(raised.value) == "unknown C++ exception"
 
 
+@pytest.mark.parametrize("allocated, message", [
+    (1 << 40, "out of memory: 1099511627776 bytes could not be allocated"),
+    (None, "out of memory: an unknown number of bytes could not be allocated"),
+])
+def test_memory_run_out_outside_every_net_is_an_engine_error(core, testing, allocated, message):
+    with pytest.raises(BaseException) as raised:
+        testing.run_out_of_memory(allocated)
+    assert type(raised.value) is core.QuorvelEngineError
+    assert raised.value.args == (message,)
+
+
 def notes_of(exception):
     return getattr(exception, "__notes__", [])
 

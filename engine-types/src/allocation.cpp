@@ -12,4 +12,16 @@ QuorvelEngineError out_of_memory(std::optional<std::string_view> subject, std::o
   return QuorvelEngineError::message(std::move(text));
 }
 
+QuorvelEngineError current_allocation_failure(std::optional<std::string_view> subject) {
+  try {
+    throw;
+  } catch (const AllocationFailure& failure) {
+    return out_of_memory(subject, failure.bytes());
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(subject, std::nullopt);
+  } catch (const std::length_error&) {
+    return out_of_memory(subject, std::nullopt);
+  }
+}
+
 }  // namespace quorvel

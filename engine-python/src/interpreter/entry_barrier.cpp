@@ -2,11 +2,19 @@
 
 #include <new>
 
+#include "errors/error_mapping.h"
+#include "quorvel/types/allocation.h"
+
 namespace quorvel::python {
 
-void raise_current_as_panic() noexcept {
+void raise_current_exception() noexcept {
   try {
-    throw;
+    // Memory that ran out outside every input's net fails the call like any
+    // native error, with the one out-of-memory text.
+    to_pyerr(current_allocation_failure(std::nullopt)).raise();
+  } catch (const std::bad_alloc&) {
+    // Not even the error's text could be made.
+    PyErr_NoMemory();
   } catch (const std::exception& exception) {
     raise_panic(exception.what());
   } catch (...) {

@@ -1,6 +1,7 @@
 // The barrier around every C entry point of the module: a C++ exception that
-// escapes the body (a broken invariant, bad_alloc) becomes the panic exception
-// instead of crossing into the interpreter, and an exception kept during the
+// escapes the body becomes a Python exception instead of crossing into the
+// interpreter (a failed allocation the QuorvelEngineError of memory run out,
+// a broken invariant the panic exception), and an exception kept during the
 // call (kept_exception.h) is raised in place of its result.
 #pragma once
 
@@ -16,12 +17,14 @@
 
 namespace quorvel::python {
 
-// Raises the exception being handled as the panic exception. Call only from a handler.
-void raise_current_as_panic() noexcept;
+// Raises the exception being handled: a failed allocation as the
+// out-of-memory QuorvelEngineError, anything else as the panic exception.
+// Call only from a handler.
+void raise_current_exception() noexcept;
 
 // Runs `body` and returns its value, or raises the exception kept meanwhile
 // and returns `failure` (nullptr, -1, ...); on an escaped C++ exception
-// raises the panic exception and returns `failure`. Any guard that
+// raises it (raise_current_exception) and returns `failure`. Any guard that
 // released the interpreter lock has restored it by the time the handler runs.
 // The interpreter ending the thread inside Python code the body ran parks the
 // thread here: that unwind may not be stopped, nor cross this frame.
@@ -33,7 +36,7 @@ Value guarded(Body&& body, Value failure) noexcept {
   } catch (abi::__forced_unwind&) {
     park_thread_forever();
   } catch (...) {
-    raise_current_as_panic();
+    raise_current_exception();
     return failure;
   }
 }

@@ -1,9 +1,11 @@
-// raise_native_error, panic and convert_arguments.
+// raise_native_error, panic, run_out_of_memory and convert_arguments.
+#include <new>
 #include <stdexcept>
 #include <string>
 
 #include "errors/error_mapping.h"
 #include "interpreter/entry_barrier.h"
+#include "quorvel/types/allocation.h"
 #include "testing_hooks.h"
 #include "values/argument_conversion.h"
 #include "values/arguments.h"
@@ -58,6 +60,21 @@ PyObject* panic(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
   });
 }
 
+constexpr Signature<1> kOutOfMemorySignature{"run_out_of_memory", {"bytes"}, 0};
+
+// run_out_of_memory(bytes=None): an allocation of `bytes` fails outside every
+// net (std::bad_alloc without a size for None).
+PyObject* run_out_of_memory(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+  return guarded([&]() -> PyObject* {
+    const auto bound = bind_arguments(kOutOfMemorySignature, args, nargs, kwnames);
+    if (!bound) return nullptr;
+    const auto bytes = extract_optional((*bound)[0], "bytes", extract_size);
+    if (!bytes) return nullptr;
+    if (!*bytes) throw std::bad_alloc();
+    throw AllocationFailure(**bytes);
+  });
+}
+
 constexpr Signature<6> kConvertSignature{
     "convert_arguments", {"text", "paths", "threshold", "count", "flag", "size"}, 2};
 
@@ -98,6 +115,7 @@ PyObject* convert_arguments(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
 PyMethodDef definitions[] = {
     {"raise_native_error", as_py_cfunction(raise_native_error), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"panic", as_py_cfunction(panic), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"run_out_of_memory", as_py_cfunction(run_out_of_memory), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"convert_arguments", as_py_cfunction(convert_arguments), METH_FASTCALL | METH_KEYWORDS, nullptr},
 };
 

@@ -69,18 +69,19 @@ std::vector<T> reserved_vector(std::size_t capacity) {
 // subject.
 QuorvelEngineError out_of_memory(std::optional<std::string_view> subject, std::optional<std::uint64_t> bytes);
 
+// Call only from a handler: out_of_memory(subject, …) when the exception
+// being handled is a failed allocation (std::bad_alloc, or std::length_error
+// from a size no vector can hold); any other exception is rethrown.
+QuorvelEngineError current_allocation_failure(std::optional<std::string_view> subject);
+
 // `work()`, a Result, or out_of_memory(subject, …) when an allocation inside
 // it fails. Anything else it throws passes through.
 template <class Work>
 auto memory_net(std::optional<std::string_view> subject, const Work& work) -> decltype(work()) {
   try {
     return work();
-  } catch (const AllocationFailure& failure) {
-    return out_of_memory(subject, failure.bytes());
-  } catch (const std::bad_alloc&) {
-    return out_of_memory(subject, std::nullopt);
-  } catch (const std::length_error&) {
-    return out_of_memory(subject, std::nullopt);
+  } catch (...) {
+    return current_allocation_failure(subject);
   }
 }
 
