@@ -4,9 +4,8 @@ nothing of the parent's runtime, the child exits promptly with its own status,
 and an engine the child makes itself works. A forked child is a process of its
 own whichever thread forked it and whatever pid it gets: its batches hear its
 signals, it refuses an engine made by an ancestor that had its pid, it runs
-the C exit handlers registered after its parent's first model load, and a
-fork made while
-other threads are inside engine calls leaves it no lock held. multiprocessing
+every library's C exit handlers, and a fork made while other threads are
+inside engine calls leaves it no lock held. multiprocessing
 pools, the usual way to spread work over processes, work after the parent used
 its engine with every start method: results and errors reach the parent
 intact. Each case runs in a child process that reports what happened."""
@@ -279,19 +278,18 @@ def test_a_process_given_an_exited_ancestors_pid_refuses_its_engine(child_argume
     assert lines == [f"refused: {INHERITED}", "namespace status 0"]
 
 
-# A library with a C exit handler (tests/exit_probe) is armed once the engine
-# has loaded a model (handlers registered before a process's first model load
-# are the ones its forked children skip, with the runtime's teardown); a plain
-# child, a child that makes its own engine and the parent itself each record
-# their pid at exit.
+# A library with a C exit handler (tests/exit_probe) is armed before the
+# engine loads its first model, so its handler runs after the runtime's
+# teardown in every process; a plain child, a child that makes its own engine
+# and the parent itself each record their pid at exit.
 EXIT_HANDLERS = r"""
 import ctypes, os, sys
 import quorvel_engine._quorvel_engine_core as core
 
 model_dir, recording, probe, record = sys.argv[1:]
+assert ctypes.CDLL(probe).quorvel_exit_probe_arm(record.encode()) == 0
 engine = core.PyEngine("auto", model_dir)
 engine.detect_audio([recording], "chirps")
-assert ctypes.CDLL(probe).quorvel_exit_probe_arm(record.encode()) == 0
 children = {}
 for kind in ("plain child", "engine child"):
     child = os.fork()
