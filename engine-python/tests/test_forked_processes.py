@@ -301,8 +301,10 @@ for kind in ("plain child", "engine child"):
     children[kind] = child
     _, status = os.waitpid(child, 0)
     print(kind, "exit status", os.waitstatus_to_exitcode(status), flush=True)
-with open(record) as recorded:
-    pids = [int(line) for line in recorded]
+pids = []
+if os.path.exists(record):  # else no process has run the handler yet
+    with open(record) as recorded:
+        pids = [int(line) for line in recorded]
 for kind, child in children.items():
     print(kind, "ran the C exit handlers:", child in pids, flush=True)
 print(os.getpid(), flush=True)
