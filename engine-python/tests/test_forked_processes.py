@@ -326,8 +326,7 @@ def test_forked_children_run_every_librarys_exit_handlers(child_arguments, tmp_p
 
 # Threads call the engine on every road without pause while the main thread
 # forks; each child makes its own engine, runs one road and ends as any
-# process does. Children are forked in waves that run at once: nearly all of
-# a child's time is its own engine's kernel compiles, and children share
+# process does. Children are forked in waves that run at once, and share
 # nothing. A child that does not end in time is killed and counted
 # (the timeout only turns a hang into a count; nothing here measures time).
 FORK_DURING_CALLS = r"""
@@ -404,9 +403,7 @@ def every_road_arguments(tmp_path_factory, child_arguments):
 
 
 def test_forks_while_threads_are_inside_engine_calls(every_road_arguments):
-    # Each child's engine compiles its kernels with NVRTC (seconds of CPU), so
-    # 200 children would hold the suite for many minutes; 32 in waves of 8 fit.
-    forks, at_once = 32, 8
+    forks, at_once = 200, 8
     # The timeout only turns a hang into a failure; nothing here measures time.
     completed = subprocess.run(
         [sys.executable, "-c", FORK_DURING_CALLS, *every_road_arguments, str(forks), str(at_once)],
