@@ -324,6 +324,30 @@ def test_forked_children_run_every_librarys_exit_handlers(child_arguments, tmp_p
     assert int(record.read_text().splitlines()[-1]) == parent
 
 
+# The runtime's telemetry is switched off for the engine's own environment
+# only: the variable that does it is put back as the program had it, so the
+# programs it starts later see their environment unchanged.
+TELEMETRY_VARIABLE = """
+import ctypes, sys
+import quorvel_engine._quorvel_engine_core as core
+
+model_dir, recording = sys.argv[1:]
+getenv = ctypes.CDLL(None).getenv
+getenv.restype = ctypes.c_char_p
+core.PyEngine("auto", model_dir).detect_audio([recording], "chirps")
+value = getenv(b"ORT_DISABLE_TELEMETRY")
+print("absent" if value is None else value.decode(), flush=True)
+"""
+
+
+@pytest.mark.parametrize("value", [None, "0"])
+def test_the_engine_leaves_the_telemetry_variable_as_it_was(child_arguments, value):
+    environment = {name: text for name, text in os.environ.items() if name != "ORT_DISABLE_TELEMETRY"}
+    if value is not None:
+        environment["ORT_DISABLE_TELEMETRY"] = value
+    assert run_child(TELEMETRY_VARIABLE, child_arguments, environment) == [value or "absent"]
+
+
 # Threads call the engine on every road without pause while the main thread
 # forks; each child makes its own engine, runs one road and ends as any
 # process does. Children are forked in waves that run at once, and share
