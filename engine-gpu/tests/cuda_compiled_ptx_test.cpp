@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "cuda/compiled_ptx.h"
 #include "quorvel/gpu/kernels/image_preprocess_source.h"
+#include "quorvel/gpu/kernels/sample_scale_add_source.h"
 
 namespace quorvel::cuda {
 namespace {
@@ -17,6 +20,31 @@ TEST(CompiledPtxTest, EveryAskForASourceGetsTheFirstCompile) {
   auto resize = compiled_ptx(kernels::image_preprocess_source, "resize");
   ASSERT_TRUE(resize) << resize.error().display();
   EXPECT_EQ(resize->get(), letterbox->get());
+}
+
+// Threads asking for a source no one compiled yet each get its PTX; the
+// process keeps one of them for every later ask.
+TEST(CompiledPtxTest, ThreadsAskingAtOnceEachGetThePtx) {
+  constexpr int kThreads = 4;
+  std::vector<std::shared_ptr<const std::string>> received(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int index = 0; index < kThreads; ++index) {
+      threads.emplace_back([&received, index] {
+        auto ptx = compiled_ptx(kernels::sample_scale_add_source, "sample_scale_add");
+        if (ptx) received[index] = *ptx;
+      });
+    }
+  }
+  auto kept = compiled_ptx(kernels::sample_scale_add_source, "sample_scale_add");
+  ASSERT_TRUE(kept) << kept.error().display();
+  bool kept_is_received = false;
+  for (const auto& ptx : received) {
+    ASSERT_NE(ptx, nullptr);
+    EXPECT_EQ(*ptx, **kept);
+    kept_is_received = kept_is_received || ptx == *kept;
+  }
+  EXPECT_TRUE(kept_is_received);
 }
 
 TEST(CompiledPtxTest, AFailedCompileIsReportedToEachAskUnderItsLabel) {
