@@ -3,10 +3,10 @@
 // the process starts later see the environment it had.
 #pragma once
 
-#include <stdlib.h>
-
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace quorvel {
 
