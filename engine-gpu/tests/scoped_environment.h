@@ -1,36 +1,10 @@
-// Sets (or, given no value, unsets) an environment variable for the lifetime
-// of the object and restores the previous state afterwards.
+// The tests' name for quorvel::ScopedEnvironment.
 #pragma once
 
-#include <cstdlib>
-#include <optional>
-#include <string>
+#include "quorvel/lifetime/scoped_environment.h"
 
 namespace quorvel::testing {
 
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* previous = std::getenv(name_.c_str())) previous_ = previous;
-    if (value) {
-      setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-  ~ScopedEnvironment() {
-    if (previous_) {
-      setenv(name_.c_str(), previous_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> previous_;
-};
+using quorvel::ScopedEnvironment;
 
 }  // namespace quorvel::testing

@@ -4,9 +4,8 @@ nothing of the parent's runtime, the child exits promptly with its own status,
 and an engine the child makes itself works. A forked child is a process of its
 own whichever thread forked it and whatever pid it gets: its batches hear its
 signals, it refuses an engine made by an ancestor that had its pid, it runs
-the C exit handlers registered after its parent's first model load, and a
-fork made while
-other threads are inside engine calls leaves it no lock held. multiprocessing
+every library's C exit handlers, and a fork made while other threads are
+inside engine calls leaves it no lock held. multiprocessing
 pools, the usual way to spread work over processes, work after the parent used
 its engine with every start method: results and errors reach the parent
 intact. Each case runs in a child process that reports what happened."""
@@ -279,19 +278,18 @@ def test_a_process_given_an_exited_ancestors_pid_refuses_its_engine(child_argume
     assert lines == [f"refused: {INHERITED}", "namespace status 0"]
 
 
-# A library with a C exit handler (tests/exit_probe) is armed once the engine
-# has loaded a model (handlers registered before a process's first model load
-# are the ones its forked children skip, with the runtime's teardown); a plain
-# child, a child that makes its own engine and the parent itself each record
-# their pid at exit.
+# A library with a C exit handler (tests/exit_probe) is armed before the
+# engine loads its first model, so its handler runs after the runtime's
+# teardown in every process; a plain child, a child that makes its own engine
+# and the parent itself each record their pid at exit.
 EXIT_HANDLERS = r"""
 import ctypes, os, sys
 import quorvel_engine._quorvel_engine_core as core
 
 model_dir, recording, probe, record = sys.argv[1:]
+assert ctypes.CDLL(probe).quorvel_exit_probe_arm(record.encode()) == 0
 engine = core.PyEngine("auto", model_dir)
 engine.detect_audio([recording], "chirps")
-assert ctypes.CDLL(probe).quorvel_exit_probe_arm(record.encode()) == 0
 children = {}
 for kind in ("plain child", "engine child"):
     child = os.fork()
@@ -303,8 +301,10 @@ for kind in ("plain child", "engine child"):
     children[kind] = child
     _, status = os.waitpid(child, 0)
     print(kind, "exit status", os.waitstatus_to_exitcode(status), flush=True)
-with open(record) as recorded:
-    pids = [int(line) for line in recorded]
+pids = []
+if os.path.exists(record):  # else no process has run the handler yet
+    with open(record) as recorded:
+        pids = [int(line) for line in recorded]
 for kind, child in children.items():
     print(kind, "ran the C exit handlers:", child in pids, flush=True)
 print(os.getpid(), flush=True)
@@ -324,10 +324,33 @@ def test_forked_children_run_every_librarys_exit_handlers(child_arguments, tmp_p
     assert int(record.read_text().splitlines()[-1]) == parent
 
 
+# The runtime's telemetry is switched off for the engine's own environment
+# only: the variable that does it is put back as the program had it, so the
+# programs it starts later see their environment unchanged.
+TELEMETRY_VARIABLE = """
+import ctypes, sys
+import quorvel_engine._quorvel_engine_core as core
+
+model_dir, recording = sys.argv[1:]
+getenv = ctypes.CDLL(None).getenv
+getenv.restype = ctypes.c_char_p
+core.PyEngine("auto", model_dir).detect_audio([recording], "chirps")
+value = getenv(b"ORT_DISABLE_TELEMETRY")
+print("absent" if value is None else value.decode(), flush=True)
+"""
+
+
+@pytest.mark.parametrize("value", [None, "0"])
+def test_the_engine_leaves_the_telemetry_variable_as_it_was(child_arguments, value):
+    environment = {name: text for name, text in os.environ.items() if name != "ORT_DISABLE_TELEMETRY"}
+    if value is not None:
+        environment["ORT_DISABLE_TELEMETRY"] = value
+    assert run_child(TELEMETRY_VARIABLE, child_arguments, environment) == [value or "absent"]
+
+
 # Threads call the engine on every road without pause while the main thread
 # forks; each child makes its own engine, runs one road and ends as any
-# process does. Children are forked in waves that run at once: nearly all of
-# a child's time is its own engine's kernel compiles, and children share
+# process does. Children are forked in waves that run at once, and share
 # nothing. A child that does not end in time is killed and counted
 # (the timeout only turns a hang into a count; nothing here measures time).
 FORK_DURING_CALLS = r"""
@@ -404,9 +427,7 @@ def every_road_arguments(tmp_path_factory, child_arguments):
 
 
 def test_forks_while_threads_are_inside_engine_calls(every_road_arguments):
-    # Each child's engine compiles its kernels with NVRTC (seconds of CPU), so
-    # 200 children would hold the suite for many minutes; 32 in waves of 8 fit.
-    forks, at_once = 32, 8
+    forks, at_once = 200, 8
     # The timeout only turns a hang into a failure; nothing here measures time.
     completed = subprocess.run(
         [sys.executable, "-c", FORK_DURING_CALLS, *every_road_arguments, str(forks), str(at_once)],

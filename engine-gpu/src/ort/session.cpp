@@ -1,7 +1,6 @@
 #include "quorvel/gpu/ort/session.h"
 
 #include "quorvel/gpu/ort/status.h"
-#include "quorvel/lifetime/exit_before_teardown.h"
 #include "quorvel/types/readable_file.h"
 
 namespace quorvel::ort {
@@ -43,13 +42,6 @@ Result<Session> Session::open(const OrtLibrary& library, const OrtEnv& environme
   if (auto done = check(api, api.CreateSession(&environment, model_path.c_str(), options.get(), &session)); !done) {
     return std::move(done).error();
   }
-  // ONNX Runtime's first session starts a process-wide worker thread, and the
-  // runtime's teardown at exit signals and joins it. A forked child inherits
-  // that state without the thread (its condition variable counts a waiter
-  // that never leaves), so its teardown would wait for ever: a forked child's
-  // exit ends before it. Handlers registered after this point still run.
-  static const bool forked_children_end_before_teardown = (end_forked_childrens_exit_before_teardown(), true);
-  static_cast<void>(forked_children_end_before_teardown);
   return Session(OrtHandle<OrtSession>(api, session));
 }
 

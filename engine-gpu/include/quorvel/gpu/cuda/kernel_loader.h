@@ -1,5 +1,6 @@
 // Builds a kernel function from CUDA C source the engine carries: compile with
-// NVRTC (no options), load the PTX as a module, look up the entry point.
+// NVRTC (no options; once per source and process), load the PTX as a module,
+// look up the entry point.
 #pragma once
 
 #include <memory>

@@ -15,10 +15,11 @@ enum class ImageKernelKind : std::uint8_t { Letterbox, CenterCrop, Resize, Resiz
 template <ImageKernelKind Kind>
 class ImageKernel {
  public:
-  // Compiles the carried image kernel source with NVRTC (no options), loads the
-  // PTX into `context` and looks up this kernel's entry point. The engine calls
-  // it once per handle when it is created (the tiled handle when a tiled runner
-  // loads). Errors, of the "ONNX Runtime error: {}" kind, with <name> one of
+  // Compiles the carried image kernel source with NVRTC (no options; only the
+  // process's first ask compiles, every kernel of the source shares its PTX),
+  // loads the PTX into `context` and looks up this kernel's entry point. The
+  // engine calls it once per handle when it is created (the tiled handle when
+  // a tiled runner loads). Errors, of the "ONNX Runtime error: {}" kind, with <name> one of
   // letterbox, center_crop, resize, resize_crop, tiled_preprocess:
   // "nvrtc compile <name>: {}", "load_module <name>: {}", "load_function <name>: {}".
   static Result<ImageKernel> compile(const std::shared_ptr<const cuda::CudaContext>& context);
