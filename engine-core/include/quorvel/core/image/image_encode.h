@@ -11,7 +11,8 @@ namespace quorvel::image {
 
 // An 8-bit RGBA PNG with libpng's default compression and filtering, no
 // ancillary chunks, written row by row. Fails with the "{}" kind carrying
-// libpng's text; an allocation that fails throws AllocationFailure.
+// libpng's text; an allocation that fails throws AllocationFailure. Asks the
+// stop scope before every row and as compressed bytes come (stopped_error()).
 Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image);
 
 // A baseline JPEG at `quality` (1..100: libjpeg's standard tables scaled as
