@@ -122,19 +122,19 @@ Result<void> to_coco(std::span<const ExportEntry> entries, std::string& sink) {
   CategoryNames category_names;
   std::uint64_t image_id = 0;
   std::uint64_t annotation_id = 1;
-  if (auto built = for_each_checked_block(
-          entries.size(), kEntriesPerStopCheck,
-          [&](std::size_t first, std::size_t end) {
-            for (const ExportEntry& entry : entries.subspan(first, end - first)) {
-              ++image_id;
-              images.push_back(image_object(entry, image_id));
-              for (const Detection& detection : entry.result.detections) {
-                category_names.record(detection.label_id, detection.label);
-                annotations.push_back(annotation_object(detection, entry.result.image_size, annotation_id, image_id));
-                ++annotation_id;
-              }
-            }
-          });
+  if (auto built = for_each_checked_block(entries.size(), kEntriesPerStopCheck,
+                                          [&](std::size_t first, std::size_t end) {
+                                            for (const ExportEntry& entry : entries.subspan(first, end - first)) {
+                                              ++image_id;
+                                              images.push_back(image_object(entry, image_id));
+                                              for (const Detection& detection : entry.result.detections) {
+                                                category_names.record(detection.label_id, detection.label);
+                                                annotations.push_back(annotation_object(
+                                                    detection, entry.result.image_size, annotation_id, image_id));
+                                                ++annotation_id;
+                                              }
+                                            }
+                                          });
       !built) {
     return built;
   }

@@ -4,6 +4,7 @@
 // compression is not one unchecked stretch.
 #include <png.h>
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -12,23 +13,39 @@
 #include "png_guard.h"
 #include "quorvel/core/image/image_encode.h"
 #include "quorvel/types/allocation.h"
-#include "quorvel/types/stop_scope.h"
+#include "quorvel/types/checked_blocks.h"
 
 namespace quorvel::image {
 namespace {
 
+// Compressed bytes are kept in pieces of this size and joined once the
+// image is encoded: one buffer grown as they come would copy itself whole
+// at each doubling, a stretch as long as the output without an ask.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
 // The encoded bytes, where a failure to grow them is noted, and whether a
 // stop ended the encoding.
 struct PngOutput {
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::vector<std::uint8_t>> pieces;
+  std::uint64_t size = 0;
   PngFailure* failure;
   bool stopped = false;
 };
 
 // Appends without letting an exception reach libpng's C frames.
-bool append_bytes(std::vector<std::uint8_t>& bytes, png_bytep data, std::size_t length) noexcept {
+bool append_bytes(PngOutput& output, png_bytep data, std::size_t length) noexcept {
   try {
-    bytes.insert(bytes.end(), data, data + length);
+    while (length > 0) {
+      if (output.pieces.empty() || output.pieces.back().size() == kPieceBytes) {
+        output.pieces.push_back(reserved_vector<std::uint8_t>(kPieceBytes));
+      }
+      std::vector<std::uint8_t>& piece = output.pieces.back();
+      const std::size_t taken = std::min(length, kPieceBytes - piece.size());
+      piece.insert(piece.end(), data, data + taken);
+      data += taken;
+      length -= taken;
+      output.size += taken;
+    }
     return true;
   } catch (const std::bad_alloc&) {
     return false;
@@ -43,9 +60,23 @@ void append_to_output(png_structp png, png_bytep data, std::size_t length) {
     output->stopped = true;
     png_error(png, "stopped");
   }
-  if (append_bytes(output->bytes, data, length)) return;
-  output->failure->unallocated_bytes = std::uint64_t{output->bytes.size()} + length;
+  if (append_bytes(*output, data, length)) return;
+  output->failure->unallocated_bytes = output->size + length;
   png_error(png, "Out of memory");
+}
+
+// The pieces in one buffer, a checked piece at a time.
+Result<std::vector<std::uint8_t>> joined(const PngOutput& output) {
+  std::vector<std::uint8_t> bytes = reserved_vector<std::uint8_t>(output.size);
+  if (auto copied = for_each_checked_block(output.pieces.size(), 1,
+                                           [&](std::size_t first, std::size_t) {
+                                             const std::vector<std::uint8_t>& piece = output.pieces[first];
+                                             bytes.insert(bytes.end(), piece.begin(), piece.end());
+                                           });
+      !copied) {
+    return std::move(copied).error();
+  }
+  return bytes;
 }
 
 void flush_nothing(png_structp) {}
@@ -59,7 +90,7 @@ Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {
   png_structp png = writer.png();
   png_infop info = writer.info();
 
-  PngOutput output{{}, &failure};
+  PngOutput output{{}, 0, &failure};
   png_set_write_fn(png, &output, append_to_output, flush_nothing);
   const bool written = run_guarded(png, [&] {
     png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
@@ -77,7 +108,7 @@ Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {
   if (output.stopped) return stopped_error();
   if (!written && failure.unallocated_bytes) throw AllocationFailure(*failure.unallocated_bytes);
   if (!written) return QuorvelEngineError::message(std::string(failure.message.data()));
-  return std::move(output.bytes);
+  return joined(output);
 }
 
 }  // namespace quorvel::image

@@ -46,18 +46,17 @@ Result<RgbaImage> render_window_lanes(const RgbaImage& image, std::span<const Au
   // The image's pixels, then opaque black, added a checked block at a time.
   RgbaImage strip{width, height, reserved_vector<std::uint8_t>(std::size_t{width} * height * 4)};
   constexpr std::array<std::uint8_t, 4> kOpaqueBlack = {0, 0, 0, 255};
-  if (auto made = for_each_checked_block(std::size_t{width} * height, kItemsPerStopCheck,
-                                         [&](std::size_t first, std::size_t end) {
-                                           const std::size_t copied = std::min(end * 4, image.pixels.size());
-                                           if (first * 4 < copied) {
-                                             strip.pixels.insert(strip.pixels.end(), image.pixels.data() + first * 4,
-                                                                 image.pixels.data() + copied);
-                                           }
-                                           while (strip.pixels.size() < end * 4) {
-                                             strip.pixels.insert(strip.pixels.end(), kOpaqueBlack.begin(),
-                                                                 kOpaqueBlack.end());
-                                           }
-                                         });
+  if (auto made = for_each_checked_block(
+          std::size_t{width} * height, kItemsPerStopCheck,
+          [&](std::size_t first, std::size_t end) {
+            const std::size_t copied = std::min(end * 4, image.pixels.size());
+            if (first * 4 < copied) {
+              strip.pixels.insert(strip.pixels.end(), image.pixels.data() + first * 4, image.pixels.data() + copied);
+            }
+            while (strip.pixels.size() < end * 4) {
+              strip.pixels.insert(strip.pixels.end(), kOpaqueBlack.begin(), kOpaqueBlack.end());
+            }
+          });
       !made) {
     return std::move(made).error();
   }

@@ -25,7 +25,7 @@ struct RangeOverlayOpts {
 // and band meet the pixel is blended twice. The image comes back unchanged
 // when it is empty, there are no ranges, or the duration is not a positive
 // finite number. Asks the stop scope between blocks of rows (stopped_error()).
-Result<RgbaImage> render_range_overlay(RgbaImage image, std::span<const AudioRange> ranges, const RangeOverlayOpts& options,
-                               float duration_s);
+Result<RgbaImage> render_range_overlay(RgbaImage image, std::span<const AudioRange> ranges,
+                                       const RangeOverlayOpts& options, float duration_s);
 
 }  // namespace quorvel::viz

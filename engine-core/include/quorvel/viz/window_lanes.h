@@ -30,6 +30,6 @@ struct WindowLaneOpts {
 // image comes back unchanged. Asks the stop scope between blocks of pixels
 // (stopped_error()).
 Result<RgbaImage> render_window_lanes(const RgbaImage& image, std::span<const AudioSegment> segments,
-                              const WindowLaneOpts& options, float duration_s);
+                                      const WindowLaneOpts& options, float duration_s);
 
 }  // namespace quorvel::viz

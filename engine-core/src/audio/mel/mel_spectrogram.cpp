@@ -47,7 +47,8 @@ Result<std::vector<float>> filterbank_product(const MelFilterbank& filterbank, s
       weights = (*filterbank.spans())[band].weights;
     }
     // As many frames as make about kItemsPerStopCheck products.
-    const std::size_t frames_per_block = std::max<std::size_t>(1, kItemsPerStopCheck / std::max<std::size_t>(1, weights.size()));
+    const std::size_t frames_per_block =
+        std::max<std::size_t>(1, kItemsPerStopCheck / std::max<std::size_t>(1, weights.size()));
     if (auto added = for_each_checked_block(n_frames, frames_per_block,
                                             [&](std::size_t first, std::size_t end) {
                                               mel.resize(band * n_frames + end);
