@@ -54,6 +54,7 @@ TEST(LongStretchAsks, LayersOfALongRecordingAskBetweenBlocks) {
          return layers.has_value() && layers->size() == 5;
        }},
       {"PNG of a photo that hardly compresses", [&] { return image::encode_png(photo).has_value(); }},
+      {"JPEG of a photo that hardly compresses", [&] { return image::encode_jpeg(photo, 95).has_value(); }},
   };
   for (const Case& c : cases) {
     bool made = false;

@@ -31,6 +31,7 @@ import pytest
 
 from engine_fixtures import AUDIO_ENSEMBLES, AUDIO_MODELS, DAY_PNG, MODELS, write_wav
 from test_ctrl_c_in_batches import write_stereo_tone
+from worst_images import grey_jpeg
 
 CHILD = r"""
 import resource, signal, sys
@@ -158,13 +159,13 @@ STRETCH_CHILD = r"""
 import ctypes, signal, sys
 import quorvel_engine._quorvel_engine_core as core
 
-model_dir, recording, image, short_recording, small_image, case, unit = sys.argv[1:8]
+model_dir, recording, short_recording, small_image, case, unit, image = sys.argv[1:8]
 preloaded = ctypes.CDLL(None)
 preloaded.quorvel_test_signal_at.argtypes = [ctypes.c_char_p, ctypes.c_ulong]
 preloaded.quorvel_test_calls.restype = ctypes.c_ulong
 preloaded.quorvel_test_calls_after_signal.restype = ctypes.c_ulong
 engine = core.PyEngine("auto", model_dir)
-if case == "visualize_audio":
+if case.startswith("visualize_audio"):
     heard = engine.detect_audio([short_recording], "chirps")[0]
     call = lambda: core.visualize_audio(engine, [(recording, heard)])
 else:
@@ -196,24 +197,32 @@ print(outcome, units, len(after_the_signal), after_the_signal[0] if after_the_si
 
 # The call, the function it calls once per unit of the stretch, and the most
 # units it may work through after the signal: the rest of one block, about a
-# millisecond of work (65,536 decibel values or grey pixels, one PNG row).
+# millisecond of work (65,536 decibel values or grey pixels, one PNG row, one
+# block of JPEG rows).
 STRETCHES = [
     pytest.param("visualize_audio", "log10f", 1 << 16, id="visualize_audio, decibel conversion"),
     pytest.param("visualize_audio", "powf", 1 << 16, id="visualize_audio, grey image"),
     pytest.param("visualize_audio", "png_write_row", 1, id="visualize_audio, layer PNG encoding"),
-    pytest.param("visualize", "png_write_row", 1, id="visualize, PNG encoding"),
+    pytest.param("visualize, PNG", "png_write_row", 1, id="visualize, PNG encoding"),
+    pytest.param("visualize, JPEG", "jpeg_write_scanlines", 1, id="visualize, JPEG encoding"),
 ]
 
 
 @pytest.mark.parametrize("case, unit, most_after", STRETCHES)
-def test_a_signal_in_a_later_stretch_is_heard_within_one_block_of_it(child_arguments, case, unit, most_after):
+def test_a_signal_in_a_later_stretch_is_heard_within_one_block_of_it(child_arguments, tmp_path, case, unit,
+                                                                     most_after):
     library = os.environ.get("QUORVEL_STRETCH_SIGNAL_LIBRARY")
     if not library or not os.path.exists(library):
         pytest.fail("QUORVEL_STRETCH_SIGNAL_LIBRARY does not name the built test library")
     model_dir, recording, _, image, short_recording, small_image = child_arguments
+    if case == "visualize, JPEG":
+        # 6000 x 5000 flat grey: a small file, drawn and encoded as a JPEG.
+        image = tmp_path / "large.jpg"
+        image.write_bytes(grey_jpeg(6000, 5000))
     # The timeout only turns a hang into a failure; nothing here measures time.
     completed = subprocess.run(
-        [sys.executable, "-c", STRETCH_CHILD, model_dir, recording, image, short_recording, small_image, case, unit],
+        [sys.executable, "-c", STRETCH_CHILD, model_dir, recording, short_recording, small_image, case, unit,
+         str(image)],
         capture_output=True, text=True, timeout=300, env=dict(os.environ, LD_PRELOAD=library))
     assert completed.returncode == 0, completed.stderr
     outcome, units, handled, after = completed.stdout.split()

@@ -1,7 +1,8 @@
 // A signal in the middle of a long call, for the tests of how soon the call
 // hears it; preloaded into a test child (LD_PRELOAD). It wraps functions the
 // engine calls once per unit of some stretch of its work: log10f (a decibel
-// value), powf (a grey pixel) and png_write_row (a PNG row).
+// value), powf (a grey pixel), png_write_row (a PNG row) and
+// jpeg_write_scanlines (a block of JPEG rows).
 //
 // quorvel_test_signal_at(name, call) arms it: calls of `name` are counted
 // from then on, and the `call`-th (from 1; 0: none) raises SIGINT on the
@@ -14,6 +15,10 @@
 // unchanged.
 #include <dlfcn.h>
 #include <png.h>
+// clang-format off
+#include <cstdio>  // before jpeglib.h, which uses FILE
+#include <jpeglib.h>
+// clang-format on
 
 #include <atomic>
 #include <chrono>
@@ -23,7 +28,7 @@
 
 namespace {
 
-enum class Wrapped { None, Log10f, Powf, PngWriteRow };
+enum class Wrapped { None, Log10f, Powf, PngWriteRow, JpegWriteScanlines };
 
 // Written by quorvel_test_signal_at before the call it measures; read by
 // the wrapped functions on any thread.
@@ -39,15 +44,15 @@ std::atomic<long long> clock_offset_ns{0};
 constexpr long long kClockStepNs = 50'000'000;
 
 // The definition the wrapper stands in front of: in the C libraries, or in
-// libpng, which the engine's module brings in without adding it to the
-// global scope that RTLD_NEXT searches.
+// libpng or libjpeg, which the engine's module brings in without adding them
+// to the global scope that RTLD_NEXT searches.
 template <class Function>
 Function next_definition(const char* name, const char* library = nullptr) {
   void* const handle = library == nullptr ? RTLD_NEXT : dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
   return reinterpret_cast<Function>(dlsym(handle, name));
 }
 
-void count(Wrapped function) {
+void count_call(Wrapped function) {
   if (armed.load(std::memory_order_relaxed) != function) return;
   const unsigned long call = calls.fetch_add(1, std::memory_order_relaxed) + 1;
   if (call != signal_at.load(std::memory_order_relaxed)) return;
@@ -62,6 +67,7 @@ extern "C" __attribute__((visibility("default"))) int quorvel_test_signal_at(con
   if (std::strcmp(name, "log10f") == 0) function = Wrapped::Log10f;
   if (std::strcmp(name, "powf") == 0) function = Wrapped::Powf;
   if (std::strcmp(name, "png_write_row") == 0) function = Wrapped::PngWriteRow;
+  if (std::strcmp(name, "jpeg_write_scanlines") == 0) function = Wrapped::JpegWriteScanlines;
   if (function == Wrapped::None) return -1;
   calls.store(0, std::memory_order_relaxed);
   signal_at.store(call, std::memory_order_relaxed);
@@ -81,20 +87,28 @@ extern "C" __attribute__((visibility("default"))) unsigned long quorvel_test_cal
 
 extern "C" __attribute__((visibility("default"))) float log10f(float value) {
   static const auto next = next_definition<float (*)(float)>("log10f");
-  count(Wrapped::Log10f);
+  count_call(Wrapped::Log10f);
   return next(value);
 }
 
 extern "C" __attribute__((visibility("default"))) float powf(float base, float exponent) {
   static const auto next = next_definition<float (*)(float, float)>("powf");
-  count(Wrapped::Powf);
+  count_call(Wrapped::Powf);
   return next(base, exponent);
 }
 
 extern "C" __attribute__((visibility("default"))) void png_write_row(png_structrp png, png_const_bytep row) {
   static const auto next = next_definition<void (*)(png_structrp, png_const_bytep)>("png_write_row", "libpng16.so.16");
-  count(Wrapped::PngWriteRow);
+  count_call(Wrapped::PngWriteRow);
   next(png, row);
+}
+
+extern "C" __attribute__((visibility("default"))) JDIMENSION jpeg_write_scanlines(j_compress_ptr info, JSAMPARRAY rows,
+                                                                                  JDIMENSION count) {
+  static const auto next =
+      next_definition<JDIMENSION (*)(j_compress_ptr, JSAMPARRAY, JDIMENSION)>("jpeg_write_scanlines", "libjpeg.so.62");
+  count_call(Wrapped::JpegWriteScanlines);
+  return next(info, rows, count);
 }
 
 // The steady clock, moved on by the signal (libstdc++ reads CLOCK_MONOTONIC).
