@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "kth_smallest.h"
 #include "quorvel/audio/mel_scale.h"
 #include "quorvel/types/checked_blocks.h"
 
@@ -52,31 +53,30 @@ Result<void> apply_fill_highfreq(std::span<float> mel, std::size_t n_mels, std::
   const float threshold = static_cast<float>(source_sample_rate) * 0.5f - 2500.0f;
 
   std::vector<bool> high(n_mels);
-  std::vector<float> gathered;
+  std::vector<std::span<const float>> low_rows;
   for (std::size_t band = 0; band < n_mels; ++band) {
-    if (stop_requested()) return stopped_error();
     const float reference_hz = mel_to_hz(mel_min + (mel_max - mel_min) * static_cast<float>(band) / steps);
     high[band] = threshold < reference_hz;
-    if (!high[band]) {
-      const auto row = mel.subspan(band * n_frames, n_frames);
-      gathered.insert(gathered.end(), row.begin(), row.end());
-    }
+    if (!high[band]) low_rows.push_back(mel.subspan(band * n_frames, n_frames));
   }
   const bool any_high = std::find(high.begin(), high.end(), true) != high.end();
+  const std::size_t low_values = low_rows.size() * n_frames;
   // With every band high there is nothing to take the fill from: leave the
   // spectrogram as it is.
-  if (!any_high || gathered.empty()) return ok();
+  if (!any_high || low_values == 0) return ok();
 
   // k in single precision: ceil(f32(30) * 0.1f) is 3, where double gives 4.
-  const auto rank = static_cast<std::size_t>(std::ceil(static_cast<float>(gathered.size()) * 0.1f));
-  const std::size_t k = std::min(std::max<std::size_t>(rank, 1), gathered.size());
-  std::nth_element(gathered.begin(), gathered.begin() + static_cast<std::ptrdiff_t>(k - 1), gathered.end());
-  const float fill = gathered[k - 1];
+  const auto rank = static_cast<std::size_t>(std::ceil(static_cast<float>(low_values) * 0.1f));
+  const std::size_t k = std::min(std::max<std::size_t>(rank, 1), low_values);
+  QUORVEL_TRY(const float fill, kth_smallest(low_rows, k));
   for (std::size_t band = 0; band < n_mels; ++band) {
-    if (stop_requested()) return stopped_error();
     if (!high[band]) continue;
-    const auto row = mel.subspan(band * n_frames, n_frames);
-    std::fill(row.begin(), row.end(), fill);
+    if (auto filled =
+            for_each_checked_span(mel.subspan(band * n_frames, n_frames),
+                                  [fill](std::span<float> block) { std::fill(block.begin(), block.end(), fill); });
+        !filled) {
+      return filled;
+    }
   }
   return for_each_checked_span(mel, [&config](std::span<float> block) {
     for (float& value : block) value = std::clamp(value, -config.top_db, 20.0f);
