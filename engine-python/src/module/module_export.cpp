@@ -63,10 +63,9 @@ Extracted<ExportItem> extract_item(PyObject* item) {
 std::optional<std::vector<exporting::ExportEntry>> native_entries(const std::vector<ExportItem>& items) {
   std::vector<exporting::ExportEntry> entries;
   entries.reserve(items.size());
-  bool exportable = true;
   const Result<void> converted = for_each_checked_block(
       items.size(), exporting::kEntriesPerStopCheck, [&](std::size_t first, std::size_t end) -> Result<void> {
-        for (std::size_t index = first; index < end && exportable; ++index) {
+        for (std::size_t index = first; index < end; ++index) {
           const ExportItem& item = items[index];
           if (const DetectRecord* detect = detect_record_of(item.result.get())) {
             entries.push_back({item.path, detect->result});
@@ -74,18 +73,16 @@ std::optional<std::vector<exporting::ExportEntry>> native_entries(const std::vec
             entries.push_back(
                 {item.path, exporting::pipeline_result_to_detect_result(pypipeline_to_native(*pipeline))});
           } else {
-            exportable = false;
+            return QuorvelEngineError::message(
+                "export() supports DetectResult and PipelineResult only \u2014 AudioResult and ClassifyResult are "
+                "not exportable");
           }
         }
         return ok();
       });
-  if (!exportable) {
-    raise_engine_error(
-        "export() supports DetectResult and PipelineResult only \u2014 AudioResult and ClassifyResult are not "
-        "exportable");
-  }
-  if (!converted || !exportable) return std::nullopt;
-  return entries;
+  if (converted) return entries;
+  if (converted.error() != stopped_error()) raise_engine_error(converted.error().fields()[0]);
+  return std::nullopt;
 }
 
 // The document of `entries` in `format`, asking the stop scope as it grows.
