@@ -266,11 +266,16 @@ try:
     outcome = "returned"
 except BaseException as error:
     outcome = type(error).__name__
-try:
-    # Ends the reader's wait for a writer if the export never opened the pipe.
-    os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
-except OSError:
-    pass
+# Ends the reader's wait for a writer when the export stopped before it
+# opened the pipe: a writer that opens without waiting finds no reader until
+# the reader has reached its open, so it tries until it does (or the reader
+# is done).
+while reader.is_alive():
+    try:
+        os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+        break
+    except OSError:
+        continue
 reader.join()
 print(outcome, len(handled), len(document.encode()), received[0], flush=True)
 """
