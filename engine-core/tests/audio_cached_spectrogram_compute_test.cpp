@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -10,6 +11,7 @@
 #include "audio_asset_fixture.h"
 #include "audio_oracle_files.h"
 #include "converted_channels.h"
+#include "pages_between_asks.h"
 #include "quorvel/audio/cached_spectrogram/cached_spectrogram_frontend.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/stop_scope.h"
@@ -69,6 +71,23 @@ TEST(CachedSpectrogramCompute, ComputationsEndWithTheStopErrorWhileAStopIsReques
   // Outside the scope nothing asks them to stop.
   EXPECT_TRUE(frontend.compute_cache(signal));
   EXPECT_TRUE(frontend.compute_chunk(signal));
+}
+
+TEST(CachedSpectrogramCompute, TheSpectrogramOfALongRecordingIsSizedAndFilledBetweenAsks) {
+  const ScratchDir scratch;
+  // Chunks of 40 s, as long as a field model's are in frames.
+  CachedSpectrogramConfig config = oracle_settings(scratch);
+  config.chunk_samples = 40000;
+  config.chunk_columns = 2500;
+  const CachedSpectrogramFrontend frontend = load(scratch, config);
+  // 4 hours at 1 kHz: 22 MB of spectrogram values; a block between two asks
+  // touches a few pages of them.
+  const std::vector<float> signal(4 * 3600 * 1000, 0.25f);
+  bool computed = false;
+  const std::uint64_t pages =
+      testing::most_pages_between_asks([&] { computed = frontend.compute_cache(signal).has_value(); });
+  EXPECT_TRUE(computed);
+  EXPECT_LE(pages, 1024u);
 }
 
 TEST(CachedSpectrogramCompute, ChunkedSpectrogramMatchesTheFloat64Reference) {

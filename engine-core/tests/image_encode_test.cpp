@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "colour_layouts.h"
 #include "quorvel/core/image/image_decode.h"
 
 namespace quorvel::image {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "colour_layouts.h"
 #include "image_test_support.h"
 #include "quorvel/core/image/image_decode.h"
 #include "quorvel/core/preprocess/preprocess_decode.h"

@@ -48,7 +48,7 @@ TEST(InfernoTest, StopsInterpolationAndClamping) {
 TEST(MelImageTest, GreyLevelsWithBandZeroAtTheBottom) {
   // Band 0: 0 dB, -40 dB; band 1: -80 dB, -100 dB.
   const std::vector<float> decibels = {0.0F, -40.0F, -80.0F, -100.0F};
-  const RgbaImage image = decibels_to_grey_image(decibels, 2, 2, 80.0F);
+  const RgbaImage image = decibels_to_grey_image(decibels, 2, 2, 80.0F).value();
   const RgbaImage expected{2, 2, {0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 255, 157, 157, 157, 255}};
   EXPECT_EQ(image, expected);
 }
@@ -95,7 +95,7 @@ TEST(AudioHeatmapTest, PaintsColumnsAtOrAboveOnePercent) {
   const std::vector<AudioSegment> segments = {segment(0, 1, 0.005F), segment(5, 10, 1.0F)};
   HeatmapOpts plain;
   plain.smoothing_window = 0;
-  const RgbaImage heat = render_audio_heatmap(spectrogram, segments, plain, 10);
+  const RgbaImage heat = render_audio_heatmap(spectrogram, segments, plain, 10).value();
   // 100 · 55/255 + colour · 200/255, truncated.
   const std::array<std::uint8_t, 4> painted = {219, 221, 150, 255};
   for (std::uint32_t row = 0; row < 3; ++row) {
@@ -113,7 +113,7 @@ TEST(AudioHeatmapTest, SmoothingAveragesNeighbouringColumns) {
   const std::vector<AudioSegment> segments = {segment(50, 51, 1.0F)};
   HeatmapOpts once;
   once.smoothing_passes = 1;
-  const RgbaImage heat = render_audio_heatmap(spectrogram, segments, once, 100);
+  const RgbaImage heat = render_audio_heatmap(spectrogram, segments, once, 100).value();
   const Rgb color = inferno(0.2F);
   const float opacity = 0.2F * 200.0F / 255.0F;
   const auto blended = [&](std::size_t channel) { return static_cast<std::uint8_t>(color[channel] * opacity); };
@@ -140,9 +140,9 @@ TEST(AudioHeatmapTest, InvalidOptionsLeaveTheImage) {
   add("zero steepness", [](HeatmapOpts& o) { o.emphasis = SigmoidEmphasis{0.5F, 0.0F}; });
   add("infinite midpoint", [](HeatmapOpts& o) { o.emphasis = SigmoidEmphasis{kInf, 1.0F}; });
   for (const auto& [name, options] : cases) {
-    EXPECT_EQ(render_audio_heatmap(spectrogram, segments, options, 10), spectrogram) << name;
+    EXPECT_EQ(render_audio_heatmap(spectrogram, segments, options, 10).value(), spectrogram) << name;
   }
-  EXPECT_EQ(render_audio_heatmap(spectrogram, segments, HeatmapOpts{}, kNaN), spectrogram) << "NaN duration";
+  EXPECT_EQ(render_audio_heatmap(spectrogram, segments, HeatmapOpts{}, kNaN).value(), spectrogram) << "NaN duration";
 }
 
 TEST(WindowLanesTest, LaneCountFromWindowAndStride) {
@@ -162,7 +162,7 @@ TEST(WindowLanesTest, SegmentsCycleThroughTheLanes) {
   WindowLaneOpts options;
   options.lanes = 3;
   options.separator_color = {9, 9, 9};
-  const RgbaImage strip = render_window_lanes(image, segments, options, 10);
+  const RgbaImage strip = render_window_lanes(image, segments, options, 10).value();
   ASSERT_EQ(strip.width, 10u);
   ASSERT_EQ(strip.height, 111u);
 
@@ -192,7 +192,7 @@ TEST(WindowLanesTest, SegmentsCycleThroughTheLanes) {
 TEST(RangeOverlayTest, WholeRecordingRange) {
   const RgbaImage image = grey(10, 8, 0);
   const std::vector<AudioRange> ranges = {{std::nullopt, 0, 5, 1.0F}};
-  const RgbaImage overlay = render_range_overlay(image, ranges, RangeOverlayOpts{}, 5);
+  const RgbaImage overlay = render_range_overlay(image, ranges, RangeOverlayOpts{}, 5).value();
   // Lines: 255 · 220/255 = 220 (truncated 219.99..); band over a line: blended twice.
   const std::uint8_t line = static_cast<std::uint8_t>(255.0F * (220.0F / 255.0F));
   const std::uint8_t twice = static_cast<std::uint8_t>(line * (1.0F - 220.0F / 255.0F) + 255.0F * (220.0F / 255.0F));
@@ -222,7 +222,7 @@ TEST(AudioLayersTest, LayerNamesAndWhatEachHolds) {
       {ranges, {3, 1, true, true}, {"01_spec", "02_segments", "02_segments_windows", "03_heatmap", "04_full"}},
   };
   for (const Case& c : cases) {
-    const std::vector<AudioLayer> layers = render_audio_layers(spectrogram, segments, c.ranges, 4, c.options);
+    const std::vector<AudioLayer> layers = render_audio_layers(spectrogram, segments, c.ranges, 4, c.options).value();
     std::vector<std::string> names;
     for (const AudioLayer& layer : layers) names.push_back(layer.name);
     ASSERT_EQ(names, c.names);
@@ -234,7 +234,7 @@ TEST(AudioLayersTest, LayerNamesAndWhatEachHolds) {
       EXPECT_EQ(layers[2].image.height, 4u + 1 + 3 * 2 + 2 * 2);
     }
     if (c.ranges) {
-      EXPECT_EQ(layers.back().image, render_range_overlay(layers[names.size() - 2].image, *c.ranges, {}, 4));
+      EXPECT_EQ(layers.back().image, render_range_overlay(layers[names.size() - 2].image, *c.ranges, {}, 4).value());
     }
   }
 }
@@ -244,7 +244,7 @@ TEST(AudioLayersTest, NoSlotsLeaveTheSpectrogram) {
   const std::vector<AudioSegment> segments = {segment(0, 2, 0.9F)};
   for (const float duration : {0.0F, kNaN}) {
     const std::vector<AudioLayer> layers =
-        render_audio_layers(spectrogram, segments, std::nullopt, duration, {3, 1, true, false});
+        render_audio_layers(spectrogram, segments, std::nullopt, duration, {3, 1, true, false}).value();
     EXPECT_EQ(layers[1].image, spectrogram) << duration;
     EXPECT_EQ(layers[2].image, spectrogram) << duration;
   }

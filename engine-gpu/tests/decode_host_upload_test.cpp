@@ -1,11 +1,15 @@
 // Raw pixel buffers and host-decoded bytes uploaded as device images.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "kernel_test_support.h"
+#include "pages_between_asks.h"
 #include "quorvel/core/image/image_decode.h"
+#include "quorvel/core/image/image_encode.h"
 #include "quorvel/gpu/decode/host_upload.h"
 #include "scoped_environment.h"
 
@@ -91,6 +95,19 @@ TEST_F(HostUploadTest, HostFallbackUploadsTheHostDecodersPixels) {
   auto failed = decode_via_cpu_fallback(*stream_, garbage);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), image::decode(garbage).error());
+}
+
+TEST_F(HostUploadTest, ALargeImageIsDecodedAndUploadedBetweenAsks) {
+  // 4096 x 2048: a small file, 25 MB decoded and as much on the device; the
+  // work between two asks touches a few MiB of it.
+  const RgbaImage flat{4096, 2048, std::vector<std::uint8_t>(std::size_t{4096} * 2048 * 4, 90)};
+  const Result<std::vector<std::uint8_t>> png = image::encode_png(flat);
+  ASSERT_TRUE(png) << png.error().display();
+  bool uploaded = false;
+  const std::uint64_t pages = quorvel::testing::most_pages_between_asks(
+      [&] { uploaded = decode_via_cpu_fallback(*stream_, *png).has_value(); });
+  EXPECT_TRUE(uploaded);
+  EXPECT_LE(pages, 1024u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "batch_trace.h"
+#include "colour_layouts.h"
 #include "pipeline_test_support.h"
 #include "quorvel/core/image/image_encode.h"
 #include "quorvel/gpu/requests/classify.h"

@@ -1,14 +1,24 @@
-"""Ctrl-C as a long call begins: every long call asks its stop scope before
-its first large allocation or fill, so a signal that arrives as it begins is
-heard after a few milliseconds of work, never after a pass over the input.
+"""Ctrl-C in a long call: every long call asks its stop scope before its
+first large allocation or fill, and then between bounded blocks of its work
+all along, so a signal is heard after a few milliseconds of work, never after
+a pass over the input.
 
-The work is counted, not timed: the pages of memory the process touched for
-the first time (minor page faults) between the call's start and its signal
-handler. Each case runs in a child; the SIGINT is raised in C just before the
-call (by the testing module), so its handler runs at the call's first check.
-A road that sizes a whole recording's or image's buffer before it asks
-touches far more pages than the bound, which is a few milliseconds of work
-at any speed of filling memory, and a small share of each input's buffers."""
+The work is counted, not timed. As a call begins: the pages of memory the
+process touched for the first time (minor page faults) between the call's
+start and its signal handler. Each case runs in a child; the SIGINT is raised
+in C just before the call (by the testing module), so its handler runs at the
+call's first check. A road that sizes a whole recording's or image's buffer
+before it asks touches far more pages than the bound, which is a few
+milliseconds of work at any speed of filling memory, and a small share of
+each input's buffers.
+
+Later in a call: a preloaded library (stretch_signal) raises the SIGINT at a
+chosen call of a function the engine calls once per unit of a stretch (a
+decibel value, a grey pixel, a PNG row), half-way through the stretch, and
+moves the steady clock on by more than a check interval, as if the signal
+came just as a check fell due. The units the call still works through before
+its handler runs count what it did after the signal: at most the rest of one
+block, where a stretch that does not ask runs to its end."""
 import os
 import shutil
 import struct
@@ -21,6 +31,7 @@ import pytest
 
 from engine_fixtures import AUDIO_ENSEMBLES, AUDIO_MODELS, DAY_PNG, MODELS, write_wav
 from test_ctrl_c_in_batches import write_stereo_tone
+from worst_images import grey_jpeg
 
 CHILD = r"""
 import resource, signal, sys
@@ -144,6 +155,83 @@ def test_a_signal_as_the_call_begins_is_heard_before_its_first_large_fill(child_
     assert int(pages) <= PAGES_BEFORE_THE_FIRST_CHECK
 
 
+STRETCH_CHILD = r"""
+import ctypes, signal, sys
+import quorvel_engine._quorvel_engine_core as core
+
+model_dir, recording, short_recording, small_image, case, unit, image = sys.argv[1:8]
+preloaded = ctypes.CDLL(None)
+preloaded.quorvel_test_signal_at.argtypes = [ctypes.c_char_p, ctypes.c_ulong]
+preloaded.quorvel_test_calls.restype = ctypes.c_ulong
+preloaded.quorvel_test_calls_after_signal.restype = ctypes.c_ulong
+engine = core.PyEngine("auto", model_dir)
+if case.startswith("visualize_audio"):
+    heard = engine.detect_audio([short_recording], "chirps")[0]
+    call = lambda: core.visualize_audio(engine, [(recording, heard)])
+else:
+    detected = engine.detect([small_image], "animals")[0]
+    call = lambda: core.visualize([(image, detected)])
+
+# A whole call counts the stretch's units; the measured call gets the signal
+# half-way through them.
+assert preloaded.quorvel_test_signal_at(unit.encode(), 0) == 0
+call()
+units = preloaded.quorvel_test_calls()
+after_the_signal = []
+
+
+def on_sigint(signum, frame):
+    after_the_signal.append(preloaded.quorvel_test_calls_after_signal())
+    raise KeyboardInterrupt
+
+
+signal.signal(signal.SIGINT, on_sigint)
+preloaded.quorvel_test_signal_at(unit.encode(), units // 2)
+try:
+    call()
+    outcome = "returned"
+except BaseException as error:
+    outcome = type(error).__name__
+print(outcome, units, len(after_the_signal), after_the_signal[0] if after_the_signal else -1, flush=True)
+"""
+
+# The call, the function it calls once per unit of the stretch, and the most
+# units it may work through after the signal: the rest of one block, about a
+# millisecond of work (65,536 decibel values or grey pixels, one PNG row, one
+# block of JPEG rows).
+STRETCHES = [
+    pytest.param("visualize_audio", "log10f", 1 << 16, id="visualize_audio, decibel conversion"),
+    pytest.param("visualize_audio", "powf", 1 << 16, id="visualize_audio, grey image"),
+    pytest.param("visualize_audio", "png_write_row", 1, id="visualize_audio, layer PNG encoding"),
+    pytest.param("visualize, PNG", "png_write_row", 1, id="visualize, PNG encoding"),
+    pytest.param("visualize, JPEG", "jpeg_write_scanlines", 1, id="visualize, JPEG encoding"),
+]
+
+
+@pytest.mark.parametrize("case, unit, most_after", STRETCHES)
+def test_a_signal_in_a_later_stretch_is_heard_within_one_block_of_it(child_arguments, tmp_path, case, unit,
+                                                                     most_after):
+    library = os.environ.get("QUORVEL_STRETCH_SIGNAL_LIBRARY")
+    if not library or not os.path.exists(library):
+        pytest.fail("QUORVEL_STRETCH_SIGNAL_LIBRARY does not name the built test library")
+    model_dir, recording, _, image, short_recording, small_image = child_arguments
+    if case == "visualize, JPEG":
+        # 6000 x 5000 flat grey: a small file, drawn and encoded as a JPEG.
+        image = tmp_path / "large.jpg"
+        image.write_bytes(grey_jpeg(6000, 5000))
+    # The timeout only turns a hang into a failure; nothing here measures time.
+    completed = subprocess.run(
+        [sys.executable, "-c", STRETCH_CHILD, model_dir, recording, short_recording, small_image, case, unit,
+         str(image)],
+        capture_output=True, text=True, timeout=300, env=dict(os.environ, LD_PRELOAD=library))
+    assert completed.returncode == 0, completed.stderr
+    outcome, units, handled, after = completed.stdout.split()
+    # Long enough that a stretch run to its end breaks the bound.
+    assert int(units) // 2 > 4 * most_after
+    assert (outcome, handled) == ("KeyboardInterrupt", "1")
+    assert 0 <= int(after) <= most_after
+
+
 EXPORT_CHILD = r"""
 import os, signal, sys, threading
 import quorvel_engine._quorvel_engine_core as core
@@ -178,11 +266,16 @@ try:
     outcome = "returned"
 except BaseException as error:
     outcome = type(error).__name__
-try:
-    # Ends the reader's wait for a writer if the export never opened the pipe.
-    os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
-except OSError:
-    pass
+# Ends the reader's wait for a writer when the export stopped before it
+# opened the pipe: a writer that opens without waiting finds no reader until
+# the reader has reached its open, so it tries until it does (or the reader
+# is done).
+while reader.is_alive():
+    try:
+        os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+        break
+    except OSError:
+        continue
 reader.join()
 print(outcome, len(handled), len(document.encode()), received[0], flush=True)
 """
@@ -202,3 +295,43 @@ def test_a_signal_as_an_export_to_a_pipe_begins_is_heard_before_the_pipe_takes_t
     assert (outcome, handled) == ("KeyboardInterrupt", "1")
     assert int(document) > 16 * BYTES_BEFORE_THE_FIRST_CHECK
     assert int(received) <= BYTES_BEFORE_THE_FIRST_CHECK
+
+
+DOCUMENT_CHILD = r"""
+import resource, signal, sys
+import quorvel_engine._quorvel_engine_core as core
+import _quorvel_engine_testing as testing
+
+format_name, count = sys.argv[1], int(sys.argv[2])
+detect = testing.make_detect_result("m", 8, 6, 1.0, [("deer", 0, 0.9, (0.1, 0.1, 0.6, 0.8))] * 4)
+items = [(f"/recordings/camera_{index}.png", detect) for index in range(count)]
+touched = []
+
+
+def on_sigint(signum, frame):
+    touched.append(resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before)
+    raise KeyboardInterrupt
+
+
+signal.signal(signal.SIGINT, on_sigint)
+before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+try:
+    testing.call_with_signal_pending(signal.SIGINT, core.export_results, items, format_name, None, "m")
+    outcome = "returned"
+except BaseException as error:
+    outcome = type(error).__name__
+print(outcome, len(touched), touched[0] if touched else -1, flush=True)
+"""
+
+
+@pytest.mark.parametrize("format_name", ["csv", "coco", "kovabin"])
+def test_a_signal_as_an_export_begins_is_heard_before_it_builds_the_document(format_name):
+    # 100,000 results of four detections: tens of megabytes of document, and
+    # more of the tree a JSON format is built from.
+    # The timeout only turns a hang into a failure; nothing here measures time.
+    completed = subprocess.run([sys.executable, "-c", DOCUMENT_CHILD, format_name, "100000"],
+                               capture_output=True, text=True, timeout=300)
+    assert completed.returncode == 0, completed.stderr
+    outcome, handled, pages = completed.stdout.split()
+    assert (outcome, handled) == ("KeyboardInterrupt", "1")
+    assert int(pages) <= PAGES_BEFORE_THE_FIRST_CHECK

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "quorvel/export/json_value.h"
+#include "quorvel/types/checked_blocks.h"
 
 namespace quorvel::exporting {
 namespace {
@@ -115,27 +116,34 @@ JsonValue image_object(const ExportEntry& entry, std::uint64_t image_id) {
 
 }  // namespace
 
-void to_coco(std::span<const ExportEntry> entries, std::string& sink) {
+Result<void> to_coco(std::span<const ExportEntry> entries, std::string& sink) {
   JsonValue::Array images;
   JsonValue::Array annotations;
   CategoryNames category_names;
   std::uint64_t image_id = 0;
   std::uint64_t annotation_id = 1;
-  for (const ExportEntry& entry : entries) {
-    ++image_id;
-    images.push_back(image_object(entry, image_id));
-    for (const Detection& detection : entry.result.detections) {
-      category_names.record(detection.label_id, detection.label);
-      annotations.push_back(annotation_object(detection, entry.result.image_size, annotation_id, image_id));
-      ++annotation_id;
-    }
+  if (auto built = for_each_checked_block(entries.size(), kEntriesPerStopCheck,
+                                          [&](std::size_t first, std::size_t end) {
+                                            for (const ExportEntry& entry : entries.subspan(first, end - first)) {
+                                              ++image_id;
+                                              images.push_back(image_object(entry, image_id));
+                                              for (const Detection& detection : entry.result.detections) {
+                                                category_names.record(detection.label_id, detection.label);
+                                                annotations.push_back(annotation_object(
+                                                    detection, entry.result.image_size, annotation_id, image_id));
+                                                ++annotation_id;
+                                              }
+                                            }
+                                          });
+      !built) {
+    return built;
   }
   const JsonValue document = JsonValue::object({
       {"annotations", JsonValue::array(std::move(annotations))},
       {"categories", category_names.categories()},
       {"images", JsonValue::array(std::move(images))},
   });
-  document.write(sink);
+  return document.write(sink);
 }
 
 }  // namespace quorvel::exporting

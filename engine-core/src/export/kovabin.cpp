@@ -2,6 +2,7 @@
 
 #include "quorvel/export/json_value.h"
 #include "quorvel/types/ascii_case.h"
+#include "quorvel/types/checked_blocks.h"
 
 namespace quorvel::exporting {
 namespace {
@@ -47,10 +48,18 @@ std::string_view kovabin_category(std::string_view label) {
   return "1";
 }
 
-void to_kovabin(std::span<const ExportEntry> entries, std::string_view detector, std::string& sink) {
+Result<void> to_kovabin(std::span<const ExportEntry> entries, std::string_view detector, std::string& sink) {
   JsonValue::Array images;
   images.reserve(entries.size());
-  for (const ExportEntry& entry : entries) images.push_back(image_object(entry));
+  if (auto built = for_each_checked_block(entries.size(), kEntriesPerStopCheck,
+                                          [&](std::size_t first, std::size_t end) {
+                                            for (const ExportEntry& entry : entries.subspan(first, end - first)) {
+                                              images.push_back(image_object(entry));
+                                            }
+                                          });
+      !built) {
+    return built;
+  }
   const JsonValue document = JsonValue::object({
       {"detection_categories",
        JsonValue::object(
@@ -59,7 +68,7 @@ void to_kovabin(std::span<const ExportEntry> entries, std::string_view detector,
       {"info", JsonValue::object(
                    {{"detector", JsonValue::text(std::string(detector))}, {"format_version", JsonValue::text("1.5")}})},
   });
-  document.write(sink);
+  return document.write(sink);
 }
 
 }  // namespace quorvel::exporting

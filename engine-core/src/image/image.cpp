@@ -5,22 +5,6 @@
 #include "quorvel/types/allocation.h"
 
 namespace quorvel {
-namespace {
-
-// The colour channels of `image` in a new layout; an added alpha is opaque.
-template <std::uint32_t To, std::uint32_t From>
-PackedImage<To> with_colour_of(const PackedImage<From>& image) {
-  const std::size_t pixels = std::size_t{image.width} * image.height;
-  PackedImage<To> converted{image.width, image.height, sized_vector<std::uint8_t>(pixels * To)};
-  for (std::size_t pixel = 0; pixel < pixels; ++pixel) {
-    std::copy_n(image.pixels.begin() + static_cast<std::ptrdiff_t>(pixel * From), 3,
-                converted.pixels.begin() + static_cast<std::ptrdiff_t>(pixel * To));
-    if constexpr (To == 4) converted.pixels[pixel * To + 3] = 255;
-  }
-  return converted;
-}
-
-}  // namespace
 
 RgbImage copy_region(const RgbImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                      std::uint32_t height) {
@@ -33,9 +17,5 @@ RgbImage copy_region(const RgbImage& image, std::uint32_t x, std::uint32_t y, st
   }
   return region;
 }
-
-RgbaImage to_rgba(const RgbImage& image) { return with_colour_of<4>(image); }
-
-RgbImage to_rgb(const RgbaImage& image) { return with_colour_of<3>(image); }
 
 }  // namespace quorvel

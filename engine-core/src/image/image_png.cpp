@@ -10,6 +10,7 @@
 #include "png_guard.h"
 #include "quorvel/core/image/decode_limit.h"
 #include "quorvel/types/allocation.h"
+#include "quorvel/types/checked_blocks.h"
 #include "quorvel/types/stop_scope.h"
 
 namespace quorvel::image {
@@ -18,8 +19,9 @@ namespace {
 // The largest width or height the PNG format allows.
 constexpr png_uint_32 kLargestPngSide = 0x7FFFFFFF;
 
-// Rows read between two asks of the stop scope.
-constexpr std::uint32_t kRowsPerStopCheck = 1024;
+// Bytes of picture read between two asks of the stop scope, in whole rows:
+// rows of a wide image are long.
+constexpr std::uint64_t kBytesPerStopCheck = std::uint64_t{1} << 20;
 
 struct MemorySource {
   const std::uint8_t* data;
@@ -109,16 +111,22 @@ Result<PackedImage<Channels>> decode_png_as(std::span<const std::uint8_t> bytes)
   // after its ask of the stop scope, and later passes fill in those rows.
   if (stop_requested()) return stopped_error();
   image.pixels = reserved_vector<std::uint8_t>(picture_bytes);
+  const std::uint64_t rows_per_block = std::max<std::uint64_t>(1, kBytesPerStopCheck / row_bytes);
   for (int pass = 0; pass < passes; ++pass) {
-    for (std::uint32_t first = 0; first < image.height; first += kRowsPerStopCheck) {
-      if (stop_requested()) return stopped_error();
-      const std::uint32_t end = first + std::min(kRowsPerStopCheck, image.height - first);
-      if (pass == 0) image.pixels.resize(end * row_bytes);
-      if (!run_guarded(png, [&] {
-            for (std::uint32_t y = first; y < end; ++y) png_read_row(png, image.pixels.data() + y * row_bytes, nullptr);
-          })) {
-        return failed();
-      }
+    if (auto read = for_each_checked_block(image.height, rows_per_block,
+                                           [&](std::size_t first, std::size_t end) -> Result<void> {
+                                             if (pass == 0) image.pixels.resize(end * row_bytes);
+                                             if (!run_guarded(png, [&] {
+                                                   for (std::size_t y = first; y < end; ++y) {
+                                                     png_read_row(png, image.pixels.data() + y * row_bytes, nullptr);
+                                                   }
+                                                 })) {
+                                               return failed();
+                                             }
+                                             return ok();
+                                           });
+        !read) {
+      return std::move(read).error();
     }
   }
   return image;

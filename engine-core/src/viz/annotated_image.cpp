@@ -19,7 +19,7 @@ Result<AnnotatedImage> annotate_image_file(const std::filesystem::path& source,
   QUORVEL_TRY(RgbaImage decoded, preprocess::decode_file_to_rgba(source));
   const RgbaImage drawn = render(std::move(decoded), annotations, options);
   if (names_jpeg_output(source)) {
-    QUORVEL_TRY(std::vector<std::uint8_t> bytes, image::encode_jpeg(to_rgb(drawn), kAnnotatedJpegQuality));
+    QUORVEL_TRY(std::vector<std::uint8_t> bytes, image::encode_jpeg(drawn, kAnnotatedJpegQuality));
     return AnnotatedImage{std::move(bytes), image::ImageFormat::Jpeg};
   }
   QUORVEL_TRY(std::vector<std::uint8_t> bytes, image::encode_png(drawn));

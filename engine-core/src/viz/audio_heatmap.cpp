@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "quorvel/types/checked_blocks.h"
 #include "quorvel/viz/inferno.h"
 #include "viz/timeline.h"
 
@@ -66,8 +67,8 @@ std::vector<float> moving_average(const std::vector<float>& values, std::uint32_
 
 }  // namespace
 
-RgbaImage render_audio_heatmap(RgbaImage image, std::span<const AudioSegment> segments, const HeatmapOpts& options,
-                               float duration_s) {
+Result<RgbaImage> render_audio_heatmap(RgbaImage image, std::span<const AudioSegment> segments,
+                                       const HeatmapOpts& options, float duration_s) {
   if (image.width == 0 || image.height == 0 || !is_positive_finite(duration_s) || !is_valid(options)) return image;
 
   std::vector<float> values = column_maxima(segments, options.threshold, duration_s, image.width);
@@ -78,20 +79,29 @@ RgbaImage render_audio_heatmap(RgbaImage image, std::span<const AudioSegment> se
   }
 
   const float alpha_span = static_cast<float>(options.max_alpha - options.min_alpha);
-  for (std::uint32_t column = 0; column < image.width; ++column) {
+  // As many columns as make about kItemsPerStopCheck pixels a block.
+  const std::size_t columns_per_block = std::max<std::size_t>(1, kItemsPerStopCheck / image.height);
+  const auto paint = [&](std::size_t column) {
     const float value = values[column];
-    if (!(value >= kPaintedMinimum)) continue;
+    if (!(value >= kPaintedMinimum)) return;
     const float opacity =
         std::clamp((std::pow(value, options.alpha_gamma) * alpha_span + static_cast<float>(options.min_alpha)) / 255.0F,
                    0.0F, 1.0F);
     const Rgb color = inferno(value);
     for (std::uint32_t row = 0; row < image.height; ++row) {
-      std::uint8_t* pixel = image.pixels.data() + image.offset(column, row);
+      std::uint8_t* pixel = image.pixels.data() + image.offset(static_cast<std::uint32_t>(column), row);
       for (std::size_t channel = 0; channel < 3; ++channel) {
         pixel[channel] = blend_truncated(pixel[channel], color[channel], opacity);
       }
       pixel[3] = 255;
     }
+  };
+  if (auto painted = for_each_checked_block(image.width, columns_per_block,
+                                            [&](std::size_t first, std::size_t end) {
+                                              for (std::size_t column = first; column < end; ++column) paint(column);
+                                            });
+      !painted) {
+    return std::move(painted).error();
   }
   return image;
 }

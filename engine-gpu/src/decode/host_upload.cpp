@@ -1,20 +1,34 @@
 #include "quorvel/gpu/decode/host_upload.h"
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "quorvel/core/image/image_decode.h"
 #include "quorvel/core/preprocess/preprocess_decode.h"
 #include "quorvel/types/allocation.h"
+#include "quorvel/types/checked_blocks.h"
 
 namespace quorvel::decode {
 namespace {
 
+// Bytes copied to the device between two asks of the stop scope: a decoded
+// photo of 100 megapixels is 300 MB.
+constexpr std::size_t kUploadBytesPerStopCheck = std::size_t{1} << 21;
+
 Result<GpuRgbImage> upload(const cuda::CudaStream& stream, const RgbImage& image, std::string_view copy_step,
                            std::string_view synchronize_step) {
-  QUORVEL_TRY(cuda::DeviceBuffer buffer,
-              cuda::clone_htod<std::uint8_t>(stream, std::span<const std::uint8_t>(image.pixels), copy_step));
+  const std::span<const std::byte> pixels = std::as_bytes(std::span(image.pixels));
+  QUORVEL_TRY(cuda::DeviceBuffer buffer, cuda::DeviceBuffer::alloc(stream, pixels.size(), copy_step));
+  if (auto copied = for_each_checked_block(pixels.size(), kUploadBytesPerStopCheck,
+                                           [&](std::size_t first, std::size_t end) {
+                                             return buffer.copy_from_host(
+                                                 stream, first, pixels.subspan(first, end - first), copy_step);
+                                           });
+      !copied) {
+    return std::move(copied).error();
+  }
   if (auto synchronized = stream.synchronize(synchronize_step); !synchronized) {
     return std::move(synchronized).error();
   }

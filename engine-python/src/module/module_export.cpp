@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "quorvel/export/kovabin.h"
 #include "quorvel/export/pipeline_entries.h"
 #include "quorvel/output/replace_file.h"
+#include "quorvel/types/checked_blocks.h"
 #include "quorvel/types/stop_scope.h"
 #include "quorvel/types/utf8.h"
 #include "results/native_records.h"
@@ -55,39 +57,55 @@ Extracted<ExportItem> extract_item(PyObject* item) {
   return ExportItem{std::move(*path), PyRef::borrow(PyTuple_GetItem(item, 1))};
 }
 
-// The native entries of the items, in order; nullopt with the not-exportable error raised.
+// The native entries of the items, in order, a checked block at a time;
+// nullopt with the not-exportable error raised, or when the stop scope asked
+// to stop.
 std::optional<std::vector<exporting::ExportEntry>> native_entries(const std::vector<ExportItem>& items) {
   std::vector<exporting::ExportEntry> entries;
   entries.reserve(items.size());
-  for (const ExportItem& item : items) {
-    if (const DetectRecord* detect = detect_record_of(item.result.get())) {
-      entries.push_back({item.path, detect->result});
-    } else if (const PipelineRecord* pipeline = pipeline_record_of(item.result.get())) {
-      entries.push_back({item.path, exporting::pipeline_result_to_detect_result(pypipeline_to_native(*pipeline))});
-    } else {
-      raise_engine_error(
-          "export() supports DetectResult and PipelineResult only \u2014 AudioResult and ClassifyResult are not "
-          "exportable");
-      return std::nullopt;
-    }
+  const Result<void> converted = for_each_checked_block(
+      items.size(), exporting::kEntriesPerStopCheck, [&](std::size_t first, std::size_t end) -> Result<void> {
+        for (std::size_t index = first; index < end; ++index) {
+          const ExportItem& item = items[index];
+          if (const DetectRecord* detect = detect_record_of(item.result.get())) {
+            entries.push_back({item.path, detect->result});
+          } else if (const PipelineRecord* pipeline = pipeline_record_of(item.result.get())) {
+            entries.push_back(
+                {item.path, exporting::pipeline_result_to_detect_result(pypipeline_to_native(*pipeline))});
+          } else {
+            return QuorvelEngineError::message(
+                "export() supports DetectResult and PipelineResult only \u2014 AudioResult and ClassifyResult are "
+                "not exportable");
+          }
+        }
+        return ok();
+      });
+  if (converted) return entries;
+  if (converted.error() != stopped_error()) raise_engine_error(converted.error().fields()[0]);
+  return std::nullopt;
+}
+
+// The document of `entries` in `format`, asking the stop scope as it grows.
+Result<void> build_document(ExportFormat format, std::span<const exporting::ExportEntry> entries,
+                            const std::string& model_id, std::string& document) {
+  switch (format) {
+    case ExportFormat::Kovabin: return exporting::to_kovabin(entries, model_id, document);
+    case ExportFormat::Coco: return exporting::to_coco(entries, document);
+    case ExportFormat::Csv: return exporting::to_csv(entries, document);
   }
-  return entries;
+  return ok();
 }
 
 // Writing may wait long (a FIFO until its reader comes, a slow disk): other
 // threads run meanwhile. A signal that interrupts the wait has its handler
-// run at once (on the main thread): an exception the handler raises
-// (KeyboardInterrupt) ends the write and is kept in `raised`, as is one a
-// flush of sys.stdout or sys.stderr raises. What the program printed to the
-// descriptor the output stands for (/dev/stdout) is flushed first, so that
-// its prints and the export reach the file in the order they were made.
+// run at once (on the main thread, by the caller's stop scope): an exception
+// the handler raises (KeyboardInterrupt) ends the write, as one a flush of
+// sys.stdout or sys.stderr raises does (kept in `raised`). What the program
+// printed to the descriptor the output stands for (/dev/stdout) is flushed
+// first, so that its prints and the export reach the file in the order they
+// were made.
 Result<void> write_without_lock(const std::string& output, const std::string& document,
                                 std::optional<CapturedPyErr>& raised) {
-  const StopCheck raised_by_a_handler = [&raised] {
-    raised = run_pending_signal_handlers();
-    return raised.has_value();
-  };
-  const StopScope stop_scope(raised_by_a_handler);
   Result<OutputTarget> target = [&] {
     const GilRelease released;
     return OutputTarget::resolve(output);
@@ -109,22 +127,33 @@ PyObject* export_results(const std::vector<ExportItem>& items, std::string_view 
     return raise_engine_error("unsupported export format '" + std::string(format_text) +
                               "' \u2014 expected 'kovabin', 'coco', or 'csv'");
   }
+  // One stop scope from the first entry to the last byte written: its check
+  // runs the pending signal handlers, and what one raises (KeyboardInterrupt)
+  // ends the export and is raised in place of its result. It does not stop
+  // at the interpreter's exit, where an export still writes its file.
+  std::optional<CapturedPyErr> raised;
+  const StopCheck raised_by_a_handler = [&raised] {
+    raised = run_pending_signal_handlers();
+    return raised.has_value();
+  };
+  const StopScope stop_scope(raised_by_a_handler);
+  // A stop asked by an outer scope (an export inside a batch's progress
+  // callback) leaves nothing in `raised`: the batch raises it.
+  const auto stopped = [&raised]() -> PyObject* {
+    if (raised) return std::move(*raised).restore();
+    return raise_engine_error("export stopped: " + stopped_error().display());
+  };
   const std::optional<std::vector<exporting::ExportEntry>> entries = native_entries(items);
-  if (!entries) return nullptr;
-  std::string document;
-  switch (*format) {
-    case ExportFormat::Kovabin:
-      if (!model_id) return raise_engine_error("model_id is required for kovabin format");
-      exporting::to_kovabin(*entries, *model_id, document);
-      break;
-    case ExportFormat::Coco: exporting::to_coco(*entries, document); break;
-    case ExportFormat::Csv: exporting::to_csv(*entries, document); break;
+  if (!entries) return PyErr_Occurred() != nullptr ? nullptr : stopped();
+  if (*format == ExportFormat::Kovabin && !model_id) {
+    return raise_engine_error("model_id is required for kovabin format");
   }
+  std::string document;
+  if (!build_document(*format, *entries, model_id.value_or(std::string()), document)) return stopped();
   if (const std::optional<std::string> invalid = utf8_error_description(document)) {
     return raise_engine_error("export produced invalid UTF-8: " + *invalid);
   }
   if (output) {
-    std::optional<CapturedPyErr> raised;
     const Result<void> written = write_without_lock(*output, document, raised);
     if (raised) return std::move(*raised).restore();
     if (!written) {

@@ -93,11 +93,12 @@ Result<std::vector<LayerPng>> render_item(Engine& engine, const std::string& pat
   const viz::AudioLayerOpts options{drawing.window_s, drawing.stride_s, flags.smooth, flags.show_windows};
   std::optional<std::span<const AudioRange>> drawn_ranges;
   if (ranges) drawn_ranges = *ranges;
-  const std::vector<viz::AudioLayer> layers =
+  Result<std::vector<viz::AudioLayer>> layers =
       viz::render_audio_layers(*spectrogram, drawing.segments, drawn_ranges, drawing.duration_s, options);
+  if (!layers) return std::move(layers).error();
   std::vector<LayerPng> encoded;
-  encoded.reserve(layers.size());
-  for (const viz::AudioLayer& layer : layers) {
+  encoded.reserve(layers->size());
+  for (const viz::AudioLayer& layer : *layers) {
     Result<std::vector<std::uint8_t>> png = image::encode_png(layer.image);
     if (!png) return item_error("failed to encode " + layer.name + " PNG: " + png.error().display());
     encoded.push_back({layer.name, std::move(png).value()});

@@ -6,12 +6,14 @@
 #include <string>
 
 #include "quorvel/export/export_entry.h"
+#include "quorvel/types/result.h"
 
 namespace quorvel::exporting {
 
 // Appends the document for `entries` in order. A label id met with two
 // different labels keeps the first; the first differing label of each such id
-// is reported once, as a warning line on standard error.
-void to_coco(std::span<const ExportEntry> entries, std::string& sink);
+// is reported once, as a warning line on standard error. Asks the stop scope
+// between blocks of entries and of written items (stopped_error()).
+Result<void> to_coco(std::span<const ExportEntry> entries, std::string& sink);
 
 }  // namespace quorvel::exporting

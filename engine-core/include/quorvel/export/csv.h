@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "quorvel/export/export_entry.h"
+#include "quorvel/types/result.h"
 
 namespace quorvel::exporting {
 
@@ -16,7 +17,8 @@ std::string csv_escape(std::string_view field);
 
 // Appends the document for `entries` in order; images without detections add
 // no row. Numbers have six digits after the point, rounded from the exact
-// single-precision value ("NaN", "inf", "-inf", "-0.000000").
-void to_csv(std::span<const ExportEntry> entries, std::string& sink);
+// single-precision value ("NaN", "inf", "-inf", "-0.000000"). Asks the stop
+// scope between blocks of entries (stopped_error(), the document in part).
+Result<void> to_csv(std::span<const ExportEntry> entries, std::string& sink);
 
 }  // namespace quorvel::exporting

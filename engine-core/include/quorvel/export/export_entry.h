@@ -2,11 +2,16 @@
 // detection result.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "quorvel/types/vision_results.h"
 
 namespace quorvel::exporting {
+
+// Entries (or items of a JSON array) written between two asks of the stop
+// scope: an export of a hundred thousand results asks all along.
+inline constexpr std::size_t kEntriesPerStopCheck = 64;
 
 struct ExportEntry {
   std::string path;  // display text of the image path

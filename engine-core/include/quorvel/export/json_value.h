@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "quorvel/types/result.h"
+
 namespace quorvel::exporting {
 
 class JsonValue {
@@ -25,8 +27,10 @@ class JsonValue {
   static JsonValue object(Object members);
 
   // Appends the value at nesting level `depth`; nested lines are indented by
-  // two spaces per level. No newline follows the last closing bracket.
-  void write(std::string& sink, std::size_t depth = 0) const;
+  // two spaces per level. No newline follows the last closing bracket. Asks
+  // the stop scope between blocks of items (stopped_error(), the value
+  // written in part).
+  Result<void> write(std::string& sink, std::size_t depth = 0) const;
 
  private:
   template <class Value>

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "quorvel/export/export_entry.h"
+#include "quorvel/types/result.h"
 
 namespace quorvel::exporting {
 
@@ -16,6 +17,8 @@ namespace quorvel::exporting {
 std::string_view kovabin_category(std::string_view label);
 
 // Appends the document for `entries` in order, `detector` as its detector id.
-void to_kovabin(std::span<const ExportEntry> entries, std::string_view detector, std::string& sink);
+// Asks the stop scope between blocks of entries and of written items
+// (stopped_error()).
+Result<void> to_kovabin(std::span<const ExportEntry> entries, std::string_view detector, std::string& sink);
 
 }  // namespace quorvel::exporting

@@ -9,6 +9,7 @@
 
 #include "quorvel/core/image/image.h"
 #include "quorvel/types/audio_results.h"
+#include "quorvel/types/result.h"
 
 namespace quorvel::viz {
 
@@ -40,8 +41,9 @@ struct HeatmapOpts {
 // v is at least 0.01 are blended toward inferno(v) with opacity
 // (v^alpha_gamma · (max_alpha - min_alpha) + min_alpha) / 255, truncating.
 // The image comes back unchanged when it is empty, the duration is not a
-// positive finite number, or the options are invalid.
-RgbaImage render_audio_heatmap(RgbaImage image, std::span<const AudioSegment> segments, const HeatmapOpts& options,
-                               float duration_s);
+// positive finite number, or the options are invalid. Asks the stop scope
+// between blocks of columns (stopped_error()).
+Result<RgbaImage> render_audio_heatmap(RgbaImage image, std::span<const AudioSegment> segments,
+                                       const HeatmapOpts& options, float duration_s);
 
 }  // namespace quorvel::viz

@@ -9,6 +9,7 @@
 
 #include "quorvel/core/image/image.h"
 #include "quorvel/types/audio_results.h"
+#include "quorvel/types/result.h"
 
 namespace quorvel::viz {
 
@@ -30,10 +31,12 @@ struct AudioLayer {
 // (with `show_windows`: the segments' windows in lanes under "02_segments"),
 // "03_heatmap" (smoothed slot heat with `smooth`, else "02_segments" again)
 // and "04_full" (when `ranges` is given, even empty: the ranges over
-// "03_heatmap"), in that order. Cannot fail.
-std::vector<AudioLayer> render_audio_layers(const RgbaImage& spectrogram, std::span<const AudioSegment> segments,
-                                            std::optional<std::span<const AudioRange>> ranges, float duration_s,
-                                            const AudioLayerOpts& options);
+// "03_heatmap"), in that order. Fails only with stopped_error(): the stop
+// scope is asked between blocks of every layer's copying and drawing.
+Result<std::vector<AudioLayer>> render_audio_layers(const RgbaImage& spectrogram,
+                                                    std::span<const AudioSegment> segments,
+                                                    std::optional<std::span<const AudioRange>> ranges, float duration_s,
+                                                    const AudioLayerOpts& options);
 
 // The lanes of "02_segments_windows": ceil(window / stride) capped at 128, or
 // 1 unless both are positive finite numbers and that ratio is above 1.

@@ -18,8 +18,9 @@ inline constexpr std::uint64_t kMaxSpectrogramColumns = 1'000'000;
 // m · frames + t). One column per frame and one row per band, band 0 at the
 // bottom; each pixel is opaque grey round(255 · v^0.7) with v = (dB + T) / T
 // clamped to [0, 1] and T = max(top_db, 0.001). Precondition: the sizes match.
-RgbaImage decibels_to_grey_image(std::span<const float> decibels, std::uint32_t n_mels, std::uint32_t frames,
-                                 float top_db);
+// Asks the stop scope between blocks of pixels (stopped_error()).
+Result<RgbaImage> decibels_to_grey_image(std::span<const float> decibels, std::uint32_t n_mels, std::uint32_t frames,
+                                         float top_db);
 
 // The grey spectrogram of a recording: decoded to mono at the settings' rate,
 // turned into dB mel bands and drawn as `decibels_to_grey_image` draws them.

@@ -7,6 +7,7 @@
 
 #include "quorvel/core/image/image.h"
 #include "quorvel/types/audio_results.h"
+#include "quorvel/types/result.h"
 #include "quorvel/viz/render.h"
 
 namespace quorvel::viz {
@@ -23,8 +24,8 @@ struct RangeOverlayOpts {
 // the bottom rows at opacity × confidence; blends truncate, and where lines
 // and band meet the pixel is blended twice. The image comes back unchanged
 // when it is empty, there are no ranges, or the duration is not a positive
-// finite number.
-RgbaImage render_range_overlay(RgbaImage image, std::span<const AudioRange> ranges, const RangeOverlayOpts& options,
-                               float duration_s);
+// finite number. Asks the stop scope between blocks of rows (stopped_error()).
+Result<RgbaImage> render_range_overlay(RgbaImage image, std::span<const AudioRange> ranges,
+                                       const RangeOverlayOpts& options, float duration_s);
 
 }  // namespace quorvel::viz

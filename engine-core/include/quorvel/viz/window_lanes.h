@@ -7,6 +7,7 @@
 
 #include "quorvel/core/image/image.h"
 #include "quorvel/types/audio_results.h"
+#include "quorvel/types/result.h"
 #include "quorvel/viz/render.h"
 
 namespace quorvel::viz {
@@ -26,8 +27,9 @@ struct WindowLaneOpts {
 // `lanes` lanes of `lane_height` rows with `lane_gap` rows between them. The
 // k-th segment, when drawable, is a bar in lane k mod lanes over its columns,
 // coloured inferno(confidence); later bars overwrite earlier ones. An empty
-// image comes back unchanged.
-RgbaImage render_window_lanes(const RgbaImage& image, std::span<const AudioSegment> segments,
-                              const WindowLaneOpts& options, float duration_s);
+// image comes back unchanged. Asks the stop scope between blocks of pixels
+// (stopped_error()).
+Result<RgbaImage> render_window_lanes(const RgbaImage& image, std::span<const AudioSegment> segments,
+                                      const WindowLaneOpts& options, float duration_s);
 
 }  // namespace quorvel::viz

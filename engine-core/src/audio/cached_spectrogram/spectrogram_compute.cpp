@@ -8,8 +8,7 @@
 #include "quorvel/audio/spectral_magnitude.h"
 #include "quorvel/core/parallel_tasks.h"
 #include "quorvel/cores/usable_cores.h"
-#include "quorvel/types/allocation.h"
-#include "quorvel/types/stop_scope.h"
+#include "quorvel/types/checked_blocks.h"
 
 namespace quorvel::audio {
 namespace {
@@ -70,7 +69,8 @@ Result<CachedSpectrogram> CachedSpectrogramFrontend::compute_chunk(std::span<con
   if (samples.size() < 2) return preprocess_error("reflection padding requires at least two samples");
   const std::uint64_t columns = samples.size() / config_.hop_length + 1;
   const std::uint64_t rows = filters_.size();
-  CachedSpectrogram output{sized_vector<float>(rows * columns), rows, columns};
+  QUORVEL_TRY(std::vector<float> values, checked_filled_vector<float>(rows * columns));
+  CachedSpectrogram output{std::move(values), rows, columns};
   std::vector<ColumnTask> tasks;
   add_tasks(samples, columns, output, 0, tasks);
   if (auto computed = run_column_tasks(tasks); !computed) return std::move(computed).error();
@@ -111,7 +111,9 @@ Result<CachedSpectrogram> CachedSpectrogramFrontend::compute_cache(std::span<con
 
   // Each chunk is reflection-padded at its own edges; only its kept columns
   // are computed, straight into their place in the result.
-  CachedSpectrogram result{sized_vector<float>(size), rows, total_columns};
+  // Sized before the tasks write into it, a checked block at a time.
+  QUORVEL_TRY(std::vector<float> values, checked_filled_vector<float>(size));
+  CachedSpectrogram result{std::move(values), rows, total_columns};
   std::vector<ColumnTask> tasks;
   std::uint64_t offset = 0;
   for (const Chunk& chunk : chunks) {

@@ -1,11 +1,12 @@
 #include "quorvel/audio/mel_spectrogram.h"
 
+#include <algorithm>
 #include <string>
 
 #include "quorvel/audio/power_to_db.h"
 #include "quorvel/audio/stage_event.h"
 #include "quorvel/types/allocation.h"
-#include "quorvel/types/stop_scope.h"
+#include "quorvel/types/checked_blocks.h"
 
 namespace quorvel::audio {
 namespace {
@@ -31,27 +32,37 @@ Result<void> check_filterbank(const MelFilterbank& filterbank, const AudioPrepro
 }
 
 // Band m of frame t: the weights of the band's span times the frame's power,
-// accumulated in increasing bin order. A band's row is added as it is
-// computed, after an ask of the stop scope.
+// accumulated in increasing bin order. A band's row is added a block of
+// frames at a time, each block after an ask of the stop scope.
 Result<std::vector<float>> filterbank_product(const MelFilterbank& filterbank, std::span<const float> power,
                                               std::size_t n_frames) {
   const std::size_t n_mels = filterbank.n_mels();
   const std::size_t n_freqs = filterbank.n_freqs();
   std::vector<float> mel = reserved_vector<float>(n_mels * n_frames);
   for (std::size_t band = 0; band < n_mels; ++band) {
-    if (stop_requested()) return stopped_error();
-    mel.resize(mel.size() + n_frames);
     std::size_t first_bin = 0;
     std::span<const float> weights = filterbank.dense().subspan(band * n_freqs, n_freqs);
     if (filterbank.spans()) {
       first_bin = (*filterbank.spans())[band].first_bin;
       weights = (*filterbank.spans())[band].weights;
     }
-    for (std::size_t frame = 0; frame < n_frames; ++frame) {
-      const float* frame_power = power.data() + frame * n_freqs + first_bin;
-      float sum = 0.0f;
-      for (std::size_t offset = 0; offset < weights.size(); ++offset) sum += weights[offset] * frame_power[offset];
-      mel[band * n_frames + frame] = sum;
+    // As many frames as make about kItemsPerStopCheck products.
+    const std::size_t frames_per_block =
+        std::max<std::size_t>(1, kItemsPerStopCheck / std::max<std::size_t>(1, weights.size()));
+    if (auto added = for_each_checked_block(n_frames, frames_per_block,
+                                            [&](std::size_t first, std::size_t end) {
+                                              mel.resize(band * n_frames + end);
+                                              for (std::size_t frame = first; frame < end; ++frame) {
+                                                const float* frame_power = power.data() + frame * n_freqs + first_bin;
+                                                float sum = 0.0f;
+                                                for (std::size_t offset = 0; offset < weights.size(); ++offset) {
+                                                  sum += weights[offset] * frame_power[offset];
+                                                }
+                                                mel[band * n_frames + frame] = sum;
+                                              }
+                                            });
+        !added) {
+      return std::move(added).error();
     }
   }
   return mel;
@@ -72,13 +83,15 @@ Result<MelSpectrogram> mel_spectrogram(std::span<const float> samples, std::uint
             {{"n_mels", std::to_string(filterbank.n_mels())}, {"n_frames", std::to_string(n_frames)}});
 
   const StageClock decibel_clock;
-  power_to_db(mel, config.top_db);
+  if (auto converted = power_to_db(mel, config.top_db); !converted) return std::move(converted).error();
   log_stage(kLogTarget, "audio.preprocess.power_to_db", decibel_clock.elapsed(),
             {{"n_values", std::to_string(mel.size())}});
 
   if (config.fill_highfreq && source_sample_rate < config.sample_rate) {
     const StageClock fill_clock;
-    apply_fill_highfreq(mel, filterbank.n_mels(), n_frames, source_sample_rate, config);
+    if (auto filled = apply_fill_highfreq(mel, filterbank.n_mels(), n_frames, source_sample_rate, config); !filled) {
+      return std::move(filled).error();
+    }
     log_stage(kLogTarget, "audio.preprocess.fill_highfreq", fill_clock.elapsed(),
               {{"orig_sr", std::to_string(source_sample_rate)}, {"target_sr", std::to_string(config.sample_rate)}});
   }

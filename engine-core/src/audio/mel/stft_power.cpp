@@ -7,7 +7,7 @@
 #include "quorvel/audio/mel_spectrogram.h"
 #include "quorvel/audio/stage_event.h"
 #include "quorvel/types/allocation.h"
-#include "quorvel/types/stop_scope.h"
+#include "quorvel/types/checked_blocks.h"
 
 namespace quorvel::audio {
 namespace {
@@ -37,21 +37,27 @@ Result<std::vector<float>> stft_power(std::span<const float> samples, std::uint3
   std::vector<std::complex<float>> spectrum(bins);
   std::chrono::nanoseconds framing{0};
   std::chrono::nanoseconds transforming{0};
-  for (std::size_t frame_index = 0; frame_index < n_frames; ++frame_index) {
-    if (frame_index % kFramesPerStopAsk == 0 && stop_requested()) return stopped_error();
-    const StageClock framing_clock;
-    const float* start = samples.data() + frame_index * hop_length;
-    for (std::size_t index = 0; index < n_fft; ++index) frame[index] = start[index] * window[index];
-    framing += framing_clock.elapsed();
+  if (auto transformed = for_each_checked_block(
+          n_frames, kFramesPerStopAsk,
+          [&](std::size_t first, std::size_t end) {
+            for (std::size_t frame_index = first; frame_index < end; ++frame_index) {
+              const StageClock framing_clock;
+              const float* start = samples.data() + frame_index * hop_length;
+              for (std::size_t index = 0; index < n_fft; ++index) frame[index] = start[index] * window[index];
+              framing += framing_clock.elapsed();
 
-    const StageClock transform_clock;
-    transform->forward(frame, spectrum);
-    power.resize(power.size() + bins);
-    float* row = power.data() + frame_index * bins;
-    for (std::size_t bin = 0; bin < bins; ++bin) {
-      row[bin] = spectrum[bin].imag() * spectrum[bin].imag() + spectrum[bin].real() * spectrum[bin].real();
-    }
-    transforming += transform_clock.elapsed();
+              const StageClock transform_clock;
+              transform->forward(frame, spectrum);
+              power.resize(power.size() + bins);
+              float* row = power.data() + frame_index * bins;
+              for (std::size_t bin = 0; bin < bins; ++bin) {
+                row[bin] = spectrum[bin].imag() * spectrum[bin].imag() + spectrum[bin].real() * spectrum[bin].real();
+              }
+              transforming += transform_clock.elapsed();
+            }
+          });
+      !transformed) {
+    return std::move(transformed).error();
   }
   log_stage(kLogTarget, "audio.preprocess.window_frame", framing, {{"n_frames", std::to_string(n_frames)}});
   log_stage(kLogTarget, "audio.preprocess.fft", transforming, {{"n_frames", std::to_string(n_frames)}});

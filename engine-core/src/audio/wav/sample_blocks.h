@@ -9,7 +9,7 @@
 
 #include "audio/wav/sample_conversion.h"
 #include "quorvel/audio/wav_reader.h"
-#include "quorvel/types/stop_scope.h"
+#include "quorvel/types/checked_blocks.h"
 
 namespace quorvel::audio {
 
@@ -47,19 +47,23 @@ Result<void> for_each_sample_block(const WavReader& reader, std::uint64_t first_
       std::min<std::uint64_t>(block_frames(header.channels) * header.channels, end_sample - first_sample);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(block_samples * width));
   std::vector<float> samples(static_cast<std::size_t>(block_samples));
-  for (std::uint64_t first = first_sample; first < end_sample; first += block_samples) {
-    if (stop_requested()) return stopped_error();
-    const auto taken = static_cast<std::size_t>(std::min(block_samples, end_sample - first));
-    const std::span<std::uint8_t> block_bytes = std::span(bytes).first(taken * width);
-    if (auto read = reader.read_sample_bytes(first, block_bytes); !read) return std::move(read).error();
-    const std::span<float> block = std::span(samples).first(taken);
-    convert_samples(block_bytes, header, block);
-    if (header.format == WavSampleFormat::Float) {
-      if (auto finite = check_finite_block(reader, block, first); !finite) return std::move(finite).error();
-    }
-    visit(std::span<const float>(block), first);
-  }
-  return ok();
+  return for_each_checked_block(static_cast<std::size_t>(end_sample - first_sample),
+                                static_cast<std::size_t>(block_samples),
+                                [&](std::size_t begin, std::size_t end) -> Result<void> {
+                                  const std::uint64_t first = first_sample + begin;
+                                  const std::size_t taken = end - begin;
+                                  const std::span<std::uint8_t> block_bytes = std::span(bytes).first(taken * width);
+                                  if (auto read = reader.read_sample_bytes(first, block_bytes); !read)
+                                    return std::move(read).error();
+                                  const std::span<float> block = std::span(samples).first(taken);
+                                  convert_samples(block_bytes, header, block);
+                                  if (header.format == WavSampleFormat::Float) {
+                                    if (auto finite = check_finite_block(reader, block, first); !finite)
+                                      return std::move(finite).error();
+                                  }
+                                  visit(std::span<const float>(block), first);
+                                  return ok();
+                                });
 }
 
 }  // namespace quorvel::audio

@@ -34,10 +34,4 @@ using RgbaImage = PackedImage<4>;
 RgbImage copy_region(const RgbImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                      std::uint32_t height);
 
-// The same pixels, opaque.
-RgbaImage to_rgba(const RgbImage& image);
-
-// The same pixels with alpha dropped.
-RgbImage to_rgb(const RgbaImage& image);
-
 }  // namespace quorvel
