@@ -3,16 +3,13 @@
 // result exact.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <utility>
 #include <vector>
 
+#include "address_space_limit.h"
 #include "quorvel/gpu/cuda/cublas.h"
 #include "quorvel/gpu/cuda/device_buffer.h"
 #include "stream_fixture.h"
@@ -140,17 +137,6 @@ TEST_F(CublasTest, AColumnOfTheMelProductDependsOnItsOwnFrameOnly) {
   }
 }
 
-// Leaves the calling process `headroom` bytes of address space more than it
-// maps now: too little for a thread's stack or a BLAS library's buffer.
-void limit_address_space(std::size_t headroom) {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0;
-  statm >> pages;
-  const rlim_t bytes = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + headroom;
-  const rlimit limit{bytes, bytes};
-  setrlimit(RLIMIT_AS, &limit);
-}
-
 // In a child whose address space has no room for a worker's stack or a
 // product buffer, the mel product still completes, on the calling thread and
 // bit for bit as with every worker: a worker the system will not start leaves
@@ -196,7 +182,7 @@ TEST_F(CublasTest, TheMelProductCompletesWhenNoThreadOrBufferCanBeHad) {
                                       n_mels};
   EXPECT_EXIT(
       {
-        limit_address_space(std::size_t{4} << 20);
+        testing::limit_address_space(std::size_t{4} << 20);
         const bool multiplied = handle_->sgemm(product, "cuBLAS sgemm").has_value();
         const bool read = copy_to_host<float>(*stream_, mel, in_the_child, "read back").has_value();
         const auto refused = handle_->sgemm(copied_operand, "cuBLAS sgemm");
