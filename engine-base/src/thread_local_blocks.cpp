@@ -6,8 +6,8 @@
 #include <cstddef>
 
 // The dynamic linker's entry behind every general-dynamic thread-local access
-// (the ELF thread-local storage ABI): the calling thread's address of a module's
-// block, given to the thread first if it has none yet.
+// (the ELF thread-local storage ABI): the calling thread's address of a
+// module's block, given to the thread first if it has none yet.
 struct TlsIndex {
   unsigned long module;
   unsigned long offset;
@@ -17,8 +17,8 @@ extern "C" void* __tls_get_addr(TlsIndex* index);
 namespace quorvel::cores {
 namespace {
 
-// More than a process here loads with thread-local storage; a module past
-// this is claimed at its first use, as before.
+// Far more libraries with thread-local storage than an engine process loads;
+// one past these would get its block at its first use, as without the claim.
 constexpr std::size_t kMostModules = 64;
 
 struct Modules {
