@@ -213,8 +213,7 @@ TEST_F(KernelLaunchTest, LaunchFailuresNameTheLaunch) {
 // (16 MiB for blocks of 256). In a child without room for them on any thread
 // that takes a block, the launch is refused with the driver's out-of-memory
 // error and the next launch runs. A pool worker's bad_alloc used to end the
-// process, and so did its first exception anyway: the C library gave the
-// worker its block of the C++ runtime's thread-local storage only then.
+// process.
 TEST_F(KernelLaunchTest, ACooperativeLaunchWithoutRoomForItsThreadsStacksIsRefused) {
   // A child of its own: memory earlier tests freed would hold the stacks.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -243,8 +242,8 @@ TEST_F(KernelLaunchTest, ACooperativeLaunchWithoutRoomForItsThreadsStacksIsRefus
         std::latch limited(1);
         Result<void> launched = ok();
         std::thread launcher([&] {
-          // A caller that has used the driver and thrown before: what is
-          // tested is the stacks, on the pool's threads and on this one.
+          // A caller whose thread-local storage is in place, as a pool
+          // worker's is: what is tested is the stacks.
           cores::claim_thread_local_blocks();
           claimed.count_down();
           limited.wait();
