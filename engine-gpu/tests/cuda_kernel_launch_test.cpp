@@ -211,8 +211,8 @@ TEST_F(KernelLaunchTest, LaunchFailuresNameTheLaunch) {
 
 // Each thread that runs cooperative blocks keeps a stack per block thread
 // (16 MiB for blocks of 256). In a child without room for them on any thread
-// that takes a block, the launch is refused with the driver's out-of-memory
-// error and the next launch runs. A pool worker's bad_alloc used to end the
+// that takes a block, the launch fails with the engine's out-of-memory error
+// and the next launch runs. A pool worker's bad_alloc used to end the
 // process.
 TEST_F(KernelLaunchTest, ACooperativeLaunchWithoutRoomForItsThreadsStacksIsRefused) {
   // A child of its own: memory earlier tests freed would hold the stacks.
@@ -254,9 +254,7 @@ TEST_F(KernelLaunchTest, ACooperativeLaunchWithoutRoomForItsThreadsStacksIsRefus
         testing::limit_address_space(std::size_t{4} << 20);
         limited.count_down();
         launcher.join();
-        const bool refused =
-            !launched && launched.error().display() ==
-                             "ONNX Runtime error: launch sample_block_sum: CUDA_ERROR_OUT_OF_MEMORY (out of memory)";
+        const bool refused = !launched && launched.error().display() == "out of memory: an allocation failed";
         std::exit(pool_started && refused && scale().has_value() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
