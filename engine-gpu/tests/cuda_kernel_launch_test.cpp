@@ -215,6 +215,9 @@ TEST_F(KernelLaunchTest, LaunchFailuresNameTheLaunch) {
 // and the next launch runs. A pool worker's bad_alloc used to end the
 // process.
 TEST_F(KernelLaunchTest, ACooperativeLaunchWithoutRoomForItsThreadsStacksIsRefused) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer's own allocator runs out under the limit first";
+#endif
   // A child of its own: memory earlier tests freed would hold the stacks.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const CudaFunction block_sum = load(kBlockSum);
