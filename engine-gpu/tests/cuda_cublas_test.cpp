@@ -182,6 +182,7 @@ TEST_F(CublasTest, TheMelProductCompletesWhenNoThreadOrBufferCanBeHad) {
                                       n_mels};
   EXPECT_EXIT(
       {
+        // Too little for a thread's stack or a BLAS library's buffer.
         testing::limit_address_space(std::size_t{4} << 20);
         const bool multiplied = handle_->sgemm(product, "cuBLAS sgemm").has_value();
         const bool read = copy_to_host<float>(*stream_, mel, in_the_child, "read back").has_value();

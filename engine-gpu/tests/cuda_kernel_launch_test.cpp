@@ -15,6 +15,7 @@
 #include "quorvel/gpu/cuda/kernel_loader.h"
 #include "quorvel/gpu/kernels/sample_block_sum_source.h"
 #include "quorvel/gpu/kernels/sample_scale_add_source.h"
+#include "quorvel/types/allocation.h"
 #include "scoped_environment.h"
 
 namespace quorvel::cuda {
@@ -257,7 +258,8 @@ TEST_F(KernelLaunchTest, ACooperativeLaunchWithoutRoomForItsThreadsStacksIsRefus
         testing::limit_address_space(std::size_t{4} << 20);
         limited.count_down();
         launcher.join();
-        const bool refused = !launched && launched.error().display() == "out of memory: an allocation failed";
+        const bool refused =
+            !launched && launched.error().display() == out_of_memory(std::nullopt, std::nullopt).display();
         std::exit(pool_started && refused && scale().has_value() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -31,8 +31,10 @@ MANIFEST = ('[model]\nid = "%s"\nformat = "onnx"\nfile = "audio_segment_max.onnx
             '[inference]\nstrategy = "sliding_window"\nsegment_duration_s = 0.5\nsegment_stride_s = 0.25\n\n'
             '[postprocessing]\nmethod = "sigmoid"\nconfidence_threshold = 0.5\n' % MODEL)
 LONG_SECONDS = 3600
-# A kernel launch that finds no memory for its threads cannot tell the size.
-OUT_OF_MEMORY = re.compile(r"out of memory: (\d+ bytes could not be allocated|an allocation failed)")
+# A kernel launch that finds no memory for its threads cannot tell the size,
+# which the text then says in words.
+OUT_OF_MEMORY = re.compile(r"out of memory: ((\d+|an unknown number of) bytes could not be allocated"
+                           r"|an allocation failed)")
 # A call that spins never ends; a finished one of these takes well under this.
 SAFETY_NET_S = 600
 

@@ -1,6 +1,5 @@
-// Lowers this process's address-space limit to what it maps now plus a
-// headroom: for a child (a death test) that must run out of memory at a
-// chosen point, never for the test process itself.
+// Limits a test's child process to what it maps now plus some headroom
+// (RLIMIT_AS), so that a row shows what one call may allocate.
 #pragma once
 
 #include <sys/resource.h>
@@ -11,6 +10,8 @@
 
 namespace quorvel::testing {
 
+// Leaves the calling process `headroom` bytes of address space more than it
+// maps now.
 inline void limit_address_space(std::size_t headroom) {
   std::ifstream statm("/proc/self/statm");
   std::size_t pages = 0;
