@@ -1,16 +1,21 @@
 // Kernels compiled by the real NVRTC, loaded and launched through the engine's
 // driver layer (on the stand-in driver here), with exact results.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <latch>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "address_space_limit.h"
+#include "quorvel/cores/thread_local_blocks.h"
 #include "quorvel/gpu/cuda/device_buffer.h"
 #include "quorvel/gpu/cuda/kernel_loader.h"
 #include "quorvel/gpu/kernels/sample_block_sum_source.h"
 #include "quorvel/gpu/kernels/sample_scale_add_source.h"
+#include "quorvel/types/allocation.h"
 #include "scoped_environment.h"
 
 namespace quorvel::cuda {
@@ -203,6 +208,61 @@ TEST_F(KernelLaunchTest, LaunchFailuresNameTheLaunch) {
   ASSERT_FALSE(launched);
   EXPECT_EQ(launched.error().display(),
             "ONNX Runtime error: launch sample_block_sum: CUDA_ERROR_INVALID_VALUE (invalid argument)");
+}
+
+// Each thread that runs cooperative blocks keeps a stack per block thread
+// (16 MiB for blocks of 256). In a child without room for them on any thread
+// that takes a block, the launch fails with the engine's out-of-memory error
+// and the next launch runs. A pool worker's bad_alloc used to end the
+// process.
+TEST_F(KernelLaunchTest, ACooperativeLaunchWithoutRoomForItsThreadsStacksIsRefused) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer's own allocator runs out under the limit first";
+#endif
+  // A child of its own: memory earlier tests freed would hold the stacks.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const CudaFunction block_sum = load(kBlockSum);
+  const CudaFunction scale_add = load(kScaleAdd);
+  constexpr int kBlocks = 64;
+  constexpr int kCount = kBlocks * 256;
+  auto values = clone_htod<float>(*stream_, std::vector<float>(kCount, 1.0f), "upload");
+  ASSERT_TRUE(values) << values.error().display();
+  auto sums = DeviceBuffer::alloc_zeros(*stream_, kBlocks * sizeof(float), "sums");
+  ASSERT_TRUE(sums) << sums.error().display();
+  auto scaled = DeviceBuffer::alloc_zeros(*stream_, kCount * sizeof(float), "scaled");
+  ASSERT_TRUE(scaled) << scaled.error().display();
+  const auto scale = [&] {
+    return scale_add.launch_with(*stream_, {{16, 8, 1}, {16, 8, 1}}, "launch sample_scale_add",
+                                 values->device_pointer(), scaled->device_pointer(), 256, kBlocks, 2.0f, 0.0f);
+  };
+  EXPECT_EXIT(
+      {
+        // Every thread allocates from the one heap the limit bounds, not from
+        // an arena of its own whose reserved room would hold the stacks.
+        mallopt(M_ARENA_MAX, 1);
+        // The child's own worker pool starts here, with room for its threads.
+        const bool pool_started = scale().has_value();
+        std::latch claimed(1);
+        std::latch limited(1);
+        Result<void> launched = ok();
+        std::thread launcher([&] {
+          // A caller whose thread-local storage is in place, as a pool
+          // worker's is: what is tested is the stacks.
+          cores::claim_thread_local_blocks();
+          claimed.count_down();
+          limited.wait();
+          launched = block_sum.launch_with(*stream_, {{kBlocks, 1, 1}, {256, 1, 1}}, "launch sample_block_sum",
+                                           values->device_pointer(), sums->device_pointer(), kCount);
+        });
+        claimed.wait();
+        testing::limit_address_space(std::size_t{4} << 20);
+        limited.count_down();
+        launcher.join();
+        const bool refused =
+            !launched && launched.error().display() == out_of_memory(std::nullopt, std::nullopt).display();
+        std::exit(pool_started && refused && scale().has_value() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

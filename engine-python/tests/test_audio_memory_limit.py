@@ -8,8 +8,8 @@ n_fft 1024, hop 128, 128 bands, windows of 0.5 s every 0.25 s): a first call
 on a short recording loads the model, then the child lowers its address-space
 limit to what it holds plus a headroom and scores an hour-long recording. The
 headrooms reach the road at different places: the samples (230 MB), the mel
-chunks and the filterbank product's workspace just past them, and room to
-spare. The child's timeout is only a net: the
+chunks, the kernel launches' stacks and the filterbank product's workspace
+just past them, and room to spare. The child's timeout is only a net: the
 assertion is on what the call gives."""
 import json
 import os
@@ -31,7 +31,10 @@ MANIFEST = ('[model]\nid = "%s"\nformat = "onnx"\nfile = "audio_segment_max.onnx
             '[inference]\nstrategy = "sliding_window"\nsegment_duration_s = 0.5\nsegment_stride_s = 0.25\n\n'
             '[postprocessing]\nmethod = "sigmoid"\nconfidence_threshold = 0.5\n' % MODEL)
 LONG_SECONDS = 3600
-OUT_OF_MEMORY = re.compile(r"out of memory: \d+ bytes could not be allocated")
+# A kernel launch that finds no memory for its threads cannot tell the size,
+# which the text then says in words.
+OUT_OF_MEMORY = re.compile(r"out of memory: ((\d+|an unknown number of) bytes could not be allocated"
+                           r"|an allocation failed)")
 # A call that spins never ends; a finished one of these takes well under this.
 SAFETY_NET_S = 600
 
@@ -72,16 +75,11 @@ def recordings(tmp_path_factory):
     return root
 
 
-# Just past the samples the call can still end the process today: a thread
-# that cannot start (std::system_error), a thread's dynamic TLS, or a
-# bad_alloc thrown outside the allocation net; which one depends on the load.
-# Known faults, kept here so that their fix shows.
-ABORTS_TODAY = pytest.mark.xfail(reason="abort just past the samples: thread start, TLS or bad_alloc outside the net",
-                                 strict=False)
-
-
-@pytest.mark.parametrize("headroom_mib", [64] + [pytest.param(mib, marks=ABORTS_TODAY)
-                                                  for mib in (224, 240, 256, 288, 320)] + [512, 1024])
+# Just past the samples every road of the call meets the limit in turn: the
+# stand-in's kernel launches (each worker's fiber stacks), a worker's first
+# exception (its thread-local block of the C++ runtime), thread starts and
+# ONNX Runtime's own threads. Rows 8 MiB apart across that stretch.
+@pytest.mark.parametrize("headroom_mib", [64] + list(range(224, 328, 8)) + [512, 1024])
 def test_a_long_recording_under_a_memory_limit_is_scored_or_refused(recordings, headroom_mib):
     completed = subprocess.run(
         [sys.executable, "-c", CHILD, str(recordings / "models"), MODEL, str(recordings / "short.wav"),

@@ -6,6 +6,20 @@
 #include "quorvel/lifetime/per_process.h"
 
 namespace quorvel_standin {
+namespace {
+
+// What `work` threw, or null. Taking the thrown object allocates nothing, so
+// a bad_alloc is carried as surely as any other failure.
+std::exception_ptr run_caught(const std::function<void()>& work) noexcept {
+  try {
+    work();
+    return nullptr;
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
+}  // namespace
 
 WorkerPool::WorkerPool(std::size_t worker_count) : workers_(worker_count) {
   // A worker the system will not start leaves the pool smaller: launches
@@ -35,7 +49,7 @@ void WorkerPool::run(const std::function<void()>& work, std::size_t helpers) {
     work();
     return;
   }
-  Launch launch{&work, helpers};
+  Launch launch{.work = &work, .open_slots = helpers, .running = 0, .failure = nullptr};
   {
     const std::lock_guard lock(state_mutex_);
     launches_.push_back(&launch);
@@ -45,11 +59,13 @@ void WorkerPool::run(const std::function<void()>& work, std::size_t helpers) {
   } else {
     for (std::size_t slot = 0; slot < helpers; ++slot) work_posted_.notify_one();
   }
-  work();
+  std::exception_ptr own_failure = run_caught(work);
   std::unique_lock lock(state_mutex_);
   // The task is shared out by now: helpers that have not started are not needed.
   std::erase(launches_, &launch);
+  // The launch lives on this stack, so it is left only once no helper reads it.
   helpers_done_.wait(lock, [&launch] { return launch.running == 0; });
+  if (std::exception_ptr failure = own_failure ? own_failure : launch.failure) std::rethrow_exception(failure);
 }
 
 WorkerPool::Launch* WorkerPool::open_launch() const {
@@ -70,8 +86,9 @@ void WorkerPool::serve() {
     --launch->open_slots;
     ++launch->running;
     lock.unlock();
-    (*launch->work)();
+    std::exception_ptr failure = run_caught(*launch->work);
     lock.lock();
+    if (failure && !launch->failure) launch->failure = std::move(failure);
     // Several launching threads may be waiting, each for its own launch.
     if (--launch->running == 0) helpers_done_.notify_all();
   }

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -33,7 +34,10 @@ class WorkerPool {
   // that wake after the calling thread has finished are not started at all.
   // Launches from several threads at once share the workers: an idle worker
   // joins the oldest launch that still has an open slot, so no launch waits
-  // on its thread alone while workers sleep.
+  // on its thread alone while workers sleep. What a call of `work` throws,
+  // on a worker or on the calling thread, is rethrown here once every call
+  // has returned (the first caught when several throw): a worker never ends
+  // the process.
   void run(const std::function<void()>& work, std::size_t helpers);
 
  private:
@@ -42,6 +46,7 @@ class WorkerPool {
     const std::function<void()>* work;
     std::size_t open_slots;
     std::size_t running = 0;
+    std::exception_ptr failure;  // the first a worker caught
   };
 
   void serve();

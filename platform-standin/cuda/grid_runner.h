@@ -13,7 +13,8 @@ struct GridShape {
   Uint3 block;
 };
 
-// Returns when every thread of the grid has finished.
+// Returns when every thread of the grid has finished. Throws std::bad_alloc
+// when a thread that ran blocks found no memory for a cooperative block.
 void run_grid(const BoundKernel& kernel, const GridShape& shape, bool cooperative);
 
 }  // namespace quorvel_standin

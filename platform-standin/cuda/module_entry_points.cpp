@@ -2,6 +2,7 @@
 // the host-compiled twin of the PTX entry of the same name; a launch runs the
 // whole grid before it returns.
 #include <map>
+#include <new>
 #include <string>
 
 #include "driver_state.h"
@@ -98,7 +99,13 @@ CUresult cuLaunchKernel(Function* function, unsigned int grid_x, unsigned int gr
   // Dynamic shared memory and the `extra` packing are not offered.
   if (shared_bytes != 0 || extra != nullptr) return CUDA_ERROR_NOT_SUPPORTED;
   if (parameters == nullptr && function->kernel->parameter_count > 0) return CUDA_ERROR_INVALID_VALUE;
-  run_grid(*function->kernel->bind(parameters), shape, function->cooperative);
+  try {
+    run_grid(*function->kernel->bind(parameters), shape, function->cooperative);
+  } catch (const std::bad_alloc&) {
+    // The bound arguments or a cooperative block's thread stacks, on any
+    // thread that ran blocks.
+    return CUDA_ERROR_OUT_OF_MEMORY;
+  }
   return CUDA_SUCCESS;
 }
 

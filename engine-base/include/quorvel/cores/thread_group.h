@@ -2,7 +2,9 @@
 // start (its thread limit reached, or no memory for a stack under an
 // address-space limit) is reported to the caller, who goes on with the
 // threads it has or fails its call; the process is never terminated by a
-// joinable thread left behind, since the group joins every thread it started.
+// joinable thread left behind, since the group joins every thread it started,
+// nor by a thread's late claim of thread-local storage (each claims its
+// blocks as it begins).
 #pragma once
 
 #include <cstddef>
@@ -11,6 +13,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "quorvel/cores/thread_local_blocks.h"
 
 namespace quorvel::cores {
 
@@ -37,7 +41,10 @@ class ThreadGroup {
   template <class Body>
   [[nodiscard]] std::error_code start(Body&& body) noexcept {
     try {
-      threads_.emplace_back(std::forward<Body>(body));
+      threads_.emplace_back([body = std::forward<Body>(body)]() mutable {
+        claim_thread_local_blocks();
+        body();
+      });
       return {};
     } catch (const std::system_error& refused) {
       return refused.code();

@@ -5,6 +5,8 @@
 #include <new>
 #include <system_error>
 
+#include "quorvel/cores/thread_local_blocks.h"
+
 namespace quorvel::trt {
 namespace {
 
@@ -39,6 +41,7 @@ Result<NamedThread> NamedThread::spawn(std::string name, std::function<void()> b
   try {
     auto state = std::make_shared<State>();
     std::thread thread([state, name = os_thread_name(name), body = std::move(body)] {
+      cores::claim_thread_local_blocks();
       // A name the OS refuses only costs the name in a debugger.
       pthread_setname_np(pthread_self(), name.c_str());
       try {
