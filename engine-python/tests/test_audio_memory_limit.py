@@ -33,8 +33,7 @@ MANIFEST = ('[model]\nid = "%s"\nformat = "onnx"\nfile = "audio_segment_max.onnx
 LONG_SECONDS = 3600
 # A kernel launch that finds no memory for its threads cannot tell the size,
 # which the text then says in words.
-OUT_OF_MEMORY = re.compile(r"out of memory: ((\d+|an unknown number of) bytes could not be allocated"
-                           r"|an allocation failed)")
+OUT_OF_MEMORY = re.compile(r"out of memory: (\d+|an unknown number of) bytes could not be allocated")
 # A call that spins never ends; a finished one of these takes well under this.
 SAFETY_NET_S = 600
 

@@ -1,7 +1,5 @@
 #include "quorvel/gpu/cuda/module.h"
 
-#include "quorvel/types/allocation.h"
-
 namespace quorvel::cuda {
 
 Result<std::shared_ptr<const CudaModule>> CudaModule::load_ptx(std::shared_ptr<const CudaContext> context,
@@ -35,13 +33,10 @@ Result<void> CudaFunction::launch(const CudaStream& stream, const LaunchShape& s
                                   std::string_view step) const {
   if (auto current = stream.context()->make_current(step); !current) return std::move(current).error();
   const CudaDriver& driver = stream.context()->driver();
-  const CUresult status =
+  return driver.check(
       driver.api().cuLaunchKernel(function_, shape.grid.x, shape.grid.y, shape.grid.z, shape.block.x, shape.block.y,
-                                  shape.block.z, 0, stream.handle(), parameters.data(), nullptr);
-  // Memory a launch needs for its threads reads as host memory does; its size
-  // is the driver's own.
-  if (status == kCudaErrorOutOfMemory) return out_of_memory(std::nullopt, std::nullopt);
-  return driver.check(status, step);
+                                  shape.block.z, 0, stream.handle(), parameters.data(), nullptr),
+      step);
 }
 
 }  // namespace quorvel::cuda

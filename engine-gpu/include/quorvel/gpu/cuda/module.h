@@ -54,9 +54,7 @@ class CudaFunction {
 
   // Makes the stream's context current on the calling thread and queues the
   // kernel on the stream; `parameters` holds the address of each argument in
-  // the kernel's parameter order. Error: "<step>: <driver error>", or
-  // "out of memory: an allocation failed" when the launch finds no memory for
-  // its threads.
+  // the kernel's parameter order. Error: "<step>: <driver error>".
   Result<void> launch(const CudaStream& stream, const LaunchShape& shape, std::span<void*> parameters,
                       std::string_view step) const;
 
