@@ -14,8 +14,9 @@ Result<OrtHandle<OrtEnv>> create_environment(const OrtLibrary& library) {
   // it) and that the runtime's teardown at exit waits for. A forked child
   // inherits the state without the thread: the teardown there destroys a
   // condition variable still counting the absent thread as a waiter, and
-  // waits for ever. Without the thread every process ends as any other, and
-  // runs every library's exit handlers.
+  // waits for ever. Its tasks also end the process when memory runs out
+  // (nothing catches what they throw). Without the thread every process ends
+  // as any other, and runs every library's exit handlers.
   const ScopedEnvironment telemetry_off("ORT_DISABLE_TELEMETRY", "1");
   if (auto created = check(api, api.CreateEnv(ORT_LOGGING_LEVEL_WARNING, "quorvel_engine", &environment)); !created) {
     return std::move(created).error();
