@@ -99,13 +99,16 @@ TEST(ModelsTiledTest, AnImageBeyondItsLimitsFailsByName) {
     SCOPED_TRACE(test_case.name);
     auto model = TiledModel::load(test_context(), tiled_manifest(0), fixtures_dir(), test_case.limits);
     ASSERT_TRUE(model) << model.error().display();
+    // Decoded first: the tiles' asks are counted apart from the upload's.
+    auto decoded = (*model)->decode_image(test_request(), ImageInput(image));
+    ASSERT_TRUE(decoded) << decoded.error().display();
     int asks = 0;
     const StopCheck count_asks = [&asks] {
       ++asks;
       return false;
     };
     const StopScope scope(count_asks, std::chrono::steady_clock::duration::zero());
-    const auto result = (*model)->detect(test_request(), image, {});
+    const auto result = (*model)->detect_decoded(test_request(), *decoded, {});
     EXPECT_EQ(result ? std::to_string(result->detections.size()) + " detections" : result.error().display(),
               test_case.outcome);
     EXPECT_EQ(asks, test_case.tiles_asked);
