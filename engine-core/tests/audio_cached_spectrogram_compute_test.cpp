@@ -74,6 +74,9 @@ TEST(CachedSpectrogramCompute, ComputationsEndWithTheStopErrorWhileAStopIsReques
 }
 
 TEST(CachedSpectrogramCompute, TheSpectrogramOfALongRecordingIsSizedAndFilledBetweenAsks) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer's shadow memory adds page faults of its own to every page the work touches";
+#endif
   const ScratchDir scratch;
   // Chunks of 40 s, as long as a field model's are in frames.
   CachedSpectrogramConfig config = oracle_settings(scratch);
