@@ -2,6 +2,8 @@
 // whichever engine asks; a failed compile is reported to every ask.
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,10 +29,12 @@ TEST(CompiledPtxTest, EveryAskForASourceGetsTheFirstCompile) {
 TEST(CompiledPtxTest, ThreadsAskingAtOnceEachGetThePtx) {
   constexpr int kThreads = 4;
   std::vector<std::shared_ptr<const std::string>> received(kThreads);
+  std::latch all_started(kThreads);
   {
     std::vector<std::jthread> threads;
     for (int index = 0; index < kThreads; ++index) {
-      threads.emplace_back([&received, index] {
+      threads.emplace_back([&received, &all_started, index] {
+        all_started.arrive_and_wait();
         auto ptx = compiled_ptx(kernels::sample_scale_add_source, "sample_scale_add");
         if (ptx) received[index] = *ptx;
       });

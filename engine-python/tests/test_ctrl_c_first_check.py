@@ -33,6 +33,28 @@ from engine_fixtures import AUDIO_ENSEMBLES, AUDIO_MODELS, DAY_PNG, MODELS, writ
 from test_ctrl_c_in_batches import write_stereo_tone
 from worst_images import grey_jpeg
 
+# The end of both children: `call` (a function and its arguments) runs with
+# SIGINT pending; prints how it ended, how often the handler ran and the pages
+# touched before it first did.
+PAGES_AT_SIGINT = r"""
+touched = []
+
+
+def on_sigint(signum, frame):
+    touched.append(resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before)
+    raise KeyboardInterrupt
+
+
+signal.signal(signal.SIGINT, on_sigint)
+before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+try:
+    testing.call_with_signal_pending(signal.SIGINT, *call)
+    outcome = "returned"
+except BaseException as error:
+    outcome = type(error).__name__
+print(outcome, len(touched), touched[0] if touched else -1, flush=True)
+"""
+
 CHILD = r"""
 import resource, signal, sys
 import quorvel_engine._quorvel_engine_core as core
@@ -63,23 +85,7 @@ if "ensemble" in case:
 function, *arguments = cases[case](short)
 function(*arguments)
 call = cases[case](long)
-touched = []
-
-
-def on_sigint(signum, frame):
-    touched.append(resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before)
-    raise KeyboardInterrupt
-
-
-signal.signal(signal.SIGINT, on_sigint)
-before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
-try:
-    testing.call_with_signal_pending(signal.SIGINT, *call)
-    outcome = "returned"
-except BaseException as error:
-    outcome = type(error).__name__
-print(outcome, len(touched), touched[0] if touched else -1, flush=True)
-"""
+""" + PAGES_AT_SIGINT
 
 # Pages (4 KiB) a call may touch before its handler runs: 16 MiB, a few
 # milliseconds of filling memory. Each input's own buffers are many times more.
@@ -305,23 +311,8 @@ import _quorvel_engine_testing as testing
 format_name, count = sys.argv[1], int(sys.argv[2])
 detect = testing.make_detect_result("m", 8, 6, 1.0, [("deer", 0, 0.9, (0.1, 0.1, 0.6, 0.8))] * 4)
 items = [(f"/recordings/camera_{index}.png", detect) for index in range(count)]
-touched = []
-
-
-def on_sigint(signum, frame):
-    touched.append(resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before)
-    raise KeyboardInterrupt
-
-
-signal.signal(signal.SIGINT, on_sigint)
-before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
-try:
-    testing.call_with_signal_pending(signal.SIGINT, core.export_results, items, format_name, None, "m")
-    outcome = "returned"
-except BaseException as error:
-    outcome = type(error).__name__
-print(outcome, len(touched), touched[0] if touched else -1, flush=True)
-"""
+call = (core.export_results, items, format_name, None, "m")
+""" + PAGES_AT_SIGINT
 
 
 @pytest.mark.parametrize("format_name", ["csv", "coco", "kovabin"])

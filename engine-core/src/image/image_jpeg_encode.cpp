@@ -1,22 +1,14 @@
 // JPEG encoding through libjpeg's API into memory, a block of rows at a time
 // with an ask of the stop scope before each: a 100-megapixel picture is not
-// one unchecked call. libjpeg reports an error by calling a handler that must
-// not return: ours records it and longjmps back to `run_guarded`, whose steps
-// call libjpeg alone and hold no objects with destructors.
-// clang-format off
-#include <cstdio>  // before jpeglib.h, which uses FILE
-#include <jpeglib.h>
-// clang-format on
-#include <jerror.h>
-
+// one unchecked call. Its steps run in a libjpeg error trap
+// (libjpeg_error_trap.h).
 #include <algorithm>
-#include <array>
-#include <csetjmp>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "encoded_pieces.h"
+#include "libjpeg_error_trap.h"
 #include "quorvel/core/image/image_encode.h"
 #include "quorvel/types/allocation.h"
 #include "quorvel/types/checked_blocks.h"
@@ -32,11 +24,7 @@ constexpr std::size_t kBytesPerStopCheck = std::size_t{1} << 20;
 class JpegCompressor {
  public:
   JpegCompressor() {
-    info_.err = jpeg_std_error(&errors_);
-    errors_.owner = this;
-    errors_.error_exit = error_exit;
-    errors_.emit_message = ignore_message;
-    errors_.output_message = output_nothing;
+    info_.err = errors_.manager();
     destination_.owner = this;
     destination_.init_destination = start_piece;
     destination_.empty_output_buffer = next_piece;
@@ -81,9 +69,6 @@ class JpegCompressor {
   }
 
  private:
-  struct ErrorManager : jpeg_error_mgr {
-    JpegCompressor* owner;
-  };
   struct Destination : jpeg_destination_mgr {
     JpegCompressor* owner;
   };
@@ -112,31 +97,18 @@ class JpegCompressor {
     owner_of(info).output_.give_back(owner_of(info).destination_.free_in_buffer);
   }
 
-  static void error_exit(j_common_ptr common) {
-    auto* self = static_cast<ErrorManager*>(common->err)->owner;
-    (*common->err->format_message)(common, self->message_.data());
-    std::longjmp(self->jump_, 1);
-  }
-  static void ignore_message(j_common_ptr, int) {}
-  static void output_nothing(j_common_ptr) {}
-
   // Runs `step` (libjpeg calls only): libjpeg's error, thrown as a failed
   // allocation when it ran out of memory.
   template <class Step>
   Result<void> guarded(const Step& step) {
-    if (setjmp(jump_) != 0) {
-      if (errors_.msg_code == JERR_OUT_OF_MEMORY) throw std::bad_alloc();
-      return QuorvelEngineError::message(std::string(message_.data()));
-    }
-    step();
-    return ok();
+    if (errors_.run(step)) return ok();
+    if (errors_.ran_out_of_memory()) throw std::bad_alloc();
+    return QuorvelEngineError::message(errors_.message());
   }
 
   jpeg_compress_struct info_{};
-  ErrorManager errors_{};
+  LibjpegErrorTrap errors_;
   Destination destination_{};
-  std::jmp_buf jump_{};
-  std::array<char, JMSG_LENGTH_MAX> message_{};
   EncodedPieces output_;
 };
 

@@ -1,7 +1,5 @@
 #include "jpeg_decompressor.h"
 
-#include <jerror.h>
-
 #include <new>
 #include <string>
 
@@ -25,22 +23,12 @@ std::uint64_t round_up(std::uint64_t value, std::uint64_t multiple) {
 }  // namespace
 
 JpegDecompressor::JpegDecompressor(std::span<const std::uint8_t> bytes) : bytes_(bytes) {
-  info_.err = jpeg_std_error(&errors_);
-  errors_.owner = this;
-  errors_.error_exit = error_exit;
-  errors_.emit_message = ignore_message;
-  errors_.output_message = output_nothing;
+  info_.err = errors_.manager();
   progress_.progress_monitor = monitor_progress;
   info_.client_data = this;
 }
 
 JpegDecompressor::~JpegDecompressor() { jpeg_destroy_decompress(&info_); }
-
-void JpegDecompressor::error_exit(j_common_ptr common) {
-  auto* self = static_cast<ErrorManager*>(common->err)->owner;
-  (*common->err->format_message)(common, self->message_.data());
-  self->end_step(Ending::LibraryError);
-}
 
 void JpegDecompressor::monitor_progress(j_common_ptr common) {
   auto* self = static_cast<JpegDecompressor*>(common->client_data);
@@ -65,7 +53,7 @@ bool JpegDecompressor::progress_asks_to_end(Ending& ending) noexcept {
 
 void JpegDecompressor::end_step(Ending ending) {
   ending_ = ending;
-  std::longjmp(jump_, 1);
+  errors_.end_step();
 }
 
 QuorvelEngineError JpegDecompressor::ending_error(std::optional<std::uint64_t> held_bytes) const {
@@ -78,16 +66,16 @@ QuorvelEngineError JpegDecompressor::ending_error(std::optional<std::uint64_t> h
     case Ending::LibraryError: break;
   }
   // Thrown like every failed allocation, for the caller's memory net.
-  if (errors_.msg_code == JERR_OUT_OF_MEMORY) {
+  if (errors_.ran_out_of_memory()) {
     if (held_bytes) throw AllocationFailure(*held_bytes);
     throw std::bad_alloc();
   }
-  return QuorvelEngineError::image_decode(std::string(message_.data()));
+  return QuorvelEngineError::image_decode(errors_.message());
 }
 
 Result<void> JpegDecompressor::read_header() {
   int header = JPEG_HEADER_OK;
-  const bool read = run_guarded([&] {
+  const bool read = errors_.run([&] {
     jpeg_create_decompress(&info_);
     info_.client_data = this;
     info_.progress = &progress_;
@@ -124,7 +112,7 @@ Result<void> JpegDecompressor::decode_into(std::span<std::uint8_t> pixels, std::
   info_.dct_method = JDCT_ISLOW;
   info_.do_fancy_upsampling = TRUE;
   const std::size_t row_bytes = std::size_t{info_.image_width} * channels;
-  const bool decoded = run_guarded([&] {
+  const bool decoded = errors_.run([&] {
     jpeg_start_decompress(&info_);
     while (info_.output_scanline < info_.output_height) {
       JSAMPROW row = pixels.data() + info_.output_scanline * row_bytes;

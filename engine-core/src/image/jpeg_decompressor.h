@@ -1,24 +1,17 @@
 // libjpeg's decompressor over encoded bytes in memory, the one JPEG decode of
-// the host roads. libjpeg reports an error by calling a handler that must not
-// return: ours records it and longjmps back to `run`, whose steps call
-// libjpeg alone and hold no objects with destructors. The progress monitor,
+// the host roads. Its steps run in a libjpeg error trap (libjpeg_error_trap.h).
+// The progress monitor,
 // called at every scan and row of blocks the library reads, refuses a JPEG of
 // more than kJpegScanLimit scans (libjpeg-turbo's documented defence against
 // scan bombs) and stops the decode when the thread's stop scope asks.
 #pragma once
 
-// clang-format off
-#include <cstdio>  // before jpeglib.h, which uses FILE
-#include <jpeglib.h>
-// clang-format on
-
-#include <array>
-#include <csetjmp>
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <span>
 
+#include "libjpeg_error_trap.h"
 #include "quorvel/types/result.h"
 
 namespace quorvel::image {
@@ -58,25 +51,11 @@ class JpegDecompressor {
   // Why a step ended before its end.
   enum class Ending : std::uint8_t { LibraryError, TooManyScans, Stopped, Threw };
 
-  struct ErrorManager : jpeg_error_mgr {
-    JpegDecompressor* owner;
-  };
-
-  static void error_exit(j_common_ptr common);
-  static void ignore_message(j_common_ptr, int) {}
-  static void output_nothing(j_common_ptr) {}
   static void monitor_progress(j_common_ptr common);
   [[noreturn]] void end_step(Ending ending);
   // What the progress monitor ends the step with, if anything; never throws.
   bool progress_asks_to_end(Ending& ending) noexcept;
 
-  // Runs `step` (libjpeg calls only); false when the step ended early.
-  template <class Step>
-  bool run_guarded(const Step& step) {
-    if (setjmp(jump_) != 0) return false;
-    step();
-    return true;
-  }
   // The error of the step that ended early. Throws AllocationFailure naming
   // `held_bytes` (std::bad_alloc before they are known) when libjpeg ran out
   // of memory, and rethrows what the stop scope threw.
@@ -84,11 +63,9 @@ class JpegDecompressor {
 
   std::span<const std::uint8_t> bytes_;
   jpeg_decompress_struct info_{};
-  ErrorManager errors_{};
+  LibjpegErrorTrap errors_;
   jpeg_progress_mgr progress_{};
-  std::jmp_buf jump_{};
   Ending ending_ = Ending::LibraryError;
-  std::array<char, JMSG_LENGTH_MAX> message_{};
   std::exception_ptr thrown_;
 };
 
