@@ -732,3 +732,21 @@ def test_a_writer_killed_once_its_file_is_named_leaves_no_hidden_file_where_the_
     again = root / "again"
     (again / "out").mkdir(parents=True)
     assert (out / writer.file_name).read_bytes() == writer(again)
+
+
+@pytest.mark.parametrize("writer_name", list(FOLDER_LINK))
+def test_output_dir_is_walked_once_for_all_items(writers, root, writer_name):
+    """Once the first item's first file is written, out/ is moved aside and a
+    link to elsewhere/ takes its place (a preloaded library): the later items
+    go to the folder the call holds, never where the path leads by then."""
+    writer = writers[writer_name]
+    first, second = writer.sources[0], writer.sources[-1]
+    out, elsewhere = root / "out", root / "elsewhere"
+    elsewhere.mkdir()
+    preload = ["env", "LD_PRELOAD=" + preloaded_library("QUORVEL_OUTPUT_RACE_LIBRARY"),
+               f"QUORVEL_TEST_MOVE_ONCE_NAMED={out}", f"QUORVEL_TEST_LINK_IN_ITS_PLACE={elsewhere}"]
+    report = run_in_fresh_interpreter(preload, writer, root, [first, second])
+    assert (report.raised, report.warnings) == (None, [])
+    expected = writer.file_names + [name.replace(first.stem, second.stem, 1) for name in writer.file_names]
+    assert sorted(os.listdir(root / "out.moved")) == sorted(expected)
+    assert os.listdir(elsewhere) == []
