@@ -64,7 +64,7 @@ TEST(ReplacementFileTest, NameTakenWhileWritingIsReplacedOnlyWhenItsCheckAccepts
       ASSERT_TRUE(replacement);
       ASSERT_TRUE(replacement->fill(bytes_of("new")));
       if (c.planted) std::ofstream(scratch.path() / "out", std::ios::binary) << *c.planted;
-      const Result<void> renamed = replacement->rename_over("out", &check);
+      const Result<void> renamed = replacement->rename_over("out", check);
       EXPECT_EQ(renamed ? "" : renamed.error().display(), c.outcome);
     }
     EXPECT_EQ(judged, c.judged);

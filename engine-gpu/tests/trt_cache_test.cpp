@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine_test_support.h"
@@ -160,32 +161,53 @@ TEST_F(TrtCacheDirectoryTest, WritesThe81ByteKeyFileAndKeepsOtherFiles) {
 
 TEST_F(TrtCacheDirectoryTest, PreparationFailsWithTheIoErrorWhenAParentIsAFile) {
   folder_.write("blocker", "");
-  const Result<void> prepared = prepare_trt_cache_dir(path("blocker/key"), "abc");
+  const auto prepared = prepare_trt_cache_dir(path("blocker/key"), "abc");
   ASSERT_FALSE(prepared);
   EXPECT_EQ(prepared.error().display(), "IO error: Not a directory (os error 20)");
 }
 
 // The cache root of a shared folder's path is walked by the engine: another
-// user's link there leads nowhere, and nothing is made, written or removed
-// where it points.
-TEST_F(TrtCacheDirectoryTest, AnotherUsersLinkInASharedFolderIsNotFollowed) {
+// user's link there, or his folder holding a link of his, leads nowhere, and
+// nothing is made, written or removed where it points.
+TEST_F(TrtCacheDirectoryTest, AnotherUsersLinkOrFolderInASharedFolderLeadsNowhere) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
-  folder_.write("model.onnx", "onnx");
-  folder_.write("private/0123456789abcdef/old.engine", "built");
-  set_mtime(path("private/0123456789abcdef/old.engine"), 1000);
-  fs::create_directories(path("shared"));
-  ASSERT_EQ(chmod(path("shared").c_str(), 01777), 0);
-  fs::create_directory_symlink(path("private"), path("shared/trt-cache"));
-  ASSERT_EQ(lchown(path("shared/trt-cache").c_str(), 65534, 65534), 0);
-  const fs::path cache_dir = path("shared/trt-cache/0123456789abcdef");
-  const std::string refusal = "IO error: refusing to follow the symbolic link '" + path("shared/trt-cache").string() +
-                              "' of user 65534 in the sticky world-writable folder of user 0";
-  const auto outcome = [](const Result<void>& done) { return done ? "" : done.error().display(); };
-  EXPECT_EQ(outcome(discard_stale_cache_dir(cache_dir, path("model.onnx"))), refusal);
-  EXPECT_EQ(outcome(remove_stale_cache_dir(cache_dir)), refusal);
-  EXPECT_EQ(outcome(prepare_trt_cache_dir(cache_dir, "abc")), refusal);
-  EXPECT_EQ(read_file(path("private/0123456789abcdef/old.engine")), "built");
-  EXPECT_EQ(std::distance(fs::directory_iterator(path("private/0123456789abcdef")), fs::directory_iterator()), 1);
+  struct Case {
+    std::string_view name;
+    fs::path planted_folder;  // another user's folder in the shared one, if any
+    fs::path link;            // his link to the private folder
+    std::string refusal;
+  };
+  const std::string in_shared_folder = "' of user 65534 in the sticky world-writable folder of user 0";
+  const Case cases[] = {
+      {"link",
+       {},
+       "shared/trt-cache",
+       "IO error: refusing to follow the symbolic link '" + path("shared/trt-cache").string() + in_shared_folder},
+      {"folder holding a link", "shared/qe", "shared/qe/trt-cache",
+       "IO error: refusing to enter the folder '" + path("shared/qe").string() + in_shared_folder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path("shared"));
+    folder_.write("model.onnx", "onnx");
+    folder_.write("private/0123456789abcdef/old.engine", "built");
+    set_mtime(path("private/0123456789abcdef/old.engine"), 1000);
+    fs::create_directories(path("shared"));
+    ASSERT_EQ(chmod(path("shared").c_str(), 01777), 0);
+    if (!c.planted_folder.empty()) {
+      fs::create_directory(path(c.planted_folder));
+      ASSERT_EQ(lchown(path(c.planted_folder).c_str(), 65534, 65534), 0);
+    }
+    fs::create_directory_symlink(path("private"), path(c.link));
+    ASSERT_EQ(lchown(path(c.link).c_str(), 65534, 65534), 0);
+    const fs::path cache_dir = path(c.link) / "0123456789abcdef";
+    const auto outcome = [](const auto& done) { return done ? "" : done.error().display(); };
+    EXPECT_EQ(outcome(discard_stale_cache_dir(cache_dir, path("model.onnx"))), c.refusal);
+    EXPECT_EQ(outcome(remove_stale_cache_dir(cache_dir)), c.refusal);
+    EXPECT_EQ(outcome(prepare_trt_cache_dir(cache_dir, "abc")), c.refusal);
+    EXPECT_EQ(read_file(path("private/0123456789abcdef/old.engine")), "built");
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("private/0123456789abcdef")), fs::directory_iterator()), 1);
+  }
 }
 
 TEST_F(TrtCacheDirectoryTest, RemovesADirectoryHoldingAnEntryOlderThanTheOnnxFile) {

@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine_test_support.h"
@@ -83,12 +85,22 @@ TEST_F(TensorRtProviderTest, RegistersTheCacheDirectoryAndTheSettings) {
 
   const TrtCacheKey key = expected_key(settings);
   const std::string cache_dir = (folder_.root() / "cache" / key.short_key).string();
+  // The provider is handed the folder the walk opened, through its descriptor,
+  // held as long as the registration (and a session built with it) lives.
+  ASSERT_TRUE(registration->held);
+  const std::string held_path = registration->options.at(2).value;
+  ASSERT_TRUE(held_path.starts_with("/proc/self/fd/")) << held_path;
+  struct stat held {};
+  struct stat walked {};
+  ASSERT_EQ(stat(held_path.c_str(), &held), 0);
+  ASSERT_EQ(lstat(cache_dir.c_str(), &walked), 0);
+  EXPECT_EQ(std::pair(held.st_dev, held.st_ino), std::pair(walked.st_dev, walked.st_ino));
   const std::vector<std::pair<std::string, std::string>> expected_options = {
       {"device_id", "2"},
       {"trt_engine_cache_enable", "1"},
-      {"trt_engine_cache_path", cache_dir},
+      {"trt_engine_cache_path", held_path},
       {"trt_timing_cache_enable", "1"},
-      {"trt_timing_cache_path", cache_dir},
+      {"trt_timing_cache_path", held_path},
       {"trt_builder_optimization_level", "4"},
       {"trt_engine_hw_compatible", "0"},
       {"trt_int8_enable", "1"},

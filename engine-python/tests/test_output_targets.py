@@ -183,6 +183,19 @@ def plant_in_shared_folder_as(owner, make):
     return plant
 
 
+def make_link_elsewhere(target):
+    """A link to root's private file, which nobody may not read."""
+    victim = target.parent.parent / "elsewhere" / "victim"
+    victim.write_bytes(SECRET)
+    victim.chmod(0o600)
+    target.symlink_to(victim)
+
+
+def plant_private_file(target, elsewhere):
+    target.write_bytes(OLD)
+    target.chmod(0o600)
+
+
 def make_old_file(target):
     target.write_bytes(OLD)
     target.chmod(0o644)
@@ -327,6 +340,57 @@ def run_interrupted_while_waiting(context, writer, root, sources, plant):
     return decoded_report(stdout)
 
 
+def preloaded_library(variable):
+    library = os.environ.get(variable)
+    if not library or not os.path.exists(library):
+        pytest.fail(f"{variable} does not name the built test library")
+    return library
+
+
+def run_without_anonymous_files(context, writer, root, sources, plant):
+    """In a fresh interpreter on a file system without anonymous files (a
+    preloaded library refuses O_TMPFILE): every file the call creates is
+    private to its owner from its first moment, before its bytes go in."""
+    plant(writer.target(root), root / "elsewhere")
+    created = root / "created-files"
+    preload = ["env", "LD_PRELOAD=" + preloaded_library("QUORVEL_NO_ANONYMOUS_FILES_LIBRARY"),
+               f"QUORVEL_TEST_CREATED_FILES={created}"]
+    report = run_in_fresh_interpreter(preload, writer, root, sources)
+    records = created.read_text().splitlines()
+    assert len(records) == len(writer.file_names)
+    assert [record for record in records if int(record.split()[0], 8) & 0o077] == []
+    return report
+
+
+# Where another user's file waits to be moved in at the last moment.
+PLANTED = "planted"
+
+
+def run_with_file_moved_in_at_rename(context, writer, root, sources, plant):
+    """In a fresh interpreter where the user nobody's file is moved to the
+    target just before the call renames its new file there (a preloaded
+    library), after the first look found the target fit to replace."""
+    if os.geteuid() != 0:
+        pytest.skip("giving a file to another user needs root")
+    plant(writer.target(root), root / "elsewhere")
+    planted = root / PLANTED
+    planted.write_bytes(OLD)
+    planted.chmod(0o644)
+    os.chown(planted, NOBODY, NOBODY)
+    preload = ["env", "LD_PRELOAD=" + preloaded_library("QUORVEL_OUTPUT_RACE_LIBRARY"),
+               f"QUORVEL_TEST_PLANT_AT_RENAME={planted}"]
+    return run_in_fresh_interpreter(preload, writer, root, sources)
+
+
+def run_as_nobody(context, writer, root, sources, plant):
+    """As the user nobody (when root)."""
+    if os.geteuid() != 0 or shutil.which("setpriv") is None:
+        pytest.skip("needs root and setpriv")
+    plant(writer.target(root), root / "elsewhere")
+    as_nobody = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+    return run_in_fresh_interpreter(as_nobody, writer, root, sources)
+
+
 WRITTEN = "the bytes written"
 NO_TEMPORARY = "cannot make a temporary file in '{out}' to replace the file: "
 NO_SPACE = "No space left on device (os error 28)"
@@ -361,6 +425,21 @@ FOREIGN_LINK = "refusing to follow the symbolic link" + IN_SHARED_FOLDER
 FOREIGN_FIFO = "refusing to write into the FIFO" + IN_SHARED_FOLDER
 FOREIGN_FILE = "refusing to replace the file" + IN_SHARED_FOLDER
 NOBODYS_OLD_FILE = {"mode": 0o644, "owner": [NOBODY, NOBODY]}
+# A third user, neither the caller (nobody) nor the shared folder's owner (root).
+OTHER_USER = 65533
+OTHER_USERS_ENTRY = " '{target}' of user 65533 in the sticky world-writable folder of user 0"
+OTHER_USERS_LINK = "refusing to follow the symbolic link" + OTHER_USERS_ENTRY
+NOT_REPLACEABLE_LINK = ("cannot replace the symbolic link" + OTHER_USERS_ENTRY +
+                        ": only the owner of the entry or of the folder may")
+
+
+def process_umask():
+    umask = os.umask(0o022)
+    os.umask(umask)
+    return umask
+
+
+PLAIN_CREATE_MODE = {"mode": 0o666 & ~process_umask()}
 TARGETS = {
     "new file": Target(plant_nothing, run_here, Expect(WRITTEN), Expect(WRITTEN)),
     "regular file": Target(plant_regular_file, run_here, Expect(WRITTEN, attributes=OWN_MODE),
@@ -390,6 +469,20 @@ TARGETS = {
         plant_in_shared_folder_as(NOBODY, make_old_file), run_here,
         Expect(OLD, reason=FOREIGN_FILE, attributes=NOBODYS_OLD_FILE),
         Expect(OLD, reason=FOREIGN_FILE, attributes=NOBODYS_OLD_FILE)),
+    "own file in a shared folder, another user's file moved in at the rename": Target(
+        plant_in_shared_folder_as(os.geteuid(), make_old_file), run_with_file_moved_in_at_rename,
+        Expect(OLD, reason=FOREIGN_FILE, attributes=NOBODYS_OLD_FILE),
+        Expect(OLD, reason=FOREIGN_FILE, attributes=NOBODYS_OLD_FILE)),
+    "link of another user in a shared folder, the caller not its owner nor root": Target(
+        plant_in_shared_folder_as(OTHER_USER, make_link_elsewhere), run_as_nobody,
+        Expect("link", {"victim": SECRET}, reason=OTHER_USERS_LINK),
+        Expect("link", {"victim": SECRET}, reason=NOT_REPLACEABLE_LINK)),
+    "private file, no anonymous files": Target(plant_private_file, run_without_anonymous_files,
+                                               Expect(WRITTEN, attributes={"mode": 0o600}),
+                                               Expect(WRITTEN, attributes={"mode": 0o600})),
+    "new file, no anonymous files": Target(plant_nothing, run_without_anonymous_files,
+                                           Expect(WRITTEN, attributes=PLAIN_CREATE_MODE),
+                                           Expect(WRITTEN, attributes=PLAIN_CREATE_MODE)),
     "own file in a shared folder": Target(plant_in_shared_folder_as(os.geteuid(), make_old_file), run_here,
                                           Expect(WRITTEN, attributes={"mode": 0o644}),
                                           Expect(WRITTEN, attributes={"mode": 0o644})),
@@ -585,3 +678,75 @@ def test_a_folder_link_of_another_user_in_a_shared_folder_is_not_followed(core, 
                                  f"link '{shared / 'viz'}' of user 65534 in the sticky world-writable folder of user 0")
     assert listing(private) == before == {"secret": (SECRET, 0)}
     assert tree(shared) == {"viz": f"link -> {private}"}
+
+
+@pytest.mark.parametrize("writer_name", list(FILE_NAMES))
+def test_a_folder_of_another_user_in_a_shared_folder_is_not_entered(core, writers, root, writer_name):
+    """Another user made shared/run1 (his own folder, not sticky) holding
+    viz -> the caller's private folder (or, for export_results, target.csv ->
+    the caller's private file): the walk stops at his folder, and nothing is
+    made or written where his links lead."""
+    if os.geteuid() != 0:
+        pytest.skip("giving a folder to another user needs root")
+    writer = writers[writer_name]
+    private, shared = root / "private", root / "shared"
+    private.mkdir(mode=0o700)
+    (private / "secret").write_bytes(SECRET)
+    (private / "secret").chmod(0o600)
+    shared.mkdir()
+    shared.chmod(0o1777)
+    run1 = shared / "run1"
+    run1.mkdir()
+    leads_to, target = ((private / "secret", run1 / "target.csv") if writer.follows_links
+                        else (private, run1 / "viz"))
+    target.symlink_to(leads_to)
+    for entry in (run1, target):
+        os.lchown(entry, NOBODY, NOBODY)
+    before = listing(private)
+    argument = {"output": str(target)} if writer.follows_links else {"output_dir": str(target)}
+    with pytest.raises(core.QuorvelEngineError) as raised:
+        writer(root, **argument)
+    refusal = f"refusing to enter the folder '{run1}' of user 65534 in the sticky world-writable folder of user 0"
+    failed = (f"failed to write export to '{target}'" if writer.follows_links
+              else f"cannot create output directory '{target}'")
+    assert str(raised.value) == f"{failed}: {refusal}"
+    assert listing(private) == before == {"secret": (SECRET, 0)}
+    assert listing(shared) == {"run1": (stat.S_IFDIR, NOBODY), f"run1/{target.name}": (f"link -> {leads_to}", NOBODY)}
+
+
+@pytest.mark.parametrize("writer_name", list(FILE_NAMES))
+def test_a_writer_killed_once_its_file_is_named_leaves_no_hidden_file_where_the_name_was_free(writers, root,
+                                                                                               writer_name):
+    """Killed (a preloaded library sends SIGKILL) as soon as its first file
+    gets a name: where nothing stood at the name, that name is the file's
+    final one, and no hidden temporary file stays behind."""
+    writer = writers[writer_name]
+    out = root / "out"
+    out.mkdir()
+    preload = ["env", "LD_PRELOAD=" + preloaded_library("QUORVEL_OUTPUT_RACE_LIBRARY"), "QUORVEL_TEST_KILL_ONCE_NAMED=1"]
+    done = subprocess.run(preload + [sys.executable, CHILD, child_setup(writer, root, writer.sources[:1])],
+                          capture_output=True, text=True, timeout=CHILD_TIMEOUT_S)
+    assert done.returncode == -signal.SIGKILL, done.stderr
+    assert os.listdir(out) == [writer.file_name]
+    # Whole: the bytes the same call writes here.
+    again = root / "again"
+    (again / "out").mkdir(parents=True)
+    assert (out / writer.file_name).read_bytes() == writer(again)
+
+
+@pytest.mark.parametrize("writer_name", list(FOLDER_LINK))
+def test_output_dir_is_walked_once_for_all_items(writers, root, writer_name):
+    """Once the first item's first file is written, out/ is moved aside and a
+    link to elsewhere/ takes its place (a preloaded library): the later items
+    go to the folder the call holds, never where the path leads by then."""
+    writer = writers[writer_name]
+    first, second = writer.sources[0], writer.sources[-1]
+    out, elsewhere = root / "out", root / "elsewhere"
+    elsewhere.mkdir()
+    preload = ["env", "LD_PRELOAD=" + preloaded_library("QUORVEL_OUTPUT_RACE_LIBRARY"),
+               f"QUORVEL_TEST_MOVE_ONCE_NAMED={out}", f"QUORVEL_TEST_LINK_IN_ITS_PLACE={elsewhere}"]
+    report = run_in_fresh_interpreter(preload, writer, root, [first, second])
+    assert (report.raised, report.warnings) == (None, [])
+    expected = writer.file_names + [name.replace(first.stem, second.stem, 1) for name in writer.file_names]
+    assert sorted(os.listdir(root / "out.moved")) == sorted(expected)
+    assert os.listdir(elsewhere) == []

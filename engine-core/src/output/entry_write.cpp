@@ -34,6 +34,18 @@ Result<void> check_entry_at_name(const struct stat& folder, const struct stat& e
   return check_entry_of_shared_folder(folder, entry, shown);
 }
 
+// A sticky folder lets only the owner of an entry or of the folder replace
+// it: the system's bare EPERM, told as which entry, whose, and why.
+QuorvelEngineError why_not_replaced(const EntryFolder& folder, const fs::path& name, QuorvelEngineError reason) {
+  struct stat folder_metadata {};
+  struct stat entry {};
+  if (::fstat(folder.descriptor, &folder_metadata) != 0 || !is_shared_folder(folder_metadata) ||
+      ::fstatat(folder.descriptor, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    return reason;
+  }
+  return not_replaceable(folder_metadata, entry, folder.shown / name);
+}
+
 }  // namespace
 
 Result<void> write_and_close(FileDescriptor file, std::span<const std::uint8_t> bytes) {
@@ -81,9 +93,6 @@ Result<void> replace_entry(const EntryFolder& folder, const fs::path& name, Othe
     regular = true;
   }
   // A new file meets the errors making it would; an existing one is kept.
-  // In a shared folder no other user may rename or remove an entry of this
-  // process's user or of the folder's owner, so the regular file judged
-  // above is the one replaced.
   const auto kept_or_plain = [&](QuorvelEngineError reason) {
     return regular ? no_replacement_file(folder, name, std::move(reason)) : std::move(reason);
   };
@@ -93,13 +102,15 @@ Result<void> replace_entry(const EntryFolder& folder, const fs::path& name, Othe
     if (auto taken = replacement->take_over_from(existing); !taken) return std::move(taken).error();
   }
   if (auto filled = replacement->fill(bytes); !filled) return kept_or_plain(std::move(filled).error());
-  // Another user may plant a file at a name found free while the new file
-  // was written: it is judged like one found at the first look.
-  if (present || !is_shared_folder(folder_metadata)) return replacement->rename_over(name);
-  const ReplacementFile::EntryCheck check_taken_name = [&](const struct stat& taken) {
-    return check_entry_at_name(folder_metadata, taken, shown);
+  // Another user may swap an entry in at the name while the new file is
+  // written, also for one judged above: what the rename replaces is judged
+  // by the same rule as it is replaced.
+  const ReplacementFile::EntryCheck check_replaced = [&](const struct stat& replaced) {
+    return check_entry_at_name(folder_metadata, replaced, shown);
   };
-  return replacement->rename_over(name, &check_taken_name);
+  Result<void> renamed = replacement->rename_over(name, check_replaced);
+  if (!renamed && renamed.error() == os_error(EPERM)) return why_not_replaced(folder, name, std::move(renamed).error());
+  return renamed;
 }
 
 }  // namespace quorvel

@@ -35,7 +35,9 @@ enum class OtherEntry {
 // `replace_file`, except that a symbolic link at the last component of `name`
 // is replaced by the new file, never followed, and other entries are treated
 // as `other` says. In a shared folder (shared_folder_policy.h) a FIFO or
-// regular file of another user is refused before anything is opened or made.
+// regular file of another user is refused before anything is opened or made,
+// and again when one was swapped in by the time the new file replaces it; an
+// entry this process may not replace there fails with not_replaceable().
 // `name` holds no NUL.
 Result<void> replace_entry(const EntryFolder& folder, const std::filesystem::path& name, OtherEntry other,
                            std::span<const std::uint8_t> bytes);

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
+#include "output/shared_folder_policy.h"
 #include "quorvel/types/path_text.h"
 
 namespace quorvel {
@@ -19,7 +21,14 @@ Result<FileDescriptor> open_folder_step(int parent, const std::filesystem::path&
     return os_error(errno);
   }
   FileDescriptor folder(::openat(parent, name.c_str(), kOutputFolderFlags | O_NOFOLLOW));
-  if (folder.valid()) return folder;
+  if (folder.valid()) {
+    // Judged on what was opened, so that a folder swapped in since is judged too.
+    struct stat from {};
+    struct stat entered {};
+    if (::fstat(parent, &from) != 0 || ::fstat(folder.get(), &entered) != 0) return os_error(errno);
+    if (auto allowed = check_folder_entered(from, entered, shown); !allowed) return std::move(allowed).error();
+    return folder;
+  }
   const int open_error = errno;
   // With O_PATH the system opens a link itself and calls it no directory.
   struct stat entry {};

@@ -1,11 +1,14 @@
 #include "output/replacement_file.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -50,14 +53,30 @@ struct NamedFile {
   fs::path name;
 };
 
-// A new file with a hidden name in `directory` of `folder`.
+// A new file with a hidden name in `directory` of `folder`, private to its
+// owner from its first moment: others who could open it meanwhile would
+// keep a descriptor and read the bytes written later.
 Result<NamedFile> create_named(int folder, const fs::path& directory) {
   FileDescriptor named(-1);
   QUORVEL_TRY(fs::path hidden_name, under_unused_name(directory, [&](const fs::path& name) {
-                named = FileDescriptor(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+                named = FileDescriptor(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
                 return named.valid() ? 0 : -1;
               }));
   return NamedFile{std::move(named), std::move(hidden_name)};
+}
+
+// The permissions a plain create gives a new file (0666 less the umask),
+// read without changing the process's umask, which other threads share;
+// none where /proc cannot tell.
+std::optional<mode_t> plain_create_mode() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) != 0) continue;
+    const mode_t umask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    return 0666 & ~umask;
+  }
+  return std::nullopt;
 }
 
 Result<void> take_over(int file, const struct stat& replaced) {
@@ -123,7 +142,8 @@ Result<void> write_all(int descriptor, std::span<const std::uint8_t> bytes) {
 
 Result<ReplacementFile> ReplacementFile::create_in(int folder, const fs::path& directory) {
   const fs::path where = directory.empty() ? fs::path(".") : directory;
-  FileDescriptor anonymous(::openat(folder, where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  // Readable too: where it cannot be given a name, its bytes are copied to a named file.
+  FileDescriptor anonymous(::openat(folder, where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
   if (anonymous.valid()) return ReplacementFile(folder, directory, std::move(anonymous), std::nullopt);
   // EOPNOTSUPP: the file system has no anonymous files; EISDIR: the kernel
   // predates them. Any other error a named file would meet as well.
@@ -140,67 +160,127 @@ ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
     : folder_(other.folder_),
       directory_(std::move(other.directory_)),
       file_(std::move(other.file_)),
-      hidden_name_(std::exchange(other.hidden_name_, std::nullopt)) {}
+      hidden_name_(std::exchange(other.hidden_name_, std::nullopt)),
+      taken_over_(other.taken_over_) {}
 
 ReplacementFile::~ReplacementFile() {
   if (hidden_name_) ::unlinkat(folder_, hidden_name_->c_str(), 0);
 }
 
-Result<void> ReplacementFile::take_over_from(const struct stat& replaced) { return take_over(file_.get(), replaced); }
-
-Result<void> ReplacementFile::fill(std::span<const std::uint8_t> bytes) {
-  if (auto written = write_and_flush(file_.get(), bytes); !written) return std::move(written).error();
-  if (hidden_name_) return ok();
-  Result<fs::path> linked = under_unused_name(
-      directory_, [&](const fs::path& hidden) { return link_anonymous(file_.get(), folder_, hidden); });
-  if (linked) {
-    hidden_name_ = std::move(*linked);
-    return ok();
-  }
-  // ENOENT: neither way of naming a file without a name is open to this process.
-  if (linked.error() != os_error(ENOENT)) return std::move(linked).error();
-  return refill_named_file(bytes);
+Result<void> ReplacementFile::take_over_from(const struct stat& replaced) {
+  if (auto done = take_over(file_.get(), replaced); !done) return std::move(done).error();
+  taken_over_ = true;
+  return ok();
 }
 
-Result<void> ReplacementFile::refill_named_file(std::span<const std::uint8_t> bytes) {
+Result<void> ReplacementFile::fill(std::span<const std::uint8_t> bytes) {
+  if (auto done = write_and_flush(file_.get(), bytes); !done) return std::move(done).error();
+  if (!hidden_name_ || taken_over_) return ok();
+  // A new file made private gets a plain create's permissions once its bytes
+  // are in: those are what the name will show anyway.
+  const std::optional<mode_t> mode = plain_create_mode();
+  if (mode && ::fchmod(file_.get(), *mode) != 0) return os_error(errno);
+  return ok();
+}
+
+Result<void> ReplacementFile::rename_over(const fs::path& name, const EntryCheck& check) {
+  QUORVEL_TRY(const FolderFlush folder_flush, FolderFlush::open(folder_, directory_, file_.get()));
+  if (auto done = place_at(name, check); !done) return std::move(done).error();
+  if (auto done = file_.close(); !done) return std::move(done).error();
+  return folder_flush.flush();
+}
+
+Result<void> ReplacementFile::place_at(const fs::path& name, const EntryCheck& check) {
+  if (!hidden_name_) {
+    // Where nothing stands at the name the file goes straight to it: a kill
+    // at any moment leaves no name of its own behind.
+    if (link_anonymous(file_.get(), folder_, name) == 0) return ok();
+    if (errno == ENOENT) {
+      // Neither way of naming a file without a name is open to this process.
+      if (auto done = copy_to_named_file(); !done) return std::move(done).error();
+    } else if (errno != EEXIST) {
+      return os_error(errno);
+    } else {
+      // The name is taken: the file needs a name of its own for the
+      // exchange, for the shortest time the system allows.
+      QUORVEL_TRY(hidden_name_, under_unused_name(directory_, [&](const fs::path& hidden) {
+                    return link_anonymous(file_.get(), folder_, hidden);
+                  }));
+    }
+  }
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    if (::renameat2(folder_, hidden_name_->c_str(), folder_, name.c_str(), RENAME_NOREPLACE) == 0) {
+      hidden_name_.reset();
+      return ok();
+    }
+    // EINVAL: a file system without the flags of renameat2.
+    if (errno == EINVAL) return rename_judged_before(name, check);
+    if (errno != EEXIST) return os_error(errno);
+    QUORVEL_TRY(const bool exchanged, exchange_judged(name, check));
+    if (exchanged) return ok();
+  }
+  return os_error(EEXIST);
+}
+
+Result<bool> ReplacementFile::exchange_judged(const fs::path& name, const EntryCheck& check) {
+  if (::renameat2(folder_, hidden_name_->c_str(), folder_, name.c_str(), RENAME_EXCHANGE) != 0) {
+    // ENOENT: the entry went away since; the name is tried again.
+    if (errno == ENOENT) return false;
+    if (errno == EINVAL) {
+      if (auto done = rename_judged_before(name, check); !done) return std::move(done).error();
+      return true;
+    }
+    return os_error(errno);
+  }
+  // What stood at the name now has the hidden one, judged as it was
+  // replaced: nothing can swap it any more.
+  struct stat replaced {};
+  if (::fstatat(folder_, hidden_name_->c_str(), &replaced, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
+  Result<void> allowed = S_ISDIR(replaced.st_mode) ? Result<void>(os_error(EISDIR)) : check(replaced);
+  if (!allowed) {
+    if (::renameat2(folder_, hidden_name_->c_str(), folder_, name.c_str(), RENAME_EXCHANGE) != 0) {
+      // The entry stays under the hidden name: removing it would lose it.
+      hidden_name_.reset();
+      return os_error(errno);
+    }
+    return std::move(allowed).error();
+  }
+  const fs::path replaced_name = *std::exchange(hidden_name_, std::nullopt);
+  if (::unlinkat(folder_, replaced_name.c_str(), 0) != 0) return os_error(errno);
+  return true;
+}
+
+Result<void> ReplacementFile::rename_judged_before(const fs::path& name, const EntryCheck& check) {
+  // Without an exchange the entry is judged first and replaced after: one
+  // swapped in between is replaced unjudged.
+  struct stat taken {};
+  if (::fstatat(folder_, name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (auto done = check(taken); !done) return std::move(done).error();
+  } else if (errno != ENOENT) {
+    return os_error(errno);
+  }
+  if (::renameat(folder_, hidden_name_->c_str(), folder_, name.c_str()) != 0) return os_error(errno);
+  hidden_name_.reset();
+  return ok();
+}
+
+Result<void> ReplacementFile::copy_to_named_file() {
   // The anonymous file holds the owner and permissions the new file gets.
   struct stat anonymous {};
   if (::fstat(file_.get(), &anonymous) != 0) return os_error(errno);
   QUORVEL_TRY(NamedFile named, create_named(folder_, directory_));
-  file_ = std::move(named.file);
   hidden_name_ = std::move(named.name);
-  if (auto taken = take_over(file_.get(), anonymous); !taken) return std::move(taken).error();
-  return write_and_flush(file_.get(), bytes);
-}
-
-Result<bool> ReplacementFile::rename_into_free_name(const fs::path& name) {
-  if (::renameat2(folder_, hidden_name_->c_str(), folder_, name.c_str(), RENAME_NOREPLACE) == 0) {
-    hidden_name_.reset();
-    return true;
+  if (auto done = take_over(named.file.get(), anonymous); !done) return std::move(done).error();
+  off_t offset = 0;
+  while (offset < anonymous.st_size) {
+    const ssize_t copied =
+        ::sendfile(named.file.get(), file_.get(), &offset, static_cast<std::size_t>(anonymous.st_size - offset));
+    if (copied < 0 && errno != EINTR) return os_error(errno);
+    if (copied == 0) return os_error(EIO);
   }
-  if (errno == EEXIST) return false;
-  // EINVAL: a file system without the flag; the plain rename follows.
-  if (errno == EINVAL) return false;
-  return os_error(errno);
-}
-
-Result<void> ReplacementFile::rename_over(const fs::path& name, const EntryCheck* check_taken_name) {
-  QUORVEL_TRY(const FolderFlush folder_flush, FolderFlush::open(folder_, directory_, file_.get()));
-  if (auto closed = file_.close(); !closed) return std::move(closed).error();
-  if (check_taken_name != nullptr) {
-    QUORVEL_TRY(const bool placed, rename_into_free_name(name));
-    if (!placed) {
-      struct stat taken {};
-      if (::fstatat(folder_, name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (auto allowed = (*check_taken_name)(taken); !allowed) return allowed;
-      } else if (errno != ENOENT) {
-        return os_error(errno);
-      }
-    }
-  }
-  if (hidden_name_ && ::renameat(folder_, hidden_name_->c_str(), folder_, name.c_str()) != 0) return os_error(errno);
-  hidden_name_.reset();
-  return folder_flush.flush();
+  if (::fsync(named.file.get()) != 0) return os_error(errno);
+  file_ = std::move(named.file);
+  return ok();
 }
 
 }  // namespace quorvel

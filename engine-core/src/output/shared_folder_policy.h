@@ -33,4 +33,22 @@ bool is_shared_folder(const struct stat& folder);
 Result<void> check_entry_of_shared_folder(const struct stat& folder, const struct stat& entry,
                                           const std::filesystem::path& shown);
 
+// A folder on the way to an output, entered from `from` (metadata of both).
+// Inside a shared folder, a folder another user made is his to fill with
+// links of his own, which the rule above, looking only at the shared folder
+// itself, would follow: so the step from a shared folder into a folder that
+// belongs to neither this process's effective user, nor root, nor the shared
+// folder's owner is refused: "refusing to enter the folder '<folder>' of
+// user <uid> in the sticky world-writable folder of user <uid>".
+Result<void> check_folder_entered(const struct stat& from, const struct stat& entered,
+                                  const std::filesystem::path& shown);
+
+// Why an entry of a shared folder could not be replaced (the system said
+// EPERM: a sticky folder lets only the owner of the entry or of the folder
+// remove it): "cannot replace the symbolic link '<link>' of user <uid> in
+// the sticky world-writable folder of user <uid>: only the owner of the
+// entry or of the folder may" (the FIFO, the file, the device, the socket).
+QuorvelEngineError not_replaceable(const struct stat& folder, const struct stat& entry,
+                                   const std::filesystem::path& shown);
+
 }  // namespace quorvel

@@ -107,6 +107,9 @@ Result<ort::Session> open_session_with_providers(std::span<const trt::ProviderRe
     return ort_step_error("commit session from '" + path_display(onnx_path) + "'" + std::string(step_suffix),
                           session.error());
   }
+  for (const trt::ProviderRegistration& provider : providers) {
+    if (provider.held) session->hold(provider.held);
+  }
   return std::move(*session);
 }
 

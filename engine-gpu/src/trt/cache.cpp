@@ -90,13 +90,17 @@ fs::path trt_cache_root_from_env(std::optional<std::string_view> override_dir) {
   return trt_cache_root(override_dir, environment_value("XDG_CACHE_HOME"), environment_value("HOME"));
 }
 
-Result<void> prepare_trt_cache_dir(const fs::path& cache_dir, std::string_view full_hash) {
+Result<OutputFolder> prepare_trt_cache_dir(const fs::path& cache_dir, std::string_view full_hash) {
   // Made and written through the engine's own walk: a cache root in a shared
-  // folder is not led elsewhere by another user's link.
-  QUORVEL_TRY(const OutputFolder folder, OutputFolder::create(cache_dir));
+  // folder is not led elsewhere by another user's link or folder.
+  QUORVEL_TRY(OutputFolder folder, OutputFolder::create(cache_dir));
   const std::string key = "{\"full_hash\":" + json_string(full_hash) + "}\n";
-  return folder.replace_file(std::string(kCacheKeyFileName),
-                             {reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
+  if (auto written = folder.replace_file(std::string(kCacheKeyFileName),
+                                         {reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
+      !written) {
+    return std::move(written).error();
+  }
+  return folder;
 }
 
 Result<void> remove_stale_cache_dir(const fs::path& cache_dir) {

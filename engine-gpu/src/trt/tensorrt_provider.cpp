@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -81,9 +82,11 @@ Result<ProviderRegistration> tensorrt_registration(const TrtEpBuilder& builder,
   const TrtCacheKey key = trt_cache_key(key_input);
   const std::filesystem::path cache_dir = trt_cache_root_from_env(cache_dir_override()) / key.short_key;
   if (auto fresh = discard_stale_cache_dir(cache_dir, *builder.onnx_path); !fresh) return std::move(fresh).error();
-  if (auto prepared = prepare_trt_cache_dir(cache_dir, key.full_hash); !prepared) {
-    return std::move(prepared).error();
-  }
+  QUORVEL_TRY(OutputFolder prepared, prepare_trt_cache_dir(cache_dir, key.full_hash));
+  const auto cache_folder = std::make_shared<const OutputFolder>(std::move(prepared));
+  // The provider resolves its paths again for every file it writes: through
+  // the held descriptor they reach the folder the walk checked, and only it.
+  const std::string held_path = "/proc/self/fd/" + std::to_string(cache_folder->descriptor());
   const std::string cache_path = path_display(cache_dir);
   log_event(LogLevel::Info, kLogTarget, "TRT EP registered for explicit warm-up build",
             {{"model_id", std::string(builder.model_id)},
@@ -93,13 +96,13 @@ Result<ProviderRegistration> tensorrt_registration(const TrtEpBuilder& builder,
              {"cache_dir", cache_path},
              {"fallback", "CUDA→CPU"}});
 
-  ProviderRegistration tensorrt{ProviderKind::TensorRt, {}};
+  ProviderRegistration tensorrt{ProviderKind::TensorRt, {}, cache_folder};
   auto& options = tensorrt.options;
   options.push_back({"device_id", std::to_string(builder.device_ordinal)});
   options.push_back({"trt_engine_cache_enable", "1"});
-  options.push_back({"trt_engine_cache_path", cache_path});
+  options.push_back({"trt_engine_cache_path", held_path});
   options.push_back({"trt_timing_cache_enable", "1"});
-  options.push_back({"trt_timing_cache_path", cache_path});
+  options.push_back({"trt_timing_cache_path", held_path});
   options.push_back({"trt_builder_optimization_level", std::to_string(settings.builder_optimization_level)});
   options.push_back({"trt_engine_hw_compatible", std::string(flag(settings.engine_hw_compatible))});
   if (settings.precision == TrtPrecision::Int8) options.push_back({"trt_int8_enable", "1"});

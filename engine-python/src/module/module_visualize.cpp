@@ -64,7 +64,7 @@ Result<viz::AnnotatedImage> annotate_without_lock(const std::string& path, const
 
 // Writes one item's file without the interpreter lock; false (after its
 // warning) when that failed.
-bool write_annotated_file(const std::string& path, const std::string& output_dir, const std::filesystem::path& prefix,
+bool write_annotated_file(const std::string& path, const OutputFolder& output_dir, const std::filesystem::path& prefix,
                           const viz::AnnotatedImage& annotated) {
   const GilRelease released;
   const char* suffix = annotated.format == image::ImageFormat::Jpeg ? "_viz.jpg" : "_viz.png";
@@ -84,7 +84,8 @@ PyObject* visualize(const std::vector<VisualizationItem>& items, const std::opti
                     bool show_labels) {
   return render_visualization_batch(
       items, output_dir, "visualization",
-      [&](const VisualizationItem& item, const std::filesystem::path& prefix) -> std::optional<RenderedItem> {
+      [&](const VisualizationItem& item, const std::filesystem::path& prefix,
+          const OutputFolder* folder) -> std::optional<RenderedItem> {
         std::variant<Drawing, LazyPyErr> drawing = drawing_of(item.result.get());
         if (const LazyPyErr* refused = std::get_if<LazyPyErr>(&drawing)) {
           refused->raise();
@@ -97,7 +98,7 @@ PyObject* visualize(const std::vector<VisualizationItem>& items, const std::opti
                     "visualization failed for " + item.path + ": " + annotated.error().display());
           return RenderedItem{PyRef(), true};
         }
-        const bool failed = output_dir && !write_annotated_file(item.path, *output_dir, prefix, *annotated);
+        const bool failed = folder != nullptr && !write_annotated_file(item.path, *folder, prefix, *annotated);
         PyRef bytes = PyRef::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(annotated->bytes.data()),
                                                              static_cast<Py_ssize_t>(annotated->bytes.size())));
         if (!bytes) return std::nullopt;

@@ -116,7 +116,7 @@ Result<std::vector<LayerPng>> render_item_without_lock(Engine& engine, const std
 
 // Writes an item's layers as <stem>_<layer>.png without the interpreter
 // lock; false (after the warnings) when any layer could not be written.
-bool write_layer_files(const std::string& path, const std::string& output_dir, const std::filesystem::path& prefix,
+bool write_layer_files(const std::string& path, const OutputFolder& output_dir, const std::filesystem::path& prefix,
                        const std::vector<LayerPng>& layers) {
   const GilRelease released;
   const std::filesystem::path relative = visualization_relative_path(path, prefix);
@@ -158,7 +158,8 @@ PyObject* visualize_audio(Engine& engine, const std::vector<VisualizationItem>& 
                           const std::optional<std::string>& output_dir, LayerFlags flags) {
   return render_visualization_batch(
       items, output_dir, "audio visualization",
-      [&](const VisualizationItem& item, const std::filesystem::path& prefix) -> std::optional<RenderedItem> {
+      [&](const VisualizationItem& item, const std::filesystem::path& prefix,
+          const OutputFolder* folder) -> std::optional<RenderedItem> {
         const AudioRecord* record = audio_record_of(item.result.get());
         if (record == nullptr) {
           warn_item_failed(item.path, "expected AudioResult");
@@ -171,7 +172,7 @@ PyObject* visualize_audio(Engine& engine, const std::vector<VisualizationItem>& 
           warn_item_failed(item.path, layers.error().display());
           return RenderedItem{PyRef(), true};
         }
-        const bool failed = output_dir && !write_layer_files(item.path, *output_dir, prefix, *layers);
+        const bool failed = folder != nullptr && !write_layer_files(item.path, *folder, prefix, *layers);
         PyRef item_layers = PyRef::steal(layer_bytes_list(*layers));
         if (!item_layers) return std::nullopt;
         return RenderedItem{std::move(item_layers), failed};

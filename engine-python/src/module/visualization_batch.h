@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "engine/batch_checks.h"
@@ -30,9 +32,10 @@ struct RenderedItem {
   bool failed = false;
 };
 
-// With output_dir, creates it (its refusal raised at once) and finds the
-// items' common prefix; then calls `render_item(item, prefix)` for each item
-// in order, where std::nullopt means a Python error is set and ends the call.
+// With output_dir, creates and opens it (its refusal raised at once) and
+// finds the items' common prefix; then calls `render_item(item, prefix,
+// folder)` for each item in order, `folder` the open output directory (null
+// without one), where std::nullopt means a Python error is set and ends the call.
 // Like a batch (engine/batch_checks.h), the call lends its thread a stop
 // scope meanwhile: an exception a signal handler raises (also while the
 // item's records were logged) stops the item's work within a few
@@ -44,8 +47,11 @@ PyObject* render_visualization_batch(const std::vector<VisualizationItem>& items
                                      const std::optional<std::string>& output_dir, std::string_view what,
                                      const RenderItem& render_item) {
   std::filesystem::path prefix;
+  std::optional<OutputFolder> folder;
   if (output_dir) {
-    if (std::optional<LazyPyErr> refused = create_output_directory(*output_dir)) return refused->raise();
+    std::variant<OutputFolder, LazyPyErr> created = create_output_directory(*output_dir);
+    if (const LazyPyErr* refused = std::get_if<LazyPyErr>(&created)) return refused->raise();
+    folder.emplace(std::move(std::get<OutputFolder>(created)));
     prefix = longest_common_prefix(item_paths(items));
   }
   PyRef rendered = PyRef::steal(PyList_New(0));
@@ -54,7 +60,7 @@ PyObject* render_visualization_batch(const std::vector<VisualizationItem>& items
   const ChecksStopScope stop_scope(checks);
   std::uint32_t failures = 0;
   for (std::size_t index = 0; index < items.size(); ++index) {
-    std::optional<RenderedItem> outcome = render_item(items[index], prefix);
+    std::optional<RenderedItem> outcome = render_item(items[index], prefix, folder ? &*folder : nullptr);
     if (!outcome) return nullptr;
     if (!checks.stopped()) {
       if (outcome->failed) ++failures;

@@ -82,21 +82,20 @@ std::string placed_file_name(const fs::path& relative, std::string_view suffix) 
   return lossy_utf8(relative.stem().native()) + std::string(suffix);
 }
 
-std::optional<LazyPyErr> create_output_directory(const std::string& output_dir) {
-  const Result<OutputFolder> created = [&] {
+std::variant<OutputFolder, LazyPyErr> create_output_directory(const std::string& output_dir) {
+  Result<OutputFolder> created = [&] {
     const GilRelease released;
     return OutputFolder::create(output_dir);
   }();
-  if (created) return std::nullopt;
+  if (created) return std::move(*created);
   return LazyPyErr(PyErrClass::QuorvelEngineError,
                    "cannot create output directory '" + output_dir + "': " + created.error().fields()[0]);
 }
 
-Result<OutputFolder> placed_folder_or_warn(const std::string& output_dir, const fs::path& relative) {
-  Result<OutputFolder> folder = OutputFolder::create(output_dir);
-  if (folder) folder = folder->subfolder(relative.parent_path());
+Result<OutputFolder> placed_folder_or_warn(const OutputFolder& output_dir, const fs::path& relative) {
+  Result<OutputFolder> folder = output_dir.subfolder(relative.parent_path());
   if (!folder) {
-    const fs::path directory = (fs::path(output_dir) / relative).parent_path();
+    const fs::path directory = (output_dir.path() / relative).parent_path();
     log_event(LogLevel::Warn, kPythonLogTarget,
               "failed to create dir " + path_display(directory) + ": " + folder.error().fields()[0]);
   }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "errors/error_mapping.h"
 #include "quorvel/output/output_folder.h"
@@ -29,17 +30,19 @@ std::filesystem::path visualization_relative_path(const std::filesystem::path& p
 // The name of the file drawn for `relative`: "<stem of relative><suffix>".
 std::string placed_file_name(const std::filesystem::path& relative, std::string_view suffix);
 
-// Creates the output directory with its missing parents, or describes the
-// QuorvelEngineError "cannot create output directory '<dir>': <OS text>" (a
-// directory holding a NUL is refused before anything is created). Takes the
-// interpreter lock held and lets it go while the system works.
-std::optional<LazyPyErr> create_output_directory(const std::string& output_dir);
+// Creates the output directory with its missing parents and opens it, or
+// describes the QuorvelEngineError "cannot create output directory '<dir>':
+// <OS text>" (a directory holding a NUL is refused before anything is
+// created). Takes the interpreter lock held and lets it go while the system
+// works. The call's items are all drawn into the folder it returns: the
+// path is walked once.
+std::variant<OutputFolder, LazyPyErr> create_output_directory(const std::string& output_dir);
 
-// The folder of the file drawn for `relative`: output_dir / the folders of
+// The folder of the file drawn for `relative`: `output_dir` / the folders of
 // `relative`, each missing one created. Links inside output_dir are not
 // followed, so nothing outside it is written. On failure logs the warning
 // "failed to create dir <dir>: <OS text>" and returns the error. Runs
 // without the interpreter lock.
-Result<OutputFolder> placed_folder_or_warn(const std::string& output_dir, const std::filesystem::path& relative);
+Result<OutputFolder> placed_folder_or_warn(const OutputFolder& output_dir, const std::filesystem::path& relative);
 
 }  // namespace quorvel::python

@@ -27,9 +27,10 @@ class OutputFolder {
   // caller named the path, under the same rule as replace_file's (in a
   // shared folder only links of this process's effective user or of the
   // folder's owner). Io errors with the operating system's text, that
-  // rule's refusal, "'<folder>' is a symbolic link: not followed" for a
-  // folder that turned into a link while it was entered, or the NUL refusal
-  // of `check_no_nul`.
+  // rule's refusal, the refusal to enter another user's folder in a shared
+  // folder (as subfolder() refuses it), "'<folder>' is a symbolic link: not
+  // followed" for a folder that turned into a link while it was entered, or
+  // the NUL refusal of `check_no_nul`.
   static Result<OutputFolder> create(const std::filesystem::path& path);
 
   // Opens the folder `path` where it is there, reached as create() reaches
@@ -39,7 +40,10 @@ class OutputFolder {
 
   // The folder `relative` below this one, creating each missing folder on the
   // way (0777 less the umask). A symbolic link on the way is not followed: it
-  // fails with "'<folder>' is a symbolic link: not followed". A component
+  // fails with "'<folder>' is a symbolic link: not followed". In a shared
+  // folder, a folder of another user than this process's, root or the shared
+  // folder's owner is not entered: "refusing to enter the folder '<folder>'
+  // of user <uid> in the sticky world-writable folder of user <uid>". A component
   // that would leave this folder ("..", a root) fails with "Invalid argument
   // (os error 22)"; other Io errors carry the operating system's text.
   Result<OutputFolder> subfolder(const std::filesystem::path& relative) const;
@@ -62,6 +66,13 @@ class OutputFolder {
   // entry is fine. A name with folders in it fails with "Invalid argument
   // (os error 22)"; Io errors of the system otherwise.
   Result<void> remove_tree(const std::filesystem::path& name) const;
+
+  // The path messages show the folder by: as created, then as walked.
+  const std::filesystem::path& path() const { return path_; }
+
+  // The open folder (O_PATH): "/proc/self/fd/<descriptor>" reaches it, and
+  // only it, for code that takes paths, as long as this object lives.
+  int descriptor() const { return descriptor_.get(); }
 
  private:
   OutputFolder(FileDescriptor descriptor, std::filesystem::path path)

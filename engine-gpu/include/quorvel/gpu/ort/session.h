@@ -4,7 +4,9 @@
 #include <onnxruntime_c_api.h>
 
 #include <filesystem>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "quorvel/gpu/ort/handle.h"
@@ -42,11 +44,17 @@ class Session {
   // CreateIoBinding for this session.
   Result<IoBinding> create_binding();
 
+  // Keeps `resource` alive as long as the session: what its providers were
+  // handed by a path through it (an open folder named /proc/self/fd/<n>).
+  void hold(std::shared_ptr<const void> resource) { held_.push_back(std::move(resource)); }
+
  private:
   explicit Session(OrtHandle<OrtSession> session) : session_(std::move(session)) {}
 
   Result<std::vector<ValueInfo>> declared(bool outputs) const;
 
+  // Released after the session, which may write through them until its end.
+  std::vector<std::shared_ptr<const void>> held_;
   OrtHandle<OrtSession> session_;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "quorvel/output/output_folder.h"
 #include "quorvel/types/result.h"
 
 namespace quorvel::trt {
@@ -61,15 +62,17 @@ std::filesystem::path trt_cache_root(std::optional<std::string_view> override_di
 std::filesystem::path trt_cache_root_from_env(std::optional<std::string_view> override_dir);
 
 // The directory is reached as an output folder is (OutputFolder): walked by
-// the engine, its links followed only under the shared-folder rule, so that
-// another user's link in a shared folder (a cache root under /tmp) leads
-// nowhere; nothing below it is followed.
+// the engine, its links followed only under the shared-folder rule and no
+// other user's folder entered there, so that another user's link or folder
+// in a shared folder (a cache root under /tmp) leads nowhere; nothing below
+// it is followed.
 
 // Creates the directory (and parents) and writes the key file: {"full_hash":
 // "<64 digits>"} without white space, then a line feed, 81 bytes, replacing
 // whatever stood at its name. An existing directory keeps its other files.
-// Error: the first IO error.
-Result<void> prepare_trt_cache_dir(const std::filesystem::path& cache_dir, std::string_view full_hash);
+// The directory, held open: what is written there later goes through it,
+// never through its path again. Error: the first IO error.
+Result<OutputFolder> prepare_trt_cache_dir(const std::filesystem::path& cache_dir, std::string_view full_hash);
 
 // Removes the directory and everything in it (links removed, never
 // followed); a missing directory is fine.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,6 +48,9 @@ enum class ProviderKind : std::uint8_t { TensorRt, Cuda, Cpu };
 struct ProviderRegistration {
   ProviderKind kind;
   std::vector<ort::ProviderOption> options;
+  // What the options name by a path through an open descriptor (TensorRT's
+  // cache folder as /proc/self/fd/<n>): a session built with them holds it.
+  std::shared_ptr<const void> held = nullptr;
 };
 
 // One session's provider plan, filled by the caller; everything is borrowed.
