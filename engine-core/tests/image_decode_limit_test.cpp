@@ -153,10 +153,10 @@ TEST(ImageDecodeLimit, RefusalCountsTheBuffersTheDecodeHolds) {
     bool rgba;
     std::string message;
   } cases[] = {
-      // 538,680,000 bytes of RGB; libjpeg's rows: 1675 blocks x 64 samples x
-      // 4 block rows, and two groups of 8 picture rows.
+      // 538,680,000 bytes of RGB: a JPEG's picture counts alone, libjpeg's
+      // rows have a limit of their own.
       {"grey JPEG to RGB: three channels", grey_jpeg_header(13400, 13400), ImageFormat::Jpeg, false,
-       refused("13400x13400", "539323200")},
+       refused("13400x13400", "538680000")},
       // libpng's two rows: 13400 pixels of 3 bytes, and 64 bytes each beside.
       {"grey PNG to RGB: three channels", png_header(13400, 13400, 8, PNG_COLOR_TYPE_GRAY, false), ImageFormat::Png,
        false, refused("13400x13400", "538760528")},
@@ -169,7 +169,7 @@ TEST(ImageDecodeLimit, RefusalCountsTheBuffersTheDecodeHolds) {
       {"RGB PNG to RGBA: four channels", png_header(11600, 11600, 8, PNG_COLOR_TYPE_RGB, false), ImageFormat::Png, true,
        refused("11600x11600", "538332928")},
       {"grey JPEG to RGBA: four channels", grey_jpeg_header(11600, 11600), ImageFormat::Jpeg, true,
-       refused("11600x11600", "538796800")},
+       refused("11600x11600", "538240000")},
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.label);

@@ -52,7 +52,7 @@ TEST(ImageDecode, UndecodableBytesReportTheDecodersText) {
        "Failed to decode image: memory limit exceeded: a 30000x30000 image needs 2700180128 bytes, the limit is "
        "536870912"},
       {"jpeg over the limit", read_bytes(host_image("huge_header.jpg")),
-       "Failed to decode image: memory limit exceeded: a 65000x65000 image needs 12687481536 bytes, the limit is "
+       "Failed to decode image: memory limit exceeded: a 65000x65000 image needs 12675000000 bytes, the limit is "
        "536870912"},
   };
   for (const auto& test_case : cases) {

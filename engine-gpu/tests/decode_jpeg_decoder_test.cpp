@@ -142,7 +142,7 @@ TEST_F(JpegDecoderTest, OnlyTheHostDecodersErrorReachesTheCaller) {
       // memory is asked for, by the host decoder's count; the host decoder
       // refuses it too.
       {"huge header", testing::read_fixture("host_images/huge_header.jpg"),
-       "Failed to decode image: memory limit exceeded: a 65000x65000 image needs 12687481536 bytes, the limit is "
+       "Failed to decode image: memory limit exceeded: a 65000x65000 image needs 12675000000 bytes, the limit is "
        "536870912"},
   };
   JpegDecoder decoder = create(JpegDecoder::FallbackReport::Warn);

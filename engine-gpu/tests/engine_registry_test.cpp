@@ -3,6 +3,7 @@
 #include <atomic>
 #include <latch>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@ class RecordingBuilder {
       const std::lock_guard lock(mutex_);
       builds_.push_back({manifest.id, model_dir});
       if (manifest.id == "explodes") throw std::runtime_error("runner construction blew up");
+      if (manifest.id == "starved") throw std::bad_alloc();
       return LoadedModelInner(std::shared_ptr<ClassifierModel>());
     };
   }
@@ -324,6 +326,18 @@ TEST_F(EngineRegistryTest, AnUnwoundLoadPoisonsLoadingButNotLookups) {
   auto loaded = engine_->get_or_load_model("det");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->shared_model(), det.shared_model());
+  // The refusal took the poison: loads go on after it.
+  directory_.write("next/manifest.toml", detector_manifest("next"));
+  load("next");
+}
+
+// Memory that runs out while a model loads fails that load alone: the next
+// load is not refused.
+TEST_F(EngineRegistryTest, ALoadThatRanOutOfMemoryLeavesLoadingUsable) {
+  directory_.write("starved/manifest.toml", detector_manifest("starved"));
+  directory_.write("det/manifest.toml", detector_manifest("det"));
+  EXPECT_THROW(ignore_error(engine_->get_or_load_model("starved")), std::bad_alloc);
+  load("det");
 }
 
 }  // namespace

@@ -101,11 +101,9 @@ def damaged(tmp_path_factory):
 
 
 def decode_refusal(side, channels):
-    """The refusal of a grey JPEG: its picture, and libjpeg's rows (4 block
-    rows of its one component, 2 groups of 8 picture rows)."""
-    held = side * side * channels + (side + 7) // 8 * 64 * 4 + (side + 7) // 8 * 8 * 8 * 2
+    """The refusal of a grey JPEG: its picture, which has a limit of its own."""
     return ("Failed to decode image: memory limit exceeded: a %dx%d image needs %d bytes, the limit is %d"
-            % (side, side, held, DECODE_LIMIT))
+            % (side, side, side * side * channels, DECODE_LIMIT))
 
 
 # road, file, outcome, the warning that names the file (logger, text; {} is the path)

@@ -9,8 +9,12 @@ one call.
   decode limit) among two photos fails alone in embed; a progressive 9000 x
   9000 one whose coefficients libjpeg cannot allocate fails day_night with
   the one out-of-memory text.
-- What a decode holds: a progressive 13000 x 13000 JPEG is refused from its
-  header, its coefficients counted (embed and day_night); a PNG of 1 x
+- What a decode holds: a progressive 13400 x 13400 JPEG is refused from its
+  header, its picture past the limit (embed and day_night); a progressive
+  9000 x 7000 JPEG of three full-size components (189 MB of RGB beside 379
+  MB of coefficients and libjpeg's rows) decodes on every image road within
+  its picture, its coefficients and what the road holds beside (a pipeline
+  also the detector's picture); a PNG of 1 x
   178,956,900 pixels (537 MB of RGB with libpng's rows, just within the
   limit) decodes within its picture's memory, without the 1.43 GB table of
   row pointers it took before.
@@ -33,6 +37,8 @@ DECODE_LIMIT = 536870912
 MiB = 1 << 20
 # What a refusal before decoding may grow the peak by.
 REFUSAL_PEAK = 64 * MiB
+# What a road that decodes a photo may hold beside the decode's own count.
+ROAD_PEAK = 64 * MiB
 
 CHILD = r'''
 import json, logging, os, resource, sys
@@ -46,6 +52,12 @@ if road in ("detect", "visualize"):
 elif road == "embed":
     engine = core.PyEngine("auto", model_dir)
     engine.embed([reference], "encoder")
+elif road == "classify":
+    engine = core.PyEngine("auto", model_dir)
+    engine.classify([reference], "species")
+elif road == "pipeline":
+    engine = core.PyEngine("auto", model_dir)
+    engine.pipeline([reference], pipeline_id="wildlife")
 else:
     core.day_night(reference)
 del warnings[:]
@@ -60,6 +72,10 @@ try:
         outcome = "%d image(s)" % len(core.visualize([(path, drawn)]))
     elif road == "detect":
         outcome = "%d result(s)" % len(engine.detect([path], "animals"))
+    elif road == "classify":
+        outcome = "%d result(s)" % len(engine.classify([path], "species"))
+    elif road == "pipeline":
+        outcome = "%d result(s)" % len(engine.pipeline([path], pipeline_id="wildlife"))
     else:
         outcome = "%d embedding(s)" % len(engine.embed([reference, path, reference], "encoder"))
 except core.QuorvelEngineError as error:
@@ -74,7 +90,8 @@ def worst(tmp_path_factory):
     root = tmp_path_factory.mktemp("worst")
     files = {
         "baseline_13000.jpg": grey_jpeg(13000, 13000),
-        "progressive_13000.jpg": grey_jpeg(13000, 13000, scans=2),
+        "progressive_13400.jpg": grey_jpeg(13400, 13400, scans=2),
+        "progressive_444.jpg": grey_jpeg(9000, 7000, scans=2, components=3),
         "progressive_9000.jpg": grey_jpeg(9000, 9000, scans=2),
         "scans_501.jpg": grey_jpeg(64, 64, scans=501),
         "tall.png": tall_grey_png(178956900),
@@ -93,9 +110,13 @@ def refused(text):
 
 
 SCANS = refused("the JPEG has more scans than the limit of 500")
-# 13000^2 RGB, every coefficient (1625^2 blocks of 128 bytes), libjpeg's rows.
-PROGRESSIVE_13000 = refused("memory limit exceeded: a 13000x13000 image needs 845624000 bytes, the limit is %d"
+# 13400^2 RGB: the picture alone is past the limit.
+PROGRESSIVE_13400 = refused("memory limit exceeded: a 13400x13400 image needs 538680000 bytes, the limit is %d"
                             % DECODE_LIMIT)
+# 9000 x 7000 RGB, every coefficient of three components (1125 x 875 blocks of
+# 128 bytes each) and libjpeg's rows, as the decode counts them.
+PROGRESSIVE_444_PICTURE = 9000 * 7000 * 3
+PROGRESSIVE_444_HELD = PROGRESSIVE_444_PICTURE + 3 * 1125 * 875 * 128 + 3 * 1125 * 64 * 4 + 9000 * 8 * 3 * 2
 TOO_LARGE = "failed to read '{}': the file is larger than the limit of %d bytes" % DECODE_LIMIT
 PARTIAL = "EmbedPartialFailureError: 1 of 3 files failed; use PyEngine.embed_aligned() to preserve input positions"
 SKIPPED = "quorvel_engine.python", "skipping {}: "
@@ -104,10 +125,18 @@ SKIPPED = "quorvel_engine.python", "skipping {}: "
 ROWS = [
     ("embed", "baseline_13000.jpg", 384 * MiB, PARTIAL,
      (SKIPPED[0], SKIPPED[1] + "out of memory: 507000000 bytes could not be allocated"), None),
-    ("embed", "progressive_13000.jpg", 1024 * MiB, PARTIAL, (SKIPPED[0], SKIPPED[1] + PROGRESSIVE_13000),
+    ("embed", "progressive_13400.jpg", 1024 * MiB, PARTIAL, (SKIPPED[0], SKIPPED[1] + PROGRESSIVE_13400),
      REFUSAL_PEAK),
-    ("day_night", "progressive_13000.jpg", 1024 * MiB, "QuorvelEngineError: " + PROGRESSIVE_13000, None,
+    ("day_night", "progressive_13400.jpg", 1024 * MiB, "QuorvelEngineError: " + PROGRESSIVE_13400, None,
      REFUSAL_PEAK),
+    ("day_night", "progressive_444.jpg", 1024 * MiB, "day", None, PROGRESSIVE_444_HELD + ROAD_PEAK),
+    ("visualize", "progressive_444.jpg", 1024 * MiB, "1 image(s)", None, PROGRESSIVE_444_HELD + ROAD_PEAK),
+    ("detect", "progressive_444.jpg", 1024 * MiB, "1 result(s)", None, PROGRESSIVE_444_HELD + ROAD_PEAK),
+    ("classify", "progressive_444.jpg", 1024 * MiB, "1 result(s)", None, PROGRESSIVE_444_HELD + ROAD_PEAK),
+    ("embed", "progressive_444.jpg", 1024 * MiB, "3 embedding(s)", None, PROGRESSIVE_444_HELD + ROAD_PEAK),
+    # The detector's picture stays on the device while the crops' decode runs.
+    ("pipeline", "progressive_444.jpg", 1024 * MiB, "1 result(s)", None,
+     PROGRESSIVE_444_HELD + PROGRESSIVE_444_PICTURE + ROAD_PEAK),
     ("day_night", "progressive_9000.jpg", 300 * MiB,
      "QuorvelEngineError: {}: out of memory: 405432000 bytes could not be allocated", None, None),
     ("day_night", "tall.png", 768 * MiB, "night", None, 600 * MiB),

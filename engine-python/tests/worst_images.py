@@ -1,7 +1,8 @@
 """Worst-case image files written byte by byte, fast enough to make in a test:
-grey JPEGs whose every block is flat (one-bit Huffman codes, so the
-entropy-coded data is zero bytes), baseline or progressive with any number of
-scans, and black grey PNGs one pixel wide and any number of rows tall."""
+grey JPEGs (one component, or three full-size ones) whose every block is flat
+(one-bit Huffman codes, so the entropy-coded data is zero bytes), baseline or
+progressive with any number of scans, and black grey PNGs one pixel wide and
+any number of rows tall."""
 import math
 import struct
 import zlib
@@ -16,27 +17,33 @@ def _one_code_table(table_class):
     return _segment(0xC4, bytes([table_class << 4]) + bytes([1] + [0] * 15) + b"\x00")
 
 
-def _scan(spectral_start, spectral_end, bit_count):
-    """One scan of the grey component, each block coded by zero bits (DC
-    difference 0; end of band), padded with ones to a whole byte."""
-    header = _segment(0xDA, b"\x01\x01\x00" + bytes([spectral_start, spectral_end, 0]))
+def _scan(spectral_start, spectral_end, block_bits, components=1):
+    """One scan of the first `components` components, interleaved, each block
+    coded by zero bits (DC difference 0; end of band), `block_bits` bits of
+    each component's blocks in all, padded with ones to a whole byte."""
+    selectors = b"".join(bytes([index, 0x00]) for index in range(1, components + 1))
+    header = _segment(0xDA, bytes([components]) + selectors + bytes([spectral_start, spectral_end, 0]))
+    bit_count = block_bits * components
     data = bytes(bit_count // 8)
     if bit_count % 8:
         data += bytes([(1 << (8 - bit_count % 8)) - 1])
     return header + data
 
 
-def grey_jpeg(width, height, scans=None):
-    """A flat grey JPEG: baseline when `scans` is None, else progressive with
-    a DC scan and `scans` - 1 scans of the AC band after it."""
+def grey_jpeg(width, height, scans=None, components=1):
+    """A flat grey JPEG of `components` full-size components (1: grey, 3:
+    YCbCr 4:4:4): baseline when `scans` is None, else progressive with an
+    interleaved DC scan and `scans` - 1 scans of the first component's AC
+    band after it."""
     blocks = math.ceil(width / 8) * math.ceil(height / 8)
-    frame = struct.pack(">BHHB", 8, height, width, 1) + b"\x01\x11\x00"
+    frame = struct.pack(">BHHB", 8, height, width, components)
+    frame += b"".join(bytes([index, 0x11, 0x00]) for index in range(1, components + 1))
     head = (b"\xff\xd8" + _segment(0xDB, b"\x00" + bytes([1] * 64)) +
             _segment(0xC0 if scans is None else 0xC2, frame) + _one_code_table(0) + _one_code_table(1))
     if scans is None:
-        body = _scan(0, 63, 2 * blocks)
+        body = _scan(0, 63, 2 * blocks, components)
     else:
-        body = _scan(0, 0, blocks) + b"".join(_scan(1, 63, blocks) for _ in range(scans - 1))
+        body = _scan(0, 0, blocks, components) + b"".join(_scan(1, 63, blocks) for _ in range(scans - 1))
     return head + body + b"\xff\xd9"
 
 

@@ -12,14 +12,25 @@ QuorvelEngineError out_of_memory(std::optional<std::string_view> subject, std::o
   return QuorvelEngineError::message(std::move(text));
 }
 
+bool handling_allocation_failure() noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (const std::length_error&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 QuorvelEngineError current_allocation_failure(std::optional<std::string_view> subject) {
+  if (!handling_allocation_failure()) throw;
   try {
     throw;
   } catch (const AllocationFailure& failure) {
     return out_of_memory(subject, failure.bytes());
-  } catch (const std::bad_alloc&) {
-    return out_of_memory(subject, std::nullopt);
-  } catch (const std::length_error&) {
+  } catch (...) {
     return out_of_memory(subject, std::nullopt);
   }
 }

@@ -10,20 +10,32 @@
 namespace quorvel::image {
 namespace {
 
-// The picture in `Channels` bytes a pixel and what libjpeg holds beside it.
-std::uint64_t held_bytes(JpegDecompressor& decompressor, std::uint32_t channels) {
-  return std::uint64_t{decompressor.width()} * decompressor.height() * channels + decompressor.library_bytes();
+// What a decode into `channels` bytes a pixel holds: its picture and what
+// libjpeg holds beside it, each within its own limit.
+struct HeldBytes {
+  std::uint64_t picture;
+  std::uint64_t library;
+};
+
+Result<HeldBytes> held_within_limits(JpegDecompressor& decompressor, std::uint32_t channels) {
+  const HeldBytes held{std::uint64_t{decompressor.width()} * decompressor.height() * channels,
+                       decompressor.library_bytes()};
+  if (auto within = check_decode_limit(decompressor.width(), decompressor.height(), held.picture); !within) {
+    return std::move(within).error();
+  }
+  if (auto within = check_jpeg_decoder_limit(decompressor.width(), decompressor.height(), held.library); !within) {
+    return std::move(within).error();
+  }
+  return held;
 }
 
 template <std::uint32_t Channels>
 Result<PackedImage<Channels>> decode_jpeg_as(std::span<const std::uint8_t> bytes) {
   JpegDecompressor decompressor(bytes);
   if (auto header = decompressor.read_header(); !header) return std::move(header).error();
-  PackedImage<Channels> image{decompressor.width(), decompressor.height(), {}};
-  const std::uint64_t held = held_bytes(decompressor, Channels);
-  if (auto within = check_decode_limit(image.width, image.height, held); !within) return std::move(within).error();
-  image.pixels = sized_vector<std::uint8_t>(std::uint64_t{image.width} * image.height * Channels);
-  if (auto decoded = decompressor.decode_into(image.pixels, Channels, held); !decoded) {
+  QUORVEL_TRY(const HeldBytes held, held_within_limits(decompressor, Channels));
+  PackedImage<Channels> image{decompressor.width(), decompressor.height(), sized_vector<std::uint8_t>(held.picture)};
+  if (auto decoded = decompressor.decode_into(image.pixels, Channels, held.picture + held.library); !decoded) {
     return std::move(decoded).error();
   }
   return image;
@@ -38,7 +50,8 @@ Result<RgbaImage> decode_jpeg_rgba(std::span<const std::uint8_t> bytes) { return
 Result<void> check_jpeg_rgb_decode_limit(std::span<const std::uint8_t> bytes) {
   JpegDecompressor decompressor(bytes);
   if (auto header = decompressor.read_header(); !header) return std::move(header).error();
-  return check_decode_limit(decompressor.width(), decompressor.height(), held_bytes(decompressor, 3));
+  if (auto held = held_within_limits(decompressor, 3); !held) return std::move(held).error();
+  return ok();
 }
 
 }  // namespace quorvel::image

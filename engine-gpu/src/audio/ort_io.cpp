@@ -68,7 +68,8 @@ Result<std::unique_ptr<AudioOrtSession>> AudioOrtSession::load(const std::shared
   std::vector<std::string> output_names;
   for (const ort::ValueInfo& output : declared.outputs) output_names.push_back(output.name);
   QUORVEL_TRY(ort::MemoryInfo device_memory, models::cuda_memory_info(*context));
-  return std::make_unique<AudioOrtSession>(std::move(session), declared.inputs.front().name, std::move(output_names),
+  return std::make_unique<AudioOrtSession>(std::move(session), session_model_id(onnx_path),
+                                           declared.inputs.front().name, std::move(output_names),
                                            std::move(device_memory), std::move(stream));
 }
 
@@ -87,11 +88,12 @@ Result<std::vector<float>> AudioOrtSession::run_iobinding_at_offset(const cuda::
                                       (end - offset) * sizeof(float), shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
   if (!view) return models::ort_step_error("audio chunk tensor view", view.error());
 
-  QUORVEL_TRY(models::GuardedSession::Access access, session_.lock("AudioOrtSession session lock poisoned"));
   const char* input_names[] = {input_name_.c_str()};
   std::vector<const char*> output_names;
   for (const std::string& name : output_names_) output_names.push_back(name.c_str());
-  auto outputs = access.session.run(input_names, std::span<const ort::Value>(&*view, 1), output_names);
+  auto outputs = session_.with_session("AudioOrtSession session lock poisoned", [&](ort::Session& session) {
+    return session.run(input_names, std::span<const ort::Value>(&*view, 1), output_names);
+  });
   if (!outputs) return models::ort_step_error("run audio chunk", outputs.error());
   // The outputs come back in the order asked for, the first declared first.
   if (outputs->empty()) return QuorvelEngineError::ort("audio output '" + output_names_.front() + "' not found");

@@ -101,8 +101,8 @@ Result<MemberSession> Engine::load_member_session(const std::filesystem::path& b
   QUORVEL_TRY(ort::Session session, load_ensemble_session(onnx_path, asset.id));
   QUORVEL_TRY(const models::SessionDeclarations declared, models::read_declarations(session));
   QUORVEL_TRY(const std::size_t output_index, audio_ensemble::validate_session(declared, asset.id, asset.shape));
-  return MemberSession{std::make_unique<models::GuardedSession>(std::move(session)), output_index,
-                       declared.inputs.front().name, declared.outputs[output_index].name};
+  return MemberSession{std::make_unique<models::GuardedSession>(std::move(session), std::string(asset.id)),
+                       output_index, declared.inputs.front().name, declared.outputs[output_index].name};
 }
 
 Result<ort::Session> Engine::load_ensemble_session(const std::filesystem::path& onnx_path,
@@ -128,13 +128,14 @@ Result<ort::Session> Engine::load_ensemble_session(const std::filesystem::path& 
 }
 
 Result<void> Engine::register_audio_ensemble(const std::string& id, audio_ensemble::LoadedAudioEnsemble entry) {
-  const auto locked = audio_ensembles_->lock.lock();
-  if (locked.poisoned) return QuorvelEngineError::ort("audio_ensembles lock poisoned");
-  audio_ensemble::LoadedAudioEnsemble& slot = audio_ensembles_->ensembles[id];
-  // A replaced entry goes dead: handles on it report "Model has been unloaded".
-  if (slot.alive) slot.alive->store(false);
-  slot = std::move(entry);
-  return ok();
+  return audio_ensembles_->lock.with_lock([&](bool poisoned) -> Result<void> {
+    if (poisoned) return QuorvelEngineError::ort("audio_ensembles lock poisoned");
+    audio_ensemble::LoadedAudioEnsemble& slot = audio_ensembles_->ensembles[id];
+    // A replaced entry goes dead: handles on it report "Model has been unloaded".
+    if (slot.alive) slot.alive->store(false);
+    slot = std::move(entry);
+    return ok();
+  });
 }
 
 }  // namespace quorvel

@@ -12,15 +12,17 @@ std::uint64_t audio_ensemble::unix_time_ms() {
 }
 
 std::optional<audio_ensemble::AudioEnsembleHandle> Engine::get_audio_ensemble_handle(std::string_view id) const {
-  const auto locked = audio_ensembles_->lock.lock_shared();
-  // A poisoned lock reads as a miss: the request goes on to load, and that
-  // load reports the lock at its insert.
-  if (locked.poisoned) return std::nullopt;
-  const auto found = audio_ensembles_->ensembles.find(std::string(id));
-  if (found == audio_ensembles_->ensembles.end() || !found->second.alive->load()) return std::nullopt;
-  const audio_ensemble::LoadedAudioEnsemble& entry = found->second;
-  entry.last_used->store(audio_ensemble::unix_time_ms(), std::memory_order_release);
-  return audio_ensemble::AudioEnsembleHandle{std::string(id), inner_, entry.alive, entry.runtime};
+  using Found = std::optional<audio_ensemble::AudioEnsembleHandle>;
+  return audio_ensembles_->lock.with_lock_shared([&](bool poisoned) -> Found {
+    // A poisoned lock reads as a miss: the request goes on to load, and that
+    // load reports the lock at its insert.
+    if (poisoned) return std::nullopt;
+    const auto found = audio_ensembles_->ensembles.find(std::string(id));
+    if (found == audio_ensembles_->ensembles.end() || !found->second.alive->load()) return std::nullopt;
+    const audio_ensemble::LoadedAudioEnsemble& entry = found->second;
+    entry.last_used->store(audio_ensemble::unix_time_ms(), std::memory_order_release);
+    return audio_ensemble::AudioEnsembleHandle{std::string(id), inner_, entry.alive, entry.runtime};
+  });
 }
 
 void Engine::mark_audio_ensembles_dead() noexcept {

@@ -29,11 +29,12 @@ Result<std::vector<float>> run_session(const MemberSession& member, const Window
                                        batch.values.size_bytes(), shape, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
   if (!input) return models::ort_step_error("audio ensemble TensorRef", input.error());
 
-  QUORVEL_TRY(models::GuardedSession::Access access, member.session->lock("audio ensemble session lock poisoned"));
   const char* input_names[] = {member.input_name.c_str()};
   const ort::Value* inputs[] = {&*input};
   const char* output_names[] = {member.output_name.c_str()};
-  auto outputs = access.session.run(input_names, inputs, output_names);
+  auto outputs = member.session->with_session("audio ensemble session lock poisoned", [&](ort::Session& session) {
+    return session.run(input_names, inputs, output_names);
+  });
   if (!outputs) return models::ort_step_error("audio ensemble session.run", outputs.error());
   auto values = outputs->front().float32_values();
   if (!values) return models::ort_step_error("audio ensemble output extraction", values.error());

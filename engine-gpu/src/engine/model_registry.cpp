@@ -95,46 +95,49 @@ Result<ModelHandle> Engine::load_model_by_id(std::string_view id) {
 }
 
 Result<void> Engine::register_loaded_model(const std::shared_ptr<const LoadedModel>& model) {
-  const auto locked = registry_->lock.lock();
-  if (locked.poisoned) return QuorvelEngineError::ort("models lock poisoned");
-  auto& entry = registry_->models[model->manifest->id];
-  // A reload: handles on the old incarnation see it dead from now on, and its
-  // warm-up, if one runs, can no longer commit.
-  if (entry) {
-    entry->alive->store(false);
-    entry->warm_slot->invalidate("model was reloaded during TensorRT warm-up");
-  }
-  entry = model;
-  return ok();
+  return registry_->lock.with_lock([&](bool poisoned) -> Result<void> {
+    if (poisoned) return QuorvelEngineError::ort("models lock poisoned");
+    auto& entry = registry_->models[model->manifest->id];
+    // A reload: handles on the old incarnation see it dead from now on, and its
+    // warm-up, if one runs, can no longer commit.
+    if (entry) {
+      entry->alive->store(false);
+      entry->warm_slot->invalidate("model was reloaded during TensorRT warm-up");
+    }
+    entry = model;
+    return ok();
+  });
 }
 
 std::optional<ModelHandle> Engine::get_model_handle(std::string_view id) const {
-  const auto locked = registry_->lock.lock_shared();
-  if (locked.poisoned) {
-    log_event(LogLevel::Error, kLogTarget, "models lock poisoned while looking up model handle");
-    return std::nullopt;
-  }
-  const auto* entry = registry_->find_alive(id);
-  if (entry == nullptr) return std::nullopt;
-  return ModelHandle::from_loaded(inner_, std::string(id), *entry);
+  return registry_->lock.with_lock_shared([&](bool poisoned) -> std::optional<ModelHandle> {
+    if (poisoned) {
+      log_event(LogLevel::Error, kLogTarget, "models lock poisoned while looking up model handle");
+      return std::nullopt;
+    }
+    const auto* entry = registry_->find_alive(id);
+    if (entry == nullptr) return std::nullopt;
+    return ModelHandle::from_loaded(inner_, std::string(id), *entry);
+  });
 }
 
 ModelHandles Engine::get_model_handles(std::span<const std::string> ids) const {
-  ModelHandles handles;
-  const auto locked = registry_->lock.lock_shared();
-  if (locked.poisoned) {
-    log_event(LogLevel::Error, kLogTarget, "models lock poisoned while looking up model handles");
-    handles.not_loaded.assign(ids.begin(), ids.end());
-    return handles;
-  }
-  for (const std::string& id : ids) {
-    if (const auto* entry = registry_->find_alive(id)) {
-      handles.found.push_back(ModelHandle::from_loaded(inner_, id, *entry));
-    } else {
-      handles.not_loaded.push_back(id);
+  return registry_->lock.with_lock_shared([&](bool poisoned) {
+    ModelHandles handles;
+    if (poisoned) {
+      log_event(LogLevel::Error, kLogTarget, "models lock poisoned while looking up model handles");
+      handles.not_loaded.assign(ids.begin(), ids.end());
+      return handles;
     }
-  }
-  return handles;
+    for (const std::string& id : ids) {
+      if (const auto* entry = registry_->find_alive(id)) {
+        handles.found.push_back(ModelHandle::from_loaded(inner_, id, *entry));
+      } else {
+        handles.not_loaded.push_back(id);
+      }
+    }
+    return handles;
+  });
 }
 
 void Engine::mark_models_dead() noexcept {

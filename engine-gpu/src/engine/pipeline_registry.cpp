@@ -13,18 +13,20 @@ Result<void> Engine::load_pipeline_by_id(std::string_view id) {
 
 Result<void> Engine::register_pipeline_manifest(PipelineManifest manifest) {
   std::string key = manifest.id;
-  const auto locked = pipelines_lock_.lock();
-  if (locked.poisoned) return QuorvelEngineError::ort("pipelines lock poisoned");
-  pipelines_.insert_or_assign(std::move(key), std::move(manifest));
-  return ok();
+  return pipelines_lock_.with_lock([&](bool poisoned) -> Result<void> {
+    if (poisoned) return QuorvelEngineError::ort("pipelines lock poisoned");
+    pipelines_.insert_or_assign(std::move(key), std::move(manifest));
+    return ok();
+  });
 }
 
 Result<PipelineManifest> Engine::get_pipeline(std::string_view id) const {
-  const auto locked = pipelines_lock_.lock();
-  if (locked.poisoned) return QuorvelEngineError::ort("pipelines lock poisoned");
-  const auto found = pipelines_.find(std::string(id));
-  if (found == pipelines_.end()) return QuorvelEngineError::pipeline_not_found(std::string(id));
-  return found->second;
+  return pipelines_lock_.with_lock([&](bool poisoned) -> Result<PipelineManifest> {
+    if (poisoned) return QuorvelEngineError::ort("pipelines lock poisoned");
+    const auto found = pipelines_.find(std::string(id));
+    if (found == pipelines_.end()) return QuorvelEngineError::pipeline_not_found(std::string(id));
+    return found->second;
+  });
 }
 
 void Engine::clear_pipelines() noexcept {

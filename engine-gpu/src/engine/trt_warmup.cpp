@@ -41,11 +41,12 @@ Result<TrtStateView> Engine::trt_warmup_blocking(std::string_view id) {
 }
 
 TrtStateView Engine::trt_state(std::string_view id) const {
-  const auto locked = registry_->lock.lock_shared();
-  if (locked.poisoned) return {TrtState::TrtError, "models lock poisoned while reading TRT state"};
-  const auto* entry = registry_->find_alive(id);
-  if (entry == nullptr) return {TrtState::NotLoaded, std::nullopt};
-  return (*entry)->warm_slot->view();
+  return registry_->lock.with_lock_shared([&](bool poisoned) -> TrtStateView {
+    if (poisoned) return {TrtState::TrtError, "models lock poisoned while reading TRT state"};
+    const auto* entry = registry_->find_alive(id);
+    if (entry == nullptr) return {TrtState::NotLoaded, std::nullopt};
+    return (*entry)->warm_slot->view();
+  });
 }
 
 Result<trt::BeginWarm> Engine::start_or_join_trt_warmup(std::string_view id) {
@@ -67,22 +68,25 @@ Result<trt::BeginWarm> Engine::start_or_join_trt_warmup(std::string_view id) {
   trt_warmups_->join_finished();
 
   auto warmups = trt_warmups_->lock();
-  const auto models = registry_->lock.lock_shared();
-  if (models.poisoned) return QuorvelEngineError::ort("models lock poisoned during TRT admission");
-  // The entry under the caller's id must still be the incarnation this call
-  // loaded or found. A model whose manifest declares another id is registered
-  // under that id, so it is not found here.
-  const auto* entry = registry_->find_alive(id);
-  if (entry == nullptr || (*entry)->alive != handle.model().alive) return QuorvelEngineError::model_unloaded();
-  return warmups.admit_with(id, (*entry)->alive, *(*entry)->warm_slot, trt_warmup_worker(std::string(id), *entry));
+  return registry_->lock.with_lock_shared([&](bool poisoned) -> Result<trt::BeginWarm> {
+    if (poisoned) return QuorvelEngineError::ort("models lock poisoned during TRT admission");
+    // The entry under the caller's id must still be the incarnation this call
+    // loaded or found. A model whose manifest declares another id is registered
+    // under that id, so it is not found here.
+    const auto* entry = registry_->find_alive(id);
+    if (entry == nullptr || (*entry)->alive != handle.model().alive) return QuorvelEngineError::model_unloaded();
+    return warmups.admit_with(id, (*entry)->alive, *(*entry)->warm_slot, trt_warmup_worker(std::string(id), *entry));
+  });
 }
 
 Result<ModelManifest> Engine::manifest_for_trt_warmup(std::string_view id) const {
-  {
-    const auto models = registry_->lock.lock_shared();
-    if (models.poisoned) return QuorvelEngineError::ort("models lock poisoned");
-    if (const auto* entry = registry_->find_alive(id)) return *(*entry)->manifest;
-  }
+  QUORVEL_TRY(std::optional<ModelManifest> loaded,
+              registry_->lock.with_lock_shared([&](bool poisoned) -> Result<std::optional<ModelManifest>> {
+                if (poisoned) return QuorvelEngineError::ort("models lock poisoned");
+                if (const auto* entry = registry_->find_alive(id)) return std::optional(*(*entry)->manifest);
+                return std::optional<ModelManifest>();
+              }));
+  if (loaded) return std::move(*loaded);
   return load_manifest(inner_->model_dir() / std::filesystem::path(id) / "manifest.toml");
 }
 

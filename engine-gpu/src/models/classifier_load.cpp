@@ -107,7 +107,7 @@ Result<std::shared_ptr<ClassifierModel>> ClassifierModel::load(const std::shared
     return std::move(done).error();
   }
   QUORVEL_TRY(models::SessionBinding binding,
-              models::SessionBinding::bind(std::move(opened.session), opened.declared, *context));
+              models::SessionBinding::bind(std::move(opened.session), opened.declared, *context, manifest.id));
   return std::make_shared<ClassifierModel>(Parts{
       .manifest = std::make_shared<const ModelManifest>(manifest),
       .labels = std::make_shared<const std::vector<std::string>>(std::move(labels)),

@@ -65,10 +65,11 @@ Result<cuda::DeviceBuffer> ClassifierModel::prepare(const cuda::CudaStream& stre
 }
 
 Result<classifier::ClassifierRows> ClassifierModel::run(const ort::Value& input) const {
-  QUORVEL_TRY(models::GuardedSession::Access access, binding_.session->lock(kSessionPoisoned));
   const std::array<const char*, 1> input_names = {binding_.input_name.c_str()};
   const std::array<const char*, 1> output_names = {binding_.output_name.c_str()};
-  auto outputs = access.session.run(input_names, std::span<const ort::Value>(&input, 1), output_names);
+  auto outputs = binding_.session->with_session(kSessionPoisoned, [&](ort::Session& session) {
+    return session.run(input_names, std::span<const ort::Value>(&input, 1), output_names);
+  });
   if (!outputs) return models::ort_step_error("session.run", outputs.error());
   if (outputs->empty()) return QuorvelEngineError::ort("classifier output '" + binding_.output_name + "' not found");
   return classifier::read_classifier_rows(outputs->front());
@@ -138,8 +139,8 @@ Result<std::vector<ClassifyResult>> ClassifierModel::classify_batch(const Runner
   const ModelManifest& manifest = *manifest_;
   bool static_single_batch = false;
   {
-    QUORVEL_TRY(models::GuardedSession::Access access, binding_.session->lock(kSessionPoisoned));
-    auto inputs = access.session.inputs();
+    auto inputs =
+        binding_.session->with_session(kSessionPoisoned, [](ort::Session& session) { return session.inputs(); });
     if (!inputs) return models::ort_step_error("session inputs", inputs.error());
     static_single_batch = !inputs->empty() && inputs->front().kind == ONNX_TYPE_TENSOR &&
                           !inputs->front().dims.empty() && inputs->front().dims.front() == 1;

@@ -95,7 +95,7 @@ Result<std::shared_ptr<EncoderModel>> EncoderModel::load(const std::shared_ptr<c
     return std::move(done).error();
   }
   QUORVEL_TRY(models::SessionBinding binding,
-              models::SessionBinding::bind(std::move(opened.session), opened.declared, *context));
+              models::SessionBinding::bind(std::move(opened.session), opened.declared, *context, manifest.id));
   return std::make_shared<EncoderModel>(Parts{
       .manifest = std::make_shared<const ModelManifest>(manifest),
       .binding = std::move(binding),

@@ -124,8 +124,8 @@ Result<std::vector<EmbedResult>> EncoderModel::infer_prepared(const std::shared_
   if (images.empty()) return std::vector<EmbedResult>{};
   bool static_single_batch = false;
   {
-    QUORVEL_TRY(models::GuardedSession::Access access, binding_.session->lock(kSessionPoisoned));
-    auto inputs = access.session.inputs();
+    auto inputs =
+        binding_.session->with_session(kSessionPoisoned, [](ort::Session& session) { return session.inputs(); });
     if (!inputs) return models::ort_step_error("session inputs", inputs.error());
     static_single_batch = !inputs->empty() && !inputs->front().dims.empty() && inputs->front().dims.front() == 1;
   }
@@ -166,10 +166,11 @@ Result<std::vector<EmbedResult>> EncoderModel::infer_one_run(const std::shared_p
   QUORVEL_TRY(const models::SessionInput input, models::SessionInput::over_device(binding_.memory_info, batch, shape));
   std::vector<std::vector<float>> rows;
   {
-    QUORVEL_TRY(models::GuardedSession::Access access, binding_.session->lock(kSessionPoisoned));
     const std::array<const char*, 1> input_names = {binding_.input_name.c_str()};
     const std::array<const char*, 1> output_names = {binding_.output_name.c_str()};
-    auto outputs = access.session.run(input_names, std::span<const ort::Value>(&input.value(), 1), output_names);
+    auto outputs = binding_.session->with_session(kSessionPoisoned, [&](ort::Session& session) {
+      return session.run(input_names, std::span<const ort::Value>(&input.value(), 1), output_names);
+    });
     if (!outputs) return models::ort_step_error("session.run", outputs.error());
     if (outputs->empty()) return QuorvelEngineError::ort("encoder output '" + binding_.output_name + "' not found");
     QUORVEL_TRY(rows, encoder::extract_embeddings(outputs->front(), count, *manifest_));

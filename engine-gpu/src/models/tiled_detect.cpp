@@ -127,11 +127,12 @@ Result<void> TiledModel::detect_in_tile(std::span<float> tile, std::uint32_t til
   OwnedMap location;
   std::optional<OwnedMap> classes;
   {
-    QUORVEL_TRY(models::GuardedSession::Access access, session_->lock("TiledModel session lock poisoned"));
     const std::array<const char*, 1> input_names = {input_name_.c_str()};
     std::vector<const char*> output_names;
     for (const std::string& name : output_names_) output_names.push_back(name.c_str());
-    auto outputs = access.session.run(input_names, std::span<const ort::Value>(&*input, 1), output_names);
+    auto outputs = session_->with_session("TiledModel session lock poisoned", [&](ort::Session& session) {
+      return session.run(input_names, std::span<const ort::Value>(&*input, 1), output_names);
+    });
     if (!outputs) return models::ort_step_error("session.run", outputs.error());
     if (outputs->empty()) return QuorvelEngineError::ort("session.run returned no outputs (tiled inference)");
     // Both outputs are read before either shape is checked, class map first.
@@ -186,12 +187,13 @@ Result<models::DecodedImage> TiledModel::decode_image(const RunnerRequest& reque
   }
   const cuda::CudaStream stream = cuda::CudaStream::default_stream(request.context);
   // The whole read is done under the decoder lock.
-  auto locked = decoder_mutex_.lock();
-  if (locked.poisoned) return QuorvelEngineError::ort("JpegDecoder mutex poisoned");
-  QUORVEL_TRY(const models::SourceImage input, read_tiled_input(image));
-  const models::Clock::time_point bytes_read = models::Clock::now();
-  QUORVEL_TRY(GpuRgbImage source, input.to_gpu(stream, decoder_));
-  return models::DecodedImage::keeping(std::move(source), image, start, bytes_read);
+  return decoder_mutex_.with_lock([&](bool poisoned) -> Result<models::DecodedImage> {
+    if (poisoned) return panicked_call_error("JpegDecoder mutex poisoned", manifest_->id);
+    QUORVEL_TRY(const models::SourceImage input, read_tiled_input(image));
+    const models::Clock::time_point bytes_read = models::Clock::now();
+    QUORVEL_TRY(GpuRgbImage source, input.to_gpu(stream, decoder_));
+    return models::DecodedImage::keeping(std::move(source), image, start, bytes_read);
+  });
 }
 
 Result<DetectResult> TiledModel::detect_decoded(const RunnerRequest& request, const models::DecodedImage& decoded,

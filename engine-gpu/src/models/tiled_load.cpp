@@ -93,7 +93,7 @@ Result<std::shared_ptr<TiledModel>> TiledModel::load(const std::shared_ptr<const
   return std::make_shared<TiledModel>(Parts{
       .manifest = std::make_shared<const ModelManifest>(manifest),
       .labels = std::make_shared<const std::vector<std::string>>(std::move(labels)),
-      .session = std::make_unique<models::GuardedSession>(std::move(opened.session)),
+      .session = std::make_unique<models::GuardedSession>(std::move(opened.session), manifest.id),
       .input_name = opened.declared.inputs.front().name,
       .output_names = std::move(output_names),
       .kernel = std::move(kernel),

@@ -119,7 +119,6 @@ Result<std::pair<DetectorOutput, InferenceTimings>> YoloModel::run_inference_pro
                                                                                       const cuda::DeviceBuffer& tensor,
                                                                                       std::uint32_t width,
                                                                                       std::uint32_t height) const {
-  QUORVEL_TRY(models::GuardedSession::Access access, binding_.session->lock("YoloModel session lock poisoned"));
   const std::array<std::int64_t, 4> shape = {1, 3, height, width};
   InferenceTimings timings;
 
@@ -140,7 +139,9 @@ Result<std::pair<DetectorOutput, InferenceTimings>> YoloModel::run_inference_pro
 
   const std::array<const char*, 1> input_names = {binding_.input_name.c_str()};
   const std::array<const char*, 1> output_names = {binding_.output_name.c_str()};
-  auto outputs = access.session.run(input_names, std::span<const ort::Value>(&input->value(), 1), output_names);
+  auto outputs = binding_.session->with_session("YoloModel session lock poisoned", [&](ort::Session& session) {
+    return session.run(input_names, std::span<const ort::Value>(&input->value(), 1), output_names);
+  });
   if (!outputs) return models::ort_step_error("session.run", outputs.error());
   const Clock::time_point run_end = Clock::now();
   timings.infer = duration_ms(run_end - infer_start);
@@ -169,9 +170,10 @@ Result<models::DecodedImage> YoloModel::decode_image(const RunnerRequest& reques
   const auto decode = [&]() -> Result<GpuRgbImage> {
     if (!input.needs_decoder()) return input.to_gpu(stream, decoder_);
     if (request.decoder != nullptr) return input.to_gpu(stream, *request.decoder);
-    auto locked = decoder_mutex_.lock();
-    if (locked.poisoned) return QuorvelEngineError::ort("YoloModel decoder lock poisoned");
-    return input.to_gpu(stream, decoder_);
+    return decoder_mutex_.with_lock([&](bool poisoned) -> Result<GpuRgbImage> {
+      if (poisoned) return panicked_call_error("YoloModel decoder lock poisoned", manifest_->id);
+      return input.to_gpu(stream, decoder_);
+    });
   };
   QUORVEL_TRY(const GpuRgbImage source, decode());
   const Clock::time_point decoded = Clock::now();

@@ -121,7 +121,8 @@ Result<std::shared_ptr<YoloModel>> YoloModel::load(const std::shared_ptr<const c
     return std::move(done).error();
   }
   QUORVEL_TRY(JpegDecoder decoder, JpegDecoder::create(context, JpegDecoder::FallbackReport::Warn));
-  QUORVEL_TRY(models::SessionBinding binding, models::SessionBinding::bind(std::move(session), declared, *context));
+  QUORVEL_TRY(models::SessionBinding binding,
+              models::SessionBinding::bind(std::move(session), declared, *context, manifest.id));
 
   return std::make_shared<YoloModel>(YoloModel::Parts{
       .manifest = std::make_shared<const ModelManifest>(manifest),

@@ -32,8 +32,9 @@ Result<requests::DecodedRequest> decode_for_classify(const ModelHandle& handle, 
   QUORVEL_TRY(ClassifierCall call, open_classifier_call(handle));
   const GuardedDecoder* pooled = pool_decoder ? call.engine->decoder_pool.entry(*pool_decoder) : nullptr;
   QUORVEL_TRY(GuardedDecoder::Access decoder, lock_engine_decoder(pooled ? *pooled : call.engine->shared_decoder));
-  QUORVEL_TRY(models::DecodedImage decoded,
-              call.runner->decode_image(call.engine->runner_request(&decoder.decoder), image));
+  QUORVEL_TRY(models::DecodedImage decoded, decoder.run([&] {
+    return call.runner->decode_image(call.engine->runner_request(&decoder.decoder), image);
+  }));
   return requests::DecodedRequest{std::move(call.engine), std::move(call.model), std::move(decoded)};
 }
 

@@ -1,5 +1,5 @@
 // Taking one of the engine's JPEG decoders for a classification or an
-// embedding: a decoder whose lock is poisoned is refused.
+// embedding: the first taker after a panic under its lock is refused.
 #pragma once
 
 #include "quorvel/gpu/engine/guarded_decoder.h"

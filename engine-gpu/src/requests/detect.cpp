@@ -50,16 +50,18 @@ Result<requests::DecodedRequest> decode_for_detect(const ModelHandle& handle, co
     lent.emplace(std::move(access));
   }
   const RunnerRequest request = engine->runner_request(lent ? &lent->decoder : nullptr);
-  QUORVEL_TRY(models::DecodedImage decoded,
-              std::visit(
-                  [&]<class Runner>(const std::shared_ptr<Runner>& runner) -> Result<models::DecodedImage> {
-                    if constexpr (DetectsImages<Runner>) {
-                      return runner->decode_image(request, image);
-                    } else {
-                      return not_a_detector(manifest);
-                    }
-                  },
-                  model->inner));
+  const auto decode = [&] {
+    return std::visit(
+        [&]<class Runner>(const std::shared_ptr<Runner>& runner) -> Result<models::DecodedImage> {
+          if constexpr (DetectsImages<Runner>) {
+            return runner->decode_image(request, image);
+          } else {
+            return not_a_detector(manifest);
+          }
+        },
+        model->inner);
+  };
+  QUORVEL_TRY(models::DecodedImage decoded, lent ? lent->run(decode) : decode());
   return requests::DecodedRequest{std::move(engine), std::move(model), std::move(decoded)};
 }
 

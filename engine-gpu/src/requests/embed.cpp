@@ -59,15 +59,17 @@ Result<std::vector<PreprocessedImage>> prepare_chunk(const EncoderModel& encoder
           return PoolDecoderWorker{std::move(decoder), encoder, engine, chunk};
         });
   }
-  QUORVEL_TRY(const GuardedDecoder::Access decoder, lock_engine_decoder(engine.shared_decoder));
-  std::vector<PreprocessedImage> prepared;
-  prepared.reserve(chunk.size());
-  for (const ImageInput& image : chunk) {
-    if (stop_requested()) return stopped_error();
-    QUORVEL_TRY(PreprocessedImage one, preprocess_one(encoder, engine, decoder.decoder, image));
-    prepared.push_back(std::move(one));
-  }
-  return prepared;
+  QUORVEL_TRY(GuardedDecoder::Access decoder, lock_engine_decoder(engine.shared_decoder));
+  return decoder.run([&]() -> Result<std::vector<PreprocessedImage>> {
+    std::vector<PreprocessedImage> prepared;
+    prepared.reserve(chunk.size());
+    for (const ImageInput& image : chunk) {
+      if (stop_requested()) return stopped_error();
+      QUORVEL_TRY(PreprocessedImage one, preprocess_one(encoder, engine, decoder.decoder, image));
+      prepared.push_back(std::move(one));
+    }
+    return prepared;
+  });
 }
 
 }  // namespace

@@ -52,10 +52,11 @@ Result<AudioEventModel::ClipMaps> AudioEventModel::run_clip(std::vector<float> s
   auto input = models::SessionInput::over_host_copy(std::move(spectrogram), input_shape);
   if (!input) return std::move(input).error();
 
-  QUORVEL_TRY(models::GuardedSession::Access access, session_->lock("audio event session lock poisoned"));
   const char* input_names[] = {"spec"};
   const ort::Value* inputs[] = {&input->value()};
-  auto outputs = access.session.run(input_names, inputs, audio_event::kOutputNames);
+  auto outputs = session_->with_session("audio event session lock poisoned", [&](ort::Session& session) {
+    return session.run(input_names, inputs, audio_event::kOutputNames);
+  });
   if (!outputs) return std::move(outputs).error();
   // The outputs come back in the order asked for, which is that of kOutputNames.
   QUORVEL_TRY(OutputMap heatmap, read_output((*outputs)[0]));

@@ -53,8 +53,8 @@ Result<std::shared_ptr<AudioEventModel>> AudioEventModel::load(const std::shared
     return std::move(valid).error();
   }
   return std::make_shared<AudioEventModel>(std::move(frontend), manifest.id, pcen->config,
-                                           std::make_unique<models::GuardedSession>(std::move(session)), peaks->config,
-                                           window->segment_duration_s, window->segment_stride_s);
+                                           std::make_unique<models::GuardedSession>(std::move(session), manifest.id),
+                                           peaks->config, window->segment_duration_s, window->segment_stride_s);
 }
 
 }  // namespace quorvel

@@ -69,38 +69,40 @@ Result<void> AudioModel::run_chunk(std::span<const float> samples, const audio::
   stages.add("audio.gpu.h2d", upload_clock, [&] { return std::vector{count_field("samples", chunk.sample_count)}; });
 
   const audio::StageClock mel_clock;
-  auto locked = workspace_mutex_.lock();
-  if (locked.poisoned) return QuorvelEngineError::ort("AudioWorkspace lock poisoned");
-  if (auto done = workspace_.ensure(*stream_, sizes.needs); !done) return done;
-  QUORVEL_TRY(const std::shared_ptr<const audio::BatchedR2cPlan> plan, plans_.get_or_build_plan(sizes.total_frames));
-  if (auto done =
-          audio::run_mel_pipeline_into(frontend_, *plan, samples_d, starts_d, chunk.sample_count, sizes, workspace_);
-      !done) {
-    return done;
-  }
-  stages.add("audio.gpu.mel", mel_clock, [&] { return std::vector{count_field("n_segments", sizes.segments)}; });
+  // The workspace stays locked until the chunk's logits are read out of it.
+  return workspace_mutex_.with_lock([&](bool poisoned) -> Result<void> {
+    if (poisoned) return QuorvelEngineError::ort("AudioWorkspace lock poisoned");
+    if (auto done = workspace_.ensure(*stream_, sizes.needs); !done) return done;
+    QUORVEL_TRY(const std::shared_ptr<const audio::BatchedR2cPlan> plan, plans_.get_or_build_plan(sizes.total_frames));
+    if (auto done =
+            audio::run_mel_pipeline_into(frontend_, *plan, samples_d, starts_d, chunk.sample_count, sizes, workspace_);
+        !done) {
+      return done;
+    }
+    stages.add("audio.gpu.mel", mel_clock, [&] { return std::vector{count_field("n_segments", sizes.segments)}; });
 
-  const audio::StageClock model_clock;
-  QUORVEL_TRY(std::vector<float> logits,
-              session_->run_iobinding_at_offset(workspace_.mel_row.buffer(), 0, sizes.segments, config_.n_mels,
-                                                sizes.frames_per_segment));
-  stages.add("audio.gpu.ort.chunk", model_clock, [&] {
-    return std::vector{count_field("chunk_seq", chunk_seq), count_field("chunk_batch", sizes.segments)};
+    const audio::StageClock model_clock;
+    QUORVEL_TRY(std::vector<float> logits,
+                session_->run_iobinding_at_offset(workspace_.mel_row.buffer(), 0, sizes.segments, config_.n_mels,
+                                                  sizes.frames_per_segment));
+    stages.add("audio.gpu.ort.chunk", model_clock, [&] {
+      return std::vector{count_field("chunk_seq", chunk_seq), count_field("chunk_batch", sizes.segments)};
+    });
+    const std::uint64_t expected = sizes.segments * n_classes_;
+    if (logits.size() != expected) {
+      return QuorvelEngineError::ort("Audio model returned " + std::to_string(logits.size()) + " logits for chunk of " +
+                                     std::to_string(sizes.segments) + " x " + std::to_string(n_classes_) +
+                                     " classes; expected exactly " + std::to_string(expected));
+    }
+    if (!std::all_of(logits.begin(), logits.end(), [](float logit) { return std::isfinite(logit); })) {
+      return QuorvelEngineError::ort("Audio model returned non-finite logits");
+    }
+    pass.elapsed += model_clock.elapsed();
+    const audio::StageClock post_clock;
+    collect_segments_for_postprocess(logits, chunk.offsets, pass.scoring, pass.segments);
+    pass.post_elapsed += post_clock.elapsed();
+    return ok();
   });
-  const std::uint64_t expected = sizes.segments * n_classes_;
-  if (logits.size() != expected) {
-    return QuorvelEngineError::ort("Audio model returned " + std::to_string(logits.size()) + " logits for chunk of " +
-                                   std::to_string(sizes.segments) + " x " + std::to_string(n_classes_) +
-                                   " classes; expected exactly " + std::to_string(expected));
-  }
-  if (!std::all_of(logits.begin(), logits.end(), [](float logit) { return std::isfinite(logit); })) {
-    return QuorvelEngineError::ort("Audio model returned non-finite logits");
-  }
-  pass.elapsed += model_clock.elapsed();
-  const audio::StageClock post_clock;
-  collect_segments_for_postprocess(logits, chunk.offsets, pass.scoring, pass.segments);
-  pass.post_elapsed += post_clock.elapsed();
-  return ok();
 }
 
 }  // namespace quorvel

@@ -68,12 +68,13 @@ Result<std::vector<float>> RawAudioModel::run_batch(std::vector<float> waveform,
   }
   QUORVEL_TRY(const models::SessionInput tensor,
               raw_audio::waveform_tensor(std::move(waveform), rows, window_samples_, raw_audio::RunRole::Detection));
-  QUORVEL_TRY(models::GuardedSession::Access access, session_->lock("raw audio session lock poisoned"));
   const std::optional<std::uint32_t> orig_rate =
       pass_orig_sample_rate_ ? std::optional(source_sample_rate) : std::nullopt;
   QUORVEL_TRY(raw_audio::ScoresOutput scores,
-              raw_audio::run_waveform(access.session, first_input_, output_names_, scores_index_, tensor, orig_rate,
-                                      raw_audio::RunRole::Detection));
+              session_->with_session("raw audio session lock poisoned", [&](ort::Session& session) {
+                return raw_audio::run_waveform(session, first_input_, output_names_, scores_index_, tensor, orig_rate,
+                                               raw_audio::RunRole::Detection);
+              }));
   if (scores.values.size() != *expected) {
     return QuorvelEngineError::ort("raw-audio classifier returned " + std::to_string(scores.values.size()) +
                                    " elements (shape " + ort::dims_text(scores.shape) + ") for batch of " +

@@ -134,7 +134,7 @@ Result<std::shared_ptr<RawAudioModel>> RawAudioModel::load(const std::shared_ptr
   }
   QUORVEL_TRY(ort::Session retained, models::build_image_session(*context, manifest, *onnx_path, {}, " (retain)"));
   QUORVEL_TRY(OutputLayout layout, output_layout(retained));
-  return std::make_shared<RawAudioModel>(std::make_unique<models::GuardedSession>(std::move(retained)),
+  return std::make_shared<RawAudioModel>(std::make_unique<models::GuardedSession>(std::move(retained), manifest.id),
                                          std::move(layout.names), std::move(layout.first_input), layout.scores_index,
                                          class_count, *settings, default_stride, confidence_threshold, multi_label);
 }

@@ -25,9 +25,8 @@ const std::shared_ptr<const LoadedModel>* find_entry(ModelRegistry& registry, co
 // Whether the build may start: the incarnation is current and the attempt
 // was armed. Publishes the reason when not.
 bool prepare_build(const WarmupWorkerContext& context, WarmWorkerGuard& guard) {
-  {
-    auto models = context.models->lock.lock_shared();
-    if (models.poisoned) {
+  const bool armed = context.models->lock.with_lock_shared([&](bool poisoned) {
+    if (poisoned) {
       guard.ticket().fail(wrapped("models lock poisoned before TensorRT warm-up build"));
       return false;
     }
@@ -35,8 +34,9 @@ bool prepare_build(const WarmupWorkerContext& context, WarmWorkerGuard& guard) {
       guard.ticket().fail("model was unloaded or reloaded before TensorRT warm-up build");
       return false;
     }
-    if (!guard.ticket().arm()) return false;
-  }
+    return guard.ticket().arm();
+  });
+  if (!armed) return false;
   if (auto watching = guard.watch_with(); !watching) {
     guard.ticket().fail(wrapped("failed to spawn TensorRT warm-up deadline watcher: " + watching.error().display()));
     return false;
@@ -81,17 +81,18 @@ void commit(const WarmupWorkerContext& context, const WarmTicket& ticket, Loaded
   auto replacement = std::make_shared<LoadedModel>(*context.admitted);
   replacement->inner = std::move(runner);
   std::shared_ptr<const LoadedModel> entry = std::move(replacement);
-  auto models = context.models->lock.lock();
-  if (models.poisoned) {
-    ticket.fail("models lock poisoned while committing TensorRT warm-up");
-    return;
-  }
-  auto found = context.models->models.find(context.model_id);
-  if (found == context.models->models.end() || !still_admitted(context, &found->second)) {
-    ticket.fail("model was unloaded or reloaded before TensorRT warm-up commit");
-    return;
-  }
-  ticket.commit_ready(found->second, std::move(entry));
+  context.models->lock.with_lock([&](bool poisoned) {
+    if (poisoned) {
+      ticket.fail("models lock poisoned while committing TensorRT warm-up");
+      return;
+    }
+    auto found = context.models->models.find(context.model_id);
+    if (found == context.models->models.end() || !still_admitted(context, &found->second)) {
+      ticket.fail("model was unloaded or reloaded before TensorRT warm-up commit");
+      return;
+    }
+    ticket.commit_ready(found->second, std::move(entry));
+  });
 }
 
 }  // namespace

@@ -69,6 +69,11 @@ std::vector<T> reserved_vector(std::size_t capacity) {
 // subject.
 QuorvelEngineError out_of_memory(std::optional<std::string_view> subject, std::optional<std::uint64_t> bytes);
 
+// Call only from a handler: whether the exception being handled is a failed
+// allocation (std::bad_alloc, or std::length_error from a size no vector can
+// hold).
+bool handling_allocation_failure() noexcept;
+
 // Call only from a handler: out_of_memory(subject, …) when the exception
 // being handled is a failed allocation (std::bad_alloc, or std::length_error
 // from a size no vector can hold); any other exception is rethrown.

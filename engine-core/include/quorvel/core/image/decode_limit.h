@@ -1,4 +1,4 @@
-// The one limit on what an image decode may hold, on every road: the host
+// The limits on what an image decode may hold, on every road: the host
 // decoders, the device decoder and the files they read.
 #pragma once
 
@@ -9,12 +9,19 @@
 
 namespace quorvel::image {
 
-// The most memory one decode may hold at once (512 MiB): the picture in the
-// layout the caller asked for (three channels for RGB, four for RGBA,
-// whatever the file's own colour space) and what the library holds beside it
-// (a progressive or multi-scan JPEG's coefficients, libjpeg's and libpng's
-// row buffers), counted from the header before anything is decoded.
+// The largest picture a decode may make (512 MiB), in the layout the caller
+// asked for (three channels for RGB, four for RGBA, whatever the file's own
+// colour space), counted from the header before anything is decoded; a PNG's
+// two working rows count with it.
 inline constexpr std::uint64_t kDecodeAllocationLimit = 512ull * 1024 * 1024;
+
+// The most a JPEG decoder may hold beside the picture (1152 MiB): every
+// coefficient of a progressive or multi-scan JPEG (2 bytes a sample of each
+// component) and libjpeg's working rows. Three full-size components hold
+// twice their RGB picture, and the rest covers the blocks that pad the
+// picture's edges and the rows, so every picture within the limit above
+// decodes.
+inline constexpr std::uint64_t kJpegDecoderLimit = 2 * kDecodeAllocationLimit + 128ull * 1024 * 1024;
 
 // The largest image file any road reads: no file beyond the decode limit is
 // worth holding to decode.
@@ -25,14 +32,20 @@ inline constexpr std::uint64_t kLargestImageFileBytes = kDecodeAllocationLimit;
 // file of thousands of scans would cost minutes.
 inline constexpr int kJpegScanLimit = 500;
 
-// Nothing when a decode of width × height pixels holding `held_bytes` fits
-// the limit, else "memory limit exceeded: a {width}x{height} image needs
+// Nothing when a picture of width × height pixels in `held_bytes` fits the
+// picture limit, else "memory limit exceeded: a {width}x{height} image needs
 // {held_bytes} bytes, the limit is 536870912" of the decode kind.
 Result<void> check_decode_limit(std::uint32_t width, std::uint32_t height, std::uint64_t held_bytes);
 
-// Reads the JPEG's header and checks what its decode to RGB holds against
-// the limit (the device decoder's road, which decodes to RGB). Errors: the
-// decoder's for a header it cannot read, or the refusal above.
+// Nothing when what a JPEG decoder holds beside the picture of width × height
+// pixels, `decoder_bytes`, fits kJpegDecoderLimit, else "memory limit
+// exceeded: a {width}x{height} image needs {decoder_bytes} bytes beside its
+// pixels to decode, the limit is 1207959552" of the decode kind.
+Result<void> check_jpeg_decoder_limit(std::uint32_t width, std::uint32_t height, std::uint64_t decoder_bytes);
+
+// Reads the JPEG's header and checks its decode to RGB against both limits
+// (the device decoder's road, which decodes to RGB). Errors: the decoder's
+// for a header it cannot read, or either refusal above, the picture's first.
 Result<void> check_jpeg_rgb_decode_limit(std::span<const std::uint8_t> bytes);
 
 }  // namespace quorvel::image

@@ -49,9 +49,10 @@ class AudioOrtSession {
                                                      std::uint64_t batch, std::uint64_t n_mels,
                                                      std::uint64_t time_steps) const;
 
-  AudioOrtSession(ort::Session session, std::string input_name, std::vector<std::string> output_names,
-                  ort::MemoryInfo device_memory, std::shared_ptr<const cuda::CudaStream> stream)
-      : session_(std::move(session)),
+  AudioOrtSession(ort::Session session, std::string model_id, std::string input_name,
+                  std::vector<std::string> output_names, ort::MemoryInfo device_memory,
+                  std::shared_ptr<const cuda::CudaStream> stream)
+      : session_(std::move(session), std::move(model_id)),
         input_name_(std::move(input_name)),
         output_names_(std::move(output_names)),
         device_memory_(std::move(device_memory)),

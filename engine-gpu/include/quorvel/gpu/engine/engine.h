@@ -176,10 +176,11 @@ class Engine {
   template <class Handle, class Lookup, class Load>
   Result<Handle> lookup_or_load(Lookup lookup, Load load) {
     if (std::optional<Handle> handle = lookup()) return std::move(*handle);
-    const auto loading = loading_lock_.lock();
-    if (loading.poisoned) return QuorvelEngineError::ort("loading_lock poisoned");
-    if (std::optional<Handle> handle = lookup()) return std::move(*handle);
-    return load();
+    return loading_lock_.with_lock([&](bool poisoned) -> Result<Handle> {
+      if (poisoned) return QuorvelEngineError::ort("loading_lock poisoned");
+      if (std::optional<Handle> handle = lookup()) return std::move(*handle);
+      return load();
+    });
   }
   // The load itself, with the loading lock held.
   Result<ModelHandle> load_model_by_id(std::string_view id);

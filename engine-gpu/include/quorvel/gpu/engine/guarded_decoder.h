@@ -2,6 +2,8 @@
 // entry of its decoder pool. Decoder locks are taken before any session lock.
 #pragma once
 
+#include <utility>
+
 #include "quorvel/gpu/decode/jpeg_decoder.h"
 #include "quorvel/types/poisonable_mutex.h"
 
@@ -14,10 +16,17 @@ class GuardedDecoder {
   GuardedDecoder& operator=(const GuardedDecoder&) = delete;
 
   // The decoder for as long as `guard` lives. `poisoned` tells that an
-  // earlier holder unwound while using it; the caller reports that itself.
+  // earlier holder panicked while using it; the caller reports that itself.
   struct Access {
     PoisonableExclusiveMutex::Locked<std::unique_lock<std::mutex>> locked;
     JpegDecoder& decoder;
+
+    // `work()`, which uses the decoder, through the guard's `run`: memory
+    // that runs out in it leaves the decoder usable.
+    template <class Work>
+    decltype(auto) run(Work&& work) {
+      return locked.guard.run(std::forward<Work>(work));
+    }
   };
 
   // Blocks until the decoder is free. Safe to call from any thread.

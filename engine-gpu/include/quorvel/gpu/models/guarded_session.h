@@ -1,8 +1,9 @@
 // A runner's ONNX Runtime session behind its mutex.
 #pragma once
 
-#include <mutex>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "quorvel/gpu/ort/session.h"
 #include "quorvel/types/poisonable_mutex.h"
@@ -10,25 +11,33 @@
 
 namespace quorvel::models {
 
-// A session used by one run at a time. A holder that unwound poisons it for
-// good: every later lock fails with the runner's own text.
+// A session used by one run at a time. A run whose memory runs out leaves it
+// usable; after one that panicked, the next run fails with the runner's own
+// text, and the runs after it use the session again (ONNX Runtime changes it
+// only in calls that do not throw).
 class GuardedSession {
  public:
-  explicit GuardedSession(ort::Session session) : session_(std::move(session)) {}
+  // `model_id` names the model in the refusal after a panic.
+  GuardedSession(ort::Session session, std::string model_id)
+      : session_(std::move(session)), model_id_(std::move(model_id)) {}
   GuardedSession(const GuardedSession&) = delete;
   GuardedSession& operator=(const GuardedSession&) = delete;
 
-  struct Access {
-    PoisonableExclusiveMutex::Locked<std::unique_lock<std::mutex>> locked;
-    ort::Session& session;
-  };
-
-  // Blocks until free. Error: "ONNX Runtime error: {}" with `poison_text`.
-  Result<Access> lock(std::string_view poison_text) const;
+  // `work(session)`, a Result, once the session is free. Error:
+  // panicked_call_error(`poison_text`, the model id) for the first run after
+  // a panic.
+  template <class Work>
+  auto with_session(std::string_view poison_text, Work&& work) const -> decltype(work(std::declval<ort::Session&>())) {
+    return mutex_.with_lock([&](bool poisoned) -> decltype(work(session_)) {
+      if (poisoned) return panicked_call_error(poison_text, model_id_);
+      return std::forward<Work>(work)(session_);
+    });
+  }
 
  private:
   mutable PoisonableExclusiveMutex mutex_;
   mutable ort::Session session_;
+  std::string model_id_;
 };
 
 }  // namespace quorvel::models

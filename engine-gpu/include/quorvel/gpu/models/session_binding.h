@@ -20,10 +20,10 @@ struct SessionBinding {
   std::string output_name;
   ort::MemoryInfo memory_info;
 
-  // Takes over a session whose declarations name at least one input and one
-  // output. Error: cuda_memory_info's.
+  // Takes over a session of model `model_id` whose declarations name at
+  // least one input and one output. Error: cuda_memory_info's.
   static Result<SessionBinding> bind(ort::Session session, const SessionDeclarations& declared,
-                                     const cuda::CudaContext& context);
+                                     const cuda::CudaContext& context, std::string model_id);
 };
 
 }  // namespace quorvel::models
