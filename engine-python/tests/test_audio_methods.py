@@ -64,47 +64,35 @@ def test_window_and_stride_of_every_result(engine, audio_dir, overrides, window)
 
 
 TINY = 1e-45  # the smallest positive subnormal float32
-POSITIVE = "{} must be a finite positive number, got {}"
-UNIT = "{} must be finite and in [0,1], got {}"
+POSITIVE = "{} must be a finite positive number"
+UNIT = "{} must be finite and in [0,1]"
 
 
 @pytest.mark.parametrize("method, overrides, message", [
-    ("detect_audio", {"stride_s": 0.0}, POSITIVE.format("stride_s", "0")),
-    ("detect_audio", {"stride_s": -0.0}, POSITIVE.format("stride_s", "-0")),
-    ("detect_audio", {"stride_s": -1.0}, POSITIVE.format("stride_s", "-1")),
-    ("detect_audio", {"stride_s": math.nan}, POSITIVE.format("stride_s", "NaN")),
-    ("detect_audio", {"stride_s": math.inf}, POSITIVE.format("stride_s", "inf")),
-    ("detect_audio", {"stride_s": 0.5, "segment_duration_s": 0.0}, POSITIVE.format("segment_duration_s", "0")),
-    ("detect_audio", {"segment_duration_s": -math.inf}, POSITIVE.format("segment_duration_s", "-inf")),
-    ("detect_audio", {"stride_s": math.nan, "segment_duration_s": 0.0}, POSITIVE.format("stride_s", "NaN")),
+    ("detect_audio", {"stride_s": 0.0}, POSITIVE.format("stride_s")),
+    ("detect_audio", {"stride_s": -0.0}, POSITIVE.format("stride_s")),
+    ("detect_audio", {"stride_s": -1.0}, POSITIVE.format("stride_s")),
+    ("detect_audio", {"stride_s": math.nan}, POSITIVE.format("stride_s")),
+    ("detect_audio", {"stride_s": math.inf}, POSITIVE.format("stride_s")),
+    ("detect_audio", {"stride_s": 0.5, "segment_duration_s": 0.0}, POSITIVE.format("segment_duration_s")),
+    ("detect_audio", {"segment_duration_s": -math.inf}, POSITIVE.format("segment_duration_s")),
+    ("detect_audio", {"stride_s": math.nan, "segment_duration_s": 0.0}, POSITIVE.format("stride_s")),
     # Above the float32 range: narrowed to infinity.
-    ("detect_audio", {"segment_duration_s": 1e39}, POSITIVE.format("segment_duration_s", "inf")),
+    ("detect_audio", {"segment_duration_s": 1e39}, POSITIVE.format("segment_duration_s")),
     ("detect_audio", {"stride_s": TINY, "segment_duration_s": TINY}, None),
-    ("detect_audio", {"threshold": 1.0, "stride_s": 0.5}, None),
-    ("detect_audio", {"threshold": 1.5}, UNIT.format("threshold", "1.5")),
-    ("detect_audio", {"threshold": math.nan, "stride_s": 0.5}, UNIT.format("threshold", "NaN")),
     ("detect_audio_events", {"detection_threshold": 1.0}, None),
     ("detect_audio_events", {"detection_threshold": -0.0, "classification_threshold": 0.0}, None),
-    ("detect_audio_events", {"detection_threshold": 1.0000001}, UNIT.format("detection_threshold", "1.0000001")),
-    ("detect_audio_events", {"detection_threshold": -0.5}, UNIT.format("detection_threshold", "-0.5")),
-    ("detect_audio_events", {"detection_threshold": math.nan}, UNIT.format("detection_threshold", "NaN")),
-    ("detect_audio_events", {"classification_threshold": math.inf}, UNIT.format("classification_threshold", "inf")),
+    ("detect_audio_events", {"detection_threshold": 1.0000001}, UNIT.format("detection_threshold")),
+    ("detect_audio_events", {"detection_threshold": -0.5}, UNIT.format("detection_threshold")),
+    ("detect_audio_events", {"detection_threshold": math.nan}, UNIT.format("detection_threshold")),
+    ("detect_audio_events", {"classification_threshold": math.inf}, UNIT.format("classification_threshold")),
     ("detect_audio_events", {"detection_threshold": 2.0, "classification_threshold": 2.0},
-     UNIT.format("detection_threshold", "2")),
-    # The image methods' threshold, which replaces the manifest's confidence_threshold.
-    ("detect", {"threshold": 1.0}, None),
-    ("detect", {"threshold": 2.0}, UNIT.format("threshold", "2")),
-    ("detect", {"threshold": -math.inf}, UNIT.format("threshold", "-inf")),
-    ("pipeline", {"threshold": 1.0000001}, UNIT.format("threshold", "1.0000001")),
+     UNIT.format("detection_threshold")),
 ])
 def test_pre_checks(core, engine, event_log, method, overrides, message):
     # An unknown model: a pre-check that passes lets the load fail instead.
     with pytest.raises((ValueError, core.QuorvelEngineError)) as raised:
-        if method == "pipeline":
-            engine.pipeline(["x.wav"], "no_such_model", "no_such_model", progress_callback=event_log.callback,
-                            **overrides)
-        else:
-            getattr(engine, method)(["x.wav"], "no_such_model", progress_callback=event_log.callback, **overrides)
+        getattr(engine, method)(["x.wav"], "no_such_model", progress_callback=event_log.callback, **overrides)
     if message is None:
         assert type(raised.value) is core.QuorvelEngineError
         assert str(raised.value).startswith("Model manifest not found: ")

@@ -40,16 +40,11 @@ def test_classify_keeps_input_order_and_counts_failures(engine, event_log):
 
 def test_every_file_failing(core, engine, event_log):
     with pytest.raises(core.QuorvelEngineError) as raised:
-        engine.detect([BAD, BAD, BAD], "animals")
+        engine.detect([DAY_PNG, DAY_JPG, DAY_PNG], "animals", threshold=5.0)
     assert str(raised.value) == "All files failed processing."
-    assert event_log.events == [SKIP_BAD] * 3 + [("warn", "3 file(s) skipped due to errors")]
-
-
-def test_a_threshold_out_of_range_is_refused_before_any_file(engine, event_log):
-    with pytest.raises(ValueError) as raised:
-        engine.detect([DAY_PNG, DAY_JPG], "animals", threshold=5.0, progress_callback=event_log.callback)
-    assert str(raised.value) == "threshold must be finite and in [0,1], got 5"
-    assert event_log.events == []
+    refusal = ": ONNX Runtime error: confidence threshold must be finite and in [0.0, 1.0], got 5"
+    assert event_log.events == [("warn", "skipping " + path + refusal) for path in (DAY_PNG, DAY_JPG, DAY_PNG)] + [
+        ("warn", "3 file(s) skipped due to errors")]
 
 
 @pytest.mark.parametrize("exception", [StopHere("stop"), KeyboardInterrupt()])

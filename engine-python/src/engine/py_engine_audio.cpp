@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/argument_bounds.h"
 #include "engine/audio_window.h"
 #include "engine/batch_loop.h"
 #include "engine/engine_method.h"
@@ -21,6 +20,18 @@
 
 namespace quorvel::python {
 namespace {
+
+// "<parameter> must be a finite positive number" unless absent or finite and above 0.
+std::optional<LazyPyErr> refuse_unless_positive(std::optional<float> value, std::string_view parameter) {
+  if (!value || (std::isfinite(*value) && *value > 0.0f)) return std::nullopt;
+  return LazyPyErr(PyErrClass::ValueError, std::string(parameter) + " must be a finite positive number");
+}
+
+// "<parameter> must be finite and in [0,1]" unless absent or within [0, 1]; -0.0 passes.
+std::optional<LazyPyErr> refuse_unless_unit(std::optional<float> value, std::string_view parameter) {
+  if (!value || (*value >= 0.0f && *value <= 1.0f)) return std::nullopt;
+  return LazyPyErr(PyErrClass::ValueError, std::string(parameter) + " must be finite and in [0,1]");
+}
 
 constexpr Signature<6> kDetectAudioSignature{
     "detect_audio", {"paths", "model", "threshold", "stride_s", "segment_duration_s", "progress_callback"}, 2};
@@ -40,7 +51,6 @@ PyObject* detect_audio_method(PyObject* self, PyObject* const* args, Py_ssize_t 
     PyObject* callback = callback_argument(bound[5]);
     if (auto refused = refuse_unless_positive(*stride_s, "stride_s")) return refused->raise();
     if (auto refused = refuse_unless_positive(*segment_duration_s, "segment_duration_s")) return refused->raise();
-    if (auto refused = refuse_unless_unit(*threshold, "threshold")) return refused->raise();
 
     const AudioDetectOverrides overrides{*threshold, *segment_duration_s, *stride_s};
     BatchOutcome<AudioRecord> outcome = [&]() -> BatchOutcome<AudioRecord> {

@@ -8,7 +8,6 @@
 #include <variant>
 #include <vector>
 
-#include "engine/argument_bounds.h"
 #include "engine/batch_loop.h"
 #include "engine/engine_method.h"
 #include "engine/py_engine.h"
@@ -87,7 +86,6 @@ PyObject* pipeline_method(PyObject* self, PyObject* const* args, Py_ssize_t narg
     PyObject* callback = bound[5] == Py_None ? nullptr : bound[5];
     const auto pipeline_id = extract_optional(bound[6], "pipeline_id", extract_text);
     if (!pipeline_id) return static_cast<PyObject*>(nullptr);
-    if (auto refused = refuse_unless_unit(*threshold, "threshold")) return refused->raise();
 
     const bool named = pipeline_id->has_value() && !detector->has_value() && !classifier->has_value();
     const bool adhoc = !pipeline_id->has_value() && detector->has_value() && classifier->has_value();

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/argument_bounds.h"
 #include "engine/batch_loop.h"
 #include "engine/engine_method.h"
 #include "engine/progress.h"
@@ -33,7 +32,6 @@ PyObject* detect_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     const auto max_detections = extract_optional(bound[3], "max_detections", extract_u32);
     if (!max_detections) return static_cast<PyObject*>(nullptr);
     PyObject* callback = callback_argument(bound[4]);
-    if (auto refused = refuse_unless_unit(*threshold, "threshold")) return refused->raise();
 
     const DetectOverrides overrides{*threshold, *max_detections};
     BatchOutcome<DetectRecord> outcome = [&]() -> BatchOutcome<DetectRecord> {
