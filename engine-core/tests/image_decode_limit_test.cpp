@@ -77,6 +77,8 @@ std::vector<std::uint8_t> png_header(std::uint32_t width, std::uint32_t height, 
   png_color_16 transparent{};
   png_set_write_fn(writer.png(), &output, append_to_vector, flush_nothing);
   const bool written = run_guarded(writer.png(), [&] {
+    // Up to the largest sides a PNG may declare, past libpng's default caps.
+    png_set_user_limits(writer.png(), 0x7FFFFFFF, 0x7FFFFFFF);
     png_set_IHDR(writer.png(), writer.info(), width, height, bit_depth, color_type, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(writer.png(), writer.info(), palette, 1);
@@ -170,6 +172,10 @@ TEST(ImageDecodeLimit, RefusalCountsTheBuffersTheDecodeHolds) {
        refused("11600x11600", "538332928")},
       {"grey JPEG to RGBA: four channels", grey_jpeg_header(11600, 11600), ImageFormat::Jpeg, true,
        refused("11600x11600", "538240000")},
+      // The picture alone, 4 × (2^31 - 1)^2 bytes, is 2^33 short of 2^64: with
+      // libpng's rows the sum saturates instead of wrapping to a few bytes.
+      {"largest RGBA PNG: the sum saturates", png_header(0x7FFFFFFF, 0x7FFFFFFF, 8, PNG_COLOR_TYPE_RGB_ALPHA, false),
+       ImageFormat::Png, true, refused("2147483647x2147483647", "18446744073709551615")},
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.label);

@@ -3,9 +3,11 @@
 // result exact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -49,40 +51,88 @@ std::vector<float> counting(std::size_t count, int modulo) {
   return values;
 }
 
-TEST_F(CublasTest, EveryTransposeCombinationMatchesTheDefinition) {
-  // op(A) is m x k, op(B) is k x n; stored column-major with padded leading dimensions.
-  constexpr int m = 3, n = 4, k = 5;
-  for (const Operation op_a : {Operation::None, Operation::Transpose}) {
-    for (const Operation op_b : {Operation::None, Operation::Transpose}) {
-      SCOPED_TRACE(::testing::Message() << "op_a " << static_cast<int>(op_a) << " op_b " << static_cast<int>(op_b));
-      const int a_rows = op_a == Operation::None ? m : k;
-      const int a_columns = op_a == Operation::None ? k : m;
-      const int b_rows = op_b == Operation::None ? k : n;
-      const int b_columns = op_b == Operation::None ? n : k;
-      const int lda = a_rows + 1, ldb = b_rows + 2, ldc = m + 1;
-      const std::vector<float> a = counting(static_cast<std::size_t>(lda) * a_columns, 5);
-      const std::vector<float> b = counting(static_cast<std::size_t>(ldb) * b_columns, 7);
-      const std::vector<float> c = counting(static_cast<std::size_t>(ldc) * n, 3);
-      const auto op_a_at = [&](int row, int inner) {
-        return op_a == Operation::None ? a[row + inner * lda] : a[inner + row * lda];
-      };
-      const auto op_b_at = [&](int inner, int column) {
-        return op_b == Operation::None ? b[inner + column * ldb] : b[column + inner * ldb];
-      };
-      std::vector<float> expected = c;
-      for (int column = 0; column < n; ++column) {
-        for (int row = 0; row < m; ++row) {
-          float sum = 0.0f;
-          for (int inner = 0; inner < k; ++inner) sum += op_a_at(row, inner) * op_b_at(inner, column);
-          expected[row + column * ldc] = 2.0f * sum + 0.5f * c[row + column * ldc];
+struct Product {
+  int m, n, k;
+  float alpha, beta;
+  Operation op_a, op_b;
+};
+
+std::string product_text(const Product& product) {
+  return "m " + std::to_string(product.m) + " n " + std::to_string(product.n) + " k " + std::to_string(product.k) +
+         " alpha " + std::to_string(product.alpha) + " beta " + std::to_string(product.beta) + " op_a " +
+         std::to_string(static_cast<int>(product.op_a)) + " op_b " + std::to_string(static_cast<int>(product.op_b));
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// The product against its definition: C = alpha op(A) op(B) + beta C, where
+// an alpha of 0 reads neither A nor B and a beta of 0 does not read C (what
+// is not read is NaN here, so a product that reads it shows it).
+class CublasDefinitionTest : public CublasTest {
+ protected:
+  void expect_definition(const Product& product) {
+    SCOPED_TRACE(product_text(product));
+    const auto [m, n, k, alpha, beta, op_a, op_b] = product;
+    // op(A) is m x k, op(B) is k x n; stored column-major with padded leading dimensions.
+    const int a_rows = op_a == Operation::None ? m : k;
+    const int a_columns = op_a == Operation::None ? k : m;
+    const int b_rows = op_b == Operation::None ? k : n;
+    const int b_columns = op_b == Operation::None ? n : k;
+    const int lda = a_rows + 1, ldb = b_rows + 2, ldc = m + 1;
+    std::vector<float> a = counting(static_cast<std::size_t>(lda) * a_columns, 5);
+    std::vector<float> b = counting(static_cast<std::size_t>(ldb) * b_columns, 7);
+    std::vector<float> c = counting(static_cast<std::size_t>(ldc) * n, 3);
+    const auto op_a_at = [&](int row, int inner) {
+      return op_a == Operation::None ? a[row + inner * lda] : a[inner + row * lda];
+    };
+    const auto op_b_at = [&](int inner, int column) {
+      return op_b == Operation::None ? b[inner + column * ldb] : b[column + inner * ldb];
+    };
+    std::vector<float> expected = c;
+    for (int column = 0; column < n; ++column) {
+      for (int row = 0; row < m; ++row) {
+        float sum = 0.0f;
+        for (int inner = 0; inner < k; ++inner) sum += op_a_at(row, inner) * op_b_at(inner, column);
+        const float scaled = alpha == 0.0f ? 0.0f : alpha * sum;
+        expected[row + column * ldc] = beta == 0.0f ? scaled : scaled + beta * c[row + column * ldc];
+      }
+    }
+    if (alpha == 0.0f) std::fill(a.begin(), a.end(), kNaN), std::fill(b.begin(), b.end(), kNaN);
+    if (beta == 0.0f) {
+      for (int column = 0; column < n; ++column) std::fill_n(c.begin() + column * ldc, m, kNaN);
+    }
+    const DeviceBuffer a_buffer = upload(a), b_buffer = upload(b), c_buffer = upload(c);
+    auto multiplied = handle_->sgemm({op_a, op_b, m, n, k, alpha, a_buffer.device_pointer(), lda,
+                                      b_buffer.device_pointer(), ldb, beta, c_buffer.device_pointer(), ldc},
+                                     "cuBLAS sgemm");
+    ASSERT_TRUE(multiplied) << multiplied.error().display();
+    EXPECT_EQ(download(c_buffer, c.size()), expected);
+  }
+};
+
+constexpr Operation kOperations[] = {Operation::None, Operation::Transpose};
+
+// Eight lanes of k and tiles of three rows and three columns: k below, at and
+// past one and two vectors, and m and n of whole tiles, parts of one and a
+// tile with one past it.
+TEST_F(CublasDefinitionTest, EveryShapeAndTransposeCombination) {
+  for (const int k : {5, 7, 8, 9, 17}) {
+    for (const int m : {1, 2, 3, 4, 7}) {
+      for (const int n : {1, 2, 3, 4, 7}) {
+        for (const Operation op_a : kOperations) {
+          for (const Operation op_b : kOperations) expect_definition({m, n, k, 2.0f, 0.5f, op_a, op_b});
         }
       }
-      const DeviceBuffer a_buffer = upload(a), b_buffer = upload(b), c_buffer = upload(c);
-      auto multiplied = handle_->sgemm({op_a, op_b, m, n, k, 2.0f, a_buffer.device_pointer(), lda,
-                                        b_buffer.device_pointer(), ldb, 0.5f, c_buffer.device_pointer(), ldc},
-                                       "cuBLAS sgemm");
-      ASSERT_TRUE(multiplied) << multiplied.error().display();
-      EXPECT_EQ(download(c_buffer, c.size()), expected);
+    }
+  }
+}
+
+TEST_F(CublasDefinitionTest, AnAlphaOrBetaOfZeroLeavesItsOperandsUnread) {
+  for (const auto& [alpha, beta] : {std::pair{0.0f, 0.5f}, std::pair{0.0f, 0.0f}, std::pair{2.0f, 0.0f}}) {
+    for (const int k : {7, 9}) {
+      for (const Operation op_a : kOperations) {
+        for (const Operation op_b : kOperations) expect_definition({4, 7, k, alpha, beta, op_a, op_b});
+      }
     }
   }
 }

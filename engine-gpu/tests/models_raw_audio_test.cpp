@@ -77,24 +77,28 @@ TEST_F(RawAudioModelTest, SeventeenWindowsRunAsSixteenAndOne) {
   EXPECT_EQ(result->segments.back().start_time_s, 128.0f / 16000.0f);
 }
 
+// Every run after the first asks the lent check: three runs ask twice, and a
+// stop at either ask ends the request there.
 TEST_F(RawAudioModelTest, ALentCheckIsAskedBetweenRunsAndStopsTheRequest) {
   auto model = load(raw_manifest("", "0.0005", "method = \"softmax\"\n"), "raw_select3.onnx");
   ASSERT_TRUE(model) << model.error().display();
-  std::vector<float> samples(17 * 8, 0.0f);  // runs of 16 windows and 1
-  samples[16 * 8 + 2] = 3.0f;
+  std::vector<float> samples(33 * 8, 0.0f);  // runs of 16, 16 and 1 windows
+  samples[32 * 8 + 2] = 3.0f;
   auto unasked = (*model)->detect_inner(AudioSamples{samples, 16000}, {}, labels_);
   ASSERT_TRUE(unasked) << unasked.error().display();
-  {
-    const testing::ScopedStopAtAsk check(1);
+  for (const std::size_t stop_at : {1u, 2u}) {
+    SCOPED_TRACE(stop_at);
+    const testing::ScopedStopAtAsk check(stop_at);
     auto stopped = (*model)->detect_inner(AudioSamples{samples, 16000}, {}, labels_);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(), stopped_error());
+    EXPECT_EQ(check.asks(), stop_at);
   }
   const testing::ScopedStopAtAsk check(std::nullopt);
   auto let_go = (*model)->detect_inner(AudioSamples{samples, 16000}, {}, labels_);
   ASSERT_TRUE(let_go) << let_go.error().display();
   EXPECT_EQ(let_go->segments, unasked->segments);
-  EXPECT_EQ(check.asks(), 1u);
+  EXPECT_EQ(check.asks(), 2u);
 }
 
 TEST_F(RawAudioModelTest, FeedsTheRecordingsOwnRate) {

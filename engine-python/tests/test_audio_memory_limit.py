@@ -9,8 +9,9 @@ on a short recording loads the model, then the child lowers its address-space
 limit to what it holds plus a headroom and scores an hour-long recording. The
 headrooms reach the road at different places: the samples (230 MB), the mel
 chunks, the kernel launches' stacks and the filterbank product's workspace
-just past them, and room to spare. The child's timeout is only a net: the
-assertion is on what the call gives."""
+just past them, and room to spare; each row says whether the call must
+score, must refuse or may do either there. The child's timeout is only a net:
+the assertion is on what the call gives."""
 import json
 import os
 import re
@@ -74,12 +75,18 @@ def recordings(tmp_path_factory):
     return root
 
 
-# Just past the samples every road of the call meets the limit in turn: the
-# stand-in's kernel launches (each worker's fiber stacks), a worker's first
-# exception (its thread-local block of the C++ runtime), thread starts and
-# ONNX Runtime's own threads. Rows 8 MiB apart across that stretch.
-@pytest.mark.parametrize("headroom_mib", [64] + list(range(224, 328, 8)) + [512, 1024])
-def test_a_long_recording_under_a_memory_limit_is_scored_or_refused(recordings, headroom_mib):
+# Below the samples (64 MiB) the call must refuse; with room to spare (512 MiB
+# and more) it must score. Just past the samples every road of the call meets
+# the limit in turn: the stand-in's kernel launches (each worker's fiber
+# stacks), a worker's first exception (its thread-local block of the C++
+# runtime), thread starts and ONNX Runtime's own threads, so there it may do
+# either. Rows 8 MiB apart across that stretch.
+REFUSED, SCORED, EITHER = "refused", "scored", "either"
+
+
+@pytest.mark.parametrize("headroom_mib, expected", [(64, REFUSED)] + [(mib, EITHER) for mib in range(224, 328, 8)] +
+                         [(512, SCORED), (1024, SCORED)])
+def test_a_long_recording_under_a_memory_limit_is_scored_or_refused(recordings, headroom_mib, expected):
     completed = subprocess.run(
         [sys.executable, "-c", CHILD, str(recordings / "models"), MODEL, str(recordings / "short.wav"),
          str(recordings / "long.wav"), str(headroom_mib << 20)],
@@ -88,8 +95,10 @@ def test_a_long_recording_under_a_memory_limit_is_scored_or_refused(recordings, 
     outcome = json.loads(completed.stdout)
     long_path = str(recordings / "long.wav")
     if outcome.get("durations") == [LONG_SECONDS]:
+        assert expected != REFUSED, outcome
         assert outcome["warnings"] == []
         return
+    assert expected != SCORED, outcome
     # Refused: the file skipped with the one out-of-memory text, and the call,
     # whose only file it was, raising that none was scored.
     assert outcome.get("error") == "All files failed processing.", outcome

@@ -118,11 +118,13 @@ template <int Rows, int Columns>
 
 using ColumnsFunction = void (*)(const SgemmProblem&, const DotOperands&, int, int);
 
-// The same body compiled twice: with AVX2 and fused multiply-adds (the
-// compiler fuses each product into its sum), or for the baseline instruction
-// set. One is chosen per process, so every product of a process rounds alike.
-[[gnu::target("avx2,fma")]] void columns_fused(const SgemmProblem& problem, const DotOperands& operands, int first,
-                                               int end) {
+// The same body compiled twice: for AVX2 with FMA (a Lanes value in one
+// register; chosen where the processor has both), or for the baseline
+// instruction set (in two). Neither fuses a product into its sum, since the
+// build turns floating-point contraction off: each product is rounded, then
+// added, so every machine rounds a product alike.
+[[gnu::target("avx2,fma")]] void columns_avx2(const SgemmProblem& problem, const DotOperands& operands, int first,
+                                              int end) {
   columns_body(problem, operands, first, end);
 }
 void columns_plain(const SgemmProblem& problem, const DotOperands& operands, int first, int end) {
@@ -133,10 +135,11 @@ void columns_plain(const SgemmProblem& problem, const DotOperands& operands, int
 // the loader runs before ThreadSanitizer's runtime is up.
 ColumnsFunction columns_for_this_cpu() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? &columns_fused : &columns_plain;
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? &columns_avx2 : &columns_plain;
 }
 
-// C[:, first .. end) with beta applied alone: a product of no inner terms.
+// C[:, first .. end) with beta applied alone: a product of no inner terms, or
+// one scaled by an alpha of 0, whose A and B are not read.
 void scale_columns(const SgemmProblem& problem, int first, int end) {
   for (int column = first; column < end; ++column) {
     float* c = problem.c + static_cast<std::size_t>(column) * problem.ldc;
@@ -213,8 +216,9 @@ bool valid_sgemm(const SgemmProblem& problem) {
 
 bool run_sgemm(const SgemmProblem& problem) {
   if (problem.m == 0 || problem.n == 0) return true;
+  const bool beta_alone = problem.k == 0 || problem.alpha == 0.0f;
   PreparedOperands prepared{};
-  if (problem.k > 0 && !prepare(problem, prepared)) return false;
+  if (!beta_alone && !prepare(problem, prepared)) return false;
   static const ColumnsFunction columns = columns_for_this_cpu();
   const int tasks = (problem.n - 1) / kColumnsPerTask + 1;
   std::atomic<int> next_task{0};
@@ -223,7 +227,7 @@ bool run_sgemm(const SgemmProblem& problem) {
         for (int task = next_task.fetch_add(1); task < tasks; task = next_task.fetch_add(1)) {
           const int first = task * kColumnsPerTask;
           const int end = std::min(problem.n, first + kColumnsPerTask);
-          if (problem.k == 0) {
+          if (beta_alone) {
             scale_columns(problem, first, end);
           } else {
             columns(problem, prepared.operands, first, end);

@@ -32,7 +32,8 @@ bool valid_sgemm(const SgemmProblem& problem);
 // columns of C spread over the worker threads. Each element is one dot
 // product computed alike wherever it lies, so a column's values depend on its
 // own operands only, never on the width of the product or the column's place
-// in it. With beta 0, C is not read. False, with C untouched, when the
+// in it. With beta 0, C is not read; with alpha 0 (or k 0), neither A nor B
+// is, and C becomes beta × C. False, with C untouched, when the
 // workspace for a transposed B or an untransposed A cannot be allocated; the
 // product allocates nothing else.
 bool run_sgemm(const SgemmProblem& problem);

@@ -11,6 +11,7 @@
 #include "quorvel/core/image/decode_limit.h"
 #include "quorvel/types/allocation.h"
 #include "quorvel/types/checked_blocks.h"
+#include "quorvel/types/saturating.h"
 #include "quorvel/types/stop_scope.h"
 
 namespace quorvel::image {
@@ -96,8 +97,9 @@ Result<PackedImage<Channels>> decode_png_as(std::span<const std::uint8_t> bytes)
 
   PackedImage<Channels> image{png_get_image_width(png, info), png_get_image_height(png, info), {}};
   const std::uint64_t row_bytes = std::uint64_t{image.width} * Channels;
-  const std::uint64_t picture_bytes = row_bytes * image.height;
-  const std::uint64_t held_bytes = picture_bytes + libpng_row_bytes(png, info, Channels);
+  const std::uint64_t picture_bytes = saturating_multiply<std::uint64_t>(row_bytes, image.height);
+  // Saturating: the largest RGBA header's picture alone nearly fills 64 bits.
+  const std::uint64_t held_bytes = saturating_add(picture_bytes, libpng_row_bytes(png, info, Channels));
   if (auto within = check_decode_limit(image.width, image.height, held_bytes); !within) {
     return std::move(within).error();
   }

@@ -113,7 +113,7 @@ float peak_floor(float threshold, float location_max, bool adaptive) {
 }  // namespace tiled
 
 Result<void> TiledModel::detect_in_tile(std::span<float> tile, std::uint32_t tile_x, std::uint32_t tile_y,
-                                        float threshold, const GpuRgbImage& image,
+                                        float threshold, const GpuRgbImage& image, const ImageInput& image_input,
                                         std::vector<Detection>& detections) const {
   const auto [tile_w, tile_h] = tile_size_;
   QUORVEL_TRY(const models::OrtRuntime* runtime, models::ort_runtime());
@@ -162,7 +162,13 @@ Result<void> TiledModel::detect_in_tile(std::span<float> tile, std::uint32_t til
   const auto image_w = static_cast<float>(image.width);
   const auto image_h = static_cast<float>(image.height);
 
-  for (const postprocess::HeatmapPeak& peak : postprocess::heatmap_peaks(loc, class_map, floor, threshold)) {
+  const std::vector<postprocess::HeatmapPeak> peaks = postprocess::heatmap_peaks(loc, class_map, floor, threshold);
+  // Counted before they are added: one location map may hold millions.
+  if (auto within = tiled::check_held_detections(image_limits_, image_input, detections.size() + peaks.size());
+      !within) {
+    return std::move(within).error();
+  }
+  for (const postprocess::HeatmapPeak& peak : peaks) {
     const float centre_x = static_cast<float>(peak.x) * scale_x + static_cast<float>(tile_x);
     const float centre_y = static_cast<float>(peak.y) * scale_y + static_cast<float>(tile_y);
     const BBox box{std::clamp((centre_x - half) / image_w, 0.0f, 1.0f),
@@ -228,11 +234,8 @@ Result<DetectResult> TiledModel::detect_decoded(const RunnerRequest& request, co
         return std::move(done).error();
       }
       if (auto done = stream.synchronize("synchronize (after dtoh)"); !done) return std::move(done).error();
-      if (auto done = detect_in_tile(tile, x, y, threshold, source, detections); !done) {
+      if (auto done = detect_in_tile(tile, x, y, threshold, source, *decoded.input, detections); !done) {
         return std::move(done).error();
-      }
-      if (auto within = tiled::check_held_detections(image_limits_, *decoded.input, detections.size()); !within) {
-        return std::move(within).error();
       }
     }
   }

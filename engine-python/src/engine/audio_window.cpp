@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include "quorvel/types/manifest/segment_size.h"
+
 namespace quorvel::python {
 namespace {
 
@@ -27,6 +29,16 @@ AudioWindow audio_window_of(const audio_ensemble::AudioModelHandle& handle, cons
   const AudioWindow window = ensemble != nullptr ? ensemble_window(*ensemble->runtime->manifest)
                                                  : model_window(*std::get<ModelHandle>(handle).model().manifest);
   return {overrides.segment_duration_s.value_or(window.window_s), overrides.stride_s.value_or(window.stride_s)};
+}
+
+std::optional<std::string> segment_override_refusal(const audio_ensemble::AudioModelHandle& handle,
+                                                    const AudioDetectOverrides& overrides) {
+  const auto* model = std::get_if<ModelHandle>(&handle);
+  if (model == nullptr || !overrides.segment_duration_s) return std::nullopt;
+  const PreprocessMethod& preprocessing = model->model().manifest->preprocess_method;
+  if (!std::holds_alternative<preprocess::MelSpectrogram>(preprocessing.settings)) return std::nullopt;
+  return size_bounds::segment_override_refusal(*size_bounds::segment_front_end(preprocessing),
+                                               *overrides.segment_duration_s);
 }
 
 }  // namespace quorvel::python

@@ -57,6 +57,9 @@ PyObject* detect_audio_method(PyObject* self, PyObject* const* args, Py_ssize_t 
       const GilRelease released;
       Result<audio_ensemble::AudioModelHandle> handle = engine_of(engine).get_or_load_audio_model(*model);
       if (!handle) return to_pyerr(std::move(handle).error());
+      if (std::optional<std::string> refusal = segment_override_refusal(*handle, overrides)) {
+        return LazyPyErr(PyErrClass::ValueError, std::move(*refusal));
+      }
       const AudioWindow window = audio_window_of(*handle, overrides);
       return run_batch<AudioRecord, AudioInput>(
           *paths, callback,

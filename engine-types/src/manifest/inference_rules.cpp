@@ -1,16 +1,14 @@
 #include "inference_rules.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "quorvel/types/float_text.h"
+#include "quorvel/types/manifest/segment_size.h"
 #include "quorvel/types/saturating.h"
 
 #include "number_checks.h"
-#include "size_checks.h"
 
 namespace quorvel {
 namespace {
@@ -31,44 +29,15 @@ Result<void> check_window_samples(const preprocess::RawAudio& audio, float segme
   return ok();
 }
 
-// What an audio front-end makes of one segment: its sample rate and, for a
-// spectrogram, its FFT size, hop and frequency rows.
-struct SegmentFrontEnd {
-  std::uint64_t sample_rate = 0;
-  std::uint64_t n_fft = 0;  // 0 for raw audio
-  std::uint64_t hop_length = 1;
-  std::uint64_t rows = 0;
-};
-
-std::optional<SegmentFrontEnd> segment_front_end(const PreprocessMethod& preprocessing) {
-  if (const auto* mel = std::get_if<preprocess::MelSpectrogram>(&preprocessing.settings)) {
-    return SegmentFrontEnd{mel->sample_rate, mel->n_fft, mel->hop_length, mel->n_mels};
-  }
-  if (const auto* pcen = std::get_if<preprocess::PcenSpectrogram>(&preprocessing.settings)) {
-    return SegmentFrontEnd{pcen->config.sample_rate, pcen->config.n_fft, pcen->config.hop_length,
-                           pcen->config.spec_height};
-  }
-  if (const auto* audio = std::get_if<preprocess::RawAudio>(&preprocessing.settings)) {
-    return SegmentFrontEnd{.sample_rate = audio->sample_rate};
-  }
-  return std::nullopt;
-}
-
 // One segment's samples, and for a spectrogram its frames × FFT bins or rows
 // (the larger), within their bounds.
 Result<void> check_segment_size(const PreprocessMethod& preprocessing, float segment_duration_s) {
-  const std::optional<SegmentFrontEnd> front_end = segment_front_end(preprocessing);
+  const std::optional<size_bounds::SegmentFrontEnd> front_end = size_bounds::segment_front_end(preprocessing);
   if (!front_end) return ok();
-  const auto samples = saturating_cast<std::uint64_t>(static_cast<double>(front_end->sample_rate) *
-                                                      static_cast<double>(segment_duration_s));
-  const std::uint64_t frames =
-      samples < front_end->n_fft ? 0 : (samples - front_end->n_fft) / front_end->hop_length + 1;
-  const std::uint64_t values_per_frame = std::max(front_end->n_fft / 2 + 1, front_end->rows);
-  return check_bounds({
-      {"segment_duration_s × sample_rate", samples, size_bounds::kSegmentSamples},
-      {"one segment's spectrogram frames × the larger of n_fft / 2 + 1 and its rows",
-       saturating_multiply(frames, values_per_frame), size_bounds::kSpectrogramValues},
-  });
+  if (std::optional<std::string> refusal = size_bounds::segment_size_refusal(*front_end, segment_duration_s)) {
+    return invalid(std::move(*refusal));
+  }
+  return ok();
 }
 
 Result<InferenceStrategy> sliding_window(const RawInference& raw, const PreprocessMethod& preprocessing) {

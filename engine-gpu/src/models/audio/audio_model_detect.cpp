@@ -8,6 +8,7 @@
 #include "quorvel/core/postprocess/probabilities.h"
 #include "quorvel/gpu/models/audio/audio_model.h"
 #include "quorvel/gpu/models/runner_support.h"
+#include "quorvel/types/manifest/segment_size.h"
 
 namespace quorvel {
 namespace {
@@ -47,6 +48,14 @@ Result<AudioModel::LoadedRequest> AudioModel::load_request(const AudioInput& inp
                                                            std::span<const std::string> /*labels*/) const {
   const auto started = models::Clock::now();
   const float threshold = overrides.threshold.value_or(defaults_.threshold);
+  if (overrides.segment_duration_s) {
+    const size_bounds::SegmentFrontEnd front_end{config_.sample_rate, config_.n_fft, config_.hop_length,
+                                                 config_.n_mels};
+    if (std::optional<std::string> refusal =
+            size_bounds::segment_override_refusal(front_end, *overrides.segment_duration_s)) {
+      return QuorvelEngineError::invalid_manifest(std::move(*refusal));
+    }
+  }
   QUORVEL_TRY(const audio::SegmentWindow window,
               audio::validate_audio_window_params(config_.sample_rate, config_.n_fft,
                                                   overrides.segment_duration_s.value_or(defaults_.segment_duration_s),

@@ -20,6 +20,8 @@ struct OutputLayout {
   std::string first_input;
   std::vector<std::string> names;
   std::size_t scores_index = 0;
+  // The class count the scores output declares, when it declares one.
+  std::optional<std::uint64_t> declared_classes;
 };
 
 Result<OutputLayout> output_layout(const ort::Session& session) {
@@ -29,7 +31,23 @@ Result<OutputLayout> output_layout(const ort::Session& session) {
   for (const ort::ValueInfo& output : declared.outputs) layout.names.push_back(output.name);
   const auto label = std::find(layout.names.begin(), layout.names.end(), "label");
   layout.scores_index = label == layout.names.end() ? 0 : static_cast<std::size_t>(label - layout.names.begin());
+  if (layout.scores_index < declared.outputs.size()) {
+    const std::vector<std::int64_t>& dims = declared.outputs[layout.scores_index].dims;
+    if (!dims.empty() && dims.back() > 0) layout.declared_classes = static_cast<std::uint64_t>(dims.back());
+  }
   return layout;
+}
+
+// One window's scores are held for every window of a run, so frames × classes
+// is bounded: from the class count the model declares before it runs at all,
+// and from the probe's for a model that leaves it open.
+Result<void> check_window_scores(const ModelManifest& manifest, std::uint64_t frames, std::uint64_t classes) {
+  if (std::optional<std::string> refusal =
+          size_bounds::first_exceeded({{"frames_per_window × class count", saturating_multiply(frames, classes),
+                                        size_bounds::kSpectrogramValues}})) {
+    return QuorvelEngineError::invalid_manifest("manifest '" + manifest.id + "': " + *refusal);
+  }
+  return ok();
 }
 
 // The class count C from the probe's scores shape: [1, C] or [1, 1, C] for
@@ -109,6 +127,13 @@ Result<std::shared_ptr<RawAudioModel>> RawAudioModel::load(const std::shared_ptr
   {
     QUORVEL_TRY(ort::Session probe, models::build_image_session(*context, manifest, *onnx_path, {}));
     QUORVEL_TRY(const OutputLayout layout, output_layout(probe));
+    const std::optional<std::uint64_t> frames =
+        multi_label ? std::optional(multi_label->frames_per_window) : std::nullopt;
+    if (layout.declared_classes) {
+      if (auto bounded = check_window_scores(manifest, frames.value_or(1), *layout.declared_classes); !bounded) {
+        return std::move(bounded).error();
+      }
+    }
     QUORVEL_TRY(models::SessionInput silence,
                 raw_audio::waveform_tensor(std::vector<float>(settings->window_samples, 0.0f), 1,
                                            settings->window_samples, raw_audio::RunRole::Probe));
@@ -117,15 +142,9 @@ Result<std::shared_ptr<RawAudioModel>> RawAudioModel::load(const std::shared_ptr
     QUORVEL_TRY(const raw_audio::ScoresOutput scores,
                 raw_audio::run_waveform(probe, layout.first_input, layout.names, layout.scores_index, silence,
                                         probe_rate, raw_audio::RunRole::Probe));
-    const std::optional<std::uint64_t> frames =
-        multi_label ? std::optional(multi_label->frames_per_window) : std::nullopt;
     QUORVEL_TRY(class_count, raw_audio_class_count(scores.shape, frames));
-    // One window's scores are held for every window of a run: the model's
-    // class count is known only now, so the product is bounded here.
-    if (std::optional<std::string> refusal = size_bounds::first_exceeded(
-            {{"frames_per_window × class count", saturating_multiply<std::uint64_t>(frames.value_or(1), class_count),
-              size_bounds::kSpectrogramValues}})) {
-      return QuorvelEngineError::invalid_manifest("manifest '" + manifest.id + "': " + *refusal);
+    if (auto bounded = check_window_scores(manifest, frames.value_or(1), class_count); !bounded) {
+      return std::move(bounded).error();
     }
   }
   if (multi_label && multi_label->max_classes > class_count) {

@@ -85,9 +85,11 @@ class TiledModel {
   explicit TiledModel(Parts parts);
 
  private:
-  // Runs one host tile and appends its kept peaks.
+  // Runs one host tile and appends its kept peaks, unless they would take the
+  // image's detections past their limit (refused naming `image_input`).
   Result<void> detect_in_tile(std::span<float> tile, std::uint32_t tile_x, std::uint32_t tile_y, float threshold,
-                              const GpuRgbImage& image, std::vector<Detection>& detections) const;
+                              const GpuRgbImage& image, const ImageInput& image_input,
+                              std::vector<Detection>& detections) const;
 
   std::shared_ptr<const ModelManifest> manifest_;
   std::shared_ptr<const std::vector<std::string>> labels_;
