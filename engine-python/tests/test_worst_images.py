@@ -133,7 +133,9 @@ ROWS = [
     ("visualize", "progressive_444.jpg", 1024 * MiB, "1 image(s)", None, PROGRESSIVE_444_HELD + ROAD_PEAK),
     ("detect", "progressive_444.jpg", 1024 * MiB, "1 result(s)", None, PROGRESSIVE_444_HELD + ROAD_PEAK),
     ("classify", "progressive_444.jpg", 1024 * MiB, "1 result(s)", None, PROGRESSIVE_444_HELD + ROAD_PEAK),
-    ("embed", "progressive_444.jpg", 1024 * MiB, "3 embedding(s)", None, PROGRESSIVE_444_HELD + ROAD_PEAK),
+    # embed's decode workers, one per core, each reserve a stack and a heap
+    # arena of address space: the headroom grows with the cores, the peak not.
+    ("embed", "progressive_444.jpg", 2048 * MiB, "3 embedding(s)", None, PROGRESSIVE_444_HELD + ROAD_PEAK),
     # The detector's picture stays on the device while the crops' decode runs.
     ("pipeline", "progressive_444.jpg", 1024 * MiB, "1 result(s)", None,
      PROGRESSIVE_444_HELD + PROGRESSIVE_444_PICTURE + ROAD_PEAK),
