@@ -12,6 +12,12 @@ QuorvelEngineError out_of_memory(std::optional<std::string_view> subject, std::o
   return QuorvelEngineError::message(std::move(text));
 }
 
+bool is_out_of_memory(const QuorvelEngineError& error) {
+  if (error.kind() != ErrorKind::Message || error.fields().empty()) return false;
+  const std::string_view text = error.fields().front();
+  return text.starts_with("out of memory: ") && text.ends_with(" bytes could not be allocated");
+}
+
 QuorvelEngineError current_allocation_failure(std::optional<std::string_view> subject) {
   try {
     throw;
