@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <span>
@@ -75,12 +76,17 @@ class Sha256 {
 
 Result<std::string> hash_file(const std::filesystem::path& path) {
   QUORVEL_TRY(const ReadableFile file, ReadableFile::open(path));
+  // A file that gives more than it reported (one under /proc that reports no
+  // length and never ends, one still being written) has no one digest.
+  QUORVEL_TRY(const std::uint64_t reported, file.size());
   QUORVEL_TRY(Sha256 digest, Sha256::start());
   const auto chunk = std::make_unique<std::array<std::byte, kChunkBytes>>();
+  std::uint64_t consumed = 0;
   while (true) {
-    QUORVEL_TRY(const std::size_t count, file.read_some(*chunk));
+    QUORVEL_TRY(const std::size_t count, file.read_some_within(reported, consumed, *chunk));
     if (count == 0) break;
     if (auto fed = digest.update(chunk->data(), count); !fed) return std::move(fed).error();
+    consumed += count;
   }
   return digest.finish();
 }

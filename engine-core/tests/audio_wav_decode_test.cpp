@@ -21,6 +21,7 @@
 #include "quorvel/audio/wav_reader.h"
 #include "quorvel/types/path_text.h"
 #include "scratch_dir.h"
+#include "stop_at_ask.h"
 #include "wav_builder.h"
 #include "wav_whole_samples.h"
 #include "whole_channel_sinc.h"
@@ -350,6 +351,68 @@ TEST_F(DecodeAudioTest, FileChannelsAreResampledApart) {
     ASSERT_TRUE(resampled) << failure_text(resampled);
     EXPECT_EQ(bits_of((*loaded)[channel]), bits_of(*resampled)) << "channel " << channel;
   }
+}
+
+// A data chunk declaring 0 bytes is a recorder that never wrote its size
+// back: its samples follow, and are never walked as chunks, whatever they
+// spell. Every road reads it as a recording of no samples.
+TEST_F(DecodeAudioTest, SamplesAfterADataChunkDeclaringNoBytesAreNotWalked) {
+  const std::string spelling_data = "data" + pcm16({16, 0}) + pcm16(std::vector<std::int16_t>(8, 7));
+  const std::string file = wav_file({.declared_data_bytes = 0}, spelling_data);
+  const AudioInput input = scratch_.write("unfinished.wav", file);
+  const std::filesystem::path& path = std::get<std::filesystem::path>(input);
+  const auto samples = [](const auto& result, const auto& count) -> std::string {
+    return result ? std::to_string(count(*result)) + " samples" : failure_text(result);
+  };
+  struct Road {
+    const char* name;
+    std::function<std::string()> outcome;
+  };
+  const std::vector<Road> roads = {
+      {"header in memory",
+       [&] { return samples(WavReader::from_bytes(as_bytes(file)), [](const auto& r) { return r.held_samples(); }); }},
+      {"header of the file",
+       [&] { return samples(WavReader::open(path), [](const auto& r) { return r.held_samples(); }); }},
+      {"declaration",
+       [&] {
+         const auto declared = WavReader::declaration(path);
+         return declared ? std::to_string(declared->header.total_samples) + " samples" : "no declaration";
+       }},
+      {"mono", [&] { return samples(decode_audio_input(input), [](const auto& d) { return d.samples.size(); }); }},
+      {"channels",
+       [&] { return samples(decode_wav_channels(path), [](const auto& d) { return d.channels.front().size(); }); }},
+      {"mono at the model's rate",
+       [&] { return samples(load_audio_at_sample_rate(input, 8000), [](const auto& d) { return d.samples.size(); }); }},
+      {"channels at the model's rate",
+       [&] {
+         return samples(testing::converted_channels(input, 8000), [](const auto& c) { return c.front().size(); });
+       }},
+  };
+  for (const Road& road : roads) EXPECT_EQ(road.outcome(), "0 samples") << road.name;
+}
+
+// The chunk walk is bounded: a file of more chunks than any recording
+// carries is refused, and the walk asks the stop scope as it reads on.
+TEST(WavReader, WalksABoundedNumberOfChunksAndHearsAStop) {
+  const std::string good = wav_file({}, pcm16({1, 2}));
+  // `good` is the RIFF header (12 bytes), the fmt chunk (24) and the data chunk.
+  const auto with_chunks_before_data = [&](std::size_t count, std::size_t body) {
+    std::string chunks;
+    for (std::size_t index = 0; index < count; ++index) {
+      chunks += "junk";
+      testing::put_u32(chunks, static_cast<std::uint32_t>(body));
+      chunks += std::string(body, '\0');
+    }
+    return as_bytes(good.substr(0, 36) + chunks + good.substr(36));
+  };
+  EXPECT_EQ(failure_text(WavReader::from_bytes(with_chunks_before_data(1022, 0))), "<ok>");
+  EXPECT_EQ(failure_text(WavReader::from_bytes(with_chunks_before_data(1023, 0))),
+            "Failed to decode audio: WAV file in memory has more than 1024 chunks");
+  // 1000 chunks of 1 KiB: the walk reads window after window.
+  const std::vector<std::uint8_t> long_walk = with_chunks_before_data(1000, 1024);
+  const testing::ScopedStopAtAsk stop(3);
+  EXPECT_EQ(failure_text(WavReader::from_bytes(long_walk)), stopped_error().display());
+  EXPECT_EQ(stop.asks(), 3U);
 }
 
 // Under a low address-space limit, a header that claims gigabytes must be

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "scratch_dir.h"
+#include "stop_at_ask.h"
 
 namespace quorvel::hash {
 namespace {
@@ -79,6 +80,10 @@ TEST(HashFileTest, ReportsOpenAndReadFailuresAsIoErrors) {
       {"missing file", scratch.path() / "absent.onnx", "IO error: No such file or directory (os error 2)"},
       {"directory", scratch.path(), "IO error: Is a directory (os error 21)"},
       {"FIFO without a writer", fifo, "IO error: not a regular file"},
+      // Reports a length of 0, then gives 8 bytes for every page of the
+      // address space: read no further than it reported.
+      {"file that gives more than it reported", "/proc/self/pagemap",
+       "IO error: the file is larger than the limit of 0 bytes"},
   };
   for (const IoFailure& failure : cases) {
     const Result<std::string> digest = hash_file(failure.path);
@@ -86,6 +91,25 @@ TEST(HashFileTest, ReportsOpenAndReadFailuresAsIoErrors) {
     EXPECT_EQ(digest.error().kind(), ErrorKind::Io) << failure.name;
     EXPECT_EQ(digest.error().display(), failure.expected_message) << failure.name;
   }
+}
+
+// A large file is hashed a chunk between two asks of the stop scope: a stop
+// asked while it is read ends the hashing there, the asks after it never
+// made.
+TEST(HashFileTest, HearsAStopBetweenChunks) {
+  const ScratchDir scratch;
+  const std::filesystem::path file = scratch.write("eight-chunks", std::string(8 * 65'536, 'q'));
+  for (const std::size_t stop_at : {std::size_t{1}, std::size_t{4}}) {
+    const testing::ScopedStopAtAsk scope(stop_at);
+    const Result<std::string> digest = hash_file(file);
+    ASSERT_FALSE(digest.has_value()) << stop_at;
+    EXPECT_EQ(digest.error(), stopped_error()) << stop_at;
+    EXPECT_EQ(scope.asks(), stop_at);
+  }
+  const testing::ScopedStopAtAsk never(std::nullopt);
+  EXPECT_EQ(hash_file(file).value(), sha256sum_of(file));
+  // The asks keep coming, one before every chunk at least.
+  EXPECT_GE(never.asks(), 8U);
 }
 
 }  // namespace

@@ -63,11 +63,14 @@ class DetectClassifyEachTest : public ::testing::Test {
     // The decoder meets a PNG on its fallback road, which warns.
     directory_.write("images/day.png", text_of(*png));
     directory_.write("images/not_an_image.jpg", "not an image");
+    // Cut in its headers, it fails; cut in its scan, it is decoded, its
+    // missing part filled in (with a warning).
     directory_.write("images/truncated.jpg", text_of(*jpeg).substr(0, 20));
+    directory_.write("images/cut.jpg", text_of(*jpeg).substr(0, jpeg->size() - 100));
     const std::filesystem::path folder = directory_.root() / "images";
     images_ = {folder / "good.jpg",         folder / "day.png",       folder / "missing.jpg",
                folder / "not_an_image.jpg", folder / "truncated.jpg", solid_image(64, 32, 200, 10, 10),
-               folder / "good.jpg"};
+               folder / "good.jpg",         folder / "cut.jpg"};
   }
 
   ModelHandle load(const std::string& id) { return load_handle(*engine_, id); }
@@ -106,7 +109,8 @@ TEST_F(DetectClassifyEachTest, DetectEachIsDetectOneImageAfterTheOther) {
       expect_same_batch(detect_each_of(handle, std::nullopt, limits), sequential, images_.size());
     }
     // The batch met a success, a failure of each kind, the warning about the
-    // JPEG that ends early and, for the single-pass detector, the decoder's
+    // JPEG that ends early in its scan (none about the one cut in its
+    // headers, which fails) and, for the single-pass detector, the decoder's
     // fallback warning.
     EXPECT_TRUE(sequential.outcomes.front().value.has_value());
     EXPECT_EQ(sequential.outcomes[2].error,
@@ -118,7 +122,9 @@ TEST_F(DetectClassifyEachTest, DetectEachIsDetectOneImageAfterTheOther) {
       });
     };
     EXPECT_EQ(warned("nvjpeg decode failed"), model == "det");
-    EXPECT_TRUE(warned("JPEG file " + path_display(directory_.root() / "images" / "truncated.jpg") + " ends"));
+    EXPECT_FALSE(warned("JPEG file " + path_display(directory_.root() / "images" / "truncated.jpg") + " ends"));
+    EXPECT_TRUE(warned("JPEG file " + path_display(directory_.root() / "images" / "cut.jpg") + " ends"));
+    EXPECT_TRUE(sequential.outcomes.back().value.has_value());
   }
 }
 

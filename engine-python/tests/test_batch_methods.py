@@ -134,9 +134,8 @@ def mixed_batch_events(paths, last=None):
         [skipped(paths[2], "Image file not found: " + paths[2])],
         [decode_warning("nvjpegGetImageInfo failed: status=3"),
          skipped(BAD, "Failed to decode image: the image format could not be determined")],
-        [("quorvel_engine_gpu.decode", "JPEG file %s ends before its end-of-image marker: the decoder fills in "
-          "the part that is missing" % paths[4]),
-         decode_warning("nvjpeg reported zero width or height"),
+        # Cut in its headers: no picture for the decoder to fill in, and no warning that it does.
+        [decode_warning("nvjpeg reported zero width or height"),
          skipped(paths[4], "Failed to decode image: the JPEG data holds no image")],
         [],
     ]

@@ -19,6 +19,7 @@ moves the steady clock on by more than a check interval, as if the signal
 came just as a check fell due. The units the call still works through before
 its handler runs count what it did after the signal: at most the rest of one
 block, where a stretch that does not ask runs to its end."""
+import json
 import os
 import shutil
 import struct
@@ -29,14 +30,17 @@ import zlib
 import numpy as np
 import pytest
 
-from engine_fixtures import AUDIO_ENSEMBLES, AUDIO_MODELS, DAY_PNG, MODELS, write_wav
+from engine_fixtures import AUDIO_ENSEMBLES, AUDIO_MODELS, CHILD_WARNING_CAPTURE, DAY_PNG, MODELS, write_wav
 from test_ctrl_c_in_batches import write_stereo_tone
 from worst_images import grey_jpeg
 
 # The end of both children: `call` (a function and its arguments) runs with
 # SIGINT pending; prints how it ended, how often the handler ran and the pages
-# touched before it first did.
+# touched before it first did, then on a line of its own the warnings logged
+# meanwhile (an interruption is the call's exception, never a failed file).
 PAGES_AT_SIGINT = r"""
+import json, logging
+""" + CHILD_WARNING_CAPTURE + r"""
 touched = []
 
 
@@ -53,6 +57,7 @@ try:
 except BaseException as error:
     outcome = type(error).__name__
 print(outcome, len(touched), touched[0] if touched else -1, flush=True)
+print(json.dumps(warnings), flush=True)
 """
 
 CHILD = r"""
@@ -156,9 +161,11 @@ def test_a_signal_as_the_call_begins_is_heard_before_its_first_large_fill(child_
     completed = subprocess.run([sys.executable, "-c", CHILD, *child_arguments[:4], case, *child_arguments[4:]],
                                capture_output=True, text=True, timeout=120)
     assert completed.returncode == 0, completed.stderr
-    outcome, handled, pages = completed.stdout.split()
+    counts, warnings = completed.stdout.splitlines()
+    outcome, handled, pages = counts.split()
     assert (outcome, handled) == ("KeyboardInterrupt", "1")
     assert int(pages) <= PAGES_BEFORE_THE_FIRST_CHECK
+    assert json.loads(warnings) == []
 
 
 STRETCH_CHILD = r"""
@@ -193,12 +200,15 @@ def on_sigint(signum, frame):
 
 signal.signal(signal.SIGINT, on_sigint)
 preloaded.quorvel_test_signal_at(unit.encode(), units // 2)
+import json, logging
+""" + CHILD_WARNING_CAPTURE + r"""
 try:
     call()
     outcome = "returned"
 except BaseException as error:
     outcome = type(error).__name__
 print(outcome, units, len(after_the_signal), after_the_signal[0] if after_the_signal else -1, flush=True)
+print(json.dumps(warnings), flush=True)
 """
 
 # The call, the function it calls once per unit of the stretch, and the most
@@ -231,11 +241,14 @@ def test_a_signal_in_a_later_stretch_is_heard_within_one_block_of_it(child_argum
          str(image)],
         capture_output=True, text=True, timeout=300, env=dict(os.environ, LD_PRELOAD=library))
     assert completed.returncode == 0, completed.stderr
-    outcome, units, handled, after = completed.stdout.split()
+    counts, warnings = completed.stdout.splitlines()
+    outcome, units, handled, after = counts.split()
     # Long enough that a stretch run to its end breaks the bound.
     assert int(units) // 2 > 4 * most_after
     assert (outcome, handled) == ("KeyboardInterrupt", "1")
     assert 0 <= int(after) <= most_after
+    # The interrupted item did not fail: the call raised.
+    assert json.loads(warnings) == []
 
 
 EXPORT_CHILD = r"""
@@ -323,6 +336,8 @@ def test_a_signal_as_an_export_begins_is_heard_before_it_builds_the_document(for
     completed = subprocess.run([sys.executable, "-c", DOCUMENT_CHILD, format_name, "100000"],
                                capture_output=True, text=True, timeout=300)
     assert completed.returncode == 0, completed.stderr
-    outcome, handled, pages = completed.stdout.split()
+    counts, warnings = completed.stdout.splitlines()
+    outcome, handled, pages = counts.split()
     assert (outcome, handled) == ("KeyboardInterrupt", "1")
     assert int(pages) <= PAGES_BEFORE_THE_FIRST_CHECK
+    assert json.loads(warnings) == []

@@ -2,6 +2,8 @@
 import hashlib
 import os
 import shutil
+import subprocess
+import sys
 
 import pytest
 
@@ -94,6 +96,97 @@ def test_verify_model_errors(core, functions, model_dir):
     with pytest.raises(core.QuorvelEngineError) as raised:
         verify_model("wildlife")
     assert str(raised.value) == "Model manifest not found: " + os.path.join(model_dir, "wildlife", "manifest.toml")
+
+
+def model_entry_declaring_a_digest_only(model_dir, name, model_file):
+    """An entry `name` whose manifest gives its model file's digest but not its
+    size, the file a symbolic link to `model_file`."""
+    entry = os.path.join(model_dir, name)
+    shutil.copytree(os.path.join(model_dir, "unsized"), entry)
+    with open(os.path.join(entry, "manifest.toml")) as manifest:
+        text = manifest.read()
+    assert 'id = "unsized"\n' in text
+    text = text.replace('id = "unsized"\n', 'id = "%s"\nonnx_sha256 = "%s"\n' % (name, "0" * 64))
+    with open(os.path.join(entry, "manifest.toml"), "w") as manifest:
+        manifest.write(text)
+    os.remove(os.path.join(entry, "model.onnx"))
+    os.symlink(model_file, os.path.join(entry, "model.onnx"))
+
+
+def test_hashing_reads_no_more_than_the_file_reported(core, functions, model_dir):
+    # /proc/self/pagemap reports a length of 0 and gives 8 bytes for every
+    # page of the address space: hours of hashing.
+    if not os.path.isdir(os.path.join(model_dir, "endless")):
+        model_entry_declaring_a_digest_only(model_dir, "endless", "/proc/self/pagemap")
+    hash_file, _, verify_model = functions
+    for call in (lambda: hash_file("/proc/self/pagemap"), lambda: verify_model("endless")):
+        with pytest.raises(core.QuorvelEngineError) as raised:
+            call()
+        assert str(raised.value) == "IO error: the file is larger than the limit of 0 bytes"
+
+
+# A hashing call begun with SIGALRM pending: prints how it ended, how often the
+# handler ran and the bytes the process read before it first ran.
+HASHING_CHILD = r"""
+import signal, sys
+import quorvel_engine._quorvel_engine_core as core
+import _quorvel_engine_testing as testing
+
+model_dir, large, road = sys.argv[1:4]
+
+
+def bytes_read():
+    with open("/proc/self/io") as io:
+        return int(next(line for line in io if line.startswith("rchar:")).split()[1])
+
+
+calls = {
+    "hash_file": lambda: (core.hash_file, large),
+    "PyEngine.hash_file": lambda: (core.PyEngine("auto", model_dir).hash_file, large),
+    "verify_model": lambda: (core.verify_model, model_dir, "large"),
+}
+call = calls[road]()
+read_before_the_handler = []
+
+
+def on_alarm(signum, frame):
+    read_before_the_handler.append(bytes_read() - before)
+    raise TimeoutError
+
+
+signal.signal(signal.SIGALRM, on_alarm)
+before = bytes_read()
+try:
+    testing.call_with_signal_pending(signal.SIGALRM, *call)
+    outcome = "returned"
+except BaseException as error:
+    outcome = type(error).__name__
+print(outcome, len(read_before_the_handler), read_before_the_handler[0] if read_before_the_handler else -1)
+"""
+
+# Bytes a hashing call may read before its handler runs: a few of its chunks,
+# a small share of the large file.
+BYTES_BEFORE_THE_HANDLER = 1 << 20
+
+
+@pytest.mark.parametrize("road", ["hash_file", "PyEngine.hash_file", "verify_model"])
+def test_hashing_a_large_file_hears_a_signal_before_it_reads_on(model_dir, tmp_path, road):
+    # 4 GiB without a block on disk: a regular file that takes seconds to hash.
+    large = tmp_path / "large.bin"
+    with open(large, "wb") as sparse:
+        sparse.truncate(4 << 30)
+    if not os.path.isdir(os.path.join(model_dir, "large")):
+        model_entry_declaring_a_digest_only(model_dir, "large", str(large))
+    else:
+        os.remove(os.path.join(model_dir, "large", "model.onnx"))
+        os.symlink(large, os.path.join(model_dir, "large", "model.onnx"))
+    # The timeout only turns a hang into a failure; nothing here measures time.
+    completed = subprocess.run([sys.executable, "-c", HASHING_CHILD, model_dir, str(large), road],
+                               capture_output=True, text=True, timeout=300)
+    assert completed.returncode == 0, completed.stderr
+    outcome, handled, read = completed.stdout.split()
+    assert (outcome, handled) == ("TimeoutError", "1")
+    assert 0 <= int(read) <= BYTES_BEFORE_THE_HANDLER
 
 
 def test_arguments_must_be_str(core, engine):

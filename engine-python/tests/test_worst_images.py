@@ -97,6 +97,8 @@ def worst(tmp_path_factory):
         "tall.png": tall_grey_png(178956900),
         "half.jpg": grey_jpeg(256, 256)[:-100],
         "empty.jpg": b"",
+        # Its headers and nothing more: no scan to fill in.
+        "no_scan.jpg": grey_jpeg(64, 64).split(b"\xff\xda")[0],
     }
     for name, data in files.items():
         (root / name).write_bytes(data)
@@ -174,3 +176,29 @@ def test_a_worst_image_fails_alone_with_its_outcome_and_a_bounded_peak(worst, ro
         assert [logger, text.format(path)] in row["warnings"], row["warnings"]
     if peak_bound is not None:
         assert row["peak_growth"] < peak_bound, "%d MB" % (row["peak_growth"] >> 20)
+
+
+# A JPEG that ends before its first scan fails to decode: no road warns that
+# the decoder fills in its missing part. Road, outcome ({} is the path), the
+# warning that names the file.
+NO_SCAN = refused("Invalid JPEG file structure: missing SOS marker")
+NO_SCAN_ROWS = [
+    ("day_night", "QuorvelEngineError: " + NO_SCAN, None),
+    ("detect", "QuorvelEngineError: All files failed processing.", (SKIPPED[0], SKIPPED[1] + NO_SCAN)),
+    ("visualize", "QuorvelEngineError: 1 of 1 visualization(s) failed",
+     ("quorvel_engine.python", "visualization failed for {}: " + NO_SCAN)),
+    ("embed", PARTIAL, (SKIPPED[0], SKIPPED[1] + NO_SCAN)),
+]
+
+
+@pytest.mark.parametrize("road, outcome, warning", NO_SCAN_ROWS, ids=[row[0] for row in NO_SCAN_ROWS])
+def test_a_jpeg_without_a_scan_fails_without_the_fill_in_warning(worst, road, outcome, warning):
+    path = str(worst / "no_scan.jpg")
+    completed = subprocess.run([sys.executable, "-c", CHILD, road, MODELS, str(1024 * MiB), path, DAY_JPG],
+                               capture_output=True, text=True, timeout=600, env=os.environ)
+    assert completed.returncode == 0, completed.stderr
+    row = json.loads(completed.stdout)
+    assert row["outcome"] == outcome.format(path)
+    if warning is not None:
+        assert [warning[0], warning[1].format(path)] in row["warnings"], row["warnings"]
+    assert not [text for _, text in row["warnings"] if "end-of-image marker" in text], row["warnings"]

@@ -24,6 +24,12 @@ bool handling_allocation_failure() noexcept {
   }
 }
 
+bool is_out_of_memory(const QuorvelEngineError& error) {
+  if (error.kind() != ErrorKind::Message || error.fields().empty()) return false;
+  const std::string_view text = error.fields().front();
+  return text.starts_with("out of memory: ") && text.ends_with(" bytes could not be allocated");
+}
+
 QuorvelEngineError current_allocation_failure(std::optional<std::string_view> subject) {
   if (!handling_allocation_failure()) throw;
   try {

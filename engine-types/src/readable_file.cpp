@@ -50,27 +50,21 @@ Result<std::size_t> ReadableFile::read_some(std::span<std::byte> buffer) const {
 }
 
 Result<std::vector<std::uint8_t>> ReadableFile::read_to_end(std::uint64_t limit) const {
-  const auto too_large = [limit] {
-    return QuorvelEngineError::io("the file is larger than the limit of " + std::to_string(limit) + " bytes");
-  };
   // Sized from the file's length; a file that reports no length (/proc) or
   // grows meanwhile grows the buffer to exactly twice its size, never past
   // the limit. A full buffer asks for a few bytes more to learn whether the
   // file goes on.
   struct stat metadata {};
   const bool sized = ::fstat(descriptor_.get(), &metadata) == 0 && metadata.st_size > 0;
-  if (sized && static_cast<std::uint64_t>(metadata.st_size) > limit) return too_large();
+  if (sized && static_cast<std::uint64_t>(metadata.st_size) > limit) return larger_than_limit(limit);
   std::vector<std::uint8_t> contents =
       sized_vector<std::uint8_t>(sized ? static_cast<std::uint64_t>(metadata.st_size) : std::min(kChunkBytes, limit));
   std::size_t filled = 0;
   while (true) {
     if (filled == contents.size()) {
-      // A few bytes, not one: some files (/proc/self/pagemap) refuse reads
-      // of less than a whole entry.
       std::array<std::uint8_t, kProbeBytes> next{};
-      QUORVEL_TRY(const std::size_t more, read_some(std::as_writable_bytes(std::span(next))));
+      QUORVEL_TRY(const std::size_t more, read_some_within(limit, filled, std::as_writable_bytes(std::span(next))));
       if (more == 0) break;
-      if (filled + more > limit) return too_large();
       const std::uint64_t grown =
           std::max<std::uint64_t>(std::min<std::uint64_t>(std::max(2 * filled, kChunkBytes), limit), filled + more);
       allocating(grown, [&] {
@@ -81,13 +75,27 @@ Result<std::vector<std::uint8_t>> ReadableFile::read_to_end(std::uint64_t limit)
       filled += more;
       continue;
     }
-    if (stop_requested()) return stopped_error();
-    QUORVEL_TRY(const std::size_t count, read_some(std::as_writable_bytes(std::span(contents).subspan(filled))));
+    QUORVEL_TRY(const std::size_t count,
+                read_some_within(limit, filled, std::as_writable_bytes(std::span(contents).subspan(filled))));
     if (count == 0) break;
     filled += count;
   }
   contents.resize(filled);
   return contents;
+}
+
+Result<std::size_t> ReadableFile::read_some_within(std::uint64_t limit, std::uint64_t consumed,
+                                                   std::span<std::byte> buffer) const {
+  if (stop_requested()) return stopped_error();
+  if (consumed < limit) {
+    return read_some(buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - consumed))));
+  }
+  // A few bytes, not one: some files (/proc/self/pagemap) refuse reads of
+  // less than a whole entry.
+  std::array<std::byte, kProbeBytes> beyond{};
+  QUORVEL_TRY(const std::size_t more, read_some(beyond));
+  if (more > 0) return larger_than_limit(limit);
+  return std::size_t{0};
 }
 
 Result<std::size_t> ReadableFile::read_at(std::uint64_t offset, std::span<std::byte> buffer) const {
@@ -109,6 +117,10 @@ Result<std::uint64_t> ReadableFile::size() const {
   struct stat metadata {};
   if (::fstat(descriptor_.get(), &metadata) != 0) return os_error(errno);
   return static_cast<std::uint64_t>(metadata.st_size);
+}
+
+QuorvelEngineError larger_than_limit(std::uint64_t limit) {
+  return QuorvelEngineError::io("the file is larger than the limit of " + std::to_string(limit) + " bytes");
 }
 
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::uint64_t limit) {

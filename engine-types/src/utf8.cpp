@@ -1,5 +1,8 @@
 #include "quorvel/types/utf8.h"
 
+#include "quorvel/types/checked_blocks.h"
+#include "quorvel/types/stop_scope.h"
+
 namespace quorvel {
 
 DecodedCodePoint first_code_point(std::string_view bytes) {
@@ -52,9 +55,14 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-std::optional<std::string> utf8_error_description(std::string_view bytes) {
+Result<std::optional<std::string>> utf8_error_description(std::string_view bytes) {
   std::size_t index = 0;
+  std::size_t next_ask = 0;
   while (index < bytes.size()) {
+    if (index >= next_ask) {
+      if (stop_requested()) return stopped_error();
+      next_ask = index + kItemsPerStopCheck;
+    }
     const DecodedCodePoint next = first_code_point(bytes.substr(index));
     if (!next.valid) {
       const std::string from_index = " from index " + std::to_string(index);
@@ -63,7 +71,7 @@ std::optional<std::string> utf8_error_description(std::string_view bytes) {
     }
     index += next.length;
   }
-  return std::nullopt;
+  return std::optional<std::string>();
 }
 
 std::string lossy_utf8(std::string_view bytes) {

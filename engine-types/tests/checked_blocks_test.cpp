@@ -116,5 +116,43 @@ TEST(ForEachCheckedSpan, HandsOverConsecutivePiecesOfAtMostOneBlock) {
   EXPECT_EQ(values.back(), 4);
 }
 
+// Units that come in runs of any length are asked about per block of units,
+// not per run: a run of thousands is asked about all along, runs of one share
+// their asks, and the asks keep coming until the stop.
+TEST(CheckedUnits, AsksOncePerBlockOfUnitsHoweverTheyAreGrouped) {
+  struct Case {
+    std::string name;
+    std::vector<std::size_t> runs;  // units of each run
+    std::optional<std::size_t> stop_at;
+    std::vector<std::size_t> asks;  // units done at each ask
+    std::size_t done;
+  };
+  const Case cases[] = {
+      {"one long run", {10}, std::nullopt, {0, 4, 8}, 10},
+      {"runs of one share their asks", {1, 1, 1, 1, 1}, std::nullopt, {0, 4}, 5},
+      {"runs across blocks", {3, 0, 6}, std::nullopt, {0, 4, 8}, 9},
+      {"a stop at the third ask of a long run", {100}, 3, {0, 4, 8}, 8},
+      {"a stop at the first ask", {5}, 1, {0}, 0},
+  };
+  for (const Case& c : cases) {
+    std::size_t done = 0;
+    std::vector<std::size_t> asks;
+    bool stopped = false;
+    {
+      const testing::ScopedStopAtAsk scope(c.stop_at, [&] { asks.push_back(done); });
+      CheckedUnits units(4);
+      for (const std::size_t run : c.runs) {
+        for (std::size_t unit = 0; unit < run && !stopped; ++unit) {
+          stopped = units.stop_before_next();
+          if (!stopped) ++done;
+        }
+      }
+    }
+    EXPECT_EQ(asks, c.asks) << c.name;
+    EXPECT_EQ(done, c.done) << c.name;
+    EXPECT_EQ(stopped, c.stop_at.has_value()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "stop_at_ask.h"
+
 namespace quorvel {
 namespace {
 
@@ -38,7 +40,18 @@ TEST(Utf8Test, Utf8ErrorDescriptions) {
       {"ab\xf0", "incomplete utf-8 byte sequence from index 2"},
       {"\xed\xa0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
   };
-  for (const auto& [bytes, description] : cases) EXPECT_EQ(utf8_error_description(bytes), description) << bytes;
+  for (const auto& [bytes, description] : cases) EXPECT_EQ(utf8_error_description(bytes).value(), description) << bytes;
+}
+
+// A document of megabytes is validated a block at a time, asking the stop
+// scope before each: a stop ends it before the rest is read.
+TEST(Utf8Test, Utf8ErrorDescriptionHearsAStopBetweenBlocks) {
+  const std::string document(std::size_t{4} << 20, 'a');
+  const testing::ScopedStopAtAsk stop(3);
+  const auto described = utf8_error_description(document + "\xff");
+  ASSERT_FALSE(described.has_value());
+  EXPECT_EQ(described.error(), stopped_error());
+  EXPECT_EQ(stop.asks(), 3U);
 }
 
 }  // namespace

@@ -122,23 +122,19 @@ Result<void> to_coco(std::span<const ExportEntry> entries, std::string& sink) {
   CategoryNames category_names;
   std::uint64_t image_id = 0;
   std::uint64_t annotation_id = 1;
-  if (auto built = for_each_checked_block(entries.size(), kEntriesPerStopCheck,
-                                          [&](std::size_t first, std::size_t end) {
-                                            for (const ExportEntry& entry : entries.subspan(first, end - first)) {
-                                              ++image_id;
-                                              images.push_back(image_object(entry, image_id));
-                                              for (const Detection& detection : entry.result.detections) {
-                                                category_names.record(detection.label_id, detection.label);
-                                                annotations.push_back(annotation_object(
-                                                    detection, entry.result.image_size, annotation_id, image_id));
-                                                ++annotation_id;
-                                              }
-                                            }
-                                          });
-      !built) {
-    return built;
+  CheckedUnits rows(kRowsPerStopCheck);
+  for (const ExportEntry& entry : entries) {
+    if (rows.stop_before_next()) return stopped_error();
+    ++image_id;
+    images.push_back(image_object(entry, image_id));
+    for (const Detection& detection : entry.result.detections) {
+      if (rows.stop_before_next()) return stopped_error();
+      category_names.record(detection.label_id, detection.label);
+      annotations.push_back(annotation_object(detection, entry.result.image_size, annotation_id, image_id));
+      ++annotation_id;
+    }
   }
-  const JsonValue document = JsonValue::object({
+  const JsonValue document = JsonValue::moved_object({
       {"annotations", JsonValue::array(std::move(annotations))},
       {"categories", category_names.categories()},
       {"images", JsonValue::array(std::move(images))},

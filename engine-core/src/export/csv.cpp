@@ -17,29 +17,33 @@ std::string csv_escape(std::string_view field) {
 
 namespace {
 
-// The rows of one image's detections.
-void append_rows(const ExportEntry& entry, std::string& sink) {
-  const std::string path = csv_escape(entry.path);
-  for (const Detection& detection : entry.result.detections) {
-    sink += path;
+// One detection's row.
+void append_row(std::string_view path, const Detection& detection, std::string& sink) {
+  sink += path;
+  sink += ',';
+  sink += csv_escape(detection.label);
+  for (const float value :
+       {detection.confidence, detection.bbox.x_min, detection.bbox.y_min, detection.bbox.x_max, detection.bbox.y_max}) {
     sink += ',';
-    sink += csv_escape(detection.label);
-    for (const float value : {detection.confidence, detection.bbox.x_min, detection.bbox.y_min, detection.bbox.x_max,
-                              detection.bbox.y_max}) {
-      sink += ',';
-      sink += fixed_decimal(value, 6);
-    }
-    sink += '\n';
+    sink += fixed_decimal(value, 6);
   }
+  sink += '\n';
 }
 
 }  // namespace
 
 Result<void> to_csv(std::span<const ExportEntry> entries, std::string& sink) {
   sink += "file,label,confidence,x_min,y_min,x_max,y_max\n";
-  return for_each_checked_block(entries.size(), kEntriesPerStopCheck, [&](std::size_t first, std::size_t end) {
-    for (const ExportEntry& entry : entries.subspan(first, end - first)) append_rows(entry, sink);
-  });
+  CheckedUnits rows(kRowsPerStopCheck);
+  for (const ExportEntry& entry : entries) {
+    if (rows.stop_before_next()) return stopped_error();
+    const std::string path = csv_escape(entry.path);
+    for (const Detection& detection : entry.result.detections) {
+      if (rows.stop_before_next()) return stopped_error();
+      append_row(path, detection, sink);
+    }
+  }
+  return ok();
 }
 
 }  // namespace quorvel::exporting

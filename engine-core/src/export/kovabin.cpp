@@ -26,11 +26,16 @@ float max_detection_conf(const DetectResult& result) {
   return highest;
 }
 
-JsonValue image_object(const ExportEntry& entry) {
+// The image's object, each detection a row of `rows`; stopped_error() when
+// an ask says stop.
+Result<JsonValue> image_object(const ExportEntry& entry, CheckedUnits& rows) {
   JsonValue::Array detections;
   detections.reserve(entry.result.detections.size());
-  for (const Detection& detection : entry.result.detections) detections.push_back(detection_object(detection));
-  return JsonValue::object({
+  for (const Detection& detection : entry.result.detections) {
+    if (rows.stop_before_next()) return stopped_error();
+    detections.push_back(detection_object(detection));
+  }
+  return JsonValue::moved_object({
       {"detections", JsonValue::array(std::move(detections))},
       {"file", JsonValue::text(entry.path)},
       {"max_detection_conf", JsonValue::number(max_detection_conf(entry.result))},
@@ -51,16 +56,13 @@ std::string_view kovabin_category(std::string_view label) {
 Result<void> to_kovabin(std::span<const ExportEntry> entries, std::string_view detector, std::string& sink) {
   JsonValue::Array images;
   images.reserve(entries.size());
-  if (auto built = for_each_checked_block(entries.size(), kEntriesPerStopCheck,
-                                          [&](std::size_t first, std::size_t end) {
-                                            for (const ExportEntry& entry : entries.subspan(first, end - first)) {
-                                              images.push_back(image_object(entry));
-                                            }
-                                          });
-      !built) {
-    return built;
+  CheckedUnits rows(kRowsPerStopCheck);
+  for (const ExportEntry& entry : entries) {
+    if (rows.stop_before_next()) return stopped_error();
+    QUORVEL_TRY(JsonValue image, image_object(entry, rows));
+    images.push_back(std::move(image));
   }
-  const JsonValue document = JsonValue::object({
+  const JsonValue document = JsonValue::moved_object({
       {"detection_categories",
        JsonValue::object(
            {{"1", JsonValue::text("animal")}, {"2", JsonValue::text("person")}, {"3", JsonValue::text("vehicle")}})},

@@ -33,6 +33,11 @@ std::optional<std::size_t> end_of_scan(std::span<const std::uint8_t> bytes, std:
 
 bool jpeg_ends_early(std::span<const std::uint8_t> bytes) {
   if (sniff_format(bytes) != ImageFormat::Jpeg) return false;
+  // The decoder fills in what is missing once the coded data of a scan
+  // began, when the data ends in it or between the segments after it. Data
+  // cut before any scan has no picture to fill in, and a segment cut inside
+  // its header cannot be read: both fail to decode.
+  bool scan_began = false;
   std::size_t position = 2;
   while (position + 2 <= bytes.size()) {
     if (bytes[position] != kMarkerPrefix) return false;
@@ -46,17 +51,18 @@ bool jpeg_ends_early(std::span<const std::uint8_t> bytes) {
       position += 2;
       continue;
     }
-    if (position + 4 > bytes.size()) return true;
+    if (position + 4 > bytes.size()) return false;
     const std::size_t length = std::size_t{bytes[position + 2]} << 8 | bytes[position + 3];
     if (length < 2) return false;
     position += 2 + length;
-    if (position > bytes.size()) return true;
+    if (position > bytes.size()) return false;
     if (kind != kStartOfScan) continue;
+    scan_began = true;
     const std::optional<std::size_t> marker = end_of_scan(bytes, position);
     if (!marker) return true;
     position = *marker;
   }
-  return true;
+  return scan_began;
 }
 
 void warn_if_jpeg_ends_early(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,

@@ -2,7 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <string_view>
 #include <utility>
+
+#include "quorvel/types/allocation.h"
 
 namespace quorvel::cuda {
 namespace {
@@ -14,15 +17,29 @@ std::string last_dl_error() {
 
 }  // namespace
 
+bool failed_for_memory(std::string_view dl_error) {
+  // The loader's texts when the address space or memory runs short: its
+  // segments or their zero-filled pages cannot be mapped, or an allocation
+  // fails (ENOMEM's own text).
+  for (const std::string_view memory_text :
+       {"failed to map segment from shared object", "cannot map zero-fill pages", "Cannot allocate memory"}) {
+    if (dl_error.find(memory_text) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 Result<DynamicLibrary> DynamicLibrary::open(std::initializer_list<const char*> candidates) {
   std::string tried;
   std::string error;
+  bool memory_ran_short = false;
   for (const char* candidate : candidates) {
     if (void* handle = dlopen(candidate, RTLD_NOW | RTLD_LOCAL)) return DynamicLibrary(handle, candidate);
     error = last_dl_error();
+    memory_ran_short = memory_ran_short || failed_for_memory(error);
     if (!tried.empty()) tried += ", ";
     tried += candidate;
   }
+  if (memory_ran_short) return out_of_memory(std::nullopt, std::nullopt);
   return QuorvelEngineError::ort(tried + " could not be loaded: " + error);
 }
 

@@ -1,14 +1,19 @@
 #include "quorvel/gpu/cuda/nvrtc.h"
 
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "kept_signal_dispositions.h"
 #include "quorvel/gpu/cuda/step_error.h"
+#include "quorvel/types/allocation.h"
 
 namespace quorvel::cuda {
 namespace {
 
 constexpr nvrtcResult kNvrtcSuccess = 0;
+constexpr nvrtcResult kNvrtcOutOfMemory = 1;
 
 Result<void> bind_nvrtc_api(const DynamicLibrary& library, NvrtcApi& api) {
   SymbolBinder binder(library);
@@ -51,6 +56,39 @@ std::string read_text(const Program& program, nvrtcResult (*size_of)(nvrtcProgra
   return text;
 }
 
+// NVRTC opens its builtins library as it compiles; when that fails, its log
+// says only "nvrtc: error: failed to open <library>.". Opening the library
+// here tells whether it could not be mapped for want of memory.
+bool builtins_unmapped_for_memory(std::string_view log) {
+  constexpr std::string_view kFailedToOpen = "failed to open ";
+  const std::size_t at = log.find(kFailedToOpen);
+  if (at == std::string_view::npos) return false;
+  std::string_view library = log.substr(at + kFailedToOpen.size());
+  library = library.substr(0, library.find_first_of(" \t\r\n"));
+  // The sentence's full stop.
+  if (library.ends_with('.')) library.remove_suffix(1);
+  if (library.empty()) return false;
+  const std::string name(library);
+  const Result<DynamicLibrary> opened = DynamicLibrary::open({name.c_str()});
+  return !opened && is_out_of_memory(opened.error());
+}
+
+// The failure of an NVRTC call, with the program's log for a compile:
+// memory that ran short reads as every other out-of-memory error, anything
+// else names the step and NVRTC's text ("<text>: <log>").
+QuorvelEngineError nvrtc_failure(const NvrtcApi& api, nvrtcResult result, std::string_view step,
+                                 std::optional<std::string_view> log = std::nullopt) {
+  if (result == kNvrtcOutOfMemory || (log && builtins_unmapped_for_memory(*log))) {
+    return out_of_memory(std::nullopt, std::nullopt);
+  }
+  std::string description = api.nvrtcGetErrorString(result);
+  if (log) {
+    description += ": ";
+    description += *log;
+  }
+  return step_error(step, description);
+}
+
 }  // namespace
 
 Result<Nvrtc> Nvrtc::load() {
@@ -69,7 +107,7 @@ Result<std::string> Nvrtc::compile_ptx(std::string_view source, std::string_view
   if (nvrtcResult created =
           api_.nvrtcCreateProgram(&raw_program, source_text.c_str(), program_name.c_str(), 0, nullptr, nullptr);
       created != kNvrtcSuccess) {
-    return step_error(step, api_.nvrtcGetErrorString(created));
+    return nvrtc_failure(api_, created, step);
   }
   const Program program(api_, raw_program);
   const nvrtcResult compiled = [&] {
@@ -79,11 +117,11 @@ Result<std::string> Nvrtc::compile_ptx(std::string_view source, std::string_view
   if (compiled != kNvrtcSuccess) {
     nvrtcResult log_status = kNvrtcSuccess;
     const std::string log = read_text(program, api_.nvrtcGetProgramLogSize, api_.nvrtcGetProgramLog, log_status);
-    return step_error(step, std::string(api_.nvrtcGetErrorString(compiled)) + ": " + log);
+    return nvrtc_failure(api_, compiled, step, log);
   }
   nvrtcResult ptx_status = kNvrtcSuccess;
   std::string ptx = read_text(program, api_.nvrtcGetPTXSize, api_.nvrtcGetPTX, ptx_status);
-  if (ptx_status != kNvrtcSuccess) return step_error(step, api_.nvrtcGetErrorString(ptx_status));
+  if (ptx_status != kNvrtcSuccess) return nvrtc_failure(api_, ptx_status, step);
   return ptx;
 }
 

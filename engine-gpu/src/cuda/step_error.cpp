@@ -3,6 +3,8 @@
 #include <cassert>
 #include <string>
 
+#include "quorvel/types/allocation.h"
+
 namespace quorvel::cuda {
 
 QuorvelEngineError step_error(std::string_view step, std::string_view description) {
@@ -13,6 +15,7 @@ QuorvelEngineError step_error(std::string_view step, std::string_view descriptio
 }
 
 QuorvelEngineError with_step(std::string_view step, const QuorvelEngineError& inner) {
+  if (is_out_of_memory(inner)) return inner;
   assert(inner.kind() == ErrorKind::Ort && "with_step wraps errors of the platform layer only");
   return step_error(step, inner.fields().front());
 }

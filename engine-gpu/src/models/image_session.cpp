@@ -2,6 +2,7 @@
 
 #include "quorvel/gpu/models/ort_runtime.h"
 #include "quorvel/gpu/ort/session_options.h"
+#include "quorvel/types/allocation.h"
 #include "quorvel/types/path_text.h"
 
 namespace quorvel::models {
@@ -33,6 +34,7 @@ Result<OpenedSession> open_fp32_input_session(const cuda::CudaContext& context, 
 }
 
 QuorvelEngineError ort_step_error(std::string_view step, const QuorvelEngineError& error) {
+  if (is_out_of_memory(error)) return error;
   const std::string text = error.fields().empty() ? error.display() : error.fields().front();
   return QuorvelEngineError::ort(std::string(step) + ": " + text);
 }

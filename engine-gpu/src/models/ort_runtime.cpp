@@ -1,5 +1,10 @@
 #include "quorvel/gpu/models/ort_runtime.h"
 
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <utility>
+
 #include "quorvel/gpu/ort/environment.h"
 #include "quorvel/lifetime/immortal.h"
 
@@ -16,8 +21,19 @@ Result<OrtRuntime> load_runtime() {
 
 Result<const OrtRuntime*> ort_runtime() {
   // Never released: threads still running while the process exits keep it.
-  static const Immortal<Result<OrtRuntime>> runtime(load_runtime());
-  if (!*runtime) return runtime->error();
+  static Immortal<std::optional<OrtRuntime>> runtime;
+  static std::atomic<const OrtRuntime*> loaded{nullptr};
+  if (const OrtRuntime* ready = loaded.load(std::memory_order_acquire)) return ready;
+  // One load at a time (the environment's creation sets a variable of the
+  // process's environment). A load that failed is not kept: a library that
+  // could not be mapped while memory ran short maps at a later call.
+  static Immortal<std::mutex> loading;
+  const std::lock_guard lock(*loading);
+  if (!*runtime) {
+    QUORVEL_TRY(OrtRuntime made, load_runtime());
+    runtime->emplace(std::move(made));
+    loaded.store(&**runtime, std::memory_order_release);
+  }
   return &**runtime;
 }
 

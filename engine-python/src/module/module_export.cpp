@@ -68,7 +68,11 @@ std::optional<std::vector<exporting::ExportEntry>> native_entries(const std::vec
         for (std::size_t index = first; index < end; ++index) {
           const ExportItem& item = items[index];
           if (const DetectRecord* detect = detect_record_of(item.result.get())) {
-            entries.push_back({item.path, detect->result});
+            // One result may hold millions of detections: copied a checked block at a time.
+            const DetectResult& result = detect->result;
+            QUORVEL_TRY(std::vector<Detection> detections, checked_copy(result.detections));
+            entries.push_back(
+                {item.path, DetectResult{std::move(detections), result.image_size, result.processing_time_ms}});
           } else if (const PipelineRecord* pipeline = pipeline_record_of(item.result.get())) {
             entries.push_back(
                 {item.path, exporting::pipeline_result_to_detect_result(pypipeline_to_native(*pipeline))});
@@ -150,9 +154,9 @@ PyObject* export_results(const std::vector<ExportItem>& items, std::string_view 
   }
   std::string document;
   if (!build_document(*format, *entries, model_id.value_or(std::string()), document)) return stopped();
-  if (const std::optional<std::string> invalid = utf8_error_description(document)) {
-    return raise_engine_error("export produced invalid UTF-8: " + *invalid);
-  }
+  const Result<std::optional<std::string>> invalid = utf8_error_description(document);
+  if (!invalid) return stopped();
+  if (*invalid) return raise_engine_error("export produced invalid UTF-8: " + **invalid);
   if (output) {
     const Result<void> written = write_without_lock(*output, document, raised);
     if (raised) return std::move(*raised).restore();

@@ -35,6 +35,22 @@ Result<daynight::DayNight> judge_without_lock(const std::string& path) {
   });
 }
 
+// `work()`, a Result, under a stop scope that hears signals as a batch does:
+// a file read or hashed for long hears Ctrl-C between its blocks. Returns
+// `make(value)` of what it made, or raises the exception a signal handler
+// raised, or the error the work returned.
+template <class Work, class Make>
+PyObject* hearing_signals(const Work& work, const Make& make) {
+  BatchChecks checks(nullptr);
+  const auto done = [&] {
+    const ChecksStopScope stop_scope(checks);
+    return work();
+  }();
+  if (std::optional<CapturedPyErr> raised = checks.take_raised()) return std::move(*raised).restore();
+  if (!done) return to_pyerr(done.error()).raise();
+  return make(*done);
+}
+
 using namespace std::string_view_literals;
 
 struct VerificationDict {
@@ -93,29 +109,21 @@ PyObject* verify_model_function(PyObject*, PyObject* const* args, Py_ssize_t nar
 }  // namespace
 
 PyObject* hash_file_object(const std::string& path) {
-  Result<std::string> digest = hash::hash_file(path);
-  if (!digest) return to_pyerr(std::move(digest).error()).raise();
-  return to_python(*digest);
+  return hearing_signals([&] { return hash::hash_file(path); },
+                         [](const std::string& digest) { return to_python(digest); });
 }
 
 PyObject* day_night_object(const std::string& path) {
-  // Decoding a large image takes long: under a stop scope that hears signals
-  // as a batch does.
-  BatchChecks checks(nullptr);
-  const Result<daynight::DayNight> judged = [&] {
-    const ChecksStopScope stop_scope(checks);
-    return judge_without_lock(path);
-  }();
-  if (std::optional<CapturedPyErr> raised = checks.take_raised()) return std::move(*raised).restore();
-  if (!judged) return to_pyerr(judged.error()).raise();
-  return ordered_dict({{"classification", to_python(judged->is_night ? "night"sv : "day"sv)},
-                       {"mean_brightness", to_python(judged->mean_brightness)}});
+  return hearing_signals([&] { return judge_without_lock(path); },
+                         [](const daynight::DayNight& judged) {
+                           return ordered_dict({{"classification", to_python(judged.is_night ? "night"sv : "day"sv)},
+                                                {"mean_brightness", to_python(judged.mean_brightness)}});
+                         });
 }
 
 PyObject* verify_model_object(const std::filesystem::path& model_dir, std::string_view model_id) {
-  const Result<VerifyResult> verified = catalog::verify_model(model_dir, model_id);
-  if (!verified) return to_pyerr(verified.error()).raise();
-  return std::visit(VerificationDict{}, verified->outcome);
+  return hearing_signals([&] { return catalog::verify_model(model_dir, model_id); },
+                         [](const VerifyResult& verified) { return std::visit(VerificationDict{}, verified.outcome); });
 }
 
 PyMethodDef hash_file_definition = {

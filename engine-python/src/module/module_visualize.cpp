@@ -75,8 +75,7 @@ bool write_annotated_file(const std::string& path, const OutputFolder& output_di
   const Result<void> written =
       folder ? folder->replace_file(placed_file_name(relative, suffix), annotated.bytes) : folder.error();
   if (written) return true;
-  log_event(LogLevel::Warn, kPythonLogTarget,
-            "failed to save visualization for " + path + ": " + written.error().fields()[0]);
+  warn_item_failed("failed to save visualization for " + path + ": " + written.error().fields()[0]);
   return false;
 }
 
@@ -94,8 +93,7 @@ PyObject* visualize(const std::vector<VisualizationItem>& items, const std::opti
         const Result<viz::AnnotatedImage> annotated =
             annotate_without_lock(item.path, std::get<Drawing>(drawing), show_labels);
         if (!annotated) {
-          log_event(LogLevel::Warn, kPythonLogTarget,
-                    "visualization failed for " + item.path + ": " + annotated.error().display());
+          warn_item_failed("visualization failed for " + item.path + ": " + annotated.error().display());
           return RenderedItem{PyRef(), true};
         }
         const bool failed = folder != nullptr && !write_annotated_file(item.path, *folder, prefix, *annotated);

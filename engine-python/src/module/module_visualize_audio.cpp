@@ -130,15 +130,10 @@ bool write_layer_files(const std::string& path, const OutputFolder& output_dir, 
     const Result<void> written =
         folder->replace_file(placed_file_name(relative, "_" + layer.name + ".png"), layer.bytes);
     if (written) continue;
-    log_event(LogLevel::Warn, kPythonLogTarget,
-              "failed to save audio visualization layer for " + path + ": " + written.error().fields()[0]);
+    warn_item_failed("failed to save audio visualization layer for " + path + ": " + written.error().fields()[0]);
     all_written = false;
   }
   return all_written;
-}
-
-void warn_item_failed(const std::string& path, const std::string& reason) {
-  log_event(LogLevel::Warn, kPythonLogTarget, "audio visualization failed for " + path + ": " + reason);
 }
 
 // A new list of bytes objects, one per layer, in layer order.
@@ -162,14 +157,14 @@ PyObject* visualize_audio(Engine& engine, const std::vector<VisualizationItem>& 
           const OutputFolder* folder) -> std::optional<RenderedItem> {
         const AudioRecord* record = audio_record_of(item.result.get());
         if (record == nullptr) {
-          warn_item_failed(item.path, "expected AudioResult");
+          warn_item_failed("audio visualization failed for " + item.path + ": expected AudioResult");
           return RenderedItem{PyRef(), true};
         }
         const AudioDrawing drawing{record->model_id, record->result.segments, record->result.duration_s,
                                    record->window_s, record->stride_s};
         const Result<std::vector<LayerPng>> layers = render_item_without_lock(engine, item.path, drawing, flags);
         if (!layers) {
-          warn_item_failed(item.path, layers.error().display());
+          warn_item_failed("audio visualization failed for " + item.path + ": " + layers.error().display());
           return RenderedItem{PyRef(), true};
         }
         const bool failed = folder != nullptr && !write_layer_files(item.path, *folder, prefix, *layers);

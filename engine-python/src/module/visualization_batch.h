@@ -16,9 +16,12 @@
 #include <vector>
 
 #include "engine/batch_checks.h"
+#include "engine/batch_loop.h"
 #include "errors/error_mapping.h"
 #include "module/visualization_items.h"
 #include "module/visualization_paths.h"
+#include "quorvel/types/logging.h"
+#include "quorvel/types/stop_scope.h"
 #include "values/python_ref.h"
 
 namespace quorvel::python {
@@ -31,6 +34,14 @@ struct RenderedItem {
   PyRef object;
   bool failed = false;
 };
+
+// Logs the warning of an item that failed, unless the call's stop scope asks
+// to stop: the stop ended that item's work, which did not fail, and the call
+// raises the stop's exception (KeyboardInterrupt) in place of its result.
+inline void warn_item_failed(std::string text) {
+  if (stop_requested()) return;
+  log_event(LogLevel::Warn, kPythonLogTarget, std::move(text));
+}
 
 // With output_dir, creates and opens it (its refusal raised at once) and
 // finds the items' common prefix; then calls `render_item(item, prefix,

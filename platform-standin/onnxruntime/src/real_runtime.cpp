@@ -2,10 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+
+#include "quorvel/lifetime/immortal.h"
 
 namespace quorvel::standin {
 namespace {
@@ -61,9 +64,19 @@ std::once_flag tables_built;
 }  // namespace
 
 const RealRuntime* real_runtime() {
-  // The shim's entry points carry no context, so the opened library is process state.
-  static const std::optional<RealRuntime> runtime = open_real_runtime();
-  return runtime ? &*runtime : nullptr;
+  // The shim's entry points carry no context, so the opened library is process
+  // state. Only an opened one is kept: a library that could not be mapped
+  // while memory ran short is opened by a later call.
+  static quorvel::Immortal<std::optional<RealRuntime>> runtime;
+  static std::atomic<const RealRuntime*> opened{nullptr};
+  if (const RealRuntime* ready = opened.load(std::memory_order_acquire)) return ready;
+  static quorvel::Immortal<std::mutex> opening;
+  const std::lock_guard lock(*opening);
+  if (!*runtime) {
+    *runtime = open_real_runtime();
+    if (*runtime) opened.store(&**runtime, std::memory_order_release);
+  }
+  return *runtime ? &**runtime : nullptr;
 }
 
 const OrtApi& real_api() { return *tables.real; }

@@ -13,9 +13,10 @@ struct RealRuntime {
   OrtStatus*(ORT_API_CALL* append_cpu_provider)(OrtSessionOptions* options, int use_arena);
 };
 
-// The real library, opened once by absolute path (compiled in, overridable
-// with QUORVEL_STANDIN_ONNXRUNTIME_PATH) and never closed. Null when it cannot
-// be opened or the path names this shim; the reason goes to stderr.
+// The real library, opened by absolute path (compiled in, overridable with
+// QUORVEL_STANDIN_ONNXRUNTIME_PATH) by the first call that succeeds and never
+// closed. Null when it cannot be opened or the path names this shim; the
+// reason goes to stderr, and the next call tries again.
 const RealRuntime* real_runtime();
 
 // The real table the patched one was copied from. Precondition: a patched

@@ -45,9 +45,12 @@ class WavReader {
   // audio: {}" kind naming the format fault: a missing RIFF or WAVE tag, a
   // missing or short fmt chunk, no data chunk, zero channels ("WAV declares
   // zero channels"), an unsupported sample format or a block alignment that
-  // does not match it, and a second fmt or data chunk anywhere in the file
+  // does not match it, a second fmt or data chunk anywhere in the file
   // ("WAV file {name} has more than one fmt chunk"; the name of a file in
-  // memory is "in memory").
+  // memory is "in memory"), and more than 1024 chunks ("WAV file {name} has
+  // more than 1024 chunks"). Nothing after a data chunk that declares 0 bytes
+  // is walked: its samples follow. stopped_error() when the thread's stop
+  // scope asks, before each window of the file the walk reads.
   static Result<WavReader> from_bytes(std::vector<std::uint8_t> file_bytes);
 
   // Opens the file and parses its header as `from_bytes` does, reading only

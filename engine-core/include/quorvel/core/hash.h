@@ -11,9 +11,12 @@
 namespace quorvel::hash {
 
 // The SHA-256 of the file's contents as 64 lowercase hexadecimal characters.
-// Streams the file through a fixed 64 KiB buffer. Fails with the "IO error: {}"
-// kind when the file cannot be opened or read, or is not a regular file
-// (ReadableFile::open). Safe to call from any thread.
+// Streams the file through a fixed 64 KiB buffer, reading at most the length
+// the file reported when it was opened. Fails with the "IO error: {}" kind
+// when the file cannot be opened or read, or is not a regular file
+// (ReadableFile::open), with "the file is larger than the limit of {length}
+// bytes" when it gives more than that length, and with stopped_error() when
+// the thread's stop scope asks between reads. Safe to call from any thread.
 Result<std::string> hash_file(const std::filesystem::path& path);
 
 // The SHA-256 of bytes already in memory, in the same form. Lets a caller hash

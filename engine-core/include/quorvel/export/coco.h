@@ -13,7 +13,7 @@ namespace quorvel::exporting {
 // Appends the document for `entries` in order. A label id met with two
 // different labels keeps the first; the first differing label of each such id
 // is reported once, as a warning line on standard error. Asks the stop scope
-// between blocks of entries and of written items (stopped_error()).
+// between blocks of rows and of written items (stopped_error()).
 Result<void> to_coco(std::span<const ExportEntry> entries, std::string& sink);
 
 }  // namespace quorvel::exporting

@@ -18,7 +18,7 @@ std::string csv_escape(std::string_view field);
 // Appends the document for `entries` in order; images without detections add
 // no row. Numbers have six digits after the point, rounded from the exact
 // single-precision value ("NaN", "inf", "-inf", "-0.000000"). Asks the stop
-// scope between blocks of entries (stopped_error(), the document in part).
+// scope between blocks of rows (stopped_error(), the document in part).
 Result<void> to_csv(std::span<const ExportEntry> entries, std::string& sink);
 
 }  // namespace quorvel::exporting

@@ -2,6 +2,7 @@
 // indent, one member or element per line, members in byte order of their keys.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -25,6 +26,10 @@ class JsonValue {
   static JsonValue text(std::string value);
   static JsonValue array(Array elements);
   static JsonValue object(Object members);
+  // The object of `members`, each moved in where a braced list's are copied:
+  // for members that hold a document's large arrays.
+  template <std::size_t N>
+  static JsonValue moved_object(Member (&&members)[N]);
 
   // Appends the value at nesting level `depth`; nested lines are indented by
   // two spaces per level. No newline follows the last closing bracket. Asks
@@ -51,5 +56,13 @@ inline JsonValue JsonValue::integer(std::uint64_t value) { return JsonValue(valu
 inline JsonValue JsonValue::text(std::string value) { return JsonValue(std::move(value)); }
 inline JsonValue JsonValue::array(Array elements) { return JsonValue(std::move(elements)); }
 inline JsonValue JsonValue::object(Object members) { return JsonValue(std::move(members)); }
+
+template <std::size_t N>
+JsonValue JsonValue::moved_object(Member (&&members)[N]) {
+  Object moved;
+  moved.reserve(N);
+  for (Member& member : members) moved.push_back(std::move(member));
+  return JsonValue(std::move(moved));
+}
 
 }  // namespace quorvel::exporting

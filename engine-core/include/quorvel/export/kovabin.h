@@ -17,7 +17,7 @@ namespace quorvel::exporting {
 std::string_view kovabin_category(std::string_view label);
 
 // Appends the document for `entries` in order, `detector` as its detector id.
-// Asks the stop scope between blocks of entries and of written items
+// Asks the stop scope between blocks of rows and of written items
 // (stopped_error()).
 Result<void> to_kovabin(std::span<const ExportEntry> entries, std::string_view detector, std::string& sink);
 

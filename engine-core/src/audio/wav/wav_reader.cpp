@@ -11,6 +11,7 @@
 
 #include "quorvel/types/logging.h"
 #include "quorvel/types/path_text.h"
+#include "quorvel/types/stop_scope.h"
 
 namespace quorvel::audio {
 namespace {
@@ -25,6 +26,10 @@ constexpr std::size_t kRiffHeaderBytes = 12;
 // The bytes a header is read in at once: far more than any header takes
 // unless large chunks come before the data.
 constexpr std::size_t kHeaderWindowBytes = std::size_t{1} << 16;
+// The most chunks a file may have: real recordings carry a handful (fmt,
+// data, LIST, bext, cue and the like); a walk of millions of empty chunks
+// would be a file made to be walked.
+constexpr std::uint64_t kMostChunks = 1024;
 constexpr std::string_view kLogTarget = "quorvel_engine_core::preprocess_audio";
 
 QuorvelEngineError format_fault(std::string text) { return QuorvelEngineError::audio_decode(std::move(text)); }
@@ -147,6 +152,7 @@ Result<WavReader> WavReader::parse(Bytes bytes, std::string name) {
   std::uint64_t window_start = 0;
   const auto read_header = [&](std::uint64_t offset, std::span<std::uint8_t> out) -> Result<std::size_t> {
     if (offset < window_start || offset + out.size() > window_start + window.size()) {
+      if (stop_requested()) return stopped_error();
       window.resize(kHeaderWindowBytes);
       QUORVEL_TRY(const std::size_t read, bytes.read_at(offset, window));
       window.resize(read);
@@ -171,7 +177,11 @@ Result<WavReader> WavReader::parse(Bytes bytes, std::string name) {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> data;
   std::uint32_t data_declared = 0;
   std::uint64_t at = kRiffHeaderBytes;
+  std::uint64_t chunks = 0;
   while (size - at >= kChunkHeaderBytes) {
+    if (++chunks > kMostChunks) {
+      return format_fault("WAV file " + name + " has more than " + std::to_string(kMostChunks) + " chunks");
+    }
     std::array<std::uint8_t, kChunkHeaderBytes> chunk{};
     QUORVEL_TRY(const std::size_t chunk_read, read_header(at, chunk));
     if (chunk_read < chunk.size()) break;  // the file ends sooner than its size said
@@ -183,6 +193,9 @@ Result<WavReader> WavReader::parse(Bytes bytes, std::string name) {
       if (data) return format_fault("WAV file " + name + " has more than one data chunk");
       data.emplace(body, std::min<std::uint64_t>(chunk_size, available));
       data_declared = chunk_size;
+      // A size the recorder never wrote back: what follows are its samples,
+      // whatever they happen to spell, not chunks.
+      if (chunk_size == 0) break;
     }
     if (has_tag(chunk, 0, "fmt ")) {
       if (layout) return format_fault("WAV file " + name + " has more than one fmt chunk");

@@ -74,6 +74,11 @@ QuorvelEngineError out_of_memory(std::optional<std::string_view> subject, std::o
 // hold).
 bool handling_allocation_failure() noexcept;
 
+// Whether `error` is an out-of-memory error of out_of_memory() without a
+// subject, as the platform layer returns it: a step name is not put in front
+// of it, so it reads as every other out-of-memory error.
+bool is_out_of_memory(const QuorvelEngineError& error);
+
 // Call only from a handler: out_of_memory(subject, …) when the exception
 // being handled is a failed allocation (std::bad_alloc, or std::length_error
 // from a size no vector can hold); any other exception is rethrown.

@@ -38,6 +38,29 @@ Result<void> for_each_checked_block(std::size_t count, std::size_t block, Work&&
   return ok();
 }
 
+// Asks the thread's stop scope before the first unit of some work and then
+// before every `block`-th, for work whose units come in runs of any length
+// (the rows of results of one detection or of millions): a stop is heard
+// within one block of units however they are grouped.
+class CheckedUnits {
+ public:
+  explicit CheckedUnits(std::size_t block) : block_(block) {}
+
+  // Before one more unit: true when the ask due now says stop.
+  bool stop_before_next() {
+    if (until_ask_ == 0) {
+      if (stop_requested()) return true;
+      until_ask_ = block_;
+    }
+    --until_ask_;
+    return false;
+  }
+
+ private:
+  std::size_t block_;
+  std::size_t until_ask_ = 0;  // units left before the next ask
+};
+
 // Calls `work(block)` on the consecutive pieces of `values` of at most
 // kItemsPerStopCheck items, in order, each after an ask; stopped_error() once
 // one says stop.

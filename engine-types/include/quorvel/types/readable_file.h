@@ -41,11 +41,19 @@ class ReadableFile {
   // Everything from the current position to the end of the file, which may
   // hold at most `limit` bytes: a file whose length says more is refused
   // before anything is read, and one that reports no length (/proc) or grows
-  // while it is read is refused once it gives more. Io error "the file is
-  // larger than the limit of {limit} bytes"; stopped_error() when the
-  // thread's stop scope asks between reads. The buffer's failed allocation
-  // throws AllocationFailure.
+  // while it is read is refused once it gives more. Errors of
+  // read_some_within. The buffer's failed allocation throws
+  // AllocationFailure.
   Result<std::vector<std::uint8_t>> read_to_end(std::uint64_t limit) const;
+
+  // The next bytes of a read that may give at most `limit` bytes in all, of
+  // which `consumed` were given: up to `buffer.size()` of them (not empty), never past
+  // the limit; 0 at the end of the file. At the limit a few bytes more are
+  // asked for, and a file that gives them is refused. Asks the thread's stop
+  // scope first. Io error "the file is larger than the limit of {limit}
+  // bytes" (larger_than_limit), the operating system's text, or
+  // stopped_error().
+  Result<std::size_t> read_some_within(std::uint64_t limit, std::uint64_t consumed, std::span<std::byte> buffer) const;
 
   // Reads up to `buffer.size()` bytes from byte `offset` on, leaving the
   // current position alone; fewer only at the end of the file. Io error with
@@ -60,6 +68,10 @@ class ReadableFile {
 
   FileDescriptor descriptor_;
 };
+
+// The refusal of a file that gives more than a read's `limit` of bytes: Io
+// error "the file is larger than the limit of {limit} bytes".
+QuorvelEngineError larger_than_limit(std::uint64_t limit);
 
 // The whole file of at most `limit` bytes: ReadableFile::open, then
 // read_to_end, with their errors.

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "quorvel/types/result.h"
+
 namespace quorvel {
 
 struct DecodedCodePoint {
@@ -29,8 +31,10 @@ bool is_valid_utf8(std::string_view bytes);
 // Where strict UTF-8 validation of `bytes` first fails, as a UTF-8 decoder
 // describes it: "invalid utf-8 sequence of 1 bytes from index 3", or
 // "incomplete utf-8 byte sequence from index 5" when the input ends inside a
-// sequence. Absent for valid UTF-8.
-std::optional<std::string> utf8_error_description(std::string_view bytes);
+// sequence. Absent for valid UTF-8. A document of hundreds of megabytes
+// takes long: asks the thread's stop scope between blocks of bytes
+// (stopped_error()).
+Result<std::optional<std::string>> utf8_error_description(std::string_view bytes);
 
 // The bytes as UTF-8 with each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

@@ -10,9 +10,11 @@
 
 namespace quorvel::image {
 
-// True for JPEG data whose segments or entropy-coded scans end before an
-// end-of-image marker. False for anything else, damaged headers included:
-// the decoder reports those itself.
+// True for JPEG data that ends before an end-of-image marker once the coded
+// data of its first scan began, in a scan's coded data or between segments.
+// False for anything else, damaged headers, data cut before any scan and
+// data cut inside a segment's header included: the decoder reports those
+// itself.
 bool jpeg_ends_early(std::span<const std::uint8_t> bytes);
 
 // Logs a warning on `log_target` naming `path` when its `bytes` are a JPEG

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "quorvel/types/result.h"
 
@@ -14,7 +15,9 @@ class DynamicLibrary {
  public:
   // Opens the first of `candidates` that dlopen accepts (RTLD_NOW | RTLD_LOCAL),
   // in order. Error ("ONNX Runtime error: {}"): "<candidates joined by ", "> could
-  // not be loaded: <dlerror of the last candidate>".
+  // not be loaded: <dlerror of the last candidate>"; when a candidate could
+  // not be mapped for want of memory (failed_for_memory), the out-of-memory
+  // error of out_of_memory() instead: the next open may well succeed.
   static Result<DynamicLibrary> open(std::initializer_list<const char*> candidates);
 
   DynamicLibrary(DynamicLibrary&& other) noexcept;
@@ -35,6 +38,10 @@ class DynamicLibrary {
   void* handle_;
   std::string name_;
 };
+
+// Whether a dlerror() text says the library could not be mapped or set up for
+// want of memory or address space.
+bool failed_for_memory(std::string_view dl_error);
 
 // Resolves a table of typed entry points from one library, keeping the first
 // failure so that a loader binds every entry and then checks once.

@@ -35,7 +35,9 @@ class Nvrtc {
 
   // Compiles `source` with no options and returns its PTX text. The program is
   // named "<name>.cu" in compiler messages. Errors: "<step>: <NVRTC error>",
-  // and for a failed compilation "<step>: <NVRTC error>: <compiler log>".
+  // and for a failed compilation "<step>: <NVRTC error>: <compiler log>";
+  // NVRTC out of memory, or its builtins library unmapped for want of
+  // memory, give the out-of-memory error of out_of_memory().
   Result<std::string> compile_ptx(std::string_view source, std::string_view name, std::string_view step) const;
 
  private:
@@ -46,7 +48,8 @@ class Nvrtc {
 };
 
 // Loads NVRTC and compiles `source` to PTX; every failure, loading included,
-// is "nvrtc compile <name>: <description>".
+// is "nvrtc compile <name>: <description>", but for memory that ran short
+// (the out-of-memory error, as it is).
 Result<std::string> compile_ptx(std::string_view source, std::string_view name);
 
 }  // namespace quorvel::cuda

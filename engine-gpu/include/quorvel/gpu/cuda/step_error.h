@@ -12,7 +12,9 @@ namespace quorvel::cuda {
 QuorvelEngineError step_error(std::string_view step, std::string_view description);
 
 // Puts `step` in front of the text of `inner`, an error of the same kind made
-// by this layer. Precondition: `inner` is of the "ONNX Runtime error: {}" kind.
+// by this layer; an out-of-memory error (is_out_of_memory) is returned as it
+// is, as every such error reads alike. Precondition: `inner` is of the "ONNX
+// Runtime error: {}" kind or out of memory.
 QuorvelEngineError with_step(std::string_view step, const QuorvelEngineError& inner);
 
 }  // namespace quorvel::cuda

@@ -88,7 +88,8 @@ Result<OpenedSession> open_fp32_input_session(const cuda::CudaContext& context, 
                                               const std::filesystem::path& onnx_path,
                                               const ImageSessionSettings& settings, Fp16Hint hint);
 
-// The ONNX Runtime error's own text with `step` in front: "<step>: <text>".
+// The ONNX Runtime error's own text with `step` in front: "<step>: <text>";
+// an out-of-memory error (is_out_of_memory) as it is.
 QuorvelEngineError ort_step_error(std::string_view step, const QuorvelEngineError& error);
 
 // Memory information for device memory on the context's device, the binding

@@ -1,5 +1,5 @@
 // The process's ONNX Runtime: the library and its environment, created on
-// first use and never released (the environment is process-global inside ONNX
+// first use (until a load succeeds) and never released (the environment is process-global inside ONNX
 // Runtime, so there is exactly one). A child made by fork() once it is loaded
 // uses the inherited one, and ends at exit without the runtime's teardown,
 // which would wait for threads the child does not have.
@@ -18,8 +18,9 @@ struct OrtRuntime {
   ort::OrtHandle<OrtEnv> environment;
 };
 
-// The runtime, loading it on the first call. A failure to load is returned
-// to every caller (the library's or the environment's own error). Thread-safe.
+// The runtime, loading it on the first call that finds none loaded. A
+// failure to load (the library's or the environment's own error) is returned
+// to that call, and the next call tries again. Thread-safe.
 Result<const OrtRuntime*> ort_runtime();
 
 }  // namespace quorvel::models
