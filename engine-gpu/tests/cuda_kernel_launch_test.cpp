@@ -245,10 +245,11 @@ TEST_F(KernelLaunchTest, ACooperativeLaunchWithoutRoomForItsThreadsStacksIsRefus
         std::latch claimed(1);
         std::latch limited(1);
         Result<void> launched = ok();
+        bool blocks_claimed = false;
         std::thread launcher([&] {
           // A caller whose thread-local storage is in place, as a pool
           // worker's is: what is tested is the stacks.
-          cores::claim_thread_local_blocks();
+          blocks_claimed = cores::claim_thread_local_blocks();
           claimed.count_down();
           limited.wait();
           launched = block_sum.launch_with(*stream_, {{kBlocks, 1, 1}, {256, 1, 1}}, "launch sample_block_sum",
@@ -260,7 +261,7 @@ TEST_F(KernelLaunchTest, ACooperativeLaunchWithoutRoomForItsThreadsStacksIsRefus
         launcher.join();
         const bool refused =
             !launched && launched.error().display() == out_of_memory(std::nullopt, std::nullopt).display();
-        std::exit(pool_started && refused && scale().has_value() ? 0 : 1);
+        std::exit(pool_started && blocks_claimed && refused && scale().has_value() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -324,28 +324,48 @@ def test_forked_children_run_every_librarys_exit_handlers(child_arguments, tmp_p
     assert int(record.read_text().splitlines()[-1]) == parent
 
 
-# The runtime's telemetry is switched off for the engine's own environment
-# only: the variable that does it is put back as the program had it, so the
-# programs it starts later see their environment unchanged.
+# The runtime's telemetry is switched off through its environment variable,
+# set once as the module is imported, before the engine starts any thread,
+# and never changed after: threads of the program that read the environment
+# with the C library while the engine makes its runtime and runs find the
+# variable set throughout, and the program's own variables (one written
+# through os.environ, after which the C library's setenv would move the
+# array) never missed.
 TELEMETRY_VARIABLE = """
-import ctypes, sys
+import ctypes, os, sys, threading
+
+os.environ["QUORVEL_PROGRAMS_OWN"] = "kept"
 import quorvel_engine._quorvel_engine_core as core
 
 model_dir, recording = sys.argv[1:]
 getenv = ctypes.CDLL(None).getenv
 getenv.restype = ctypes.c_char_p
+seen = set()
+stop = threading.Event()
+
+
+def read():
+    while not stop.is_set():
+        seen.add((getenv(b"ORT_DISABLE_TELEMETRY"), getenv(b"QUORVEL_PROGRAMS_OWN")))
+
+
+readers = [threading.Thread(target=read) for _ in range(4)]
+for reader in readers:
+    reader.start()
 core.PyEngine("auto", model_dir).detect_audio([recording], "chirps")
-value = getenv(b"ORT_DISABLE_TELEMETRY")
-print("absent" if value is None else value.decode(), flush=True)
+stop.set()
+for reader in readers:
+    reader.join()
+print(sorted(seen, key=repr), flush=True)
 """
 
 
 @pytest.mark.parametrize("value", [None, "0"])
-def test_the_engine_leaves_the_telemetry_variable_as_it_was(child_arguments, value):
+def test_the_telemetry_variable_is_set_at_import_and_stays_while_threads_read_it(child_arguments, value):
     environment = {name: text for name, text in os.environ.items() if name != "ORT_DISABLE_TELEMETRY"}
     if value is not None:
         environment["ORT_DISABLE_TELEMETRY"] = value
-    assert run_child(TELEMETRY_VARIABLE, child_arguments, environment) == [value or "absent"]
+    assert run_child(TELEMETRY_VARIABLE, child_arguments, environment) == ["[(b'1', b'kept')]"]
 
 
 # Threads call the engine on every road without pause while the main thread

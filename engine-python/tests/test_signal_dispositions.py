@@ -111,3 +111,54 @@ def test_engine_calls_keep_the_programs_signal_flags_and_ctrl_c_interrupts_reads
     assert completed.returncode == 0, completed.stderr
     # Python installs its handlers with SA_ONSTACK and without SA_RESTART.
     assert completed.stdout == "before ['0x8000000', '0x8000000']\nread interrupted\n"
+
+
+# Ctrl-C while NVRTC compiles the kernels of a first call: a watcher thread of
+# tests/compile_interrupter sends SIGINT as soon as the compile is seen
+# (NVRTC's own handler in place, or the engine's compiling thread running).
+# The program's handler hears it: KeyboardInterrupt is raised where the main
+# thread is, its `finally` and the atexit functions run.
+CTRL_C_DURING_COMPILE = r'''
+import atexit, ctypes, os, sys, threading
+import quorvel_engine._quorvel_engine_core as core
+
+model_dir, recording, first_call, main_thread = sys.argv[1:5]
+interrupter = ctypes.CDLL(os.environ["QUORVEL_COMPILE_INTERRUPTER"])
+atexit.register(lambda: print("atexit", flush=True))
+engine = None if first_call == "PyEngine" else core.PyEngine("auto", model_dir)
+
+
+def call():
+    if first_call == "PyEngine":
+        core.PyEngine("auto", model_dir)
+    else:
+        engine.detect_audio([recording], "chirps")
+
+
+done_read, done_write = os.pipe()
+try:
+    assert interrupter.quorvel_interrupt_next_compile() == 0
+    if main_thread == "in the call":
+        call()
+    else:
+        threading.Thread(target=lambda: (call(), os.write(done_write, b"x"))).start()
+        os.read(done_read, 1)
+    print("not interrupted", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+finally:
+    if not interrupter.quorvel_stop_watching():
+        print("no compile seen", flush=True)
+    print("finally", flush=True)
+'''
+
+
+@pytest.mark.parametrize("first_call", ["PyEngine", "detect_audio"])
+@pytest.mark.parametrize("main_thread", ["in the call", "in os.read"])
+def test_ctrl_c_during_a_kernel_compile_is_the_programs(child_arguments, first_call, main_thread):
+    model_dir, recording, _ = child_arguments
+    for _ in range(3):
+        # The timeout only turns a hang into a failure; nothing here measures time.
+        completed = subprocess.run([sys.executable, "-c", CTRL_C_DURING_COMPILE, model_dir, recording, first_call,
+                                    main_thread], capture_output=True, text=True, timeout=120)
+        assert (completed.returncode, completed.stdout) == (0, "interrupted\nfinally\natexit\n"), completed.stderr

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "quorvel/cores/thread_local_blocks.h"
 #include "quorvel/lifetime/immortal.h"
 #include "quorvel/types/utf8.h"
 
@@ -61,6 +62,8 @@ NvjpegOutcome complete(OpenedLibrary opened, const std::string& candidate) {
 
   if (auto mismatch = NvjpegLib::validate_major_version(lib.nvjpegGetProperty, candidate)) return std::move(*mismatch);
   lib.library = opened.keep_open();
+  // Kept for the process, so every engine thread may claim its thread-local storage up front.
+  cores::claim_in_every_thread(reinterpret_cast<const void*>(lib.nvjpegDecode));
   return lib;
 }
 

@@ -1,5 +1,6 @@
 #include "quorvel/gpu/cuda/driver.h"
 
+#include "quorvel/cores/thread_local_blocks.h"
 #include "quorvel/gpu/cuda/step_error.h"
 #include "quorvel/types/allocation.h"
 
@@ -45,6 +46,9 @@ Result<std::shared_ptr<const CudaDriver>> CudaDriver::load() {
   QUORVEL_TRY(auto library, DynamicLibrary::open({"libcuda.so.1"}));
   DriverApi api{};
   if (auto bound = bind_driver_api(library, api); !bound) return std::move(bound).error();
+  // The driver stays loaded for the process once opened, so every engine
+  // thread claims its thread-local storage (the current context) up front.
+  cores::claim_in_every_thread(reinterpret_cast<const void*>(api.cuInit));
   auto driver = std::make_shared<const CudaDriver>(std::move(library), api);
   if (auto initialised = driver->check(driver->api().cuInit(0), "cuInit"); !initialised) {
     return std::move(initialised).error();

@@ -2,8 +2,9 @@
 // SIGINT, SIGTERM and SIGXFSZ handlers it finds with signal(), which adds
 // SA_RESTART and drops SA_ONSTACK: blocking calls anywhere in the process
 // would then restart after Ctrl-C instead of returning EINTR, and Python
-// would never hear it while one waits. A compile runs inside this guard,
-// which puts back what the program had.
+// would never hear it while one waits. A compile that cannot run where those
+// changes are refused (signal_sealed_thread.h) runs inside this guard, which
+// puts back what the program had.
 #pragma once
 
 #include <signal.h>

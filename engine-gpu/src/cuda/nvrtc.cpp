@@ -1,13 +1,17 @@
 #include "quorvel/gpu/cuda/nvrtc.h"
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "kept_signal_dispositions.h"
+#include "quorvel/cores/thread_local_blocks.h"
 #include "quorvel/gpu/cuda/step_error.h"
+#include "quorvel/lifetime/immortal.h"
 #include "quorvel/types/allocation.h"
+#include "signal_sealed_thread.h"
 
 namespace quorvel::cuda {
 namespace {
@@ -89,6 +93,30 @@ QuorvelEngineError nvrtc_failure(const NvrtcApi& api, nvrtcResult result, std::s
   return step_error(step, description);
 }
 
+// NVRTC, opened by the first compile and kept for the process: a library
+// unloaded while other threads start takes its thread-local storage with it,
+// and reopening it for every compile cost the load each time.
+class KeptNvrtc {
+ public:
+  Result<const Nvrtc*> get() {
+    if (const Nvrtc* nvrtc = kept_.load(std::memory_order_acquire)) return nvrtc;
+    QUORVEL_TRY(Nvrtc loaded, Nvrtc::load());
+    auto made = std::make_unique<const Nvrtc>(std::move(loaded));
+    const Nvrtc* first = nullptr;
+    // A thread that loaded it at the same time drops its own handle; the library stays.
+    if (!kept_.compare_exchange_strong(first, made.get(), std::memory_order_acq_rel)) return first;
+    return made.release();  // never destroyed
+  }
+
+ private:
+  std::atomic<const Nvrtc*> kept_{nullptr};
+};
+
+Result<const Nvrtc*> kept_nvrtc() {
+  static Immortal<KeptNvrtc> nvrtc;
+  return nvrtc->get();
+}
+
 }  // namespace
 
 Result<Nvrtc> Nvrtc::load() {
@@ -97,6 +125,8 @@ Result<Nvrtc> Nvrtc::load() {
   QUORVEL_TRY(auto library, DynamicLibrary::open({"libnvrtc.so.13", "libnvrtc.so.12"}));
   NvrtcApi api{};
   if (auto bound = bind_nvrtc_api(library, api); !bound) return std::move(bound).error();
+  // Never unloaded once opened (see kept_nvrtc), so every thread may claim its thread-local storage up front.
+  cores::claim_in_every_thread(reinterpret_cast<const void*>(api.nvrtcCompileProgram));
   return Nvrtc(std::move(library), api);
 }
 
@@ -110,10 +140,10 @@ Result<std::string> Nvrtc::compile_ptx(std::string_view source, std::string_view
     return nvrtc_failure(api_, created, step);
   }
   const Program program(api_, raw_program);
-  const nvrtcResult compiled = [&] {
-    const KeptSignalDispositions program_dispositions;
-    return api_.nvrtcCompileProgram(program.get(), 0, nullptr);
-  }();
+  nvrtcResult compiled = kNvrtcSuccess;
+  if (auto ran = run_signal_sealed([&] { compiled = api_.nvrtcCompileProgram(program.get(), 0, nullptr); }); !ran) {
+    return with_step(step, ran.error());
+  }
   if (compiled != kNvrtcSuccess) {
     nvrtcResult log_status = kNvrtcSuccess;
     const std::string log = read_text(program, api_.nvrtcGetProgramLogSize, api_.nvrtcGetProgramLog, log_status);
@@ -127,9 +157,9 @@ Result<std::string> Nvrtc::compile_ptx(std::string_view source, std::string_view
 
 Result<std::string> compile_ptx(std::string_view source, std::string_view name) {
   const std::string step = "nvrtc compile " + std::string(name);
-  auto nvrtc = Nvrtc::load();
+  auto nvrtc = kept_nvrtc();
   if (!nvrtc) return with_step(step, nvrtc.error());
-  return nvrtc->compile_ptx(source, name, step);
+  return (*nvrtc)->compile_ptx(source, name, step);
 }
 
 }  // namespace quorvel::cuda

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "quorvel/cores/thread_local_blocks.h"
 #include "quorvel/gpu/ort/environment.h"
 #include "quorvel/lifetime/immortal.h"
 
@@ -13,6 +14,8 @@ namespace {
 
 Result<OrtRuntime> load_runtime() {
   QUORVEL_TRY(ort::OrtLibrary library, ort::OrtLibrary::load());
+  // Kept for the process, so every engine thread claims the runtime's thread-local storage up front.
+  cores::claim_in_every_thread(reinterpret_cast<const void*>(library.api().CreateEnv));
   QUORVEL_TRY(ort::OrtHandle<OrtEnv> environment, ort::create_environment(library));
   return OrtRuntime{std::move(library), std::move(environment)};
 }

@@ -18,6 +18,7 @@
 #include "module/module_visualize.h"
 #include "module/module_visualize_audio.h"
 #include "module/test_hook_functions.h"
+#include "quorvel/gpu/ort/telemetry.h"
 #include "results/result_types.h"
 #include "values/python_ref.h"
 
@@ -81,6 +82,8 @@ int execute_module_body(PyObject* module) noexcept {
           return -1;
         }
         if (!refuse_sub_interpreter() || !register_interpreter_exit_hook() || !record_main_thread()) return -1;
+        // Before any engine thread exists, while this thread holds the interpreter lock.
+        ort::switch_telemetry_off();
         install_log_bridge();
         const bool registered = add_exception_classes(module) && add_engine_class(module) && add_functions(module) &&
                                 add_result_classes(module) && register_engine_error_pickling(module);

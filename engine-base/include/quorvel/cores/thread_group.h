@@ -3,8 +3,9 @@
 // address-space limit) is reported to the caller, who goes on with the
 // threads it has or fails its call; the process is never terminated by a
 // joinable thread left behind, since the group joins every thread it started,
-// nor by a thread's late claim of thread-local storage (each claims its
-// blocks as it begins).
+// nor by a thread's late claim of thread-local storage: each claims its
+// blocks as it begins, and a thread whose blocks cannot be had is reported
+// like one without a stack.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "quorvel/cores/thread_local_blocks.h"
+#include "quorvel/cores/claimed_thread.h"
 
 namespace quorvel::cores {
 
@@ -37,20 +38,19 @@ class ThreadGroup {
 
   // Starts `body` on a new thread of the group. Empty on success; otherwise
   // why the thread could not be started (the system's error, or
-  // std::errc::not_enough_memory), and `body` does not run.
+  // std::errc::not_enough_memory, also when the thread's thread-local
+  // storage could not be had), and `body` does not run.
   template <class Body>
   [[nodiscard]] std::error_code start(Body&& body) noexcept {
     try {
-      threads_.emplace_back([body = std::forward<Body>(body)]() mutable {
-        claim_thread_local_blocks();
-        body();
-      });
-      return {};
-    } catch (const std::system_error& refused) {
-      return refused.code();
+      threads_.reserve(threads_.size() + 1);  // so that keeping the started thread cannot fail
     } catch (const std::bad_alloc&) {
       return std::make_error_code(std::errc::not_enough_memory);
     }
+    std::thread thread;
+    if (const std::error_code refused = start_claimed_thread(thread, std::forward<Body>(body))) return refused;
+    threads_.push_back(std::move(thread));
+    return {};
   }
 
   // Waits for every thread started so far; the group may start more after.

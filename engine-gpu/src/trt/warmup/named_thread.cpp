@@ -5,7 +5,7 @@
 #include <new>
 #include <system_error>
 
-#include "quorvel/cores/thread_local_blocks.h"
+#include "quorvel/cores/claimed_thread.h"
 
 namespace quorvel::trt {
 namespace {
@@ -38,26 +38,29 @@ std::string panic_payload_to_string(const std::exception_ptr& payload) {
 }
 
 Result<NamedThread> NamedThread::spawn(std::string name, std::function<void()> body) {
+  std::shared_ptr<State> state;
+  std::string os_name;
   try {
-    auto state = std::make_shared<State>();
-    std::thread thread([state, name = os_thread_name(name), body = std::move(body)] {
-      cores::claim_thread_local_blocks();
-      // A name the OS refuses only costs the name in a debugger.
-      pthread_setname_np(pthread_self(), name.c_str());
-      try {
-        body();
-      } catch (...) {
-        state->failure = std::current_exception();
-      }
-      state->finished.store(true);
-    });
-    return NamedThread(std::move(state), std::move(thread));
-  } catch (const std::system_error& failure) {
-    return refused_thread(failure.code());
+    state = std::make_shared<State>();
+    os_name = os_thread_name(name);
   } catch (const std::bad_alloc&) {
     // No memory for the thread's state: refused like a thread without a stack.
     return refused_thread(std::make_error_code(std::errc::not_enough_memory));
   }
+  std::thread thread;
+  const std::error_code refused =
+      cores::start_claimed_thread(thread, [state, name = std::move(os_name), body = std::move(body)] {
+        // A name the OS refuses only costs the name in a debugger.
+        pthread_setname_np(pthread_self(), name.c_str());
+        try {
+          body();
+        } catch (...) {
+          state->failure = std::current_exception();
+        }
+        state->finished.store(true);
+      });
+  if (refused) return refused_thread(refused);
+  return NamedThread(std::move(state), std::move(thread));
 }
 
 NamedThread::~NamedThread() {

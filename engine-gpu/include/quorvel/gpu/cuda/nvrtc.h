@@ -30,14 +30,17 @@ struct NvrtcApi {
 class Nvrtc {
  public:
   // Opens libnvrtc.so.13, else libnvrtc.so.12, with every entry point
-  // resolved. Error: see DynamicLibrary.
+  // resolved; the library stays loaded for the rest of the process. Error:
+  // see DynamicLibrary.
   static Result<Nvrtc> load();
 
-  // Compiles `source` with no options and returns its PTX text. The program is
-  // named "<name>.cu" in compiler messages. Errors: "<step>: <NVRTC error>",
-  // and for a failed compilation "<step>: <NVRTC error>: <compiler log>";
-  // NVRTC out of memory, or its builtins library unmapped for want of
-  // memory, give the out-of-memory error of out_of_memory().
+  // Compiles `source` with no options and returns its PTX text, on a thread
+  // of its own that keeps the program's signal dispositions in place
+  // (signal_sealed_thread.h). The program is named "<name>.cu" in compiler
+  // messages. Errors: "<step>: <NVRTC error>", and for a failed compilation
+  // "<step>: <NVRTC error>: <compiler log>"; NVRTC out of memory, or its
+  // builtins library unmapped for want of memory, give the out-of-memory
+  // error of out_of_memory().
   Result<std::string> compile_ptx(std::string_view source, std::string_view name, std::string_view step) const;
 
  private:
@@ -47,9 +50,9 @@ class Nvrtc {
   NvrtcApi api_;
 };
 
-// Loads NVRTC and compiles `source` to PTX; every failure, loading included,
-// is "nvrtc compile <name>: <description>", but for memory that ran short
-// (the out-of-memory error, as it is).
+// Loads NVRTC, once per process, and compiles `source` to PTX; every failure,
+// loading included, is "nvrtc compile <name>: <description>", but for memory
+// that ran short (the out-of-memory error, as it is).
 Result<std::string> compile_ptx(std::string_view source, std::string_view name);
 
 }  // namespace quorvel::cuda

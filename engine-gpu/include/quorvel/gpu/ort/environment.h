@@ -8,9 +8,8 @@
 
 namespace quorvel::ort {
 
-// CreateEnv at warning level, with the runtime's telemetry off (its worker
-// thread would hold the exit of every forked child). Error: ONNX Runtime's
-// message.
+// CreateEnv at warning level, with the runtime's telemetry off (telemetry.h).
+// Error: ONNX Runtime's message.
 Result<OrtHandle<OrtEnv>> create_environment(const OrtLibrary& library);
 
 }  // namespace quorvel::ort

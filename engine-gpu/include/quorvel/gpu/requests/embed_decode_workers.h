@@ -17,6 +17,7 @@
 
 #include "quorvel/cores/thread_group.h"
 #include "quorvel/gpu/requests/threads_done.h"
+#include "quorvel/types/allocation.h"
 #include "quorvel/types/result.h"
 #include "quorvel/types/stop_scope.h"
 
@@ -67,7 +68,9 @@ Result<void> run_decode_worker(const OpenWorker& open_worker, std::size_t worker
 // decides the error (its own, or decode_worker_panicked() for an exception);
 // otherwise the prepared images come back in index order, whichever worker
 // made them. Workers the system will not start leave the images to those
-// it did; with none started the call fails. `open_worker` is called from
+// it did; with none started the call fails ("out of memory: an unknown number
+// of bytes could not be allocated" when memory was what they lacked, else
+// "cannot start an encoder decode worker: <reason>"). `open_worker` is called from
 // several threads at once. Each
 // worker asks the stop scope of the calling thread before every image, and
 // ends with stopped_error() when it says so; the calling thread asks it while
@@ -105,6 +108,7 @@ Result<std::vector<PreparedOf<OpenWorker>>> prepare_with_workers(std::size_t wor
     started = workers.size();
     done.wait_asking_stop();
   }
+  if (started == 0 && refused == std::errc::not_enough_memory) return out_of_memory(std::nullopt, std::nullopt);
   if (started == 0) return QuorvelEngineError::ort("cannot start an encoder decode worker: " + refused.message());
   for (std::optional<Result<void>>& outcome : std::span(outcomes).first(started)) {
     if (!outcome) return decode_worker_panicked();

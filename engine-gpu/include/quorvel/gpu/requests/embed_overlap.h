@@ -15,6 +15,7 @@
 
 #include "quorvel/cores/thread_group.h"
 #include "quorvel/gpu/requests/threads_done.h"
+#include "quorvel/types/allocation.h"
 #include "quorvel/types/result.h"
 #include "quorvel/types/stop_scope.h"
 
@@ -44,7 +45,9 @@ using ChunkOutputOf = typename std::remove_cvref_t<
 // thread and its error ends the call. Then, per chunk in order: a helper
 // thread prepares the next chunk while the calling thread infers this one; the
 // helper is joined before anything else happens. The outcome is decided in
-// this order: the helper threw (decode_thread_panicked()), the next chunk's
+// this order: the helper could not have its memory ("out of memory: an
+// unknown number of bytes could not be allocated"), the helper threw or
+// could not be started otherwise (decode_thread_panicked()), the next chunk's
 // preparation failed, this chunk's inference failed; any error ends the call
 // with nothing else returned. The helper prepares under a stop scope of the
 // calling thread's token, which the calling thread asks while it waits for
@@ -73,11 +76,12 @@ Result<std::vector<ChunkOutputOf<PrepareChunk, InferChunk>>> infer_overlapped(st
     // Left empty when the helper threw or could not be started.
     std::optional<Result<Prepared>> next;
     std::optional<decltype(infer_chunk(current, chunk_start))> inferred;
+    std::error_code refused;
     {
       ThreadsDone done(1);
       cores::ThreadGroup helper(1);  // joined when this scope ends, before the outcome is read
       if (has_next) {
-        const std::error_code refused = helper.start([&, stop = current_stop_token()] {
+        refused = helper.start([&, stop = current_stop_token()] {
           const StopScope stop_scope(stop);
           try {
             next.emplace(prepare_chunk(chunk_end(chunk), chunk_end(chunk + 1)));
@@ -94,6 +98,7 @@ Result<std::vector<ChunkOutputOf<PrepareChunk, InferChunk>>> infer_overlapped(st
       inferred.emplace(infer_chunk(current, chunk_start));
       done.wait_asking_stop();
     }
+    if (refused == std::errc::not_enough_memory) return out_of_memory(std::nullopt, std::nullopt);
     if (has_next && !next) return decode_thread_panicked();
     if (next && !*next) return std::move(*next).error();
     if (!*inferred) return std::move(*inferred).error();

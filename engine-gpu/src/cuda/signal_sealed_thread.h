@@ -1,0 +1,30 @@
+// NVRTC's compile installs process-wide dispositions of its own for SIGINT,
+// SIGTERM and SIGXFSZ while it runs (its handler, which ends the process, or
+// SIG_IGN), and puts back what it found with signal(), which adds SA_RESTART.
+// A Ctrl-C in that window ran NVRTC's handler on whichever thread took it, and
+// the process ended without the program hearing it.
+//
+// So a compile runs on a thread of its own on which the kernel answers every
+// change of those three dispositions as done without doing it (a seccomp
+// filter of that thread alone, which ends with it): NVRTC's handlers are never
+// installed and the program's stay in place throughout. The thread blocks
+// every signal, so one sent to the process meanwhile is taken by another
+// thread, runs the program's handler there, and interrupts none of NVRTC's
+// system calls. Where the kernel offers no such filter, the compile runs as
+// before, with the program's dispositions put back after it
+// (kept_signal_dispositions.h).
+#pragma once
+
+#include <functional>
+
+#include "quorvel/types/result.h"
+
+namespace quorvel::cuda {
+
+// Runs `work` on such a thread and waits for it. Error when the thread cannot
+// be started: "out of memory: an unknown number of bytes could not be
+// allocated" when its memory cannot be had, else "cannot start the compile
+// thread: <the system's reason>".
+Result<void> run_signal_sealed(const std::function<void()>& work);
+
+}  // namespace quorvel::cuda
