@@ -1,5 +1,7 @@
 #include "quorvel/gpu/cuda/nvrtc.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -30,6 +32,19 @@ Result<void> bind_nvrtc_api(const DynamicLibrary& library, NvrtcApi& api) {
   binder.bind("nvrtcDestroyProgram", api.nvrtcDestroyProgram);
   binder.bind("nvrtcGetErrorString", api.nvrtcGetErrorString);
   return std::move(binder).finish();
+}
+
+// LLVM inside NVRTC ends the process when an allocation fails ("LLVM ERROR:
+// out of memory", or a stack overflow as it retries), so a compile starts only
+// where the address space has room for what one takes (its thread, the
+// builtins library and its working memory: about 100 MiB here) twice over.
+constexpr std::size_t kCompileRoomBytes = std::size_t{256} << 20;
+
+bool address_space_has_room(std::size_t bytes) {
+  void* trial = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (trial == MAP_FAILED) return false;
+  ::munmap(trial, bytes);
+  return true;
 }
 
 // Owns one NVRTC program; destroyed with it.
@@ -140,10 +155,9 @@ Result<std::string> Nvrtc::compile_ptx(std::string_view source, std::string_view
     return nvrtc_failure(api_, created, step);
   }
   const Program program(api_, raw_program);
+  if (!address_space_has_room(kCompileRoomBytes)) return out_of_memory(std::nullopt, std::nullopt);
   nvrtcResult compiled = kNvrtcSuccess;
-  if (auto ran = run_signal_sealed([&] { compiled = api_.nvrtcCompileProgram(program.get(), 0, nullptr); }); !ran) {
-    return with_step(step, ran.error());
-  }
+  run_signal_sealed([&] { compiled = api_.nvrtcCompileProgram(program.get(), 0, nullptr); });
   if (compiled != kNvrtcSuccess) {
     nvrtcResult log_status = kNvrtcSuccess;
     const std::string log = read_text(program, api_.nvrtcGetProgramLogSize, api_.nvrtcGetProgramLog, log_status);

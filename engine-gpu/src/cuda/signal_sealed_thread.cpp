@@ -11,11 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <system_error>
 
 #include "kept_signal_dispositions.h"
 #include "quorvel/cores/thread_group.h"
-#include "quorvel/types/allocation.h"
 
 namespace quorvel::cuda {
 namespace {
@@ -37,7 +35,6 @@ static_assert(kSignalsNvrtcReinstalls.size() == 3, "the filter below names each 
 // with a new action for one of kSignalsNvrtcReinstalls does nothing; queries
 // and every other call pass. False where the kernel refuses it.
 bool seal_dispositions() {
-#if defined(__x86_64__)
   sock_filter instructions[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArchitecture),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
@@ -62,9 +59,6 @@ bool seal_dispositions() {
   // keeps programs this thread would execute from gaining privileges.
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
   return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-#else
-  return false;
-#endif
 }
 
 void run_sealed(const std::function<void()>& work) {
@@ -83,14 +77,14 @@ void run_sealed(const std::function<void()>& work) {
 
 }  // namespace
 
-Result<void> run_signal_sealed(const std::function<void()>& work) {
+void run_signal_sealed(const std::function<void()>& work) {
   cores::ThreadGroup thread(1);
-  if (const std::error_code refused = thread.start([&work] { run_sealed(work); })) {
-    if (refused == std::errc::not_enough_memory) return out_of_memory(std::nullopt, std::nullopt);
-    return QuorvelEngineError::ort("cannot start the compile thread: " + refused.message());
+  if (thread.start([&work] { run_sealed(work); })) {
+    const KeptSignalDispositions program_dispositions;
+    work();
+    return;
   }
   thread.join();
-  return ok();
 }
 
 }  // namespace quorvel::cuda

@@ -10,21 +10,17 @@
 // installed and the program's stay in place throughout. The thread blocks
 // every signal, so one sent to the process meanwhile is taken by another
 // thread, runs the program's handler there, and interrupts none of NVRTC's
-// system calls. Where the kernel offers no such filter, the compile runs as
-// before, with the program's dispositions put back after it
-// (kept_signal_dispositions.h).
+// system calls. Where the kernel offers no such filter, or the system starts
+// no thread (a memory limit), the compile runs as before, with the program's
+// dispositions put back after it (kept_signal_dispositions.h).
 #pragma once
 
 #include <functional>
 
-#include "quorvel/types/result.h"
-
 namespace quorvel::cuda {
 
-// Runs `work` on such a thread and waits for it. Error when the thread cannot
-// be started: "out of memory: an unknown number of bytes could not be
-// allocated" when its memory cannot be had, else "cannot start the compile
-// thread: <the system's reason>".
-Result<void> run_signal_sealed(const std::function<void()>& work);
+// Runs `work` on such a thread and waits for it; on the calling thread, with
+// the dispositions put back after it, when no thread can be started.
+void run_signal_sealed(const std::function<void()>& work);
 
 }  // namespace quorvel::cuda

@@ -38,9 +38,9 @@ class Nvrtc {
   // of its own that keeps the program's signal dispositions in place
   // (signal_sealed_thread.h). The program is named "<name>.cu" in compiler
   // messages. Errors: "<step>: <NVRTC error>", and for a failed compilation
-  // "<step>: <NVRTC error>: <compiler log>"; NVRTC out of memory, or its
-  // builtins library unmapped for want of memory, give the out-of-memory
-  // error of out_of_memory().
+  // "<step>: <NVRTC error>: <compiler log>"; NVRTC out of memory, its
+  // builtins library unmapped for want of memory, or an address space without
+  // room for a compile give the out-of-memory error of out_of_memory().
   Result<std::string> compile_ptx(std::string_view source, std::string_view name, std::string_view step) const;
 
  private:
