@@ -4,7 +4,9 @@
 // threads it has or fails its call; the process is never terminated by a
 // joinable thread left behind, since the group joins every thread it started,
 // nor by a thread's late claim of thread-local storage (each claims its
-// blocks as it begins).
+// blocks as it begins). A child forked while the group's threads run (from a
+// progress callback inside a call) has none of them: where it unwinds through
+// the group, the group lets their handles go untouched (process_bound.h).
 #pragma once
 
 #include <cstddef>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "quorvel/cores/thread_local_blocks.h"
+#include "quorvel/lifetime/process_bound.h"
 
 namespace quorvel::cores {
 
@@ -41,7 +44,7 @@ class ThreadGroup {
   template <class Body>
   [[nodiscard]] std::error_code start(Body&& body) noexcept {
     try {
-      threads_.emplace_back([body = std::forward<Body>(body)]() mutable {
+      threads_.emplace_back(std::in_place, [body = std::forward<Body>(body)]() mutable {
         claim_thread_local_blocks();
         body();
       });
@@ -53,16 +56,19 @@ class ThreadGroup {
     }
   }
 
-  // Waits for every thread started so far; the group may start more after.
+  // Waits for every thread started so far in this process; the group may
+  // start more after.
   void join() noexcept {
-    for (std::thread& thread : threads_) thread.join();
+    for (ProcessBound<std::thread>& thread : threads_) {
+      if (thread.in_owning_process()) thread->join();
+    }
     threads_.clear();
   }
 
   std::size_t size() const noexcept { return threads_.size(); }
 
  private:
-  std::vector<std::thread> threads_;
+  std::vector<ProcessBound<std::thread>> threads_;
 };
 
 }  // namespace quorvel::cores
