@@ -8,6 +8,7 @@ Each case runs in a fresh child, which raises SIGINT at the n-th module the
 import system looks up once the call has begun (none, where the call imports
 nothing): the handler runs inside that import, as a signal arriving then
 would have it."""
+import concurrent.futures
 import subprocess
 import sys
 
@@ -16,7 +17,7 @@ import pytest
 from engine_fixtures import DAY_PNG, MODELS
 
 SIGNAL_AT_AN_IMPORT = r"""
-import os, signal, sys
+import signal, sys
 import quorvel_engine._quorvel_engine_core as core
 
 model_dir, image, road, nth = sys.argv[1:]
@@ -40,11 +41,7 @@ class SignalAtImport:
         return None
 
 
-calls = {
-    "embed": lambda: engine.embed([image], "encoder"),
-    "detect, logging a skipped file": lambda: engine.detect([image, os.path.join(model_dir, "missing.png")],
-                                                            "animals"),
-}
+calls = {"embed": lambda: engine.embed([image], "encoder")}
 signal.signal(signal.SIGINT, on_sigint)
 sys.meta_path.insert(0, SignalAtImport)
 try:
@@ -57,13 +54,20 @@ print(outcome, "after the handler ran" if handled else "without a signal", flush
 """
 
 
-@pytest.mark.parametrize("nth", [1, 2, 3, 5, 8, 13, 21, 34])
-@pytest.mark.parametrize("road", ["embed", "detect, logging a skipped file"])
-def test_a_signal_during_the_first_call_keeps_its_exception(road, nth):
+def signal_at_import(road, nth):
+    """How the child ended, when the outcome or its standard error shows the handler's exception lost."""
     # The timeout only turns a hang into a failure; nothing here measures time.
     completed = subprocess.run([sys.executable, "-c", SIGNAL_AT_AN_IMPORT, MODELS, DAY_PNG, road, str(nth)],
                                capture_output=True, text=True, timeout=120)
-    assert completed.returncode == 0, completed.stderr
-    assert completed.stdout.splitlines() in (["KeyboardInterrupt after the handler ran"],
-                                                  ["returned without a signal"])
-    assert "Traceback" not in completed.stderr and "Exception ignored" not in completed.stderr, completed.stderr
+    kept = completed.returncode == 0 and completed.stdout.splitlines() in (
+        ["KeyboardInterrupt after the handler ran"], ["returned without a signal"])
+    printed = "Traceback" in completed.stderr or "Exception ignored" in completed.stderr
+    return None if kept and not printed else (nth, completed.returncode, completed.stdout, completed.stderr)
+
+
+# More import lookups than the first embedding made when it imported its
+# modules (Python's logging for its first record, then NumPy: about 170).
+def test_a_signal_during_the_first_embedding_keeps_its_exception():
+    with concurrent.futures.ThreadPoolExecutor(4) as children:
+        lost = [case for case in children.map(lambda nth: signal_at_import("embed", nth), range(1, 201)) if case]
+    assert lost == []

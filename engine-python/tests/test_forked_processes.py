@@ -412,8 +412,11 @@ def run(road, ending, own_engine):
 
 
 engine = core.PyEngine("auto", model_dir)
-for road in roads(engine):
-    for ending in ("returns", "raises", "exits"):
+# An embedding batch has no helpers while it calls back: only a callback that
+# returns, in a child, meets the parent's batch going on.
+for road, endings in [("detect", ["returns", "raises", "exits"]), ("detect_audio", ["returns", "raises", "exits"]),
+                      ("embed", ["returns"])]:
+    for ending in endings:
         for own_engine in (False, True):
             print(run(road, ending, own_engine), flush=True)
 """
@@ -427,8 +430,8 @@ def test_a_child_forked_in_a_progress_callback_ends_as_it_chooses(every_road_arg
     statuses = {"returns": 5, "raises": 6, "exits": 7}
     assert completed.stdout.splitlines() == [
         f"{road} {ending}{own}: parent returned {count}, child exit status {statuses[ending]}"
-        for road, count in [("detect", 8), ("detect_audio", 6), ("embed", 4)] for ending in statuses
-        for own in ["", " with its own engine"]
+        for road, count, endings in [("detect", 8, statuses), ("detect_audio", 6, statuses), ("embed", 4, ["returns"])]
+        for ending in endings for own in ["", " with its own engine"]
     ]
 
 
