@@ -368,6 +368,93 @@ def test_the_telemetry_variable_is_set_at_import_and_stays_while_threads_read_it
     assert run_child(TELEMETRY_VARIABLE, child_arguments, environment) == ["[(b'1', b'kept')]"]
 
 
+# A progress callback forks while the batch's helpers work ahead; the child
+# returns from the callback, raises or calls sys.exit, after making an engine
+# of its own and running the road on it (its threads may be given the stacks
+# of the parent's helpers) or not. The call in the child unwinds without its
+# parent's helpers and ends as the child chose: a callback that returns ends
+# the call with the inherited engine's refusal. Each outcome is an exit status
+# of the child's own choice.
+FORK_IN_PROGRESS_CALLBACK = r"""
+import os, select, signal, sys
+import quorvel_engine._quorvel_engine_core as core
+
+model_dir, recording, image, inherited = sys.argv[1:]
+parent = os.getpid()
+STATUSES = {"refused as inherited": 5, "raised": 6}
+
+
+class Raised(Exception):
+    pass
+
+
+def roads(engine):
+    return {
+        "detect": lambda progress: engine.detect([image] * 8, "animals", progress_callback=progress),
+        "detect_audio": lambda progress: engine.detect_audio([recording] * 6, "chirps", progress_callback=progress),
+        "embed": lambda progress: engine.embed([image] * 4, "encoder", progress_callback=progress),
+    }
+
+
+def run(road, ending, own_engine):
+    children = []
+
+    def progress(index, total, path):
+        if index != 0 or os.getpid() != parent:
+            return
+        child = os.fork()
+        if child:
+            children.append(child)
+            return
+        if own_engine:
+            roads(core.PyEngine("auto", model_dir))[road](None)
+        if ending == "raises":
+            raise Raised
+        if ending == "exits":
+            sys.exit(7)
+
+    try:
+        outcome = f"returned {len(roads(engine)[road](progress))}"
+    except core.QuorvelEngineError as error:
+        outcome = "refused as inherited" if str(error) == inherited else f"QuorvelEngineError {error}"
+    except Raised:
+        outcome = "raised"
+    if os.getpid() != parent:
+        os._exit(STATUSES.get(outcome, 3))
+    waiter = os.pidfd_open(children[0])
+    hung = not select.select([waiter], [], [], 120)[0]
+    if hung:
+        os.kill(children[0], signal.SIGKILL)
+    os.close(waiter)
+    status = os.waitstatus_to_exitcode(os.waitpid(children[0], 0)[1])
+    return f"{road} {ending}{' with its own engine' if own_engine else ''}: parent {outcome}, child " + (
+        "hung" if hung else f"exit status {status}")
+
+
+engine = core.PyEngine("auto", model_dir)
+# An embedding batch has no helpers while it calls back: only a callback that
+# returns, in a child, meets the parent's batch going on.
+for road, endings in [("detect", ["returns", "raises", "exits"]), ("detect_audio", ["returns", "raises", "exits"]),
+                      ("embed", ["returns"])]:
+    for ending in endings:
+        for own_engine in (False, True):
+            print(run(road, ending, own_engine), flush=True)
+"""
+
+
+def test_a_child_forked_in_a_progress_callback_ends_as_it_chooses(every_road_arguments):
+    # The timeout only turns a hang of the parent into a failure; nothing here measures time.
+    completed = subprocess.run([sys.executable, "-c", FORK_IN_PROGRESS_CALLBACK, *every_road_arguments[:3], INHERITED],
+                               capture_output=True, text=True, timeout=900)
+    assert completed.returncode == 0, completed.stderr
+    statuses = {"returns": 5, "raises": 6, "exits": 7}
+    assert completed.stdout.splitlines() == [
+        f"{road} {ending}{own}: parent returned {count}, child exit status {statuses[ending]}"
+        for road, count, endings in [("detect", 8, statuses), ("detect_audio", 6, statuses), ("embed", 4, ["returns"])]
+        for ending in endings for own in ["", " with its own engine"]
+    ]
+
+
 # Threads call the engine on every road without pause while the main thread
 # forks; each child makes its own engine, runs one road and ends as any
 # process does. Children are forked in waves that run at once, and share

@@ -30,11 +30,13 @@ WorkerPool::WorkerPool(std::size_t worker_count) : workers_(worker_count) {
 }
 
 WorkerPool::~WorkerPool() {
+  // A forked child has none of the workers, and their lock may have been held by one.
+  if (!owner_.is_current()) return;
   {
     const std::lock_guard lock(state_mutex_);
     stopping_ = true;
   }
-  work_posted_.notify_all();
+  work_posted_->notify_all();
   workers_.join();
 }
 
@@ -55,16 +57,16 @@ void WorkerPool::run(const std::function<void()>& work, std::size_t helpers) {
     launches_.push_back(&launch);
   }
   if (helpers == workers_.size()) {
-    work_posted_.notify_all();
+    work_posted_->notify_all();
   } else {
-    for (std::size_t slot = 0; slot < helpers; ++slot) work_posted_.notify_one();
+    for (std::size_t slot = 0; slot < helpers; ++slot) work_posted_->notify_one();
   }
   std::exception_ptr own_failure = run_caught(work);
   std::unique_lock lock(state_mutex_);
   // The task is shared out by now: helpers that have not started are not needed.
   std::erase(launches_, &launch);
   // The launch lives on this stack, so it is left only once no helper reads it.
-  helpers_done_.wait(lock, [&launch] { return launch.running == 0; });
+  helpers_done_->wait(lock, [&launch] { return launch.running == 0; });
   if (std::exception_ptr failure = own_failure ? own_failure : launch.failure) std::rethrow_exception(failure);
 }
 
@@ -78,7 +80,7 @@ void WorkerPool::serve() {
   std::unique_lock lock(state_mutex_);
   while (true) {
     Launch* launch = nullptr;
-    work_posted_.wait(lock, [&] {
+    work_posted_->wait(lock, [&] {
       launch = open_launch();
       return stopping_ || launch != nullptr;
     });
@@ -90,7 +92,7 @@ void WorkerPool::serve() {
     lock.lock();
     if (failure && !launch->failure) launch->failure = std::move(failure);
     // Several launching threads may be waiting, each for its own launch.
-    if (--launch->running == 0) helpers_done_.notify_all();
+    if (--launch->running == 0) helpers_done_->notify_all();
   }
 }
 

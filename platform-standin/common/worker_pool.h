@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "quorvel/cores/thread_group.h"
+#include "quorvel/lifetime/owning_process.h"
+#include "quorvel/lifetime/process_bound.h"
 
 namespace quorvel_standin {
 
@@ -54,12 +56,14 @@ class WorkerPool {
   Launch* open_launch() const;
 
   std::mutex state_mutex_;
-  std::condition_variable work_posted_;
-  std::condition_variable helpers_done_;
+  // Left alone in a forked child, where the workers that wait on them are missing.
+  quorvel::ProcessBound<std::condition_variable> work_posted_;
+  quorvel::ProcessBound<std::condition_variable> helpers_done_;
   // Oldest first.
   std::vector<Launch*> launches_;
   bool stopping_ = false;
-  quorvel::cores::ThreadGroup workers_;
+  const quorvel::OwningProcess owner_;
+  quorvel::cores::ThreadGroup workers_;  // lets its threads' handles go untouched in a forked child
 };
 
 }  // namespace quorvel_standin

@@ -6,7 +6,10 @@
 // KeyboardInterrupt from Ctrl-C, a SIGTERM handler's SystemExit) stops the
 // batch and is raised in place of its results. The interpreter's exit
 // stops it too, with nothing to raise: a batch it stopped ends as if its list
-// ended there, and its thread is parked on its way back to Python.
+// ended there, and its thread is parked on its way back to Python. So does a
+// fork in Python code a check ran (the callback, a signal handler, a logging
+// handler): in the child the batch's helpers and its engine's threads are
+// missing, so the batch goes no further there.
 #pragma once
 
 #include <Python.h>
@@ -17,6 +20,7 @@
 #include <utility>
 
 #include "errors/python_error.h"
+#include "quorvel/lifetime/owning_process.h"
 #include "quorvel/types/stop_scope.h"
 
 namespace quorvel::python {
@@ -33,7 +37,11 @@ class BatchChecks {
   bool interrupted() { return stopped() || stop_for_signal_or_exit(); }
 
   // Whether a check has stopped the batch.
-  bool stopped() const { return raised_.has_value() || stopped_by_exit_; }
+  bool stopped() const { return raised_.has_value() || stopped_by_exit_ || stopped_by_fork_; }
+
+  // Whether the batch stopped, with nothing raised, because this process is
+  // a child forked while it ran.
+  bool stopped_by_fork() const { return stopped_by_fork_; }
 
   // The exception that stopped the batch, if one did.
   std::optional<CapturedPyErr> take_raised() { return std::exchange(raised_, std::nullopt); }
@@ -42,8 +50,11 @@ class BatchChecks {
   bool stop_for_signal_or_exit();
 
   PyObject* callback_;
+  const OwningProcess owner_;
   std::optional<CapturedPyErr> raised_;
   bool stopped_by_exit_ = false;
+  bool stopped_by_fork_ = false;
+  bool in_callback_ = false;  // the progress callback runs
 };
 
 // Lends the calling thread a stop scope (stop_scope.h) whose check is the

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/batch_checks.h"
+#include "engine/py_engine.h"
 #include "errors/error_mapping.h"
 #include "errors/python_error.h"
 #include "quorvel/types/inputs.h"
@@ -95,10 +96,12 @@ class FileBatch {
   // Whether a check has stopped the batch (from inside a file too).
   bool stopped() const { return checks_.stopped(); }
 
-  // The exception a check caught; else, after the count of skipped files is
+  // The exception a check caught; in a child forked during the batch, the
+  // refusal of an inherited engine; else, after the count of skipped files is
   // logged, the records, or the error of a batch in which every file failed.
   BatchOutcome<Record> finish() && {
     if (std::optional<CapturedPyErr> raised = checks_.take_raised()) return std::move(*raised);
+    if (checks_.stopped_by_fork()) return LazyPyErr(PyErrClass::QuorvelEngineError, std::string(kInheritedEngine));
     if (failures_ > 0) log_skipped_summary(failures_);
     if (!paths_.empty() && failures_ == paths_.size()) {
       return LazyPyErr(all_failed_, std::string(kAllFilesFailed));

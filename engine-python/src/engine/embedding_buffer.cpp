@@ -39,7 +39,18 @@ PyType_Spec exporter_spec = {"quorvel_engine._quorvel_engine_core.EmbeddingBuffe
 // Created on first use and kept for the life of the process; guarded by the interpreter lock.
 PyTypeObject* exporter_type = nullptr;
 
+// numpy.frombuffer, set as the module loads and kept for the life of the process.
+PyObject* numpy_frombuffer = nullptr;
+
 }  // namespace
+
+bool import_numpy_for_arrays() {
+  if (numpy_frombuffer != nullptr) return true;
+  const PyRef numpy = PyRef::steal(PyImport_ImportModule("numpy"));
+  if (!numpy) return false;
+  numpy_frombuffer = PyObject_GetAttrString(numpy.get(), "frombuffer");
+  return numpy_frombuffer != nullptr;
+}
 
 PyObject* float32_array(std::vector<float> values) {
   if (exporter_type == nullptr) {
@@ -49,9 +60,7 @@ PyObject* float32_array(std::vector<float> values) {
   const auto shape = static_cast<Py_ssize_t>(values.size());
   const PyRef exporter = PyRef::steal(new_record_object(exporter_type, ExportedFloats{std::move(values), shape}));
   if (!exporter) return nullptr;
-  const PyRef numpy = PyRef::steal(PyImport_ImportModule("numpy"));
-  if (!numpy) return nullptr;
-  return PyObject_CallMethod(numpy.get(), "frombuffer", "Os", exporter.get(), "float32");
+  return PyObject_CallFunction(numpy_frombuffer, "Os", exporter.get(), "float32");
 }
 
 }  // namespace quorvel::python

@@ -9,9 +9,15 @@
 
 namespace quorvel::python {
 
+// Imports NumPy for float32_array, as the module loads: imported at a call's
+// first embedding, a signal handler's exception raised during that import
+// would be lost to the call, or turned into NumPy's ImportError. Needs the
+// interpreter lock; false with a Python error (NumPy missing, say).
+bool import_numpy_for_arrays();
+
 // A writable 1-D float32 array (stride 4 bytes) that takes over `values`; the
 // buffer is freed when the array and every view of it are gone. Needs the
-// interpreter lock; nullptr with a Python error (e.g. NumPy missing).
+// interpreter lock and import_numpy_for_arrays() done; nullptr with a Python error.
 PyObject* float32_array(std::vector<float> values);
 
 }  // namespace quorvel::python

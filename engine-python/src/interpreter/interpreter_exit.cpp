@@ -83,7 +83,7 @@ GatePass::GatePass() noexcept : gate_(&gate()) {
 }
 
 void GatePass::stop_holding_exit() noexcept {
-  if (!holds_exit_) return;
+  if (!holds_exit_ || !granter_.is_current()) return;
   holds_exit_ = false;
   {
     const std::lock_guard lock(gate_->mutex);

@@ -27,6 +27,8 @@
 #include <chrono>
 #include <type_traits>
 
+#include "quorvel/lifetime/owning_process.h"
+
 namespace quorvel::python {
 
 // How long the exit waits for threads inside the engine or taking the lock
@@ -63,11 +65,14 @@ class GatePass {
 
   explicit operator bool() const noexcept { return granted_; }
 
-  // The exit no longer waits for this thread; the pass stays granted.
+  // The exit no longer waits for this thread; the pass stays granted. In a
+  // child forked while the pass was held, nothing: the gate that counts it is
+  // the parent's, whose lock a thread the child lacks may have held.
   void stop_holding_exit() noexcept;
 
  private:
   ExitGate* gate_;  // the gate of the process that granted it
+  OwningProcess granter_;
   bool granted_;
   bool holds_exit_;  // the exit hook waits for it
 };

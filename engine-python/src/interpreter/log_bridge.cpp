@@ -83,6 +83,9 @@ class PendingErrorScope {
 
 class LogBridge {
  public:
+  // `logging`: a strong reference to the module, kept for the life of the process.
+  explicit LogBridge(PyObject* logging) : logging_(logging) {}
+
   // The facade's level query: false for what forward() would drop without the
   // interpreter lock (trace, anything once the interpreter exits, and levels
   // below a target's cached threshold), so such events are not even built.
@@ -157,10 +160,8 @@ class LogBridge {
   // Looks the logger up on a target's first event and remembers it with its
   // threshold. Returns it (borrowed), or nullptr with a Python error.
   PyObject* remember_logger(const std::string& target, const std::string& logger_name) {
-    const PyRef logging = PyRef::steal(call_or_park([] { return PyImport_ImportModule("logging"); }));
-    if (!logging) return nullptr;
     PyRef found = PyRef::steal(
-        call_or_park([&] { return PyObject_CallMethod(logging.get(), "getLogger", "s", logger_name.c_str()); }));
+        call_or_park([&] { return PyObject_CallMethod(logging_, "getLogger", "s", logger_name.c_str()); }));
     if (!found) return nullptr;
     int threshold = kNothingEnabled;
     for (const LogLevel candidate :
@@ -204,6 +205,7 @@ class LogBridge {
     return static_cast<bool>(handled);
   }
 
+  PyObject* const logging_;
   // Held for map operations only (never while waiting for the interpreter
   // lock), so a forked child never finds it held.
   ForkHeldMutex cache_mutex_;
@@ -217,15 +219,19 @@ class LogBridge {
 
 }  // namespace
 
-void install_log_bridge() {
-  auto bridge = std::make_shared<LogBridge>();
+bool install_log_bridge() {
+  PyRef logging = PyRef::steal(PyImport_ImportModule("logging"));
+  if (!logging) return false;
+  auto bridge = std::make_shared<LogBridge>(logging.get());
   auto sink = std::make_shared<const LogSink>([bridge](const LogEvent& event) { bridge->forward(event); });
   if (std::shared_ptr<const LogSink> previous = set_log_sink(std::move(sink))) {
     set_log_sink(std::move(previous));  // another logger was installed first and stays
-    return;
+    return true;
   }
+  logging.release();  // the bridge's, for the life of the process
   set_log_filter(std::make_shared<const LogFilter>(
       [bridge](LogLevel level, std::string_view target) { return bridge->wants(level, target); }));
+  return true;
 }
 
 }  // namespace quorvel::python

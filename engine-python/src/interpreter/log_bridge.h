@@ -8,7 +8,10 @@ namespace quorvel::python {
 
 // Installs the bridge as the process's log sink unless a sink is already
 // installed (then the import goes on without it). Nothing is forwarded once
-// the interpreter exits (interpreter_exit.h). Needs the interpreter lock.
-void install_log_bridge();
+// the interpreter exits (interpreter_exit.h). Python's `logging` is imported
+// here, as the module loads: imported at a call's first record, a signal
+// handler's exception raised during that import would be lost to the call.
+// Needs the interpreter lock; false with a Python error.
+bool install_log_bridge();
 
 }  // namespace quorvel::python

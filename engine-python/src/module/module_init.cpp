@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "engine/embedding_buffer.h"
 #include "engine/py_engine.h"
 #include "errors/exception_classes.h"
 #include "errors/exception_pickling.h"
@@ -84,7 +85,7 @@ int execute_module_body(PyObject* module) noexcept {
         if (!refuse_sub_interpreter() || !register_interpreter_exit_hook() || !record_main_thread()) return -1;
         // Before any engine thread exists, while this thread holds the interpreter lock.
         ort::switch_telemetry_off();
-        install_log_bridge();
+        if (!install_log_bridge() || !import_numpy_for_arrays()) return -1;
         const bool registered = add_exception_classes(module) && add_engine_class(module) && add_functions(module) &&
                                 add_result_classes(module) && register_engine_error_pickling(module);
         return registered ? 0 : -1;

@@ -3,6 +3,7 @@
 // code as _quorvel_engine_core and with its very classes. Never shipped.
 #include <Python.h>
 
+#include "engine/embedding_buffer.h"
 #include "errors/exception_classes.h"
 #include "interpreter/interpreter_exit.h"
 #include "interpreter/log_bridge.h"
@@ -28,10 +29,12 @@ int execute(PyObject* module) noexcept {
   const PyRef core = PyRef::steal(PyImport_ImportModule("quorvel_engine._quorvel_engine_core"));
   if (!core || !adopt_engine_exception_classes(core.get()) || !adopt_result_classes(core.get())) return -1;
   // This module links its own copy of the logging facade, of the lock
-  // guards and of the signal checks, so it needs its own bridge, exit hook
-  // and main thread.
-  if (!register_interpreter_exit_hook() || !record_main_thread()) return -1;
-  install_log_bridge();
+  // guards, of the signal checks and of the embedding arrays, so it needs its
+  // own bridge, exit hook, main thread and NumPy.
+  if (!register_interpreter_exit_hook() || !record_main_thread() || !install_log_bridge() ||
+      !import_numpy_for_arrays()) {
+    return -1;
+  }
   const bool added = add_functions(module, error_hooks()) && add_functions(module, record_builders()) &&
                      add_functions(module, log_hooks()) && add_functions(module, native_round_trips()) &&
                      add_functions(module, progress_hooks()) && add_functions(module, hold_hooks()) &&

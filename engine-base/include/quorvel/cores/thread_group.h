@@ -5,7 +5,10 @@
 // joinable thread left behind, since the group joins every thread it started,
 // nor by a thread's late claim of thread-local storage: each claims its
 // blocks as it begins, and a thread whose blocks cannot be had is reported
-// like one without a stack.
+// like one without a stack. A child forked while the group's threads run
+// (from a progress callback inside a call) has none of them: where it unwinds
+// through the group, the group lets their handles go untouched
+// (process_bound.h).
 #pragma once
 
 #include <cstddef>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "quorvel/cores/claimed_thread.h"
+#include "quorvel/lifetime/process_bound.h"
 
 namespace quorvel::cores {
 
@@ -49,20 +53,23 @@ class ThreadGroup {
     }
     std::thread thread;
     if (const std::error_code refused = start_claimed_thread(thread, std::forward<Body>(body))) return refused;
-    threads_.push_back(std::move(thread));
+    threads_.emplace_back(std::in_place, std::move(thread));
     return {};
   }
 
-  // Waits for every thread started so far; the group may start more after.
+  // Waits for every thread started so far in this process; the group may
+  // start more after.
   void join() noexcept {
-    for (std::thread& thread : threads_) thread.join();
+    for (ProcessBound<std::thread>& thread : threads_) {
+      if (thread.in_owning_process()) thread->join();
+    }
     threads_.clear();
   }
 
   std::size_t size() const noexcept { return threads_.size(); }
 
  private:
-  std::vector<std::thread> threads_;
+  std::vector<ProcessBound<std::thread>> threads_;
 };
 
 }  // namespace quorvel::cores

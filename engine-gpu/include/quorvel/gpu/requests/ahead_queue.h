@@ -16,6 +16,7 @@
 
 #include "quorvel/gpu/requests/ahead_admission.h"
 #include "quorvel/gpu/requests/ahead_limits.h"
+#include "quorvel/lifetime/process_bound.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/result.h"
 #include "quorvel/types/stop_scope.h"
@@ -44,7 +45,7 @@ class AheadQueue {
   // been started or `stop` asks to stop.
   std::optional<std::size_t> claim(const std::stop_token& stop) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, stop, [&] { return admission_.all_started() || admission_.may_start(); });
+    changed_->wait(lock, stop, [&] { return admission_.all_started() || admission_.may_start(); });
     if (stop.stop_requested() || admission_.all_started()) return std::nullopt;
     // The window never exceeds the slots, so the slot is free.
     assert(admission_.next_start() - admission_.next_take() < slots_.size() &&
@@ -59,7 +60,7 @@ class AheadQueue {
       admission_.end_stage(input.work, input.peak_bytes, input.held_bytes);
       slot(index).emplace(std::move(input));
     }
-    changed_.notify_all();
+    changed_->notify_all();
   }
 
   // The calling thread's wait for input `index`, the next in order; none
@@ -70,8 +71,8 @@ class AheadQueue {
     {
       std::unique_lock lock(mutex_);
       assert(index == admission_.next_take() && "inputs are taken in order");
-      while (!changed_.wait_for(lock, kStopCheckInterval,
-                                [&] { return admission_.next_start() > index && slot(index).has_value(); })) {
+      while (!changed_->wait_for(lock, kStopCheckInterval,
+                                 [&] { return admission_.next_start() > index && slot(index).has_value(); })) {
         lock.unlock();
         if (stop_requested()) return std::nullopt;
         lock.lock();
@@ -79,7 +80,7 @@ class AheadQueue {
       taken.swap(slot(index));
       admission_.take(taken->held_bytes);
     }
-    changed_.notify_all();
+    changed_->notify_all();
     return taken;
   }
 
@@ -90,7 +91,7 @@ class AheadQueue {
       const std::lock_guard lock(mutex_);
       window = admission_.pace(caller_work);
     }
-    changed_.notify_all();
+    changed_->notify_all();
     return window;
   }
 
@@ -104,7 +105,9 @@ class AheadQueue {
   std::optional<AheadInput<Decoded>>& slot(std::size_t index) { return slots_[index % slots_.size()]; }
 
   mutable std::mutex mutex_;
-  std::condition_variable_any changed_;
+  // Left alone in a child forked during the batch, where the helpers that
+  // wait on it are missing.
+  ProcessBound<std::condition_variable_any> changed_;
   // Guarded by mutex_:
   AheadAdmission admission_;
   // Input i's in slot i % size, set when its first stage ended, until taken.

@@ -20,6 +20,7 @@
 #include "quorvel/cores/thread_group.h"
 #include "quorvel/gpu/requests/ahead_limits.h"
 #include "quorvel/gpu/requests/ahead_queue.h"
+#include "quorvel/lifetime/owning_process.h"
 #include "quorvel/types/allocation.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/result.h"
@@ -60,6 +61,9 @@ AheadInput<DecodedOf<FirstStage>> run_ahead(const FirstStage& first_stage, std::
 // The helper threads of one batch, each holding one thread of the budget.
 // When the batch ends they are all asked to stop at once (first stages in
 // flight see it), then joined, and then their threads go back to the budget.
+// A child forked during the batch (in a progress callback) has no helpers:
+// there the batch ends without asking them, since asking runs the stop
+// callbacks their waits registered, on locks they may have held.
 class AheadHelpers {
  public:
   // At most `most` helpers, taken from `budget`.
@@ -69,7 +73,7 @@ class AheadHelpers {
   AheadHelpers(const AheadHelpers&) = delete;
   AheadHelpers& operator=(const AheadHelpers&) = delete;
   ~AheadHelpers() {
-    stop_.request_stop();
+    if (owner_.is_current()) stop_.request_stop();
     threads_.join();
   }
 
@@ -91,6 +95,7 @@ class AheadHelpers {
 
  private:
   const std::size_t most_;
+  const OwningProcess owner_;
   ThreadBudget& budget_;
   std::stop_source stop_;
   std::vector<ThreadBudget::Grant> grants_;  // given back after the threads are joined
@@ -160,10 +165,10 @@ void run_decode_ahead(std::size_t count, const FirstStage& first_stage, const Se
     const AheadClock::time_point start = AheadClock::now();
     send_log_events(std::move(ahead.events));
     if (ahead.exception) std::rethrow_exception(ahead.exception);
-    const bool go_on = finish(index, std::move(*ahead.outcome));
-    const std::size_t window = queue.pace(AheadClock::now() - start);
-    if (!go_on) return;
-    helpers.grow_to(window, serve);
+    // A report that ends the batch leaves the queue alone: after a fork in
+    // the progress callback its lock may be held by a helper the child lacks.
+    if (!finish(index, std::move(*ahead.outcome))) return;
+    helpers.grow_to(queue.pace(AheadClock::now() - start), serve);
   }
 }
 
