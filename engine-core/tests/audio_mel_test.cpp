@@ -221,20 +221,20 @@ TEST(MelSpectrogram, LogsItsStages) {
 
 TEST(PowerToDb, ReferenceIsTheLargestValue) {
   std::vector<float> values = {1.0f, 0.01f, 0.0f};
-  power_to_db(values, 80.0f);
+  EXPECT_TRUE(power_to_db(values, 80.0f));
   EXPECT_EQ(values, (std::vector<float>{0.0f, -20.0f, -80.0f}));
 
   std::vector<float> silent = {0.0f, 0.0f};
-  power_to_db(silent, 80.0f);
+  EXPECT_TRUE(power_to_db(silent, 80.0f));
   EXPECT_EQ(silent, (std::vector<float>{-100.0f, -100.0f}));
 
   // NaN counts as 1e-10 and never becomes the reference.
   std::vector<float> with_nan = {kNaN, 100.0f};
-  power_to_db(with_nan, 50.0f);
+  EXPECT_TRUE(power_to_db(with_nan, 50.0f));
   EXPECT_EQ(with_nan, (std::vector<float>{-30.0f, 20.0f}));
 
   std::vector<float> empty;
-  power_to_db(empty, 80.0f);
+  EXPECT_TRUE(power_to_db(empty, 80.0f));
   EXPECT_TRUE(empty.empty());
 }
 
@@ -272,7 +272,7 @@ TEST(FillHighFreq, HighBandsTakeTheKthSmallestThenEverythingIsClamped) {
   };
   for (const Case& c : cases) {
     std::vector<float> mel = banded(c.n_frames);
-    apply_fill_highfreq(mel, 4, c.n_frames, c.source_rate, settings);
+    EXPECT_TRUE(apply_fill_highfreq(mel, 4, c.n_frames, c.source_rate, settings));
     std::vector<float> expected = banded(c.n_frames);
     for (std::size_t index = c.low_bands * c.n_frames; index < expected.size(); ++index) expected[index] = c.fill;
     for (float& value : expected) value = std::clamp(value, -60.0f, 20.0f);
@@ -285,7 +285,7 @@ TEST(FillHighFreq, ChangesNothingWithoutAHighBandOrWithoutALowOne) {
   settings.top_db = 60.0f;
   for (const std::uint32_t source_rate : {22050u, 4000u}) {
     std::vector<float> mel = banded(10);
-    apply_fill_highfreq(mel, 4, 10, source_rate, settings);
+    EXPECT_TRUE(apply_fill_highfreq(mel, 4, 10, source_rate, settings));
     EXPECT_EQ(mel, banded(10)) << source_rate;
   }
 }
@@ -303,7 +303,7 @@ TEST(MelSpectrogram, FillsOnlyBelowTheModelRateWhenAsked) {
   ASSERT_TRUE(plain && same_rate && filled);
   EXPECT_EQ(bits_of(same_rate->values), bits_of(plain->values));
   std::vector<float> expected = plain->values;
-  apply_fill_highfreq(expected, 4, plain->n_frames, 8000, settings);
+  EXPECT_TRUE(apply_fill_highfreq(expected, 4, plain->n_frames, 8000, settings));
   EXPECT_EQ(bits_of(filled->values), bits_of(expected));
   EXPECT_NE(bits_of(filled->values), bits_of(plain->values));
 }

@@ -15,7 +15,7 @@ using testing::detection;
 
 std::string coco_text(const std::vector<ExportEntry>& entries) {
   std::string sink;
-  to_coco(entries, sink);
+  EXPECT_TRUE(to_coco(entries, sink));
   return sink;
 }
 

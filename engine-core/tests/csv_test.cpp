@@ -17,7 +17,7 @@ constexpr const char* kHeader = "file,label,confidence,x_min,y_min,x_max,y_max\n
 
 std::string csv_text(const std::vector<ExportEntry>& entries) {
   std::string sink;
-  to_csv(entries, sink);
+  EXPECT_TRUE(to_csv(entries, sink));
   return sink;
 }
 

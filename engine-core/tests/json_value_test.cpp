@@ -10,7 +10,7 @@ namespace {
 
 std::string written(const JsonValue& value) {
   std::string sink = "prefix:";
-  value.write(sink);
+  EXPECT_TRUE(value.write(sink));
   return sink;
 }
 
