@@ -654,6 +654,18 @@ def listing(folder):
     return {name: (entry, os.lstat(folder / name).st_uid) for name, entry in tree(folder).items()}
 
 
+def private_folder_and_shared_folder(root):
+    """root/private (0700) holding the caller's secret (0600), and
+    root/shared, sticky and writable by everyone."""
+    private, shared = root / "private", root / "shared"
+    private.mkdir(mode=0o700)
+    (private / "secret").write_bytes(SECRET)
+    (private / "secret").chmod(0o600)
+    shared.mkdir()
+    shared.chmod(0o1777)
+    return private, shared
+
+
 @pytest.mark.parametrize("below", ["", "sub"])
 @pytest.mark.parametrize("writer_name", list(FOLDER_LINK))
 def test_a_folder_link_of_another_user_in_a_shared_folder_is_not_followed(core, writers, root, writer_name, below):
@@ -663,11 +675,7 @@ def test_a_folder_link_of_another_user_in_a_shared_folder_is_not_followed(core, 
     if os.geteuid() != 0:
         pytest.skip("giving a link to another user needs root")
     writer = writers[writer_name]
-    private, shared = root / "private", root / "shared"
-    private.mkdir(mode=0o700)
-    (private / "secret").write_bytes(SECRET)
-    shared.mkdir()
-    shared.chmod(0o1777)
+    private, shared = private_folder_and_shared_folder(root)
     (shared / "viz").symlink_to(private)
     os.lchown(shared / "viz", NOBODY, NOBODY)
     before = listing(private)
@@ -689,12 +697,7 @@ def test_a_folder_of_another_user_in_a_shared_folder_is_not_entered(core, writer
     if os.geteuid() != 0:
         pytest.skip("giving a folder to another user needs root")
     writer = writers[writer_name]
-    private, shared = root / "private", root / "shared"
-    private.mkdir(mode=0o700)
-    (private / "secret").write_bytes(SECRET)
-    (private / "secret").chmod(0o600)
-    shared.mkdir()
-    shared.chmod(0o1777)
+    private, shared = private_folder_and_shared_folder(root)
     run1 = shared / "run1"
     run1.mkdir()
     leads_to, target = ((private / "secret", run1 / "target.csv") if writer.follows_links

@@ -1,6 +1,5 @@
 #include "engine/py_engine.h"
 
-#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -11,8 +10,8 @@
 #include "errors/error_mapping.h"
 #include "interpreter/entry_barrier.h"
 #include "interpreter/gil.h"
-#include "quorvel/lifetime/fork_generation.h"
 #include "quorvel/lifetime/immortal.h"
+#include "quorvel/lifetime/owning_process.h"
 #include "values/argument_conversion.h"
 #include "values/arguments.h"
 #include "values/python_ref.h"
@@ -24,14 +23,13 @@ namespace {
 struct PyEngineObject {
   PyObject_HEAD
   std::unique_ptr<Engine> engine;
-  // The fork generation of the process that created the engine; a forked
-  // child inherits it unusable.
-  std::uint64_t owner;
+  // The process that created the engine; a forked child inherits it unusable.
+  OwningProcess owner;
 };
 
 PyEngineObject* as_engine_object(PyObject* self) { return reinterpret_cast<PyEngineObject*>(self); }
 
-bool created_in_this_process(PyObject* self) { return as_engine_object(self)->owner == fork_generation(); }
+bool created_in_this_process(PyObject* self) { return as_engine_object(self)->owner.is_current(); }
 
 constexpr Signature<2> kConstructorSignature{"PyEngine", {"device", "model_dir"}, 2};
 
@@ -85,7 +83,7 @@ PyObject* py_engine_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) no
       return nullptr;
     }
     ::new (static_cast<void*>(&as_engine_object(self)->engine)) std::unique_ptr<Engine>(std::move(*engine));
-    as_engine_object(self)->owner = fork_generation();
+    ::new (static_cast<void*>(&as_engine_object(self)->owner)) OwningProcess();
     return self;
   });
 }

@@ -23,11 +23,10 @@
 namespace quorvel::python {
 namespace {
 
-// Reads and judges the image without the interpreter lock (its work asks the
-// calling thread's stop scope); an allocation that fails fails the call. A file that cannot be
-// read fails with "failed to read '<path>': <reason>".
-Result<daynight::DayNight> judge_without_lock(const std::string& path) {
-  const GilRelease released;
+// Reads and judges the image (its work asks the calling thread's stop scope);
+// an allocation that fails fails the call. A file that cannot be read fails
+// with "failed to read '<path>': <reason>".
+Result<daynight::DayNight> judge_image(const std::string& path) {
   return memory_net(path, [&]() -> Result<daynight::DayNight> {
     Result<std::vector<std::uint8_t>> bytes = image::read_image_file(path, image::kHostImageLogTarget);
     if (!bytes) return QuorvelEngineError::message("failed to read '" + path + "': " + bytes.error().fields().front());
@@ -35,15 +34,17 @@ Result<daynight::DayNight> judge_without_lock(const std::string& path) {
   });
 }
 
-// `work()`, a Result, under a stop scope that hears signals as a batch does:
-// a file read or hashed for long hears Ctrl-C between its blocks. Returns
-// `make(value)` of what it made, or raises the exception a signal handler
-// raised, or the error the work returned.
+// `work()`, a Result, without the interpreter lock and under a stop scope
+// that hears signals as a batch does: a file read or hashed for long hears
+// Ctrl-C between its blocks, and the program's other threads run meanwhile.
+// Returns `make(value)` of what it made, or raises the exception a signal
+// handler raised, or the error the work returned.
 template <class Work, class Make>
 PyObject* hearing_signals(const Work& work, const Make& make) {
   BatchChecks checks(nullptr);
   const auto done = [&] {
     const ChecksStopScope stop_scope(checks);
+    const GilRelease released;
     return work();
   }();
   if (std::optional<CapturedPyErr> raised = checks.take_raised()) return std::move(*raised).restore();
@@ -114,7 +115,7 @@ PyObject* hash_file_object(const std::string& path) {
 }
 
 PyObject* day_night_object(const std::string& path) {
-  return hearing_signals([&] { return judge_without_lock(path); },
+  return hearing_signals([&] { return judge_image(path); },
                          [](const daynight::DayNight& judged) {
                            return ordered_dict({{"classification", to_python(judged.is_night ? "night"sv : "day"sv)},
                                                 {"mean_brightness", to_python(judged.mean_brightness)}});

@@ -31,18 +31,17 @@ void record_created(int file, const char* name) {
   ::close(log);
 }
 
-int open_at(OpenAt next, int folder, const char* name, int flags, mode_t mode) {
+// The open that `next` makes, the mode read from `arguments` where the flags
+// say one follows.
+int open_at(OpenAt next, int folder, const char* name, int flags, va_list arguments) {
   if ((flags & O_TMPFILE) == O_TMPFILE) {
     errno = EOPNOTSUPP;
     return -1;
   }
+  const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(arguments, mode_t) : 0;
   const int file = next(folder, name, flags, mode);
   if (file >= 0 && (flags & O_CREAT) != 0) record_created(file, name);
   return file;
-}
-
-mode_t mode_argument(int flags, va_list arguments) {
-  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
 }
 
 }  // namespace
@@ -51,16 +50,16 @@ extern "C" __attribute__((visibility("default"))) int openat(int folder, const c
   static const auto next = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat"));
   va_list arguments;
   va_start(arguments, flags);
-  const mode_t mode = mode_argument(flags, arguments);
+  const int file = open_at(next, folder, name, flags, arguments);
   va_end(arguments);
-  return open_at(next, folder, name, flags, mode);
+  return file;
 }
 
 extern "C" __attribute__((visibility("default"))) int openat64(int folder, const char* name, int flags, ...) {
   static const auto next = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat64"));
   va_list arguments;
   va_start(arguments, flags);
-  const mode_t mode = mode_argument(flags, arguments);
+  const int file = open_at(next, folder, name, flags, arguments);
   va_end(arguments);
-  return open_at(next, folder, name, flags, mode);
+  return file;
 }
