@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -161,6 +162,38 @@ TEST_F(OutputFolderTest, ATreeIsRemovedWithoutFollowingItsLinks) {
   EXPECT_EQ(outcome(out->remove_tree("tree/..")), "IO error: Invalid argument (os error 22)");
   EXPECT_EQ(file_tree(scratch.path()),
             (Tree{{"elsewhere", "dir"}, {"elsewhere/kept", "file 0644 'kept'"}, {"out", "dir"}}));
+}
+
+// Another process may clear the same tree meanwhile (two TensorRT warm-ups of
+// one cache): a folder removed after it was opened holds nothing, and its
+// removal is done.
+TEST_F(OutputFolderTest, AFolderRemovedMeanwhileHoldsNothingAndIsRemoved) {
+  const ScratchDir scratch;
+  scratch.write("out/tree/file", "x");
+  const Result<std::optional<OutputFolder>> tree = OutputFolder::open_existing(scratch.path() / "out/tree");
+  ASSERT_TRUE(tree && *tree);
+  fs::remove_all(scratch.path() / "out/tree");
+  const Result<bool> held = (*tree)->holds_entry([](const struct stat&) { return true; });
+  EXPECT_EQ(held ? (*held ? "an entry" : "nothing") : held.error().display(), "nothing");
+  const Result<OutputFolder> removed_inside = (*tree)->subfolder("");
+  ASSERT_TRUE(removed_inside);
+  EXPECT_EQ(outcome(removed_inside->remove_tree("gone")), "");
+}
+
+// In a shared folder, what another user put where a folder is entered is
+// named, with its owner, whether the walk makes folders or not.
+TEST_F(OutputFolderTest, AnEntryOfAnotherUserWhereAFolderIsEnteredIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  const ScratchDir scratch;
+  const fs::path planted = scratch.write("shared/run", "planted");
+  ASSERT_EQ(::chown(planted.c_str(), testing::kNobody, testing::kNobody), 0);
+  ASSERT_EQ(::chmod((scratch.path() / "shared").c_str(), 01777), 0);
+  const std::string refusal = "IO error: cannot enter the file '" + planted.string() +
+                              "' of user 65534 in the sticky world-writable folder of user 0: it is not a folder";
+  EXPECT_EQ(outcome(write_below(planted, "", "f")), refusal);
+  EXPECT_EQ(outcome(write_below(scratch.path() / "shared", "run/sub", "f")), refusal);
+  EXPECT_EQ(file_tree(scratch.path()),
+            (Tree{{"shared", "dir"}, {"shared/run", "file 0644 'planted' owned 65534:65534"}}));
 }
 
 }  // namespace

@@ -206,6 +206,14 @@ bool plant_in_shared_out(const ScratchDir& scratch, mode_t folder_mode, uid_t ow
 
 bool make_fifo(const fs::path& target) { return ::mkfifo(target.c_str(), 0666) == 0; }
 
+// out/ as a system's temporary folder, with out/target a second name of
+// `entry` (a link itself, never followed).
+bool hard_link_into_shared_out(const ScratchDir& scratch, const char* entry = "elsewhere/link") {
+  const fs::path out = scratch.path() / "out";
+  return ::linkat(AT_FDCWD, (scratch.path() / entry).c_str(), AT_FDCWD, (out / "target").c_str(), 0) == 0 &&
+         ::chmod(out.c_str(), 01777) == 0;
+}
+
 bool make_file(const fs::path& target) {
   std::ofstream(target, std::ios::binary) << "old";
   return ::chmod(target.c_str(), 0640) == 0;
@@ -321,6 +329,14 @@ TEST(FileReplaceTest, EveryKindOfTargetIsWrittenWithoutDamagingIt) {
   const std::string kRefusedFile =
       "IO error: refusing to replace the file '{out}/target' of user 65534 in the sticky world-writable folder of "
       "user 0";
+  const auto kHardLinked = [](const std::string& refusing) {
+    return "IO error: " + refusing + " '{out}/target' of user " + std::to_string(::geteuid()) +
+           " in the sticky world-writable folder of user " + std::to_string(::geteuid()) +
+           ": it has 2 hard links, and any user may have made this one";
+  };
+  const std::string kFolderNotReplaced =
+      "IO error: cannot replace the folder '{out}/target' of user 65534 in the sticky world-writable folder of user "
+      "0: a folder is never replaced by a file";
   // clang-format off
   const TargetKind kinds[] = {
       {"new file", [](const ScratchDir&) { return true; },
@@ -444,6 +460,40 @@ TEST(FileReplaceTest, EveryKindOfTargetIsWrittenWithoutDamagingIt) {
        },
        {"", {{"out/target", "file 0640 'new'"}}},
        {"", {{"out/target", "file 0640 'new'"}}}},
+      // A hard link another user could make where fs.protected_hardlinks=0
+      // (root may make it anywhere): the caller's own link, given a name in
+      // the shared folder by someone else.
+      {"own link hard-linked into a sticky world-writable folder",
+       [](const ScratchDir& scratch) {
+         ::chmod(scratch.write("elsewhere/victim", "old").c_str(), 0600);
+         return plant_link(scratch, "elsewhere/link", "../elsewhere/victim") && hard_link_into_shared_out(scratch);
+       },
+       {kHardLinked("refusing to follow the symbolic link"),
+        {{"out/target", "link -> ../elsewhere/victim"}, {"elsewhere/link", "link -> ../elsewhere/victim"},
+         {"elsewhere/victim", "file 0600 'old'"}}},
+       {"", {{"out/target", kNewFile}, {"elsewhere/link", "link -> ../elsewhere/victim"},
+             {"elsewhere/victim", "file 0600 'old'"}}}},
+      {"own FIFO hard-linked into a sticky world-writable folder",
+       [](const ScratchDir& scratch) {
+         return make_fifo(scratch.path() / "elsewhere/fifo") && hard_link_into_shared_out(scratch, "elsewhere/fifo");
+       },
+       {kHardLinked("refusing to write into the FIFO"), {{"out/target", "fifo"}, {"elsewhere/fifo", "fifo"}}, ""},
+       {kHardLinked("refusing to write into the FIFO"), {{"out/target", "fifo"}, {"elsewhere/fifo", "fifo"}}, ""}},
+      {"folder of another user in a sticky world-writable folder",
+       [](const ScratchDir& scratch) {
+         return plant_in_shared_out(scratch, 01777, ::geteuid(), testing::kNobody,
+                                    [](const fs::path& target) { return fs::create_directory(target); });
+       },
+       {kFolderNotReplaced, {{"out/target", "dir"}}},
+       {kFolderNotReplaced, {{"out/target", "dir"}}}},
+      {"socket the caller may not write to",
+       [](const ScratchDir& scratch) {
+         return ::geteuid() == 0 && plant_socket(scratch) && ::chmod(scratch.path().c_str(), 0755) == 0 &&
+                ::chmod((scratch.path() / "out").c_str(), 0777) == 0;
+       },
+       {"IO error: No such device or address (os error 6)", {{"out/target", "socket"}}},
+       {"", {{"out/target", "file 0644 'new' owned 65534:65534"}}},
+       nullptr, Caller::Nobody},
       {"dangling link",
        [](const ScratchDir& scratch) { return plant_link(scratch, "out/target", "../elsewhere/absent"); },
        {"", {{"out/target", "link -> ../elsewhere/absent"}, {"elsewhere/absent", kNewFile}}},

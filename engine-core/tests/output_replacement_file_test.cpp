@@ -53,19 +53,21 @@ TEST(ReplacementFileTest, NameTakenWhileWritingIsReplacedOnlyWhenItsCheckAccepts
     const FileDescriptor folder(::open(scratch.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(folder.valid());
     bool judged = false;
-    const ReplacementFile::EntryCheck check = [&](const struct stat& taken) -> Result<void> {
-      judged = true;
-      EXPECT_TRUE(S_ISREG(taken.st_mode));
-      if (c.accepted) return ok();
-      return QuorvelEngineError::io("not yours");
-    };
+    const EntryRules rules{[&](const struct stat& taken) -> Result<void> {
+                             judged = true;
+                             EXPECT_TRUE(S_ISREG(taken.st_mode));
+                             if (c.accepted) return ok();
+                             return QuorvelEngineError::io("not yours");
+                           },
+                           [](const struct stat&) { return QuorvelEngineError::io("not movable"); }};
     {
       Result<ReplacementFile> replacement = ReplacementFile::create_in(folder.get(), {});
       ASSERT_TRUE(replacement);
       ASSERT_TRUE(replacement->fill(bytes_of("new")));
       if (c.planted) std::ofstream(scratch.path() / "out", std::ios::binary) << *c.planted;
-      const Result<void> renamed = replacement->rename_over("out", check);
+      const Result<std::optional<LeftBehind>> renamed = replacement->rename_over("out", rules);
       EXPECT_EQ(renamed ? "" : renamed.error().display(), c.outcome);
+      EXPECT_FALSE(renamed && *renamed);
     }
     EXPECT_EQ(judged, c.judged);
     EXPECT_EQ(read_text(scratch.path() / "out"), c.left);

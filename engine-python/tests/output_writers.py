@@ -155,7 +155,8 @@ def run(setup):
         subprocess.run(["mount", "-t", "tmpfs", "-o", setup["tmpfs"], "none", str(root / "out")], check=True)
         target.write_bytes(OLD)
     collector = Collector()
-    logging.getLogger("quorvel_engine.python").addHandler(collector)
+    for logger in ("quorvel_engine.python", "quorvel_engine_core.output"):
+        logging.getLogger(logger).addHandler(collector)
     engine = core.PyEngine("auto", AUDIO_MODELS) if writer == "visualize_audio" else None
     calling, received = threading.Event(), []
     reader = None

@@ -115,6 +115,11 @@ def plant_regular_file(target, elsewhere):
     target.chmod(0o640)
 
 
+def plant_regular_file_others_may_read(target, elsewhere):
+    target.write_bytes(b"an older, longer file")
+    target.chmod(0o644)
+
+
 def plant_file_of_nobody(target, elsewhere):
     if os.geteuid() != 0:
         pytest.skip("giving a file to another user needs root")
@@ -350,15 +355,19 @@ def preloaded_library(variable):
 def run_without_anonymous_files(context, writer, root, sources, plant):
     """In a fresh interpreter on a file system without anonymous files (a
     preloaded library refuses O_TMPFILE): every file the call creates is
-    private to its owner from its first moment, before its bytes go in."""
+    private to its owner from its first moment, and stays so (the caller's,
+    no access for others) at every write of its bytes."""
     plant(writer.target(root), root / "elsewhere")
-    created = root / "created-files"
+    created, writes = root / "created-files", root / "temporary-writes"
     preload = ["env", "LD_PRELOAD=" + preloaded_library("QUORVEL_NO_ANONYMOUS_FILES_LIBRARY"),
-               f"QUORVEL_TEST_CREATED_FILES={created}"]
+               f"QUORVEL_TEST_CREATED_FILES={created}", f"QUORVEL_TEST_TEMPORARY_WRITES={writes}"]
     report = run_in_fresh_interpreter(preload, writer, root, sources)
     records = created.read_text().splitlines()
     assert len(records) == len(writer.file_names)
     assert [record for record in records if int(record.split()[0], 8) & 0o077] == []
+    written_as = [(int(mode, 8), int(owner)) for mode, owner in map(str.split, writes.read_text().splitlines())]
+    assert len(written_as) >= len(writer.file_names)
+    assert [(oct(mode), owner) for mode, owner in written_as if mode & 0o077 or owner != os.geteuid()] == []
     return report
 
 
@@ -440,6 +449,7 @@ def process_umask():
 
 
 PLAIN_CREATE_MODE = {"mode": 0o666 & ~process_umask()}
+NOBODYS_FILE_WRITTEN = {**OWN_MODE, "owner": [NOBODY, NOBODY]}
 TARGETS = {
     "new file": Target(plant_nothing, run_here, Expect(WRITTEN), Expect(WRITTEN)),
     "regular file": Target(plant_regular_file, run_here, Expect(WRITTEN, attributes=OWN_MODE),
@@ -480,6 +490,12 @@ TARGETS = {
     "private file, no anonymous files": Target(plant_private_file, run_without_anonymous_files,
                                                Expect(WRITTEN, attributes={"mode": 0o600}),
                                                Expect(WRITTEN, attributes={"mode": 0o600})),
+    "file others may read, no anonymous files": Target(plant_regular_file_others_may_read, run_without_anonymous_files,
+                                                       Expect(WRITTEN, attributes={"mode": 0o644}),
+                                                       Expect(WRITTEN, attributes={"mode": 0o644})),
+    "file of another user, no anonymous files": Target(plant_file_of_nobody, run_without_anonymous_files,
+                                                       Expect(WRITTEN, attributes=NOBODYS_FILE_WRITTEN),
+                                                       Expect(WRITTEN, attributes=NOBODYS_FILE_WRITTEN)),
     "new file, no anonymous files": Target(plant_nothing, run_without_anonymous_files,
                                            Expect(WRITTEN, attributes=PLAIN_CREATE_MODE),
                                            Expect(WRITTEN, attributes=PLAIN_CREATE_MODE)),
@@ -753,3 +769,98 @@ def test_output_dir_is_walked_once_for_all_items(writers, root, writer_name):
     expected = writer.file_names + [name.replace(first.stem, second.stem, 1) for name in writer.file_names]
     assert sorted(os.listdir(root / "out.moved")) == sorted(expected)
     assert os.listdir(elsewhere) == []
+
+
+class AfterExchange(NamedTuple):
+    """A step after the call's new file was exchanged with what stood at the
+    target (a preloaded library): what stands there, what befalls the
+    hidden name that entry got, and what the call ends with."""
+    planted: object  # makes the entry moved in at the rename
+    environment: dict  # the preloaded library's orders
+    raised: Optional[str]  # the call's error text, None where its file was placed
+    target: object  # WRITTEN or PLANTED: what the name holds afterwards
+    left: Optional[str]  # the warning's end where the entry is left under the hidden name
+    taken: bool = False  # the entry was taken away, to root / "taken"
+
+
+def make_file_of_nobody(path):
+    path.write_bytes(OLD)
+    os.chown(path, NOBODY, NOBODY)
+
+
+def make_link_of_nobody(path):
+    path.symlink_to("elsewhere/victim")
+    os.lchown(path, NOBODY, NOBODY)
+
+
+def make_own_file(path):
+    path.write_bytes(OLD)
+
+
+IO_ERROR = "Input/output error (os error 5)"
+NOBODYS_FILE_AT_TARGET = "the file '{target}' of user 65534 in the sticky world-writable folder of user 0"
+OWN_FILE_AT_TARGET = "the file '{target}' of user 0 in the sticky world-writable folder of user 0"
+TAKEN_AWAY = {"QUORVEL_TEST_TAKEN_TO": "{root}/taken"}
+AFTER_EXCHANGE = {
+    "the look at what came out fails": AfterExchange(
+        make_file_of_nobody, {"QUORVEL_TEST_FAIL_AFTER_EXCHANGE": "look"}, IO_ERROR, PLANTED, None),
+    "a refused entry cannot be put back": AfterExchange(
+        make_file_of_nobody, {"QUORVEL_TEST_FAIL_AFTER_EXCHANGE": "put-back"}, None, WRITTEN,
+        f"'{{target}}' was replaced, but {NOBODYS_FILE_AT_TARGET} that stood there could not be put back and is left "
+        f"as '{{hidden}}': {IO_ERROR}"),
+    "an accepted entry cannot be removed": AfterExchange(
+        make_own_file, {"QUORVEL_TEST_FAIL_AFTER_EXCHANGE": "unlink"}, None, WRITTEN,
+        f"'{{target}}' was replaced, but {OWN_FILE_AT_TARGET} that stood there could not be removed and is left as "
+        f"'{{hidden}}': {IO_ERROR}"),
+    "a refused entry taken away as the exchange returns": AfterExchange(
+        make_file_of_nobody, {"QUORVEL_TEST_TAKE_AWAY_BEFORE": "look", **TAKEN_AWAY}, None, WRITTEN, None, True),
+    "a refused entry taken away before it is put back": AfterExchange(
+        make_file_of_nobody, {"QUORVEL_TEST_TAKE_AWAY_BEFORE": "put-back", **TAKEN_AWAY}, None, WRITTEN, None, True),
+    "an accepted link taken away before it is removed": AfterExchange(
+        make_link_of_nobody, {"QUORVEL_TEST_TAKE_AWAY_BEFORE": "unlink", **TAKEN_AWAY}, None, WRITTEN, None, True),
+}
+
+
+@pytest.mark.parametrize("case", list(AFTER_EXCHANGE))
+@pytest.mark.parametrize("writer_name", list(FILE_NAMES))
+def test_what_follows_the_exchange_leaves_the_name_and_the_entry_as_the_call_says(writers, root, writer_name, case):
+    """In a shared folder, the caller's own file at the target; another
+    user's entry is moved in just before the call's rename and the steps
+    after the exchange fail, or he takes his entry away from the hidden name
+    at each of them (a preloaded library, at the exact step): a call whose
+    file was placed succeeds, telling what is left under a hidden name; one
+    whose file was not placed says why and leaves what stood there."""
+    if os.geteuid() != 0:
+        pytest.skip("giving entries to another user needs root")
+    writer, step = writers[writer_name], AFTER_EXCHANGE[case]
+    out, target = root / "out", writers[writer_name].target(root)
+    out.mkdir()
+    plant_in_shared_folder_as(os.geteuid(), make_old_file)(target, root / "elsewhere")
+    step.planted(root / PLANTED)
+    planted_entry = describe_entry(root / PLANTED)
+    preload = ["env", "LD_PRELOAD=" + preloaded_library("QUORVEL_OUTPUT_RACE_LIBRARY"),
+               f"QUORVEL_TEST_PLANT_AT_RENAME={root / PLANTED}"]
+    preload += [f"{name}={value.format(root=root)}" for name, value in step.environment.items()]
+    report = run_in_fresh_interpreter(preload, writer, root, writer.sources[:1])
+
+    hidden = [name for name in report.out if name.startswith(".quorvel-")]
+    values = {"target": target, "source": writer.sources[0], "hidden": out / (hidden[0] if hidden else "?")}
+    raised, warnings = (failure_texts(writer, step.raised, None, **values) if step.raised else (None, []))
+    if step.left:
+        warnings = warnings + [step.left.format(**values)]
+    assert (report.raised, report.warnings) == (raised, warnings)
+    out_now = dict(report.out)
+    held = out_now.pop(writer.file_name)
+    assert held == (planted_entry if step.target == PLANTED else {**held, "digest": digest(report.written)})
+    # The item's further files (visualize_audio's other layers) are written all the same.
+    left = {name: out_now.pop(name) for name in hidden}
+    assert sorted(out_now) == writer.file_names[1:]
+    assert list(left.values()) == ([planted_entry] if step.left else [])
+    assert os.path.lexists(root / "taken") == step.taken
+    if step.taken:
+        assert describe_entry(root / "taken") == planted_entry
+
+
+def describe_entry(path):
+    """One entry as `describe` gives it."""
+    return describe(path.parent)[path.name]

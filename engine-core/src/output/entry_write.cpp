@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "output/call_hearing_signals.h"
 #include "output/replacement_file.h"
 #include "output/shared_folder_policy.h"
+#include "quorvel/types/logging.h"
 #include "quorvel/types/path_text.h"
 
 namespace quorvel {
@@ -28,22 +30,25 @@ QuorvelEngineError no_replacement_file(const EntryFolder& folder, const fs::path
 }
 
 // The shared-folder rule for what stands at `name`, never followed here:
-// links at the name are replaced, so only FIFOs and regular files are judged.
+// links at the name are replaced, so only FIFOs and regular files are judged,
+// and a folder is never replaced.
 Result<void> check_entry_at_name(const struct stat& folder, const struct stat& entry, const fs::path& shown) {
+  if (S_ISDIR(entry.st_mode)) return folder_not_replaced(folder, entry, shown, os_error(EISDIR));
   if (S_ISLNK(entry.st_mode)) return ok();
   return check_entry_of_shared_folder(folder, entry, shown);
 }
 
-// A sticky folder lets only the owner of an entry or of the folder replace
-// it: the system's bare EPERM, told as which entry, whose, and why.
-QuorvelEngineError why_not_replaced(const EntryFolder& folder, const fs::path& name, QuorvelEngineError reason) {
-  struct stat folder_metadata {};
-  struct stat entry {};
-  if (::fstat(folder.descriptor, &folder_metadata) != 0 || !is_shared_folder(folder_metadata) ||
-      ::fstatat(folder.descriptor, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-    return reason;
-  }
-  return not_replaceable(folder_metadata, entry, folder.shown / name);
+constexpr std::string_view kLogTarget = "quorvel_engine_core::output";
+
+// The new file placed, what stood at the name is left under a hidden name.
+void warn_left_behind(const EntryFolder& folder, const struct stat& folder_metadata, const fs::path& name,
+                      const LeftBehind& left) {
+  const fs::path shown = folder.shown / name;
+  const std::string what = left.entry ? entry_named(folder_metadata, *left.entry, shown) : "what";
+  const std::string undone = left.refusal ? "put back" : "removed";
+  log_event(LogLevel::Warn, kLogTarget,
+            "'" + path_display(shown) + "' was replaced, but " + what + " that stood there could not be " + undone +
+                " and is left as '" + path_display(folder.shown / left.hidden_name) + "': " + left.reason.fields()[0]);
 }
 
 }  // namespace
@@ -58,10 +63,18 @@ Result<void> write_and_close(FileDescriptor file, std::span<const std::uint8_t> 
 
 Result<OpenedEntry> open_for_writing_in_place(int folder, const fs::path& name, LastLink last_link) {
   const int no_follow = last_link == LastLink::Refuse ? O_NOFOLLOW : 0;
-  QUORVEL_TRY(const int opened, call_hearing_signals([&] {
-                return ::openat(folder, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | no_follow);
-              }));
-  FileDescriptor file(opened);
+  Result<int> opened =
+      call_hearing_signals([&] { return ::openat(folder, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | no_follow); });
+  struct stat refused {};
+  // A socket cannot be opened as a file, but the system checks the caller's
+  // permission first: one the caller may not write to is told the same way.
+  if (!opened && opened.error() == os_error(EACCES) &&
+      ::fstatat(folder, name.c_str(), &refused, last_link == LastLink::Refuse ? AT_SYMLINK_NOFOLLOW : 0) == 0 &&
+      S_ISSOCK(refused.st_mode)) {
+    return os_error(ENXIO);
+  }
+  QUORVEL_TRY(const int descriptor, std::move(opened));
+  FileDescriptor file(descriptor);
   OpenedEntry entry{std::nullopt, {}};
   if (::fstat(file.get(), &entry.metadata) != 0) return os_error(errno);
   if (!S_ISREG(entry.metadata.st_mode)) entry.file = std::move(file);
@@ -89,7 +102,6 @@ Result<void> replace_entry(const EntryFolder& folder, const fs::path& name, Othe
     // look is closed unwritten, so its reader gets nothing.
     if (auto allowed = check_entry_at_name(folder_metadata, opened.metadata, shown); !allowed) return allowed;
     if (opened.file) return write_and_close(std::move(*opened.file), bytes);
-    existing = opened.metadata;
     regular = true;
   }
   // A new file meets the errors making it would; an existing one is kept.
@@ -98,19 +110,19 @@ Result<void> replace_entry(const EntryFolder& folder, const fs::path& name, Othe
   };
   Result<ReplacementFile> replacement = ReplacementFile::create_in(folder.descriptor, name.parent_path());
   if (!replacement) return kept_or_plain(std::move(replacement).error());
-  if (regular) {
-    if (auto taken = replacement->take_over_from(existing); !taken) return std::move(taken).error();
-  }
   if (auto filled = replacement->fill(bytes); !filled) return kept_or_plain(std::move(filled).error());
   // Another user may swap an entry in at the name while the new file is
   // written, also for one judged above: what the rename replaces is judged
   // by the same rule as it is replaced.
-  const ReplacementFile::EntryCheck check_replaced = [&](const struct stat& replaced) {
-    return check_entry_at_name(folder_metadata, replaced, shown);
-  };
-  Result<void> renamed = replacement->rename_over(name, check_replaced);
-  if (!renamed && renamed.error() == os_error(EPERM)) return why_not_replaced(folder, name, std::move(renamed).error());
-  return renamed;
+  const EntryRules rules{
+      [&](const struct stat& replaced) { return check_entry_at_name(folder_metadata, replaced, shown); },
+      [&](const struct stat& standing) {
+        // A sticky folder lets only the owner of an entry or of the folder replace it.
+        return is_shared_folder(folder_metadata) ? not_replaceable(folder_metadata, standing, shown) : os_error(EPERM);
+      }};
+  QUORVEL_TRY(const std::optional<LeftBehind> left, replacement->rename_over(name, rules));
+  if (left) warn_left_behind(folder, folder_metadata, name, *left);
+  return ok();
 }
 
 }  // namespace quorvel

@@ -37,7 +37,10 @@ enum class OtherEntry {
 // as `other` says. In a shared folder (shared_folder_policy.h) a FIFO or
 // regular file of another user is refused before anything is opened or made,
 // and again when one was swapped in by the time the new file replaces it; an
-// entry this process may not replace there fails with not_replaceable().
+// entry this process may not replace there fails with not_replaceable(), a
+// folder at the name with folder_not_replaced(). What stood at the name and
+// could not be removed or put back once the new file was placed is logged
+// (a warning on quorvel_engine_core.output), the call succeeding.
 // `name` holds no NUL.
 Result<void> replace_entry(const EntryFolder& folder, const std::filesystem::path& name, OtherEntry other,
                            std::span<const std::uint8_t> bytes);
@@ -60,7 +63,8 @@ struct OpenedEntry {
 
 // Opens what `name` in `folder` names for writing in place (hearing signals
 // while the open of a FIFO waits for its reader). Never truncates: what is
-// written in place has no length to cut.
+// written in place has no length to cut. A socket fails with ENXIO, whoever
+// owns it.
 Result<OpenedEntry> open_for_writing_in_place(int folder, const std::filesystem::path& name, LastLink last_link);
 
 }  // namespace quorvel

@@ -32,11 +32,13 @@ Result<FileDescriptor> open_folder_step(int parent, const std::filesystem::path&
   const int open_error = errno;
   // With O_PATH the system opens a link itself and calls it no directory.
   struct stat entry {};
-  if (open_error == ENOTDIR && ::fstatat(parent, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISLNK(entry.st_mode)) {
-    return link_not_followed(shown);
+  struct stat from {};
+  if (open_error != ENOTDIR || ::fstatat(parent, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::fstat(parent, &from) != 0 || S_ISDIR(entry.st_mode)) {
+    return os_error(open_error);
   }
-  return os_error(open_error);
+  if (S_ISLNK(entry.st_mode)) return link_not_followed(shown);
+  return not_a_folder(from, entry, shown, os_error(open_error));
 }
 
 }  // namespace quorvel

@@ -29,7 +29,8 @@ QuorvelEngineError link_not_followed(const std::filesystem::path& shown);
 // link at `name`, also one that took the folder's place since it was looked
 // at, is not followed: link_not_followed(shown), `shown` being the path
 // messages give the entry. In a shared folder, a folder of another user is
-// not entered (check_folder_entered). Io errors of the system otherwise.
+// not entered (check_folder_entered), and another entry there is told by
+// not_a_folder(). Io errors of the system otherwise.
 Result<FileDescriptor> open_folder_step(int parent, const std::filesystem::path& name,
                                         const std::filesystem::path& shown, MissingFolder missing);
 

@@ -161,36 +161,42 @@ ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
       directory_(std::move(other.directory_)),
       file_(std::move(other.file_)),
       hidden_name_(std::exchange(other.hidden_name_, std::nullopt)),
-      taken_over_(other.taken_over_) {}
+      left_behind_(std::move(other.left_behind_)) {}
 
 ReplacementFile::~ReplacementFile() {
   if (hidden_name_) ::unlinkat(folder_, hidden_name_->c_str(), 0);
 }
 
-Result<void> ReplacementFile::take_over_from(const struct stat& replaced) {
-  if (auto done = take_over(file_.get(), replaced); !done) return std::move(done).error();
-  taken_over_ = true;
-  return ok();
+Result<void> ReplacementFile::fill(std::span<const std::uint8_t> bytes) { return write_and_flush(file_.get(), bytes); }
+
+Result<std::optional<LeftBehind>> ReplacementFile::rename_over(const fs::path& name, const EntryRules& rules) {
+  QUORVEL_TRY(const FolderFlush folder_flush, FolderFlush::open(folder_, directory_, file_.get()));
+  if (auto done = take_over_at(name, rules); !done) return std::move(done).error();
+  if (auto done = place_at(name, rules); !done) return std::move(done).error();
+  if (auto done = file_.close(); !done) return std::move(done).error();
+  if (auto done = folder_flush.flush(); !done) return std::move(done).error();
+  return std::move(left_behind_);
 }
 
-Result<void> ReplacementFile::fill(std::span<const std::uint8_t> bytes) {
-  if (auto done = write_and_flush(file_.get(), bytes); !done) return std::move(done).error();
-  if (!hidden_name_ || taken_over_) return ok();
-  // A new file made private gets a plain create's permissions once its bytes
-  // are in: those are what the name will show anyway.
+// Only now, with its bytes in: a hidden file given to another user or
+// opened to others earlier would let them read it while it is written.
+Result<void> ReplacementFile::take_over_at(const fs::path& name, const EntryRules& rules) {
+  struct stat standing {};
+  if (::fstatat(folder_, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0) {
+    // An entry the rules refuse is refused before the file is given away.
+    if (auto allowed = rules.check(standing); !allowed) return allowed;
+    if (S_ISREG(standing.st_mode)) return take_over(file_.get(), standing);
+  } else if (errno != ENOENT) {
+    return os_error(errno);
+  }
+  // A file without a name was made with a plain create's permissions.
+  if (!hidden_name_) return ok();
   const std::optional<mode_t> mode = plain_create_mode();
   if (mode && ::fchmod(file_.get(), *mode) != 0) return os_error(errno);
   return ok();
 }
 
-Result<void> ReplacementFile::rename_over(const fs::path& name, const EntryCheck& check) {
-  QUORVEL_TRY(const FolderFlush folder_flush, FolderFlush::open(folder_, directory_, file_.get()));
-  if (auto done = place_at(name, check); !done) return std::move(done).error();
-  if (auto done = file_.close(); !done) return std::move(done).error();
-  return folder_flush.flush();
-}
-
-Result<void> ReplacementFile::place_at(const fs::path& name, const EntryCheck& check) {
+Result<void> ReplacementFile::place_at(const fs::path& name, const EntryRules& rules) {
   if (!hidden_name_) {
     // Where nothing stands at the name the file goes straight to it: a kill
     // at any moment leaves no name of its own behind.
@@ -214,63 +220,97 @@ Result<void> ReplacementFile::place_at(const fs::path& name, const EntryCheck& c
       return ok();
     }
     // EINVAL: a file system without the flags of renameat2.
-    if (errno == EINVAL) return rename_judged_before(name, check);
-    if (errno != EEXIST) return os_error(errno);
-    QUORVEL_TRY(const bool exchanged, exchange_judged(name, check));
-    if (exchanged) return ok();
+    QUORVEL_TRY(const bool placed, errno == EINVAL   ? rename_judged_before(name, rules)
+                                   : errno == EEXIST ? exchange_judged(name, rules)
+                                                     : Result<bool>(os_error(errno)));
+    if (placed) return ok();
   }
   return os_error(EEXIST);
 }
 
-Result<bool> ReplacementFile::exchange_judged(const fs::path& name, const EntryCheck& check) {
+Result<bool> ReplacementFile::exchange_judged(const fs::path& name, const EntryRules& rules) {
   if (::renameat2(folder_, hidden_name_->c_str(), folder_, name.c_str(), RENAME_EXCHANGE) != 0) {
     // ENOENT: the entry went away since; the name is tried again.
     if (errno == ENOENT) return false;
-    if (errno == EINVAL) {
-      if (auto done = rename_judged_before(name, check); !done) return std::move(done).error();
-      return true;
-    }
+    if (errno == EINVAL) return rename_judged_before(name, rules);
+    if (errno == EPERM) return not_moved(name, rules);
     return os_error(errno);
   }
-  // What stood at the name now has the hidden one, judged as it was
-  // replaced: nothing can swap it any more.
+  // The file is in place, and what stood at the name has the hidden one.
+  // Its owner may still rename it away from there (a sticky folder lets
+  // him) and put something else of his there: it is judged by what a
+  // descriptor of it shows, and what the hidden name holds after that is
+  // his own doing.
+  const FileDescriptor came_out(::openat(folder_, hidden_name_->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat replaced {};
-  if (::fstatat(folder_, hidden_name_->c_str(), &replaced, AT_SYMLINK_NOFOLLOW) != 0) return os_error(errno);
-  Result<void> allowed = S_ISDIR(replaced.st_mode) ? Result<void>(os_error(EISDIR)) : check(replaced);
-  if (!allowed) {
-    if (::renameat2(folder_, hidden_name_->c_str(), folder_, name.c_str(), RENAME_EXCHANGE) != 0) {
-      // The entry stays under the hidden name: removing it would lose it.
+  if (!came_out.valid() || ::fstat(came_out.get(), &replaced) != 0) {
+    const int look_error = errno;
+    // Taken away by its owner at once: nothing of it is left to judge.
+    if (look_error == ENOENT) {
       hidden_name_.reset();
-      return os_error(errno);
+      return true;
     }
-    return std::move(allowed).error();
+    return put_back(name, os_error(look_error), std::nullopt);
   }
+  Result<void> allowed = rules.check(replaced);
+  if (allowed && S_ISDIR(replaced.st_mode)) allowed = os_error(EISDIR);
+  if (!allowed) return put_back(name, std::move(allowed).error(), replaced);
   const fs::path replaced_name = *std::exchange(hidden_name_, std::nullopt);
-  if (::unlinkat(folder_, replaced_name.c_str(), 0) != 0) return os_error(errno);
+  if (::unlinkat(folder_, replaced_name.c_str(), 0) != 0 && errno != ENOENT) {
+    left_behind_ = LeftBehind{replaced, replaced_name, std::nullopt, os_error(errno)};
+  }
   return true;
 }
 
-Result<void> ReplacementFile::rename_judged_before(const fs::path& name, const EntryCheck& check) {
+// What came out goes back to the name, and the file, under the hidden name
+// then, is removed with it (by the destructor). Where the hidden name went
+// away meanwhile (its owner took what came out), the file stays placed;
+// where the system will not exchange them back, it stays placed as well,
+// and what came out is left for the caller to tell.
+Result<bool> ReplacementFile::put_back(const fs::path& name, QuorvelEngineError reason,
+                                       const std::optional<struct stat>& refused) {
+  if (::renameat2(folder_, hidden_name_->c_str(), folder_, name.c_str(), RENAME_EXCHANGE) == 0) return reason;
+  const int put_back_error = errno;
+  const fs::path left_name = *std::exchange(hidden_name_, std::nullopt);
+  if (put_back_error != ENOENT) {
+    left_behind_ = LeftBehind{refused, left_name, std::move(reason), os_error(put_back_error)};
+  }
+  return true;
+}
+
+Result<bool> ReplacementFile::rename_judged_before(const fs::path& name, const EntryRules& rules) {
   // Without an exchange the entry is judged first and replaced after: one
   // swapped in between is replaced unjudged.
   struct stat taken {};
   if (::fstatat(folder_, name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (auto done = check(taken); !done) return std::move(done).error();
+    if (auto done = rules.check(taken); !done) return std::move(done).error();
   } else if (errno != ENOENT) {
     return os_error(errno);
   }
-  if (::renameat(folder_, hidden_name_->c_str(), folder_, name.c_str()) != 0) return os_error(errno);
+  if (::renameat(folder_, hidden_name_->c_str(), folder_, name.c_str()) != 0) {
+    if (errno == EPERM) return not_moved(name, rules);
+    return os_error(errno);
+  }
   hidden_name_.reset();
-  return ok();
+  return true;
+}
+
+// The entry the system would not let this process move, looked at again: it
+// may have gone away since, freeing the name.
+Result<bool> ReplacementFile::not_moved(const fs::path& name, const EntryRules& rules) const {
+  struct stat standing {};
+  if (::fstatat(folder_, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0) return rules.not_movable(standing);
+  if (errno == ENOENT) return false;
+  return os_error(EPERM);
 }
 
 Result<void> ReplacementFile::copy_to_named_file() {
-  // The anonymous file holds the owner and permissions the new file gets.
+  // The anonymous file holds the owner and permissions the new file gets,
+  // given to the copy only once it holds all the bytes.
   struct stat anonymous {};
   if (::fstat(file_.get(), &anonymous) != 0) return os_error(errno);
   QUORVEL_TRY(NamedFile named, create_named(folder_, directory_));
   hidden_name_ = std::move(named.name);
-  if (auto done = take_over(named.file.get(), anonymous); !done) return std::move(done).error();
   off_t offset = 0;
   while (offset < anonymous.st_size) {
     const ssize_t copied =
@@ -279,6 +319,7 @@ Result<void> ReplacementFile::copy_to_named_file() {
     if (copied == 0) return os_error(EIO);
   }
   if (::fsync(named.file.get()) != 0) return os_error(errno);
+  if (auto done = take_over(named.file.get(), anonymous); !done) return std::move(done).error();
   file_ = std::move(named.file);
   return ok();
 }

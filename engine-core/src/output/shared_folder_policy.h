@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
 
 #include "quorvel/types/result.h"
 
@@ -23,13 +24,17 @@ bool is_shared_folder(const struct stat& folder);
 // program will write. A symbolic link is followed, a FIFO written into and
 // a regular file replaced only when it belongs to this process's effective
 // user or to the folder's owner; other entries, and any entry of another
-// folder, are fine. `folder` and `entry` are the metadata of the folder and
-// of the entry in it (not followed); `shown` is the entry's path as messages
-// show it. The Io errors "refusing to follow the symbolic link '<link>' of
-// user <uid> in the sticky world-writable folder of user <uid>", "refusing
-// to write into the FIFO '<fifo>' of user <uid> in …" and "refusing to
-// replace the file '<file>' of user <uid> in …" ("sticky group-writable
-// folder" where only its group may write to it).
+// folder, are fine. A link or FIFO with more than one hard link is refused
+// whoever owns it: where the machine lets users hard-link files of others
+// (fs.protected_hardlinks=0), any user may have given the caller's own link
+// this name. `folder` and `entry` are the metadata of the folder and of the
+// entry in it (not followed); `shown` is the entry's path as messages show
+// it. The Io errors "refusing to follow the symbolic link '<link>' of user
+// <uid> in the sticky world-writable folder of user <uid>", "refusing to
+// write into the FIFO '<fifo>' of user <uid> in …" and "refusing to replace
+// the file '<file>' of user <uid> in …" ("sticky group-writable folder"
+// where only its group may write to it), followed by ": it has <n> hard
+// links, and any user may have made this one" for a hard-linked one.
 Result<void> check_entry_of_shared_folder(const struct stat& folder, const struct stat& entry,
                                           const std::filesystem::path& shown);
 
@@ -50,5 +55,21 @@ Result<void> check_folder_entered(const struct stat& from, const struct stat& en
 // entry or of the folder may" (the FIFO, the file, the device, the socket).
 QuorvelEngineError not_replaceable(const struct stat& folder, const struct stat& entry,
                                    const std::filesystem::path& shown);
+
+// The entry `shown` as the refusals above name it, for messages about it:
+// "the FIFO '<fifo>' of user <uid> in the sticky world-writable folder of
+// user <uid>" in a shared folder, "the FIFO '<fifo>' of user <uid>" elsewhere.
+std::string entry_named(const struct stat& folder, const struct stat& entry, const std::filesystem::path& shown);
+
+// What stands where a folder or a file was to be, in a shared folder, where
+// another user may have put it: the Io errors "cannot enter the file
+// '<file>' of user <uid> in the sticky world-writable folder of user <uid>:
+// it is not a folder" and "cannot replace the folder '<folder>' of user
+// <uid> in …: a folder is never replaced by a file". Elsewhere, where only
+// the caller's own mistake puts it there, the system's `reason` as it is.
+QuorvelEngineError not_a_folder(const struct stat& folder, const struct stat& entry, const std::filesystem::path& shown,
+                                QuorvelEngineError reason);
+QuorvelEngineError folder_not_replaced(const struct stat& folder, const struct stat& entry,
+                                       const std::filesystem::path& shown, QuorvelEngineError reason);
 
 }  // namespace quorvel

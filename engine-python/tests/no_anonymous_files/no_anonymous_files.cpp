@@ -3,7 +3,10 @@
 // into a test child (LD_PRELOAD). Every openat with O_TMPFILE fails with
 // EOPNOTSUPP, and every file openat creates is recorded as it was at its
 // first moment: a line "<permissions in octal> <name>" appended to the file
-// QUORVEL_TEST_CREATED_FILES names.
+// QUORVEL_TEST_CREATED_FILES names. Every write() into a hidden temporary
+// file (".quorvel-…") is recorded as the file is at that moment: a line
+// "<permissions in octal> <owner's uid>" appended to the file
+// QUORVEL_TEST_TEMPORARY_WRITES names.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,22 +16,48 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace {
 
 using OpenAt = int (*)(int, const char*, int, ...);
+using Write = ssize_t (*)(int, const void*, std::size_t);
+
+const Write next_write = reinterpret_cast<Write>(dlsym(RTLD_NEXT, "write"));
+
+// Appends `line` to the file the variable `record` names, if any.
+void append_record(const char* record, const char* line) {
+  const char* path = std::getenv(record);
+  if (path == nullptr) return;
+  // open(), unlike openat(), is not wrapped here.
+  const int log = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (log < 0) return;
+  if (next_write(log, line, std::strlen(line)) < 0) std::perror(record);
+  ::close(log);
+}
 
 void record_created(int file, const char* name) {
-  const char* record = std::getenv("QUORVEL_TEST_CREATED_FILES");
   struct stat created {};
-  if (record == nullptr || ::fstat(file, &created) != 0) return;
-  // open(), unlike openat(), is not wrapped here.
-  const int log = ::open(record, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (log < 0) return;
+  if (::fstat(file, &created) != 0) return;
   char line[4096];
-  const int length = std::snprintf(line, sizeof line, "%04o %s\n", created.st_mode & 07777, name);
-  if (length > 0 && ::write(log, line, static_cast<std::size_t>(length)) < 0) std::perror("created-files record");
-  ::close(log);
+  std::snprintf(line, sizeof line, "%04o %s\n", created.st_mode & 07777, name);
+  append_record("QUORVEL_TEST_CREATED_FILES", line);
+}
+
+void record_write_into_temporary(int file) {
+  if (std::getenv("QUORVEL_TEST_TEMPORARY_WRITES") == nullptr) return;
+  char name[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(file);
+  const ssize_t length = ::readlink(link.c_str(), name, sizeof name - 1);
+  if (length < 0) return;
+  name[length] = '\0';
+  const char* last = std::strrchr(name, '/');
+  struct stat written {};
+  if (last == nullptr || std::strncmp(last + 1, ".quorvel-", 9) != 0 || ::fstat(file, &written) != 0) return;
+  char line[64];
+  std::snprintf(line, sizeof line, "%04o %u\n", written.st_mode & 07777, static_cast<unsigned>(written.st_uid));
+  append_record("QUORVEL_TEST_TEMPORARY_WRITES", line);
 }
 
 // The open that `next` makes, the mode read from `arguments` where the flags
@@ -62,4 +91,9 @@ extern "C" __attribute__((visibility("default"))) int openat64(int folder, const
   const int file = open_at(next, folder, name, flags, arguments);
   va_end(arguments);
   return file;
+}
+
+extern "C" __attribute__((visibility("default"))) ssize_t write(int file, const void* bytes, std::size_t count) {
+  record_write_into_temporary(file);
+  return next_write(file, bytes, count);
 }
