@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -164,20 +163,22 @@ TEST_F(OutputFolderTest, ATreeIsRemovedWithoutFollowingItsLinks) {
             (Tree{{"elsewhere", "dir"}, {"elsewhere/kept", "file 0644 'kept'"}, {"out", "dir"}}));
 }
 
-// Another process may clear the same tree meanwhile (two TensorRT warm-ups of
-// one cache): a folder removed after it was opened holds nothing, and its
-// removal is done.
-TEST_F(OutputFolderTest, AFolderRemovedMeanwhileHoldsNothingAndIsRemoved) {
+// Another process may remove the folder while files or folders are made in
+// it (two TensorRT warm-ups of one cache, one clearing it): the error names
+// the folder and says so.
+TEST_F(OutputFolderTest, AFolderRemovedWhileSomethingIsMadeInItIsNamed) {
   const ScratchDir scratch;
-  scratch.write("out/tree/file", "x");
-  const Result<std::optional<OutputFolder>> tree = OutputFolder::open_existing(scratch.path() / "out/tree");
-  ASSERT_TRUE(tree && *tree);
-  fs::remove_all(scratch.path() / "out/tree");
-  const Result<bool> held = (*tree)->holds_entry([](const struct stat&) { return true; });
-  EXPECT_EQ(held ? (*held ? "an entry" : "nothing") : held.error().display(), "nothing");
-  const Result<OutputFolder> removed_inside = (*tree)->subfolder("");
-  ASSERT_TRUE(removed_inside);
-  EXPECT_EQ(outcome(removed_inside->remove_tree("gone")), "");
+  const Result<OutputFolder> cache = OutputFolder::create(scratch.path() / "cache");
+  ASSERT_TRUE(cache);
+  fs::remove(scratch.path() / "cache");
+  const std::string removed = "IO error: the folder '" + (scratch.path() / "cache").string() + "' of user " +
+                              std::to_string(::geteuid()) + " was removed while '{name}' was being made in it";
+  EXPECT_EQ(outcome(cache->replace_file(
+                "key", std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("new"), 3))),
+            std::string(removed).replace(removed.find("{name}"), 6, "key"));
+  const Result<OutputFolder> sub = cache->subfolder("sub");
+  EXPECT_EQ(sub ? "" : sub.error().display(), std::string(removed).replace(removed.find("{name}"), 6, "sub"));
+  EXPECT_EQ(file_tree(scratch.path()), Tree{});
 }
 
 // In a shared folder, what another user put where a folder is entered is

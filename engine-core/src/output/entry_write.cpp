@@ -106,6 +106,8 @@ Result<void> replace_entry(const EntryFolder& folder, const fs::path& name, Othe
   }
   // A new file meets the errors making it would; an existing one is kept.
   const auto kept_or_plain = [&](QuorvelEngineError reason) {
+    QuorvelEngineError told = unless_folder_removed(folder.descriptor, folder.shown, name, reason);
+    if (told != reason) return told;
     return regular ? no_replacement_file(folder, name, std::move(reason)) : std::move(reason);
   };
   Result<ReplacementFile> replacement = ReplacementFile::create_in(folder.descriptor, name.parent_path());
@@ -120,8 +122,9 @@ Result<void> replace_entry(const EntryFolder& folder, const fs::path& name, Othe
         // A sticky folder lets only the owner of an entry or of the folder replace it.
         return is_shared_folder(folder_metadata) ? not_replaceable(folder_metadata, standing, shown) : os_error(EPERM);
       }};
-  QUORVEL_TRY(const std::optional<LeftBehind> left, replacement->rename_over(name, rules));
-  if (left) warn_left_behind(folder, folder_metadata, name, *left);
+  Result<std::optional<LeftBehind>> placed = replacement->rename_over(name, rules);
+  if (!placed) return unless_folder_removed(folder.descriptor, folder.shown, name, std::move(placed).error());
+  if (*placed) warn_left_behind(folder, folder_metadata, name, **placed);
   return ok();
 }
 

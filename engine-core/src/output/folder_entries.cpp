@@ -34,15 +34,11 @@ Result<Listing> open_listing(int folder) {
 }  // namespace
 
 Result<void> for_each_entry(int folder, const std::function<bool(const char*, const struct stat&)>& visit) {
-  Result<Listing> opened = open_listing(folder);
-  // ENOENT, here and from the listing: the folder was removed meanwhile (by
-  // another process clearing the same tree), and holds nothing any more.
-  if (!opened && opened.error() == os_error(ENOENT)) return ok();
-  QUORVEL_TRY(const Listing listing, std::move(opened));
+  QUORVEL_TRY(const Listing listing, open_listing(folder));
   while (true) {
     errno = 0;
     const dirent* entry = ::readdir(listing.get());
-    if (entry == nullptr) return errno == 0 || errno == ENOENT ? ok() : Result<void>(os_error(errno));
+    if (entry == nullptr) return errno == 0 ? ok() : Result<void>(os_error(errno));
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     struct stat metadata {};
