@@ -44,7 +44,7 @@ constexpr std::string_view kLogTarget = "quorvel_engine_core::output";
 void warn_left_behind(const EntryFolder& folder, const struct stat& folder_metadata, const fs::path& name,
                       const LeftBehind& left) {
   const fs::path shown = folder.shown / name;
-  const std::string what = left.entry ? entry_named(folder_metadata, *left.entry, shown) : "what";
+  const std::string what = left.entry ? entry_named(folder_metadata, *left.entry, shown) : "the entry";
   const std::string undone = left.refusal ? "put back" : "removed";
   log_event(LogLevel::Warn, kLogTarget,
             "'" + path_display(shown) + "' was replaced, but " + what + " that stood there could not be " + undone +

@@ -262,8 +262,8 @@ Result<bool> ReplacementFile::exchange_judged(const fs::path& name, const EntryR
   return true;
 }
 
-// What came out goes back to the name, and the file, under the hidden name
-// then, is removed with it (by the destructor). Where the hidden name went
+// What came out goes back to the name, and the file, which then has the
+// hidden name, is removed by the destructor. Where the hidden name went
 // away meanwhile (its owner took what came out), the file stays placed;
 // where the system will not exchange them back, it stays placed as well,
 // and what came out is left for the caller to tell.
