@@ -21,8 +21,8 @@ TEST(ExportEntryTest, DetectionsOfADetectResultAsTheyAre) {
   const ExportEntry entry("a.jpg", result);
   EXPECT_EQ(entry.path(), "a.jpg");
   EXPECT_EQ(entry.image_size(), (ImageSize{640, 480}));
-  EXPECT_EQ(exported_detections(entry),
-            (std::vector<ExportedDetection>{{"deer", 0, 0.9f, {0.1f, 0.2f, 0.5f, 0.7f}}, {"fox", 3, 0.5f, {0, 0, 1, 1}}}));
+  EXPECT_EQ(exported_detections(entry), (std::vector<ExportedDetection>{{"deer", 0, 0.9f, {0.1f, 0.2f, 0.5f, 0.7f}},
+                                                                        {"fox", 3, 0.5f, {0, 0, 1, 1}}}));
 }
 
 TEST(ExportEntryTest, ClassificationReplacesLabelIdAndConfidenceButNotTheBox) {
