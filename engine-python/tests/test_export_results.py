@@ -301,17 +301,24 @@ def test_other_threads_run_while_an_export_builds_its_document(core, testing, ex
 
 
 PEAK_CHILD = r"""
-import resource, sys
+import sys
 import quorvel_engine._quorvel_engine_core as core
 import _quorvel_engine_testing as testing
+
+
+def peak_bytes():
+    # This process's own peak (ru_maxrss would count the parent's, inherited
+    # through fork and exec).
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:")) * 1024
+
 
 export_format, detections = sys.argv[1], int(sys.argv[2])
 shared = testing.make_detect_result("md", 640, 480, 1.0, [("deer", 0, 0.9, (0.1, 0.2, 0.5, 0.7))] * (detections // 20))
 items = [(f"/traps/camera_{index}.jpg", shared) for index in range(20)]
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+before = peak_bytes()
 document = core.export_results(items, export_format, model_id="md")
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print((after - before) * 1024, len(document))
+print(peak_bytes() - before, len(document))
 """
 
 
@@ -322,11 +329,13 @@ PEAK_EXPORTS = [("csv", 400_000), ("coco", 120_000), ("kovabin", 120_000)]
 @pytest.mark.parametrize("export_format, detections", PEAK_EXPORTS)
 def test_an_export_holds_a_small_multiple_of_its_text(export_format, detections):
     # In a process of its own, whose peak before the export is its results':
-    # the export adds the text, the str made of it and the text's growth.
+    # the export adds the text (a growing text copies itself at most into
+    # twice its length) and the str made of it, about twice the text; the
+    # objects of a JSON document are never all held.
     # The timeout only turns a hang into a failure; nothing here measures time.
     completed = subprocess.run([sys.executable, "-c", PEAK_CHILD, export_format, str(detections)],
                                capture_output=True, text=True, timeout=300)
     assert completed.returncode == 0, completed.stderr
     added, text = (int(value) for value in completed.stdout.split())
     assert text > 16 << 20
-    assert added < 3 * text, (added, text)
+    assert added < 2.5 * text, (added, text)

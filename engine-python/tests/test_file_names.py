@@ -7,6 +7,8 @@ import json
 import logging
 import os
 import shutil
+import subprocess
+import sys
 
 import pytest
 
@@ -42,7 +44,7 @@ def names(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def engine(core, names):
-    created = core.PyEngine("auto", names["models"])
+    created = core.PyEngine("auto", str(names["root"] / "models"))
     yield created
     del created
 
@@ -96,7 +98,29 @@ def test_module_functions_read_names_that_are_not_utf8(core, engine, names):
         core.day_night(absent)
     assert str(raised.value) == f"failed to read '{display(absent)}': No such file or directory (os error 2)"
     assert core.verify_model(names["models"], "animals") == engine.verify_model("animals")
-    assert sorted(info.id for info in engine.list_models()) == ["animals", "calls", "chirps", "encoder", "species"]
+
+
+# An engine over a model directory whose name is not UTF-8, in a process of
+# its own (one engine a process; its arguments come with surrogate escapes as
+# os.listdir's names do): the models it lists, and the labels of what it
+# detects in the image under such a name.
+ENGINE_CHILD = r"""
+import sys
+import quorvel_engine._quorvel_engine_core as core
+
+model_dir, image = sys.argv[1:3]
+engine = core.PyEngine("auto", model_dir)
+print(sorted(info.id for info in engine.list_models()), [d.label for d in engine.detect([image], "animals")[0].detections])
+"""
+
+
+def test_an_engine_over_a_model_directory_whose_name_is_not_utf8(engine, names):
+    good, odd, _ = names["image"]
+    completed = subprocess.run([sys.executable, "-c", ENGINE_CHILD, os.fsencode(names["models"]), os.fsencode(odd)],
+                               capture_output=True, text=True, timeout=120)
+    assert completed.returncode == 0, completed.stderr
+    labels = [detection.label for detection in engine.detect([good], "animals")[0].detections]
+    assert completed.stdout == f"{['animals', 'calls', 'chirps', 'encoder', 'species']} {labels}\n"
 
 
 def test_drawings_and_exports_go_to_names_that_are_not_utf8(core, testing, engine, names, collect_logger):
