@@ -33,6 +33,13 @@ QuorvelEngineError digest_failure(const char* step) {
   return QuorvelEngineError::io(std::string("SHA-256 ") + step + " failed: " + reason.data());
 }
 
+// A file that gives more bytes than the length it reported when opened (one
+// under /proc reports 0): the read's bound was that length, no limit of ours.
+QuorvelEngineError longer_than_reported(std::uint64_t reported) {
+  return QuorvelEngineError::io("the file gives more than the " + std::to_string(reported) +
+                                " bytes its length reported when it was opened");
+}
+
 std::string lowercase_hex(std::span<const unsigned char> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
@@ -83,7 +90,9 @@ Result<std::string> hash_file(const std::filesystem::path& path) {
   const auto chunk = std::make_unique<std::array<std::byte, kChunkBytes>>();
   std::uint64_t consumed = 0;
   while (true) {
-    QUORVEL_TRY(const std::size_t count, file.read_some_within(reported, consumed, *chunk));
+    const Result<std::size_t> read = file.read_some_within(reported, consumed, *chunk);
+    if (!read && read.error() == larger_than_limit(reported)) return longer_than_reported(reported);
+    QUORVEL_TRY(const std::size_t count, read);
     if (count == 0) break;
     if (auto fed = digest.update(chunk->data(), count); !fed) return std::move(fed).error();
     consumed += count;

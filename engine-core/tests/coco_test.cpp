@@ -24,12 +24,12 @@ TEST(CocoTest, EmptyBatchHasThreeEmptyArrays) {
 }
 
 TEST(CocoTest, IdsRunOverTheWholeDocumentAndBoxesAreInPixels) {
-  const std::vector<ExportEntry> entries = {
+  const testing::ExportBatch batch = testing::export_batch({
       {"a.jpg", detect_result(640, 480, {detection("cat", 3, 0.9f, {0.1f, 0.2f, 0.5f, 0.7f})})},
       {"empty.jpg", detect_result(10, 20, {})},
       {"c.jpg", detect_result(640, 480, {detection("fox", 1, 0.5f, {0.0f, 0.0f, 0.5f, 0.5f})})},
-  };
-  EXPECT_EQ(coco_text(entries), R"({
+  });
+  EXPECT_EQ(coco_text(batch.entries), R"({
   "annotations": [
     {
       "area": 61440.0,
@@ -96,10 +96,10 @@ TEST(CocoTest, IdsRunOverTheWholeDocumentAndBoxesAreInPixels) {
 // Pixel values are single-precision products (numpy float32 gives the same
 // digits); double products would read 33.3, 199.8, 60.6.
 TEST(CocoTest, PixelBoxAndAreaInSinglePrecision) {
-  const std::vector<ExportEntry> entries = {
+  const testing::ExportBatch batch = testing::export_batch({
       {"odd.jpg", detect_result(333, 101, {detection("deer", 0, 1.0f, {0.1f, 0.3f, 0.7f, 0.9f})})},
-  };
-  const std::string text = coco_text(entries);
+  });
+  const std::string text = coco_text(batch.entries);
   EXPECT_NE(text.find(R"("area": 12107.8779296875,
       "bbox": [
         33.29999923706055,
@@ -113,14 +113,14 @@ TEST(CocoTest, PixelBoxAndAreaInSinglePrecision) {
 
 TEST(CocoTest, LabelCollisionKeepsTheFirstNameAndWarnsOncePerLabelId) {
   // clang-format off
-  const std::vector<ExportEntry> entries = {
+  const testing::ExportBatch batch = testing::export_batch({
       {"a.jpg", detect_result(4, 4, {detection("cat", 3, 0.5f), detection("dog", 3, 0.5f)})},
       {"b.jpg", detect_result(4, 4, {detection("bird", 3, 0.5f), detection("cat", 3, 0.5f),
                                      detection("say \"hi\"\\", 7, 0.5f), detection("tab\there\n\x01", 7, 0.5f)})},
-  };
+  });
   // clang-format on
   ::testing::internal::CaptureStderr();
-  const std::string text = coco_text(entries);
+  const std::string text = coco_text(batch.entries);
   const std::string warnings = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(warnings,
             "warning: to_coco label_id=3 collision \u2014 first-seen label \"cat\" kept; subsequent label \"dog\" "

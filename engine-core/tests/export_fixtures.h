@@ -1,9 +1,14 @@
 // Small detection results for the export and summary tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "quorvel/export/export_entry.h"
 
 #include "quorvel/types/vision_results.h"
 
@@ -22,6 +27,22 @@ inline Detection detection(std::string label, std::uint32_t label_id, float conf
 
 inline DetectResult detect_result(std::uint32_t width, std::uint32_t height, std::vector<Detection> detections) {
   return DetectResult{.detections = std::move(detections), .image_size = {width, height}, .processing_time_ms = 7.5f};
+}
+
+// Results and the export entries that borrow them.
+struct ExportBatch {
+  std::vector<DetectResult> results;
+  std::vector<exporting::ExportEntry> entries;
+};
+
+inline ExportBatch export_batch(std::vector<std::pair<std::string, DetectResult>> images) {
+  ExportBatch batch;
+  batch.results.reserve(images.size());
+  for (auto& image : images) batch.results.push_back(std::move(image.second));
+  for (std::size_t index = 0; index < images.size(); ++index) {
+    batch.entries.emplace_back(std::move(images[index].first), batch.results[index]);
+  }
+  return batch;
 }
 
 }  // namespace quorvel::testing

@@ -30,10 +30,11 @@ using testing::most_pages_between_asks;
 // (a CSV document of 20 MB, JSON trees of 70 MB and more).
 constexpr std::uint64_t kMostPagesBetweenAsks = 2048;
 
-std::vector<ExportEntry> one_result_of(std::size_t detections) {
-  return {{"/traps/a.jpg",
-           detect_result(4000, 3000,
-                         std::vector<Detection>(detections, detection("deer", 0, 0.875F, {0.1F, 0.2F, 0.3F, 0.4F})))}};
+testing::ExportBatch one_result_of(std::size_t detections) {
+  return testing::export_batch(
+      {{"/traps/a.jpg",
+        detect_result(4000, 3000,
+                      std::vector<Detection>(detections, detection("deer", 0, 0.875F, {0.1F, 0.2F, 0.3F, 0.4F})))}});
 }
 
 TEST(ExportRowsAsks, OneLargeResultIsAskedAboutAllAlong) {
@@ -48,7 +49,8 @@ TEST(ExportRowsAsks, OneLargeResultIsAskedAboutAllAlong) {
       {"kovabin", 100'000, [](const auto& entries, std::string& sink) { return to_kovabin(entries, "md", sink); }},
   };
   for (const Case& c : cases) {
-    const std::vector<ExportEntry> entries = one_result_of(c.detections);
+    const testing::ExportBatch batch = one_result_of(c.detections);
+    const std::vector<ExportEntry>& entries = batch.entries;
     // The memory an earlier case freed goes back to the system: touched
     // again, it counts as the work it is.
     malloc_trim(0);

@@ -83,7 +83,7 @@ TEST(HashFileTest, ReportsOpenAndReadFailuresAsIoErrors) {
       // Reports a length of 0, then gives 8 bytes for every page of the
       // address space: read no further than it reported.
       {"file that gives more than it reported", "/proc/self/pagemap",
-       "IO error: the file is larger than the limit of 0 bytes"},
+       "IO error: the file gives more than the 0 bytes its length reported when it was opened"},
   };
   for (const IoFailure& failure : cases) {
     const Result<std::string> digest = hash_file(failure.path);

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,23 @@ TEST(JsonValueTest, MembersInByteOrderOfKeysWhateverTheBuildOrder) {
       {"a_b", JsonValue::integer(2)},
   });
   EXPECT_EQ(written(document), "prefix:{\n  \"B\": 1,\n  \"a_b\": 2,\n  \"b\": 3,\n  \"\u00e9\": 4\n}");
+}
+
+// A generated array is laid out as the array of its elements, each made once,
+// in order, as it is written.
+TEST(JsonValueTest, GeneratedArrayWritesLikeTheArrayOfItsElements) {
+  std::vector<std::size_t> made;
+  const auto element = [&made](std::size_t index) {
+    made.push_back(index);
+    return JsonValue::object({{"i", JsonValue::integer(index)}});
+  };
+  const JsonValue generated = JsonValue::object({{"list", JsonValue::generated_array(3, element)}});
+  EXPECT_TRUE(made.empty());
+  const JsonValue plain = JsonValue::object({{"list", JsonValue::array({element(0), element(1), element(2)})}});
+  made.clear();
+  EXPECT_EQ(written(generated), written(plain));
+  EXPECT_EQ(made, (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(written(JsonValue::generated_array(0, element)), "prefix:[]");
 }
 
 TEST(JsonValueTest, ScalarsAndEscapedKeys) {

@@ -51,13 +51,13 @@ TEST(KovabinTest, EmptyBatchKeepsCategoriesAndInfo) {
 
 TEST(KovabinTest, ImagesWithAndWithoutDetections) {
   // clang-format off
-  const std::vector<ExportEntry> entries = {
+  const testing::ExportBatch batch = testing::export_batch({
       {"cam/a.jpg", detect_result(640, 480, {detection("deer", 0, 0.9f, {0.1f, 0.2f, 0.5f, 0.7f}),
                                              detection("person", 1, kNaN, {0.0f, 0.0f, 0.25f, 0.5f})})},
       {"cam/empty.jpg", detect_result(100, 50, {})},
-  };
+  });
   // clang-format on
-  EXPECT_EQ(kovabin_text(entries, "md-v5"), R"({
+  EXPECT_EQ(kovabin_text(batch.entries, "md-v5"), R"({
   "detection_categories": {
     "1": "animal",
     "2": "person",
@@ -116,7 +116,8 @@ TEST(KovabinTest, MaxDetectionConfStartsAtZeroAndSkipsNaN) {
   for (const auto& expected : cases) {
     std::vector<Detection> detections;
     for (const float confidence : expected.confidences) detections.push_back(detection("deer", 0, confidence));
-    const std::string text = kovabin_text({{"x.jpg", detect_result(1, 1, detections)}}, "d");
+    const testing::ExportBatch batch = testing::export_batch({{"x.jpg", detect_result(1, 1, detections)}});
+    const std::string text = kovabin_text(batch.entries, "d");
     EXPECT_NE(text.find(std::string("\"max_detection_conf\": ") + expected.max_text + "\n"), std::string::npos)
         << expected.max_text;
   }

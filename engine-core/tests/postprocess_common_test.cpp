@@ -24,17 +24,20 @@ TEST(ConfidenceThreshold, RequestedValueReplacesTheDefault) {
 
 TEST(ConfidenceThreshold, RejectsNonFiniteAndOutOfRangeValues) {
   struct Case {
-    std::optional<float> requested;
+    std::optional<double> requested;
     float default_threshold;
-    const char* shown;
+    std::string shown;
   };
+  // Judged as given: the last two narrow to 1 and -0 in single precision.
   const std::vector<Case> cases = {
-      {std::numeric_limits<float>::quiet_NaN(), 0.25f, "NaN"},
-      {std::numeric_limits<float>::infinity(), 0.25f, "inf"},
-      {-std::numeric_limits<float>::infinity(), 0.25f, "-inf"},
-      {1.5f, 0.25f, "1.5"},
-      {-1e-7f, 0.25f, "-0.0000001"},
+      {std::numeric_limits<double>::quiet_NaN(), 0.25f, "NaN"},
+      {std::numeric_limits<double>::infinity(), 0.25f, "inf"},
+      {-std::numeric_limits<double>::infinity(), 0.25f, "-inf"},
+      {1.5, 0.25f, "1.5"},
+      {-1e-7, 0.25f, "-0.0000001"},
       {std::nullopt, 2.0f, "2"},
+      {1.0 + 0x1p-52, 0.25f, "1.0000000000000002"},
+      {-std::numeric_limits<double>::denorm_min(), 0.25f, "-0." + std::string(323, '0') + "5"},
   };
   for (const Case& test_case : cases) {
     EXPECT_EQ(error_text(resolve_confidence_threshold(test_case.requested, test_case.default_threshold)),

@@ -62,10 +62,10 @@ TEST_F(VisionEntryTest, DetectRunsTheDetectorWithTheRequestsOverrides) {
 TEST_F(VisionEntryTest, TheRequestThresholdIsCheckedBeforeAnyImageIsRead) {
   const ModelHandle det = load("det");
   struct Case {
-    float threshold;
+    double threshold;
     std::string shown;
   };
-  const Case refused[] = {{1.5f, "1.5"}, {-0.1f, "-0.1"}, {std::numeric_limits<float>::quiet_NaN(), "NaN"}};
+  const Case refused[] = {{1.5, "1.5"}, {-0.1, "-0.1"}, {std::numeric_limits<double>::quiet_NaN(), "NaN"}};
   for (const Case& test : refused) {
     auto result = detect::detect(det, missing_, DetectOverrides{test.threshold, std::nullopt});
     ASSERT_FALSE(result) << test.shown;

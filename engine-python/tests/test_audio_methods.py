@@ -64,8 +64,9 @@ def test_window_and_stride_of_every_result(engine, audio_dir, overrides, window)
 
 
 TINY = 1e-45  # the smallest positive subnormal float32
-POSITIVE = "{} must be a finite positive number"
-UNIT = "{} must be finite and in [0,1]"
+POSITIVE = "ValueError: {} must be a finite positive number"
+UNIT = "ValueError: {} must be finite and in [0,1]"
+TOO_LARGE = "OverflowError: float too large to convert to a 32-bit float; while processing '{}'"
 
 
 @pytest.mark.parametrize("method, overrides, message", [
@@ -77,12 +78,20 @@ UNIT = "{} must be finite and in [0,1]"
     ("detect_audio", {"stride_s": 0.5, "segment_duration_s": 0.0}, POSITIVE.format("segment_duration_s")),
     ("detect_audio", {"segment_duration_s": -math.inf}, POSITIVE.format("segment_duration_s")),
     ("detect_audio", {"stride_s": math.nan, "segment_duration_s": 0.0}, POSITIVE.format("stride_s")),
-    # Above the float32 range: narrowed to infinity.
-    ("detect_audio", {"segment_duration_s": 1e39}, POSITIVE.format("segment_duration_s")),
+    # Finite and positive as given, but beyond the float32 range: the
+    # conversion refuses it, naming the parameter.
+    ("detect_audio", {"segment_duration_s": 1e39}, TOO_LARGE.format("segment_duration_s")),
+    ("detect_audio", {"stride_s": 1e300}, TOO_LARGE.format("stride_s")),
     ("detect_audio", {"stride_s": TINY, "segment_duration_s": TINY}, None),
+    # Judged as given, not as narrowed to float32 (0.0 here): a segment too
+    # short for one sample fails each file instead.
+    ("detect_audio", {"stride_s": 1e-50, "segment_duration_s": 1e-300}, None),
     ("detect_audio_events", {"detection_threshold": 1.0}, None),
     ("detect_audio_events", {"detection_threshold": -0.0, "classification_threshold": 0.0}, None),
     ("detect_audio_events", {"detection_threshold": 1.0000001}, UNIT.format("detection_threshold")),
+    # Both narrow into [0, 1] (to 1.0 and -0.0); as given they lie outside it.
+    ("detect_audio_events", {"detection_threshold": 1 + 2 ** -52}, UNIT.format("detection_threshold")),
+    ("detect_audio_events", {"classification_threshold": -5e-324}, UNIT.format("classification_threshold")),
     ("detect_audio_events", {"detection_threshold": -0.5}, UNIT.format("detection_threshold")),
     ("detect_audio_events", {"detection_threshold": math.nan}, UNIT.format("detection_threshold")),
     ("detect_audio_events", {"classification_threshold": math.inf}, UNIT.format("classification_threshold")),
@@ -91,14 +100,14 @@ UNIT = "{} must be finite and in [0,1]"
 ])
 def test_pre_checks(core, engine, event_log, method, overrides, message):
     # An unknown model: a pre-check that passes lets the load fail instead.
-    with pytest.raises((ValueError, core.QuorvelEngineError)) as raised:
+    with pytest.raises((ValueError, OverflowError, core.QuorvelEngineError)) as raised:
         getattr(engine, method)(["x.wav"], "no_such_model", progress_callback=event_log.callback, **overrides)
     if message is None:
         assert type(raised.value) is core.QuorvelEngineError
         assert str(raised.value).startswith("Model manifest not found: ")
     else:
-        assert type(raised.value) is ValueError
-        assert str(raised.value) == message
+        notes = "".join("; " + note for note in getattr(raised.value, "__notes__", []))
+        assert f"{type(raised.value).__name__}: {raised.value}{notes}" == message
     assert event_log.events == []
 
 

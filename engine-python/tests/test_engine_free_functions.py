@@ -122,7 +122,7 @@ def test_hashing_reads_no_more_than_the_file_reported(core, functions, model_dir
     for call in (lambda: hash_file("/proc/self/pagemap"), lambda: verify_model("endless")):
         with pytest.raises(core.QuorvelEngineError) as raised:
             call()
-        assert str(raised.value) == "IO error: the file is larger than the limit of 0 bytes"
+        assert str(raised.value) == "IO error: the file gives more than the 0 bytes its length reported when it was opened"
 
 
 # A hashing call begun with SIGALRM pending: prints how it ended, how often the

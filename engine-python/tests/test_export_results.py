@@ -8,6 +8,10 @@ import os
 import pathlib
 import resource
 import signal
+import subprocess
+import sys
+import threading
+import time
 
 import numpy
 import pytest
@@ -251,3 +255,87 @@ def test_signature_and_docstring(core):
     assert core.export_results.__text_signature__ == "(items, format, output=None, model_id=None)"
     assert core.export_results.__doc__ == (
         "Export detection/pipeline results to kovabin, coco, or csv. No engine initialization required.")
+
+
+# Results of many detections, built cheaply: one result object shared by every item.
+def many_detections(testing, results, detections_each):
+    shared = testing.make_detect_result("md", 640, 480, 1.0, [DEER, PERSON] * (detections_each // 2))
+    return [(f"/traps/camera_{index}.jpg", shared) for index in range(results)]
+
+
+# Detections per format: an export of about a second, small enough to keep the test short.
+LARGE_EXPORTS = [("csv", 400_000), ("coco", 150_000), ("kovabin", 150_000)]
+# What each format writes once per detection.
+ROW_MARKS = {"csv": "\n", "coco": '"iscrowd"', "kovabin": '"conf"'}
+
+
+@pytest.mark.parametrize("export_format, detections", LARGE_EXPORTS)
+def test_other_threads_run_while_an_export_builds_its_document(core, testing, export_format, detections):
+    # A thread that notes the time every millisecond: while the export holds
+    # the interpreter lock it notes nothing. Its longest silence is compared
+    # with the export's own length, never with a fixed time: the lock is held
+    # only to take the items and to make the str of the finished text, a copy
+    # at memory speed.
+    items = many_detections(testing, 20, detections // 20)
+    ticks = []
+    done = threading.Event()
+
+    def tick():
+        while not done.is_set():
+            ticks.append(time.perf_counter())
+            time.sleep(0.001)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    while not ticks:
+        time.sleep(0.001)
+    began = time.perf_counter()
+    document = core.export_results(items, export_format, model_id="md")
+    ended = time.perf_counter()
+    done.set()
+    ticker.join()
+    assert document.count(ROW_MARKS[export_format]) >= detections
+    during = [began] + [moment for moment in ticks if began < moment < ended] + [ended]
+    longest_silence = max(later - earlier for earlier, later in zip(during, during[1:]))
+    assert longest_silence < (ended - began) / 2, (longest_silence, ended - began, len(during))
+
+
+PEAK_CHILD = r"""
+import sys
+import quorvel_engine._quorvel_engine_core as core
+import _quorvel_engine_testing as testing
+
+
+def peak_bytes():
+    # This process's own peak (ru_maxrss would count the parent's, inherited
+    # through fork and exec).
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:")) * 1024
+
+
+export_format, detections = sys.argv[1], int(sys.argv[2])
+shared = testing.make_detect_result("md", 640, 480, 1.0, [("deer", 0, 0.9, (0.1, 0.2, 0.5, 0.7))] * (detections // 20))
+items = [(f"/traps/camera_{index}.jpg", shared) for index in range(20)]
+before = peak_bytes()
+document = core.export_results(items, export_format, model_id="md")
+print(peak_bytes() - before, len(document))
+"""
+
+
+# Detections per format: some 28 MB of text each.
+PEAK_EXPORTS = [("csv", 400_000), ("coco", 120_000), ("kovabin", 120_000)]
+
+
+@pytest.mark.parametrize("export_format, detections", PEAK_EXPORTS)
+def test_an_export_holds_a_small_multiple_of_its_text(export_format, detections):
+    # In a process of its own, whose peak before the export is its results':
+    # the export adds the text (a growing text copies itself at most into
+    # twice its length) and the str made of it, about twice the text; the
+    # objects of a JSON document are never all held.
+    # The timeout only turns a hang into a failure; nothing here measures time.
+    completed = subprocess.run([sys.executable, "-c", PEAK_CHILD, export_format, str(detections)],
+                               capture_output=True, text=True, timeout=300)
+    assert completed.returncode == 0, completed.stderr
+    added, text = (int(value) for value in completed.stdout.split())
+    assert text > 16 << 20
+    assert added < 2.5 * text, (added, text)

@@ -1,10 +1,12 @@
 #include "quorvel/export/coco.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include "quorvel/export/json_value.h"
 #include "quorvel/types/checked_blocks.h"
@@ -67,7 +69,7 @@ void warn_label_collision(std::uint32_t label_id, std::string_view kept, std::st
 // differing label is reported once.
 class CategoryNames {
  public:
-  void record(std::uint32_t label_id, const std::string& label) {
+  void record(std::uint32_t label_id, std::string_view label) {
     const auto [stored, inserted] = names_.try_emplace(label_id, label);
     if (inserted || stored->second == label) return;
     if (reported_.insert(label_id).second) warn_label_collision(label_id, stored->second, label);
@@ -86,7 +88,7 @@ class CategoryNames {
   std::set<std::uint32_t> reported_;
 };
 
-JsonValue annotation_object(const Detection& detection, ImageSize image_size, std::uint64_t annotation_id,
+JsonValue annotation_object(const ExportedDetection& detection, ImageSize image_size, std::uint64_t annotation_id,
                             std::uint64_t image_id) {
   const auto width = static_cast<float>(image_size.first);
   const auto height = static_cast<float>(image_size.second);
@@ -107,37 +109,56 @@ JsonValue annotation_object(const Detection& detection, ImageSize image_size, st
 
 JsonValue image_object(const ExportEntry& entry, std::uint64_t image_id) {
   return JsonValue::object({
-      {"file_name", JsonValue::text(entry.path)},
-      {"height", JsonValue::integer(entry.result.image_size.second)},
+      {"file_name", JsonValue::text(entry.path())},
+      {"height", JsonValue::integer(entry.image_size().second)},
       {"id", JsonValue::integer(image_id)},
-      {"width", JsonValue::integer(entry.result.image_size.first)},
+      {"width", JsonValue::integer(entry.image_size().first)},
   });
+}
+
+// The categories of every detection, in one pass before the document is
+// written (its categories follow its annotations), and the index of each
+// entry's first annotation; stopped_error() when an ask says stop.
+Result<void> survey(std::span<const ExportEntry> entries, CategoryNames& category_names,
+                    std::vector<std::uint64_t>& first_annotations) {
+  first_annotations.reserve(entries.size());
+  std::uint64_t annotations = 0;
+  CheckedUnits rows(kRowsPerStopCheck);
+  for (const ExportEntry& entry : entries) {
+    if (rows.stop_before_next()) return stopped_error();
+    first_annotations.push_back(annotations);
+    for (std::size_t index = 0; index < entry.detection_count(); ++index) {
+      if (rows.stop_before_next()) return stopped_error();
+      const ExportedDetection detection = entry.detection(index);
+      category_names.record(detection.label_id, detection.label);
+    }
+    annotations += entry.detection_count();
+  }
+  return ok();
 }
 
 }  // namespace
 
 Result<void> to_coco(std::span<const ExportEntry> entries, std::string& sink) {
-  JsonValue::Array images;
-  JsonValue::Array annotations;
   CategoryNames category_names;
-  std::uint64_t image_id = 0;
-  std::uint64_t annotation_id = 1;
-  CheckedUnits rows(kRowsPerStopCheck);
-  for (const ExportEntry& entry : entries) {
-    if (rows.stop_before_next()) return stopped_error();
-    ++image_id;
-    images.push_back(image_object(entry, image_id));
-    for (const Detection& detection : entry.result.detections) {
-      if (rows.stop_before_next()) return stopped_error();
-      category_names.record(detection.label_id, detection.label);
-      annotations.push_back(annotation_object(detection, entry.result.image_size, annotation_id, image_id));
-      ++annotation_id;
-    }
-  }
+  std::vector<std::uint64_t> first_annotations;
+  if (auto surveyed = survey(entries, category_names, first_annotations); !surveyed) return surveyed;
+  const std::uint64_t annotation_count =
+      entries.empty() ? 0 : first_annotations.back() + entries.back().detection_count();
+  // Annotation `index` belongs to the last entry whose first annotation is at
+  // or before it (entries without detections share their first with the next).
+  const auto annotation = [&](std::size_t index) {
+    const auto after = std::upper_bound(first_annotations.begin(), first_annotations.end(), index);
+    const auto entry_index = static_cast<std::size_t>(after - first_annotations.begin()) - 1;
+    const ExportEntry& entry = entries[entry_index];
+    return annotation_object(entry.detection(index - first_annotations[entry_index]), entry.image_size(), index + 1,
+                             entry_index + 1);
+  };
   const JsonValue document = JsonValue::moved_object({
-      {"annotations", JsonValue::array(std::move(annotations))},
+      {"annotations", JsonValue::generated_array(annotation_count, annotation)},
       {"categories", category_names.categories()},
-      {"images", JsonValue::array(std::move(images))},
+      {"images", JsonValue::generated_array(
+                     entries.size(), [&](std::size_t index) { return image_object(entries[index], index + 1); })},
   });
   return document.write(sink);
 }

@@ -18,7 +18,7 @@ std::string csv_escape(std::string_view field) {
 namespace {
 
 // One detection's row.
-void append_row(std::string_view path, const Detection& detection, std::string& sink) {
+void append_row(std::string_view path, const ExportedDetection& detection, std::string& sink) {
   sink += path;
   sink += ',';
   sink += csv_escape(detection.label);
@@ -37,10 +37,10 @@ Result<void> to_csv(std::span<const ExportEntry> entries, std::string& sink) {
   CheckedUnits rows(kRowsPerStopCheck);
   for (const ExportEntry& entry : entries) {
     if (rows.stop_before_next()) return stopped_error();
-    const std::string path = csv_escape(entry.path);
-    for (const Detection& detection : entry.result.detections) {
+    const std::string path = csv_escape(entry.path());
+    for (std::size_t index = 0; index < entry.detection_count(); ++index) {
       if (rows.stop_before_next()) return stopped_error();
-      append_row(path, detection, sink);
+      append_row(path, entry.detection(index), sink);
     }
   }
   return ok();

@@ -51,6 +51,9 @@ Result<void> JsonValue::write(std::string& sink, std::size_t depth) const {
   } else if (const auto* elements = std::get_if<Array>(&value_)) {
     return write_bracketed(sink, depth, "[]", elements->size(),
                            [&](std::size_t idx) { return (*elements)[idx].write(sink, depth + 1); });
+  } else if (const auto* generated = std::get_if<GeneratedArray>(&value_)) {
+    return write_bracketed(sink, depth, "[]", generated->count,
+                           [&](std::size_t idx) { return generated->element(idx).write(sink, depth + 1); });
   } else {
     std::vector<const Member*> ordered;
     for (const Member& member : std::get<Object>(value_)) ordered.push_back(&member);

@@ -2,12 +2,11 @@
 
 #include "quorvel/export/json_value.h"
 #include "quorvel/types/ascii_case.h"
-#include "quorvel/types/checked_blocks.h"
 
 namespace quorvel::exporting {
 namespace {
 
-JsonValue detection_object(const Detection& detection) {
+JsonValue detection_object(const ExportedDetection& detection) {
   const BBox& box = detection.bbox;
   return JsonValue::object({
       {"bbox", JsonValue::array({JsonValue::number(box.x_min), JsonValue::number(box.y_min),
@@ -18,27 +17,23 @@ JsonValue detection_object(const Detection& detection) {
 }
 
 // The largest confidence, never below 0.0; NaN confidences are passed over.
-float max_detection_conf(const DetectResult& result) {
+float max_detection_conf(const ExportEntry& entry) {
   float highest = 0.0f;
-  for (const Detection& detection : result.detections) {
-    if (detection.confidence > highest) highest = detection.confidence;
+  for (std::size_t index = 0; index < entry.detection_count(); ++index) {
+    const float confidence = entry.detection(index).confidence;
+    if (confidence > highest) highest = confidence;
   }
   return highest;
 }
 
-// The image's object, each detection a row of `rows`; stopped_error() when
-// an ask says stop.
-Result<JsonValue> image_object(const ExportEntry& entry, CheckedUnits& rows) {
-  JsonValue::Array detections;
-  detections.reserve(entry.result.detections.size());
-  for (const Detection& detection : entry.result.detections) {
-    if (rows.stop_before_next()) return stopped_error();
-    detections.push_back(detection_object(detection));
-  }
+// The image's object, its detections made only as they are written.
+JsonValue image_object(const ExportEntry& entry) {
   return JsonValue::moved_object({
-      {"detections", JsonValue::array(std::move(detections))},
-      {"file", JsonValue::text(entry.path)},
-      {"max_detection_conf", JsonValue::number(max_detection_conf(entry.result))},
+      {"detections",
+       JsonValue::generated_array(entry.detection_count(),
+                                  [&entry](std::size_t index) { return detection_object(entry.detection(index)); })},
+      {"file", JsonValue::text(entry.path())},
+      {"max_detection_conf", JsonValue::number(max_detection_conf(entry))},
   });
 }
 
@@ -54,19 +49,12 @@ std::string_view kovabin_category(std::string_view label) {
 }
 
 Result<void> to_kovabin(std::span<const ExportEntry> entries, std::string_view detector, std::string& sink) {
-  JsonValue::Array images;
-  images.reserve(entries.size());
-  CheckedUnits rows(kRowsPerStopCheck);
-  for (const ExportEntry& entry : entries) {
-    if (rows.stop_before_next()) return stopped_error();
-    QUORVEL_TRY(JsonValue image, image_object(entry, rows));
-    images.push_back(std::move(image));
-  }
   const JsonValue document = JsonValue::moved_object({
       {"detection_categories",
        JsonValue::object(
            {{"1", JsonValue::text("animal")}, {"2", JsonValue::text("person")}, {"3", JsonValue::text("vehicle")}})},
-      {"images", JsonValue::array(std::move(images))},
+      {"images",
+       JsonValue::generated_array(entries.size(), [&](std::size_t index) { return image_object(entries[index]); })},
       {"info", JsonValue::object(
                    {{"detector", JsonValue::text(std::string(detector))}, {"format_version", JsonValue::text("1.5")}})},
   });

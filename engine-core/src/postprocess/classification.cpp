@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 #include "quorvel/core/postprocess/best_first_order.h"
 #include "quorvel/core/postprocess/class_labels.h"
@@ -11,6 +12,14 @@
 
 namespace quorvel::postprocess {
 namespace {
+
+constexpr std::string_view kSoftmax = "softmax";
+constexpr std::string_view kSigmoid = "sigmoid";
+
+Result<void> check_top_k_of(std::string_view method, std::optional<std::uint32_t> top_k) {
+  if (top_k.value_or(1) == 0) return QuorvelEngineError::ort(std::string(method) + " top_k must be >= 1");
+  return ok();
+}
 
 using ProbabilitiesOf = std::vector<float> (*)(const std::vector<float>& logits);
 
@@ -31,8 +40,8 @@ Result<std::vector<Classification>> top_classes(std::string_view method, Probabi
     return QuorvelEngineError::ort(std::string(method) + " expects non-empty [N, C] logits, got " +
                                    shape_text(logits.shape()));
   }
+  if (auto checked = check_top_k_of(method, top_k); !checked) return std::move(checked).error();
   const std::uint32_t k = top_k.value_or(1);
-  if (k == 0) return QuorvelEngineError::ort(std::string(method) + " top_k must be >= 1");
 
   std::vector<float> first_row;
   first_row.reserve(logits.size(1));
@@ -56,15 +65,19 @@ Result<std::vector<Classification>> top_classes(std::string_view method, Probabi
 
 }  // namespace
 
+Result<void> check_top_k(std::optional<std::uint32_t> top_k, bool sigmoid) {
+  return check_top_k_of(sigmoid ? kSigmoid : kSoftmax, top_k);
+}
+
 Result<std::vector<Classification>> try_softmax(const TensorView2d& logits, std::span<const std::string> labels,
                                                 std::optional<std::uint32_t> top_k) {
-  return top_classes("softmax", softmax_row, logits, labels, top_k);
+  return top_classes(kSoftmax, softmax_row, logits, labels, top_k);
 }
 
 Result<std::vector<Classification>> try_sigmoid_classify(const TensorView2d& logits,
                                                          std::span<const std::string> labels,
                                                          std::optional<std::uint32_t> top_k) {
-  return top_classes("sigmoid", sigmoid_row, logits, labels, top_k);
+  return top_classes(kSigmoid, sigmoid_row, logits, labels, top_k);
 }
 
 }  // namespace quorvel::postprocess

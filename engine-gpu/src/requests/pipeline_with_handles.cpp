@@ -5,6 +5,7 @@
 #include "detect_stages.h"
 #include "pipeline_stages.h"
 #include "quorvel/core/crop.h"
+#include "quorvel/core/postprocess/classification.h"
 #include "quorvel/core/preprocess/preprocess_decode.h"
 #include "quorvel/gpu/requests/classify.h"
 #include "quorvel/gpu/requests/detect.h"
@@ -104,6 +105,11 @@ Result<StagedPipeline> stage_with_handles(std::string pipeline_id, const ModelHa
 Result<PipelineResult> finish_pipeline(const StagedPipeline& staged, const DetectOverrides& overrides,
                                        std::optional<std::uint32_t> top_k) {
   const Clock::time_point start = Clock::now();
+  // A top-k of 0 fails the image whether or not it has crops to classify.
+  if (const std::optional<ModelHandle>& classifier = staged.classifier) {
+    const bool sigmoid = classifier->model().manifest->postprocess_method.kind() == PostprocessKind::Sigmoid;
+    if (auto checked = postprocess::check_top_k(top_k, sigmoid); !checked) return std::move(checked).error();
+  }
   const LoadedModel& detector = *staged.detection.model;
   QUORVEL_TRY(DetectResult detected, detect::detect_decoded(staged.detection, overrides));
   PipelineResult result;

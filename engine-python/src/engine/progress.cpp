@@ -13,7 +13,7 @@ std::optional<CapturedPyErr> invoke_progress(PyObject* callback, std::size_t ind
   if (!gil.held()) return std::nullopt;  // the interpreter is exiting: the batch's next check stops it
   const PyRef index_value = PyRef::steal(to_python(index));
   const PyRef total_value = PyRef::steal(to_python(total));
-  const PyRef path_value = PyRef::steal(to_python_lossy(path));
+  const PyRef path_value = PyRef::steal(path_to_python(path));
   if (!index_value || !total_value || !path_value) return CapturedPyErr::fetch();
   // The return value is dropped inside the call's protection too: dropping
   // it may run the program's finaliser.

@@ -65,7 +65,7 @@ PyObject* py_engine_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) no
     if (!bound) return nullptr;
     const Extracted<std::string> device_text = extract_text((*bound)[0], "device");
     if (!device_text) return nullptr;
-    const Extracted<std::string> model_dir = extract_text((*bound)[1], "model_dir");
+    const Extracted<std::string> model_dir = extract_path((*bound)[1], "model_dir");
     if (!model_dir) return nullptr;
     const Extracted<std::string> lowered = lowered_text((*bound)[0], "device");
     if (!lowered) return nullptr;

@@ -21,15 +21,17 @@
 namespace quorvel::python {
 namespace {
 
-// "<parameter> must be a finite positive number" unless absent or finite and above 0.
-std::optional<LazyPyErr> refuse_unless_positive(std::optional<float> value, std::string_view parameter) {
-  if (!value || (std::isfinite(*value) && *value > 0.0f)) return std::nullopt;
+// "<parameter> must be a finite positive number" unless absent or finite and
+// above 0, judged on the value the caller gave.
+std::optional<LazyPyErr> refuse_unless_positive(const std::optional<GivenFloat>& value, std::string_view parameter) {
+  if (!value || (std::isfinite(value->given) && value->given > 0.0)) return std::nullopt;
   return LazyPyErr(PyErrClass::ValueError, std::string(parameter) + " must be a finite positive number");
 }
 
-// "<parameter> must be finite and in [0,1]" unless absent or within [0, 1]; -0.0 passes.
-std::optional<LazyPyErr> refuse_unless_unit(std::optional<float> value, std::string_view parameter) {
-  if (!value || (*value >= 0.0f && *value <= 1.0f)) return std::nullopt;
+// "<parameter> must be finite and in [0,1]" unless absent or within [0, 1]
+// (-0.0 passes), judged on the value the caller gave.
+std::optional<LazyPyErr> refuse_unless_unit(const std::optional<GivenFloat>& value, std::string_view parameter) {
+  if (!value || (value->given >= 0.0 && value->given <= 1.0)) return std::nullopt;
   return LazyPyErr(PyErrClass::ValueError, std::string(parameter) + " must be finite and in [0,1]");
 }
 
@@ -38,21 +40,21 @@ constexpr Signature<6> kDetectAudioSignature{
 
 PyObject* detect_audio_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
   return run_engine_method(kDetectAudioSignature, self, args, nargs, kwnames, [](PyObject* engine, auto& bound) {
-    const Extracted<std::vector<std::string>> paths = extract_text_list(bound[0], "paths");
+    const Extracted<std::vector<std::string>> paths = extract_path_list(bound[0], "paths");
     if (!paths) return static_cast<PyObject*>(nullptr);
     const Extracted<std::string> model = extract_text(bound[1], "model");
     if (!model) return static_cast<PyObject*>(nullptr);
     const auto threshold = extract_optional(bound[2], "threshold", extract_f32);
     if (!threshold) return static_cast<PyObject*>(nullptr);
-    const auto stride_s = extract_optional(bound[3], "stride_s", extract_f32);
+    const auto stride_s = extract_optional(bound[3], "stride_s", extract_given_f32);
     if (!stride_s) return static_cast<PyObject*>(nullptr);
-    const auto segment_duration_s = extract_optional(bound[4], "segment_duration_s", extract_f32);
+    const auto segment_duration_s = extract_optional(bound[4], "segment_duration_s", extract_given_f32);
     if (!segment_duration_s) return static_cast<PyObject*>(nullptr);
     PyObject* callback = callback_argument(bound[5]);
     if (auto refused = refuse_unless_positive(*stride_s, "stride_s")) return refused->raise();
     if (auto refused = refuse_unless_positive(*segment_duration_s, "segment_duration_s")) return refused->raise();
 
-    const AudioDetectOverrides overrides{*threshold, *segment_duration_s, *stride_s};
+    const AudioDetectOverrides overrides{*threshold, narrowed(*segment_duration_s), narrowed(*stride_s)};
     BatchOutcome<AudioRecord> outcome = [&]() -> BatchOutcome<AudioRecord> {
       const GilRelease released;
       Result<audio_ensemble::AudioModelHandle> handle = engine_of(engine).get_or_load_audio_model(*model);
@@ -82,13 +84,13 @@ constexpr Signature<6> kDetectAudioEventsSignature{
 PyObject* detect_audio_events_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                      PyObject* kwnames) noexcept {
   return run_engine_method(kDetectAudioEventsSignature, self, args, nargs, kwnames, [](PyObject* engine, auto& bound) {
-    const Extracted<std::vector<std::string>> paths = extract_text_list(bound[0], "paths");
+    const Extracted<std::vector<std::string>> paths = extract_path_list(bound[0], "paths");
     if (!paths) return static_cast<PyObject*>(nullptr);
     const Extracted<std::string> model = extract_text(bound[1], "model");
     if (!model) return static_cast<PyObject*>(nullptr);
-    const auto detection_threshold = extract_optional(bound[2], "detection_threshold", extract_f32);
+    const auto detection_threshold = extract_optional(bound[2], "detection_threshold", extract_given_f32);
     if (!detection_threshold) return static_cast<PyObject*>(nullptr);
-    const auto classification_threshold = extract_optional(bound[3], "classification_threshold", extract_f32);
+    const auto classification_threshold = extract_optional(bound[3], "classification_threshold", extract_given_f32);
     if (!classification_threshold) return static_cast<PyObject*>(nullptr);
     const auto max_events = extract_optional(bound[4], "max_events", extract_u32);
     if (!max_events) return static_cast<PyObject*>(nullptr);
@@ -98,7 +100,8 @@ PyObject* detect_audio_events_method(PyObject* self, PyObject* const* args, Py_s
       return refused->raise();
     }
 
-    const AudioEventOverrides overrides{*detection_threshold, *classification_threshold, *max_events};
+    const AudioEventOverrides overrides{narrowed(*detection_threshold), narrowed(*classification_threshold),
+                                        *max_events};
     BatchOutcome<AudioEventRecord> outcome = [&]() -> BatchOutcome<AudioEventRecord> {
       const GilRelease released;
       Result<ModelHandle> handle = engine_of(engine).get_or_load_model(*model);

@@ -82,7 +82,7 @@ constexpr Signature<3> kEmbedAlignedSignature{"embed_aligned", {"paths", "model"
 // Converts the arguments and runs the driver with the interpreter lock released.
 template <class Finish>
 PyObject* run_embedding(PyObject* py_engine, const BoundArguments<3>& bound, Finish finish) {
-  const Extracted<std::vector<std::string>> paths = extract_text_list(bound[0], "paths");
+  const Extracted<std::vector<std::string>> paths = extract_path_list(bound[0], "paths");
   if (!paths) return nullptr;
   const Extracted<std::string> model = extract_text(bound[1], "model");
   if (!model) return nullptr;

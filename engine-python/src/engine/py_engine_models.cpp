@@ -87,7 +87,7 @@ constexpr Signature<1> kHashFileSignature{"hash_file", {"path"}, 1};
 
 PyObject* hash_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
   return run_engine_method(kHashFileSignature, self, args, nargs, kwnames, [](PyObject*, auto& bound) {
-    const Extracted<std::string> path = extract_text(bound[0], "path");
+    const Extracted<std::string> path = extract_path(bound[0], "path");
     return path ? hash_file_object(*path) : nullptr;
   });
 }
@@ -96,7 +96,7 @@ constexpr Signature<1> kDayNightSignature{"day_night", {"path"}, 1};
 
 PyObject* day_night(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
   return run_engine_method(kDayNightSignature, self, args, nargs, kwnames, [](PyObject*, auto& bound) {
-    const Extracted<std::string> path = extract_text(bound[0], "path");
+    const Extracted<std::string> path = extract_path(bound[0], "path");
     return path ? day_night_object(*path) : nullptr;
   });
 }

@@ -73,13 +73,13 @@ constexpr Signature<7> kPipelineSignature{
 
 PyObject* pipeline_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
   return run_engine_method(kPipelineSignature, self, args, nargs, kwnames, [](PyObject* py_engine, auto& bound) {
-    const Extracted<std::vector<std::string>> paths = extract_text_list(bound[0], "paths");
+    const Extracted<std::vector<std::string>> paths = extract_path_list(bound[0], "paths");
     if (!paths) return static_cast<PyObject*>(nullptr);
     const auto detector = extract_optional(bound[1], "detector", extract_text);
     if (!detector) return static_cast<PyObject*>(nullptr);
     const auto classifier = extract_optional(bound[2], "classifier", extract_text);
     if (!classifier) return static_cast<PyObject*>(nullptr);
-    const auto threshold = extract_optional(bound[3], "threshold", extract_f32);
+    const auto threshold = extract_optional(bound[3], "threshold", extract_f64);
     if (!threshold) return static_cast<PyObject*>(nullptr);
     const auto top_k = extract_optional(bound[4], "top_k", extract_u32);
     if (!top_k) return static_cast<PyObject*>(nullptr);

@@ -23,11 +23,11 @@ constexpr Signature<5> kDetectSignature{
 
 PyObject* detect_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
   return run_engine_method(kDetectSignature, self, args, nargs, kwnames, [](PyObject* engine, auto& bound) {
-    const Extracted<std::vector<std::string>> paths = extract_text_list(bound[0], "paths");
+    const Extracted<std::vector<std::string>> paths = extract_path_list(bound[0], "paths");
     if (!paths) return static_cast<PyObject*>(nullptr);
     const Extracted<std::string> model = extract_text(bound[1], "model");
     if (!model) return static_cast<PyObject*>(nullptr);
-    const auto threshold = extract_optional(bound[2], "threshold", extract_f32);
+    const auto threshold = extract_optional(bound[2], "threshold", extract_f64);
     if (!threshold) return static_cast<PyObject*>(nullptr);
     const auto max_detections = extract_optional(bound[3], "max_detections", extract_u32);
     if (!max_detections) return static_cast<PyObject*>(nullptr);
@@ -56,7 +56,7 @@ constexpr Signature<4> kClassifySignature{"classify", {"paths", "model", "top_k"
 
 PyObject* classify_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
   return run_engine_method(kClassifySignature, self, args, nargs, kwnames, [](PyObject* engine, auto& bound) {
-    const Extracted<std::vector<std::string>> paths = extract_text_list(bound[0], "paths");
+    const Extracted<std::vector<std::string>> paths = extract_path_list(bound[0], "paths");
     if (!paths) return static_cast<PyObject*>(nullptr);
     const Extracted<std::string> model = extract_text(bound[1], "model");
     if (!model) return static_cast<PyObject*>(nullptr);

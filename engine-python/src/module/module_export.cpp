@@ -8,15 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/batch_checks.h"
 #include "errors/error_mapping.h"
 #include "interpreter/entry_barrier.h"
 #include "interpreter/gil.h"
-#include "interpreter/pending_signals.h"
 #include "module/standard_stream_flush.h"
 #include "quorvel/export/coco.h"
 #include "quorvel/export/csv.h"
 #include "quorvel/export/kovabin.h"
-#include "quorvel/export/pipeline_entries.h"
 #include "quorvel/output/replace_file.h"
 #include "quorvel/types/checked_blocks.h"
 #include "quorvel/types/stop_scope.h"
@@ -31,7 +30,8 @@ namespace {
 
 enum class ExportFormat { Kovabin, Coco, Csv };
 
-// One (path, result) tuple of `items`; the result is looked at only after the format check.
+// One (path, result) tuple of `items`: the path's display text (the name's
+// bytes as lossy UTF-8), and the result, looked at only after the format check.
 struct ExportItem {
   std::string path;
   PyRef result;
@@ -52,14 +52,16 @@ Extracted<ExportItem> extract_item(PyObject* item) {
   if (!PyTuple_Check(item) || PyTuple_Size(item) != 2) {
     return refuse_type<ExportItem>("a (str, result) tuple", item, "items");
   }
-  Extracted<std::string> path = extract_text(PyTuple_GetItem(item, 0), "items");
+  Extracted<std::string> path = extract_path(PyTuple_GetItem(item, 0), "items");
   if (!path) return std::nullopt;
-  return ExportItem{std::move(*path), PyRef::borrow(PyTuple_GetItem(item, 1))};
+  return ExportItem{lossy_utf8(*path), PyRef::borrow(PyTuple_GetItem(item, 1))};
 }
 
-// The native entries of the items, in order, a checked block at a time;
-// nullopt with the not-exportable error raised, or when the stop scope asked
-// to stop.
+// The entries of the items, in order, a checked block at a time: each borrows
+// the native result inside its result object, which `items` keeps alive and
+// nothing changes, so the document can be built from them without the
+// interpreter lock. nullopt with the not-exportable error raised, or when the
+// stop scope asked to stop.
 std::optional<std::vector<exporting::ExportEntry>> native_entries(const std::vector<ExportItem>& items) {
   std::vector<exporting::ExportEntry> entries;
   entries.reserve(items.size());
@@ -68,14 +70,9 @@ std::optional<std::vector<exporting::ExportEntry>> native_entries(const std::vec
         for (std::size_t index = first; index < end; ++index) {
           const ExportItem& item = items[index];
           if (const DetectRecord* detect = detect_record_of(item.result.get())) {
-            // One result may hold millions of detections: copied a checked block at a time.
-            const DetectResult& result = detect->result;
-            QUORVEL_TRY(std::vector<Detection> detections, checked_copy(result.detections));
-            entries.push_back(
-                {item.path, DetectResult{std::move(detections), result.image_size, result.processing_time_ms}});
+            entries.emplace_back(item.path, detect->result);
           } else if (const PipelineRecord* pipeline = pipeline_record_of(item.result.get())) {
-            entries.push_back(
-                {item.path, exporting::pipeline_result_to_detect_result(pypipeline_to_native(*pipeline))});
+            entries.emplace_back(item.path, pipeline->result);
           } else {
             return QuorvelEngineError::message(
                 "export() supports DetectResult and PipelineResult only \u2014 AudioResult and ClassifyResult are "
@@ -124,6 +121,17 @@ Result<void> write_without_lock(const std::string& output, const std::string& do
   return target->write({reinterpret_cast<const std::uint8_t*>(document.data()), document.size()});
 }
 
+// The document, built and checked without the interpreter lock: the
+// program's other threads run meanwhile. An invalid UTF-8 sequence gives its
+// description.
+Result<std::optional<std::string>> build_without_lock(ExportFormat format,
+                                                      std::span<const exporting::ExportEntry> entries,
+                                                      const std::string& model_id, std::string& document) {
+  const GilRelease released;
+  if (Result<void> built = build_document(format, entries, model_id, document); !built) return std::move(built).error();
+  return utf8_error_description(document);
+}
+
 PyObject* export_results(const std::vector<ExportItem>& items, std::string_view format_text,
                          const std::optional<std::string>& output, const std::optional<std::string>& model_id) {
   const std::optional<ExportFormat> format = parse_format(format_text);
@@ -131,20 +139,17 @@ PyObject* export_results(const std::vector<ExportItem>& items, std::string_view 
     return raise_engine_error("unsupported export format '" + std::string(format_text) +
                               "' \u2014 expected 'kovabin', 'coco', or 'csv'");
   }
-  // One stop scope from the first entry to the last byte written: its check
-  // runs the pending signal handlers, and what one raises (KeyboardInterrupt)
-  // ends the export and is raised in place of its result. It does not stop
-  // at the interpreter's exit, where an export still writes its file.
-  std::optional<CapturedPyErr> raised;
-  const StopCheck raised_by_a_handler = [&raised] {
-    raised = run_pending_signal_handlers();
-    return raised.has_value();
-  };
-  const StopScope stop_scope(raised_by_a_handler);
+  // One stop scope from the first entry to the last byte written, as a
+  // batch's: its check runs the pending signal handlers (taking the lock for
+  // that alone), and what one raises (KeyboardInterrupt) ends the export and
+  // is raised in place of its result. At the interpreter's exit it stops an
+  // export on any thread but the exiting one, which still writes its file.
+  BatchChecks checks(nullptr);
+  const ChecksStopScope stop_scope(checks);
   // A stop asked by an outer scope (an export inside a batch's progress
-  // callback) leaves nothing in `raised`: the batch raises it.
-  const auto stopped = [&raised]() -> PyObject* {
-    if (raised) return std::move(*raised).restore();
+  // callback) leaves nothing raised: the batch raises it.
+  const auto stopped = [&checks]() -> PyObject* {
+    if (std::optional<CapturedPyErr> raised = checks.take_raised()) return std::move(*raised).restore();
     return raise_engine_error("export stopped: " + stopped_error().display());
   };
   const std::optional<std::vector<exporting::ExportEntry>> entries = native_entries(items);
@@ -153,15 +158,18 @@ PyObject* export_results(const std::vector<ExportItem>& items, std::string_view 
     return raise_engine_error("model_id is required for kovabin format");
   }
   std::string document;
-  if (!build_document(*format, *entries, model_id.value_or(std::string()), document)) return stopped();
-  const Result<std::optional<std::string>> invalid = utf8_error_description(document);
+  const Result<std::optional<std::string>> invalid =
+      build_without_lock(*format, *entries, model_id.value_or(std::string()), document);
   if (!invalid) return stopped();
   if (*invalid) return raise_engine_error("export produced invalid UTF-8: " + **invalid);
   if (output) {
+    std::optional<CapturedPyErr> raised;
     const Result<void> written = write_without_lock(*output, document, raised);
+    if (std::optional<CapturedPyErr> handler_raised = checks.take_raised()) return std::move(*handler_raised).restore();
     if (raised) return std::move(*raised).restore();
     if (!written) {
-      return raise_engine_error("failed to write export to '" + *output + "': " + written.error().fields()[0]);
+      return raise_engine_error("failed to write export to '" + lossy_utf8(*output) +
+                                "': " + written.error().fields()[0]);
     }
   }
   return to_python(document);
@@ -178,7 +186,7 @@ PyObject* export_results_function(PyObject*, PyObject* const* args, Py_ssize_t n
     if (!items) return nullptr;
     const Extracted<std::string> format = extract_text(format_argument, "format");
     if (!format) return nullptr;
-    const auto output = extract_optional(output_argument, "output", extract_text);
+    const auto output = extract_optional(output_argument, "output", extract_path);
     if (!output) return nullptr;
     const auto model_id = extract_optional(model_id_argument, "model_id", extract_text);
     if (!model_id) return nullptr;

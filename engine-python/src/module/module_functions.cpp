@@ -75,16 +75,20 @@ constexpr Signature<1> kHashFileSignature{"hash_file", {"path"}, 1};
 constexpr Signature<1> kDayNightSignature{"day_night", {"path"}, 1};
 constexpr Signature<2> kVerifyModelSignature{"verify_model", {"model_dir", "model_id"}, 2};
 
-// The body of a function whose parameters are all texts.
+// Converts a text parameter: extract_text, or extract_path for a file name.
+using TextConversion = Extracted<std::string> (*)(PyObject*, std::string_view);
+
+// The body of a function whose parameters are all texts, each converted by
+// its conversion.
 template <std::size_t N, class Body>
-PyObject* with_text_arguments(const Signature<N>& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                              Body body) {
+PyObject* with_text_arguments(const Signature<N>& signature, const std::array<TextConversion, N>& conversions,
+                              PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Body body) {
   return guarded([&]() -> PyObject* {
     const auto bound = bind_arguments(signature, args, nargs, kwnames);
     if (!bound) return nullptr;
     std::array<std::string, N> texts;
     for (std::size_t index = 0; index < N; ++index) {
-      Extracted<std::string> text = extract_text((*bound)[index], signature.parameters[index]);
+      Extracted<std::string> text = conversions[index]((*bound)[index], signature.parameters[index]);
       if (!text) return nullptr;
       texts[index] = std::move(*text);
     }
@@ -93,17 +97,17 @@ PyObject* with_text_arguments(const Signature<N>& signature, PyObject* const* ar
 }
 
 PyObject* hash_file_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-  return with_text_arguments(kHashFileSignature, args, nargs, kwnames,
+  return with_text_arguments(kHashFileSignature, {extract_path}, args, nargs, kwnames,
                              [](const auto& texts) { return hash_file_object(texts[0]); });
 }
 
 PyObject* day_night_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-  return with_text_arguments(kDayNightSignature, args, nargs, kwnames,
+  return with_text_arguments(kDayNightSignature, {extract_path}, args, nargs, kwnames,
                              [](const auto& texts) { return day_night_object(texts[0]); });
 }
 
 PyObject* verify_model_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-  return with_text_arguments(kVerifyModelSignature, args, nargs, kwnames,
+  return with_text_arguments(kVerifyModelSignature, {extract_path, extract_text}, args, nargs, kwnames,
                              [](const auto& texts) { return verify_model_object(texts[0], texts[1]); });
 }
 

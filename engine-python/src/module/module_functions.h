@@ -1,9 +1,8 @@
 // The engine-free module functions hash_file, day_night and verify_model, and
 // the bodies that the PyEngine methods of the same names share with them. Each
 // hears signals while it reads (a handler's exception, KeyboardInterrupt for
-// Ctrl-C, is raised in place of its result); hash_file and verify_model keep
-// the interpreter lock for their whole run, day_night lets it go while it
-// decodes.
+// Ctrl-C, is raised in place of its result) and lets the interpreter lock go
+// while it reads, hashes or decodes, so the program's other threads run.
 #pragma once
 
 #include <Python.h>

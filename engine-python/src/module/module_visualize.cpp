@@ -110,7 +110,7 @@ PyObject* visualize_function(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     if (!bound) return nullptr;
     const auto items = extract_visualization_items((*bound)[0], "items");
     if (!items) return nullptr;
-    const auto output_dir = extract_optional((*bound)[1], "output_dir", extract_text);
+    const auto output_dir = extract_optional((*bound)[1], "output_dir", extract_path);
     if (!output_dir) return nullptr;
     const auto show_labels = extract_flag_or((*bound)[2], "show_labels", false);
     if (!show_labels) return nullptr;

@@ -182,7 +182,7 @@ PyObject* visualize_audio_function(PyObject*, PyObject* const* args, Py_ssize_t 
     if (!engine) return nullptr;
     const auto items = extract_visualization_items((*bound)[1], "items");
     if (!items) return nullptr;
-    const auto output_dir = extract_optional((*bound)[2], "output_dir", extract_text);
+    const auto output_dir = extract_optional((*bound)[2], "output_dir", extract_path);
     if (!output_dir) return nullptr;
     const auto smooth = extract_flag_or((*bound)[3], "smooth", false);
     if (!smooth) return nullptr;

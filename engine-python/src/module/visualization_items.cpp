@@ -29,7 +29,7 @@ Extracted<std::vector<VisualizationItem>> extract_visualization_items(PyObject* 
     if (!PyTuple_Check(item.get()) || PyTuple_Size(item.get()) != 2) {
       return fail(PyExc_TypeError, "expected a tuple of (str, result)", parameter);
     }
-    Extracted<std::string> path = extract_text(PyTuple_GetItem(item.get(), 0), parameter);
+    Extracted<std::string> path = extract_path(PyTuple_GetItem(item.get(), 0), parameter);
     if (!path) return std::nullopt;
     items.push_back({std::move(*path), PyRef::borrow(PyTuple_GetItem(item.get(), 1))});
   }

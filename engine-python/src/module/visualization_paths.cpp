@@ -79,7 +79,7 @@ fs::path visualization_relative_path(const fs::path& path, const fs::path& prefi
 }
 
 std::string placed_file_name(const fs::path& relative, std::string_view suffix) {
-  return lossy_utf8(relative.stem().native()) + std::string(suffix);
+  return relative.stem().native() + std::string(suffix);
 }
 
 std::variant<OutputFolder, LazyPyErr> create_output_directory(const std::string& output_dir) {

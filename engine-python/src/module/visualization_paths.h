@@ -27,7 +27,8 @@ std::filesystem::path longest_common_prefix(std::span<const std::string> paths);
 std::filesystem::path visualization_relative_path(const std::filesystem::path& path,
                                                   const std::filesystem::path& prefix);
 
-// The name of the file drawn for `relative`: "<stem of relative><suffix>".
+// The name of the file drawn for `relative`: "<stem of relative><suffix>",
+// the stem's bytes as they are (a source name that is not UTF-8 included).
 std::string placed_file_name(const std::filesystem::path& relative, std::string_view suffix);
 
 // Creates the output directory with its missing parents and opens it, or

@@ -1,5 +1,6 @@
 #include "values/argument_conversion.h"
 
+#include <cmath>
 #include <limits>
 
 #include "errors/python_error.h"
@@ -86,6 +87,21 @@ Extracted<std::vector<std::string>> extract_text_list(PyObject* value, std::stri
                                        [&](PyObject* item) { return extract_text(item, parameter); });
 }
 
+Extracted<std::string> extract_path(PyObject* value, std::string_view parameter) {
+  if (!PyUnicode_Check(value)) return refuse_type<std::string>("str", value, parameter);
+  const PyRef encoded = PyRef::steal(PyUnicode_EncodeFSDefault(value));
+  if (!encoded) return fail_with_note<std::string>(parameter);  // a surrogate no escape stands for
+  char* bytes = nullptr;
+  Py_ssize_t length = 0;
+  if (PyBytes_AsStringAndSize(encoded.get(), &bytes, &length) != 0) return fail_with_note<std::string>(parameter);
+  return std::string(bytes, static_cast<std::size_t>(length));
+}
+
+Extracted<std::vector<std::string>> extract_path_list(PyObject* value, std::string_view parameter) {
+  return extract_sequence<std::string>(value, parameter, "str",
+                                       [&](PyObject* item) { return extract_path(item, parameter); });
+}
+
 Extracted<std::uint32_t> extract_u32(PyObject* value, std::string_view parameter) {
   return extract_unsigned<std::uint32_t>(value, parameter, "int too big to convert to a 32-bit unsigned integer");
 }
@@ -94,10 +110,30 @@ Extracted<std::size_t> extract_size(PyObject* value, std::string_view parameter)
   return extract_unsigned<std::size_t>(value, parameter, "int too big to convert to a 64-bit unsigned integer");
 }
 
+Extracted<double> extract_f64(PyObject* value, std::string_view parameter) {
+  const double converted = PyFloat_AsDouble(value);
+  if (converted == -1.0 && PyErr_Occurred()) return fail_with_note<double>(parameter);
+  return converted;
+}
+
+Extracted<GivenFloat> extract_given_f32(PyObject* value, std::string_view parameter) {
+  const Extracted<double> converted = extract_f64(value, parameter);
+  if (!converted) return std::nullopt;
+  const double given = *converted;
+  // Values between the largest float and the next power of two round to the
+  // largest float; only those beyond become infinite.
+  const auto narrowed = static_cast<float>(given);
+  if (std::isinf(narrowed) && std::isfinite(given)) {
+    PyErr_SetString(PyExc_OverflowError, "float too large to convert to a 32-bit float");
+    return fail_with_note<GivenFloat>(parameter);
+  }
+  return GivenFloat{given, narrowed};
+}
+
 Extracted<float> extract_f32(PyObject* value, std::string_view parameter) {
-  const double wide = PyFloat_AsDouble(value);
-  if (wide == -1.0 && PyErr_Occurred()) return fail_with_note<float>(parameter);
-  return static_cast<float>(wide);
+  const Extracted<GivenFloat> converted = extract_given_f32(value, parameter);
+  if (!converted) return std::nullopt;
+  return converted->narrowed;
 }
 
 Extracted<bool> extract_flag(PyObject* value, std::string_view parameter) {

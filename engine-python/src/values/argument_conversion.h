@@ -26,6 +26,14 @@ Extracted<std::string> extract_text(PyObject* value, std::string_view parameter)
 // Any sequence of str; a single str is refused.
 Extracted<std::vector<std::string>> extract_text_list(PyObject* value, std::string_view parameter);
 
+// A Python str naming a file (no bytes, no path objects), as the operating
+// system's bytes by os.fsencode's rule: a name os.listdir gave with its
+// undecodable bytes as surrogate escapes names that same file again.
+Extracted<std::string> extract_path(PyObject* value, std::string_view parameter);
+
+// Any sequence of such names; a single str is refused.
+Extracted<std::vector<std::string>> extract_path_list(PyObject* value, std::string_view parameter);
+
 // Raises TypeError "expected <expected>, not <type of value>" with the note
 // naming the parameter; always returns nullopt.
 template <class T>
@@ -43,8 +51,30 @@ Extracted<std::vector<T>> extract_sequence(PyObject* value, std::string_view par
 Extracted<std::uint32_t> extract_u32(PyObject* value, std::string_view parameter);
 Extracted<std::size_t> extract_size(PyObject* value, std::string_view parameter);
 
-// Anything float() accepts, narrowed to 32 bits.
+// Anything float() accepts, as the double it gives: for a value the engine
+// judges as given (a detection threshold).
+Extracted<double> extract_f64(PyObject* value, std::string_view parameter);
+
+// A 32-bit float parameter: the double the caller gave, which range checks
+// judge, and the value narrowed to 32 bits, which the engine uses.
+struct GivenFloat {
+  double given = 0.0;
+  float narrowed = 0.0f;
+};
+
+// Anything float() accepts. NaN and the infinities narrow to themselves; a
+// finite value beyond the largest 32-bit float raises OverflowError "float
+// too large to convert to a 32-bit float".
+Extracted<GivenFloat> extract_given_f32(PyObject* value, std::string_view parameter);
+
+// The same, the narrowed value alone.
 Extracted<float> extract_f32(PyObject* value, std::string_view parameter);
+
+// The narrowed value of an optional parameter.
+inline std::optional<float> narrowed(const std::optional<GivenFloat>& value) {
+  if (!value) return std::nullopt;
+  return value->narrowed;
+}
 
 // A Python bool or a NumPy boolean scalar; an int is refused.
 Extracted<bool> extract_flag(PyObject* value, std::string_view parameter);

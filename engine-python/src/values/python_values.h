@@ -24,6 +24,10 @@ inline PyObject* to_python(const char*) = delete;  // keeps literals from turnin
 // A text shown to users no matter what bytes it holds: invalid UTF-8 becomes U+FFFD.
 PyObject* to_python_lossy(std::string_view text);
 
+// A file name's bytes as os.fsdecode gives them back: the str extract_path
+// took them from, surrogate escapes included.
+PyObject* path_to_python(std::string_view path);
+
 inline PyObject* to_python(float value) { return PyFloat_FromDouble(static_cast<double>(value)); }
 inline PyObject* to_python(double value) { return PyFloat_FromDouble(value); }
 inline PyObject* to_python(bool value) { return PyBool_FromLong(value ? 1 : 0); }

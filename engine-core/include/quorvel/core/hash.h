@@ -14,8 +14,8 @@ namespace quorvel::hash {
 // Streams the file through a fixed 64 KiB buffer, reading at most the length
 // the file reported when it was opened. Fails with the "IO error: {}" kind
 // when the file cannot be opened or read, or is not a regular file
-// (ReadableFile::open), with "the file is larger than the limit of {length}
-// bytes" when it gives more than that length, and with stopped_error() when
+// (ReadableFile::open), with "the file gives more than the {length} bytes its
+// length reported when it was opened" when it gives more than that, and with stopped_error() when
 // the thread's stop scope asks between reads. Safe to call from any thread.
 Result<std::string> hash_file(const std::filesystem::path& path);
 

@@ -12,8 +12,10 @@ namespace quorvel::exporting {
 
 // Appends the document for `entries` in order. A label id met with two
 // different labels keeps the first; the first differing label of each such id
-// is reported once, as a warning line on standard error. Asks the stop scope
-// between blocks of rows and of written items (stopped_error()).
+// is reported once, as a warning line on standard error. The objects are made
+// as they are written, so nothing but the text and the categories grows with
+// the entries. Asks the stop scope between blocks of rows and of written
+// items (stopped_error()).
 Result<void> to_coco(std::span<const ExportEntry> entries, std::string& sink);
 
 }  // namespace quorvel::exporting

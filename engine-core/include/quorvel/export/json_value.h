@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -25,6 +26,10 @@ class JsonValue {
   static JsonValue integer(std::uint64_t value);
   static JsonValue text(std::string value);
   static JsonValue array(Array elements);
+  // An array of `count` elements, element `index` made by `element(index)`
+  // only as it is written and dropped after: a document's large arrays are
+  // never held whole, only the text they write.
+  static JsonValue generated_array(std::size_t count, std::function<JsonValue(std::size_t)> element);
   static JsonValue object(Object members);
   // The object of `members`, each moved in where a braced list's are copied:
   // for members that hold a document's large arrays.
@@ -38,10 +43,15 @@ class JsonValue {
   Result<void> write(std::string& sink, std::size_t depth = 0) const;
 
  private:
+  struct GeneratedArray {
+    std::size_t count = 0;
+    std::function<JsonValue(std::size_t)> element;
+  };
+
   template <class Value>
   explicit JsonValue(Value value) : value_(std::move(value)) {}
 
-  std::variant<double, std::uint64_t, std::string, Array, Object> value_;
+  std::variant<double, std::uint64_t, std::string, Array, Object, GeneratedArray> value_;
 };
 
 struct JsonValue::Member {
@@ -56,6 +66,9 @@ inline JsonValue JsonValue::integer(std::uint64_t value) { return JsonValue(valu
 inline JsonValue JsonValue::text(std::string value) { return JsonValue(std::move(value)); }
 inline JsonValue JsonValue::array(Array elements) { return JsonValue(std::move(elements)); }
 inline JsonValue JsonValue::object(Object members) { return JsonValue(std::move(members)); }
+inline JsonValue JsonValue::generated_array(std::size_t count, std::function<JsonValue(std::size_t)> element) {
+  return JsonValue(GeneratedArray{count, std::move(element)});
+}
 
 template <std::size_t N>
 JsonValue JsonValue::moved_object(Member (&&members)[N]) {

@@ -16,8 +16,9 @@ namespace quorvel::exporting {
 // label; no trimming.
 std::string_view kovabin_category(std::string_view label);
 
-// Appends the document for `entries` in order, `detector` as its detector id.
-// Asks the stop scope between blocks of rows and of written items
+// Appends the document for `entries` in order, `detector` as its detector id;
+// each image's objects are made as they are written, so nothing but the text
+// grows with the entries. Asks the stop scope between blocks of written items
 // (stopped_error()).
 Result<void> to_kovabin(std::span<const ExportEntry> entries, std::string_view detector, std::string& sink);
 

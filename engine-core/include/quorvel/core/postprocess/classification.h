@@ -13,6 +13,11 @@
 
 namespace quorvel::postprocess {
 
+// The top-k check both decoders begin with, for a caller that refuses a top-k
+// of 0 before it has logits: "softmax top_k must be >= 1", or "sigmoid top_k
+// must be >= 1" when `sigmoid` ("ONNX Runtime error: {}"); absent means 1.
+Result<void> check_top_k(std::optional<std::uint32_t> top_k, bool sigmoid);
+
 // Softmax over the first row's logits; the `top_k` (default 1) most probable
 // classes best first, equal probabilities in class order. Empty logits, a
 // top-k of 0 and non-finite logits fail with the "ONNX Runtime error: {}" kind.

@@ -8,8 +8,9 @@
 namespace quorvel {
 
 struct DetectOverrides {
-  // Replaces the model's default confidence threshold.
-  std::optional<float> threshold = std::nullopt;
+  // Replaces the model's default confidence threshold: the caller's value as
+  // given, judged before it is narrowed to the decoders' single precision.
+  std::optional<double> threshold = std::nullopt;
   // Caps the number of detections returned.
   std::optional<std::uint32_t> max_detections = std::nullopt;
 
