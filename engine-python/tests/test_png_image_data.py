@@ -58,10 +58,11 @@ if interrupt == "yes":
 print(json.dumps({"outcome": outcome, "units": units, "after": after_the_signal, "warnings": warnings}))
 '''
 
-# Inflate calls a decode of the 64 x 64 picture may make: one a row, and a
-# KiB of output a call for what 24 KiB of compressed data after the last row
-# inflate to at deflate's largest ratio (1032:1).
-MOST_INFLATE_CALLS = 64 + 24 * 1032
+# Inflate calls a decode of the 64 x 64 picture may make: two a row at most
+# (a row whose data straddles two pieces read), and a KiB of output a call
+# for what 24 KiB of compressed data past the last row (the piece read with
+# it and 16 KiB more) inflate to at deflate's largest ratio (1032:1).
+MOST_INFLATE_CALLS = 2 * 64 + 24 * 1032
 # Inflate calls after the signal: the rest of the piece being inflated.
 MOST_AFTER_THE_SIGNAL = 1
 
