@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "image_test_support.h"
 #include "quorvel/core/image/decode_limit.h"
 #include "quorvel/core/image/image_decode.h"
 #include "quorvel/types/stop_scope.h"
@@ -94,6 +95,22 @@ TEST(JpegProgress, ScansBeyondTheLimitAreRefused) {
     EXPECT_EQ(outcome(decode(jpeg)), test_case.expected);
     EXPECT_EQ(outcome(decode(jpeg, ImageFormat::Jpeg)), test_case.expected);
   }
+}
+
+// Scans are counted from the bytes before libjpeg reads any: a sequential
+// JPEG of a scan per component, again and again, is refused without one
+// being decoded (the monitor would ask the stop scope at each).
+TEST(JpegProgress, ScansBeyondTheLimitAreRefusedBeforeAnyIsDecoded) {
+  const std::string refused = "Failed to decode image: the JPEG has more scans than the limit of 500";
+  const std::vector<std::uint8_t> jpeg = testing::read_bytes(testing::host_image("scans_600_sequential.jpg"));
+  int asked = 0;
+  const StopCheck count_asks = [&asked] { return ++asked < 0; };
+  const StopScope scope(count_asks, std::chrono::steady_clock::duration::zero());
+  EXPECT_EQ(outcome(decode(jpeg)), refused);
+  const Result<RgbaImage> with_alpha = decode_rgba(jpeg, ImageFormat::Jpeg);
+  ASSERT_FALSE(with_alpha);
+  EXPECT_EQ(with_alpha.error().display(), refused);
+  EXPECT_EQ(asked, 0);
 }
 
 // The monitor asks the stop scope while the decode reads its scans and rows:

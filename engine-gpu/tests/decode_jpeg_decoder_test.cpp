@@ -144,6 +144,13 @@ TEST_F(JpegDecoderTest, OnlyTheHostDecodersErrorReachesTheCaller) {
       {"huge header", testing::read_fixture("host_images/huge_header.jpg"),
        "Failed to decode image: memory limit exceeded: a 65000x65000 image needs 12675000000 bytes, the limit is "
        "536870912"},
+      // nvJPEG has no scan limit: the engine counts the scans of a sequential
+      // JPEG, of a scan per component again and again, before handing it over.
+      {"600 sequential scans", testing::read_fixture("host_images/scans_600_sequential.jpg"),
+       "Failed to decode image: the JPEG has more scans than the limit of 500"},
+      // Refused from its header, before its picture is allocated on the device.
+      {"CMYK", testing::read_fixture("host_images/photo_cmyk.jpg"),
+       "Failed to decode image: Unsupported color conversion request"},
   };
   JpegDecoder decoder = create(JpegDecoder::FallbackReport::Warn);
   for (const Case& test_case : cases) {

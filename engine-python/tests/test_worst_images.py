@@ -19,9 +19,14 @@ one call.
   limit) decodes within its picture's memory, without the 1.43 GB table of
   row pointers it took before.
 - A JPEG of 501 scans is refused by the scan limit on detect, day_night and
-  visualize.
-- Reads: a 1.2 GB file, and /proc/self/pagemap, which reports no length and
-  never ends, are refused by the image file limit.
+  visualize; a sequential one of 600 scans (a scan per component, again and
+  again) on every image road, the GPU decoder's and the forced host decode
+  included, from its bytes before any is decoded: nothing allocated for it.
+- A CMYK JPEG, which libjpeg does not convert to RGB, is refused from its
+  header, before its picture is allocated.
+- Reads: a 1.2 GB file is refused by the image file limit, and
+  /proc/self/pagemap, which reports no length and never ends, as no image
+  from its first bytes, before the rest is read.
 - Messages: day_night warns about a JPEG cut short; an empty JPEG says so."""
 import json
 import os
@@ -31,7 +36,7 @@ import sys
 import pytest
 
 from engine_fixtures import CHILD_WARNING_CAPTURE, DAY_JPG, MODELS
-from worst_images import grey_jpeg, tall_grey_png
+from worst_images import grey_jpeg, sequential_scans_jpeg, tall_grey_png
 
 DECODE_LIMIT = 536870912
 MiB = 1 << 20
@@ -45,6 +50,9 @@ import json, logging, os, resource, sys
 import quorvel_engine._quorvel_engine_core as core
 
 road, model_dir, headroom, path, reference = sys.argv[1:]
+if road == "detect, host decode":
+    os.environ["QUORVEL_ENGINE_GPU_FORCE_CPU_DECODE"] = "1"
+    road = "detect"
 ''' + CHILD_WARNING_CAPTURE + r'''engine = None
 if road in ("detect", "visualize"):
     engine = core.PyEngine("auto", model_dir)
@@ -94,6 +102,10 @@ def worst(tmp_path_factory):
         "progressive_444.jpg": grey_jpeg(9000, 7000, scans=2, components=3),
         "progressive_9000.jpg": grey_jpeg(9000, 9000, scans=2),
         "scans_501.jpg": grey_jpeg(64, 64, scans=501),
+        # 28 MB of RGB beside 57 MB of coefficients, had it been decoded.
+        "scans_600_sequential.jpg": sequential_scans_jpeg(3072, 3072, 600),
+        # 192 MB of RGB, had it been allocated.
+        "cmyk.jpg": grey_jpeg(8000, 8000, components=4),
         "tall.png": tall_grey_png(178956900),
         "half.jpg": grey_jpeg(256, 256)[:-100],
         "empty.jpg": b"",
@@ -112,6 +124,9 @@ def refused(text):
 
 
 SCANS = refused("the JPEG has more scans than the limit of 500")
+CMYK = refused("Unsupported color conversion request")
+NO_IMAGE = refused("the image format could not be determined")
+ALL_FAILED = "QuorvelEngineError: All files failed processing."
 # 13400^2 RGB: the picture alone is past the limit.
 PROGRESSIVE_13400 = refused("memory limit exceeded: a 13400x13400 image needs 538680000 bytes, the limit is %d"
                             % DECODE_LIMIT)
@@ -149,9 +164,23 @@ ROWS = [
     ("day_night", "scans_501.jpg", 1024 * MiB, "QuorvelEngineError: " + SCANS, None, None),
     ("visualize", "scans_501.jpg", 1024 * MiB, "QuorvelEngineError: 1 of 1 visualization(s) failed",
      ("quorvel_engine.python", "visualization failed for {}: " + SCANS), None),
+    ("detect", "scans_600_sequential.jpg", 1024 * MiB, ALL_FAILED, (SKIPPED[0], SKIPPED[1] + SCANS), REFUSAL_PEAK),
+    ("detect, host decode", "scans_600_sequential.jpg", 1024 * MiB, ALL_FAILED, (SKIPPED[0], SKIPPED[1] + SCANS),
+     REFUSAL_PEAK),
+    ("classify", "scans_600_sequential.jpg", 1024 * MiB, ALL_FAILED, (SKIPPED[0], SKIPPED[1] + SCANS), REFUSAL_PEAK),
+    ("embed", "scans_600_sequential.jpg", 2048 * MiB, PARTIAL, (SKIPPED[0], SKIPPED[1] + SCANS), REFUSAL_PEAK),
+    ("pipeline", "scans_600_sequential.jpg", 1024 * MiB, ALL_FAILED, (SKIPPED[0], SKIPPED[1] + SCANS),
+     REFUSAL_PEAK),
+    ("day_night", "scans_600_sequential.jpg", 1024 * MiB, "QuorvelEngineError: " + SCANS, None, REFUSAL_PEAK),
+    ("visualize", "scans_600_sequential.jpg", 1024 * MiB, "QuorvelEngineError: 1 of 1 visualization(s) failed",
+     ("quorvel_engine.python", "visualization failed for {}: " + SCANS), REFUSAL_PEAK),
+    ("detect", "cmyk.jpg", 1024 * MiB, ALL_FAILED, (SKIPPED[0], SKIPPED[1] + CMYK), REFUSAL_PEAK),
+    ("day_night", "cmyk.jpg", 1024 * MiB, "QuorvelEngineError: " + CMYK, None, REFUSAL_PEAK),
+    ("visualize", "cmyk.jpg", 1024 * MiB, "QuorvelEngineError: 1 of 1 visualization(s) failed",
+     ("quorvel_engine.python", "visualization failed for {}: " + CMYK), REFUSAL_PEAK),
     ("day_night", "huge.jpg", 1024 * MiB, "QuorvelEngineError: " + TOO_LARGE, None, REFUSAL_PEAK),
-    # Read up to the limit in a buffer doubled each time: 256 MiB and 512 MiB at once at the end.
-    ("day_night", "/proc/self/pagemap", 1536 * MiB, "QuorvelEngineError: " + TOO_LARGE, None, 832 * MiB),
+    ("day_night", "/proc/self/pagemap", 1536 * MiB, "QuorvelEngineError: " + NO_IMAGE, None, REFUSAL_PEAK),
+    ("detect", "/proc/self/pagemap", 1536 * MiB, ALL_FAILED, (SKIPPED[0], SKIPPED[1] + NO_IMAGE), REFUSAL_PEAK),
     ("day_night", "half.jpg", 1024 * MiB, "day",
      ("quorvel_engine_core.preprocess",
       "JPEG file {} ends before its end-of-image marker: the decoder fills in the part that is missing"), None),

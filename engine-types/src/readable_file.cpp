@@ -49,7 +49,8 @@ Result<std::size_t> ReadableFile::read_some(std::span<std::byte> buffer) const {
   }
 }
 
-Result<std::vector<std::uint8_t>> ReadableFile::read_to_end(std::uint64_t limit) const {
+Result<std::vector<std::uint8_t>> ReadableFile::read_to_end(std::uint64_t limit,
+                                                            std::vector<std::uint8_t> read_before) const {
   // Sized from the file's length; a file that reports no length (/proc) or
   // grows meanwhile grows the buffer to exactly twice its size, never past
   // the limit. A full buffer asks for a few bytes more to learn whether the
@@ -57,9 +58,10 @@ Result<std::vector<std::uint8_t>> ReadableFile::read_to_end(std::uint64_t limit)
   struct stat metadata {};
   const bool sized = ::fstat(descriptor_.get(), &metadata) == 0 && metadata.st_size > 0;
   if (sized && static_cast<std::uint64_t>(metadata.st_size) > limit) return larger_than_limit(limit);
-  std::vector<std::uint8_t> contents =
-      sized_vector<std::uint8_t>(sized ? static_cast<std::uint64_t>(metadata.st_size) : std::min(kChunkBytes, limit));
-  std::size_t filled = 0;
+  std::vector<std::uint8_t> contents = std::move(read_before);
+  std::size_t filled = contents.size();
+  const std::uint64_t room = sized ? static_cast<std::uint64_t>(metadata.st_size) : std::min(kChunkBytes, limit);
+  if (room > filled) allocating(room, [&] { contents.resize(room); });
   while (true) {
     if (filled == contents.size()) {
       std::array<std::uint8_t, kProbeBytes> next{};

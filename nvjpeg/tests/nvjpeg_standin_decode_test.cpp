@@ -1,10 +1,14 @@
 // The libnvjpeg.so.12 stand-in reached through the engine's loader, as the
 // JPEG decoder meets it: image information, interleaved RGB equal to the
-// engine's host decoder byte for byte, and progressive JPEGs refused.
+// engine's host decoder byte for byte, progressive JPEGs and JPEGs of more
+// than 500 scans refused.
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "quorvel/core/image/image_decode.h"
@@ -136,6 +140,21 @@ TEST_F(StandinDecoder, ProgressiveJpegIsRefusedAfterItsInfoIsRead) {
   EXPECT_EQ(nvjpegDecode(handle_, state_, jpeg.data(), jpeg.size(), NVJPEG_OUTPUT_RGBI, &image, nullptr),
             NVJPEG_STATUS_JPEG_NOT_SUPPORTED);
   EXPECT_EQ(device, std::vector<unsigned char>(13 * 3 * 7, 0xAB));
+}
+
+// Like libjpeg-turbo's TurboJPEG scan limit: a sequential JPEG of a scan per
+// component again and again, 600 scans, fails once its 501st begins.
+TEST_F(StandinDecoder, AJpegOfMoreThan500ScansIsABadJpeg) {
+  std::ifstream file(std::filesystem::path(QUORVEL_FIXTURES_DIR) / "host_images" / "scans_600_sequential.jpg",
+                     std::ios::binary);
+  const std::vector<unsigned char> jpeg{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(jpeg.empty());
+  std::vector<unsigned char> device(16 * 3 * 16);
+  nvjpegImage_t image{};
+  image.channel[0] = device.data();
+  image.pitch[0] = 16 * 3;
+  EXPECT_EQ(nvjpegDecode(handle_, state_, jpeg.data(), jpeg.size(), NVJPEG_OUTPUT_RGBI, &image, nullptr),
+            NVJPEG_STATUS_BAD_JPEG);
 }
 
 TEST_F(StandinDecoder, BytesThatAreNotJpegAreABadJpeg) {

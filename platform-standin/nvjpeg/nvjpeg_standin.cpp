@@ -5,10 +5,12 @@
 // Decode settings, shared with the engine's host JPEG decoder so that both
 // roads give the same pixels byte for byte:
 //   libjpeg-turbo's TurboJPEG API, tjDecompress2 to TJPF_RGB with flags
-//   TJFLAG_ACCURATEDCT only: accurate integer IDCT and the library's default
+//   TJFLAG_ACCURATEDCT: accurate integer IDCT and the library's default
 //   (smooth, "fancy") chroma upsampling; grey images expanded to three equal
 //   channels. A decode that ends with a warning (tjGetErrorCode() ==
 //   TJERR_WARNING, e.g. a truncated scan) keeps its pixels; errors fail.
+//   TJFLAG_LIMITSCANS besides, which changes no pixel: a JPEG of more than
+//   500 scans fails as soon as its 501st begins, whatever its kind.
 //
 // Progressive JPEGs are refused (NVJPEG_STATUS_JPEG_NOT_SUPPORTED) so that the
 // engine's host fallback road runs here as it does for images nvJPEG rejects.
@@ -33,7 +35,7 @@ namespace {
 
 using namespace quorvel::nvjpeg_sys;
 
-constexpr int kDecodeFlags = TJFLAG_ACCURATEDCT;
+constexpr int kDecodeFlags = TJFLAG_ACCURATEDCT | TJFLAG_LIMITSCANS;
 
 struct Header {
   int width;

@@ -1,10 +1,12 @@
 // JPEG decoding through libjpeg's API (jpeg_decompressor.h), whose progress
-// monitor bounds the scans and hears the stop scope.
+// monitor bounds the scans and hears the stop scope; the scans are counted
+// from the bytes first, as on the device decoder's road.
 #include <string>
 
 #include "image_codecs.h"
 #include "jpeg_decompressor.h"
 #include "quorvel/core/image/decode_limit.h"
+#include "quorvel/core/image/jpeg_completeness.h"
 #include "quorvel/types/allocation.h"
 
 namespace quorvel::image {
@@ -29,12 +31,24 @@ Result<HeldBytes> held_within_limits(JpegDecompressor& decompressor, std::uint32
   return held;
 }
 
+// Every refusal a JPEG's decode to `channels` bytes a pixel can have from its
+// header and bytes, before anything is allocated or decoded, on every road:
+// libjpeg's header errors, the limits, a colour space libjpeg does not
+// convert, the scan limit.
+Result<HeldBytes> read_checked_header(JpegDecompressor& decompressor, std::span<const std::uint8_t> bytes,
+                                      std::uint32_t channels) {
+  if (auto header = decompressor.read_header(); !header) return std::move(header).error();
+  QUORVEL_TRY(const HeldBytes held, held_within_limits(decompressor, channels));
+  if (auto converts = decompressor.check_rgb_conversion(); !converts) return std::move(converts).error();
+  if (auto scans = check_jpeg_scan_limit(bytes); !scans) return std::move(scans).error();
+  return held;
+}
+
 template <std::uint32_t Channels>
 Result<PackedImage<Channels>> decode_jpeg_as(std::span<const std::uint8_t> bytes) {
   JpegDecompressor decompressor(bytes);
-  if (auto header = decompressor.read_header(); !header) return std::move(header).error();
-  QUORVEL_TRY(const HeldBytes held, held_within_limits(decompressor, Channels));
-  PackedImage<Channels> image{decompressor.width(), decompressor.height(), sized_vector<std::uint8_t>(held.picture)};
+  QUORVEL_TRY(const HeldBytes held, read_checked_header(decompressor, bytes, Channels));
+  PackedImage<Channels> image{decompressor.width(), decompressor.height(), reserved_vector<std::uint8_t>(held.picture)};
   if (auto decoded = decompressor.decode_into(image.pixels, Channels, held.picture + held.library); !decoded) {
     return std::move(decoded).error();
   }
@@ -49,8 +63,7 @@ Result<RgbaImage> decode_jpeg_rgba(std::span<const std::uint8_t> bytes) { return
 
 Result<void> check_jpeg_rgb_decode_limit(std::span<const std::uint8_t> bytes) {
   JpegDecompressor decompressor(bytes);
-  if (auto header = decompressor.read_header(); !header) return std::move(header).error();
-  if (auto held = held_within_limits(decompressor, 3); !held) return std::move(held).error();
+  if (auto held = read_checked_header(decompressor, bytes, 3); !held) return std::move(held).error();
   return ok();
 }
 

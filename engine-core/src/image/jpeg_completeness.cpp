@@ -1,8 +1,10 @@
 #include "quorvel/core/image/jpeg_completeness.h"
 
+#include <cstring>
 #include <optional>
 #include <string>
 
+#include "quorvel/core/image/decode_limit.h"
 #include "quorvel/core/image/image_decode.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/types/path_text.h"
@@ -19,12 +21,17 @@ bool is_standalone(std::uint8_t kind) { return kind == 0x01 || (kind >= 0xD0 && 
 
 // The position of the marker that ends the entropy-coded data starting at
 // `position`, or none when the data runs to the end. Inside a scan 0xFF is
-// followed by a stuffed 0x00, a restart marker or more 0xFF fill.
+// followed by a stuffed 0x00, a restart marker or more 0xFF fill. This is
+// also how libjpeg finds the next marker after a segment: it passes over
+// any other bytes, stuffed zeros, fill and standalone markers.
 std::optional<std::size_t> end_of_scan(std::span<const std::uint8_t> bytes, std::size_t position) {
-  for (; position + 1 < bytes.size(); ++position) {
-    if (bytes[position] != kMarkerPrefix) continue;
+  while (position + 1 < bytes.size()) {
+    const void* found = std::memchr(bytes.data() + position, kMarkerPrefix, bytes.size() - 1 - position);
+    if (found == nullptr) break;
+    position = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes.data());
     const std::uint8_t next = bytes[position + 1];
     if (next != 0x00 && next != kMarkerPrefix && !is_standalone(next)) return position;
+    ++position;
   }
   return std::nullopt;
 }
@@ -63,6 +70,29 @@ bool jpeg_ends_early(std::span<const std::uint8_t> bytes) {
     position = *marker;
   }
   return scan_began;
+}
+
+int count_jpeg_scans(std::span<const std::uint8_t> bytes, int most) {
+  int scans = 0;
+  std::size_t position = 2;  // after the start-of-image marker
+  while (scans <= most) {
+    const std::optional<std::size_t> marker = end_of_scan(bytes, position);
+    if (!marker || bytes[*marker + 1] == kEndOfImage || *marker + 4 > bytes.size()) break;
+    if (bytes[*marker + 1] == kStartOfScan) ++scans;
+    // Past the segment; a scan's coded data is passed over by the next search.
+    position = *marker + 2 + (std::size_t{bytes[*marker + 2]} << 8 | bytes[*marker + 3]);
+  }
+  return scans;
+}
+
+QuorvelEngineError jpeg_scan_limit_error() {
+  return QuorvelEngineError::image_decode("the JPEG has more scans than the limit of " +
+                                          std::to_string(kJpegScanLimit));
+}
+
+Result<void> check_jpeg_scan_limit(std::span<const std::uint8_t> bytes) {
+  if (count_jpeg_scans(bytes, kJpegScanLimit) > kJpegScanLimit) return jpeg_scan_limit_error();
+  return ok();
 }
 
 void warn_if_jpeg_ends_early(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "quorvel/core/image/decode_limit.h"
+#include "quorvel/core/image/jpeg_completeness.h"
 #include "quorvel/types/allocation.h"
 #include "quorvel/types/stop_scope.h"
 
@@ -58,9 +59,7 @@ void JpegDecompressor::end_step(Ending ending) {
 
 QuorvelEngineError JpegDecompressor::ending_error(std::optional<std::uint64_t> held_bytes) const {
   switch (ending_) {
-    case Ending::TooManyScans:
-      return QuorvelEngineError::image_decode("the JPEG has more scans than the limit of " +
-                                              std::to_string(kJpegScanLimit));
+    case Ending::TooManyScans: return jpeg_scan_limit_error();
     case Ending::Stopped: return stopped_error();
     case Ending::Threw: std::rethrow_exception(thrown_);
     case Ending::LibraryError: break;
@@ -90,6 +89,16 @@ Result<void> JpegDecompressor::read_header() {
   return ok();
 }
 
+Result<void> JpegDecompressor::check_rgb_conversion() {
+  // libjpeg converts to RGB from grey, RGB and YCbCr only (the colour space
+  // it read from the header's markers and component count); it would refuse
+  // any other as the decode starts, once the picture is allocated.
+  const J_COLOR_SPACE space = info_.jpeg_color_space;
+  if (space == JCS_GRAYSCALE || space == JCS_RGB || space == JCS_YCbCr) return ok();
+  errors_.run([&] { ERREXIT(&info_, JERR_CONVERSION_NOTIMPL); });
+  return ending_error(std::nullopt);
+}
+
 std::uint64_t JpegDecompressor::library_bytes() {
   const bool every_coefficient_held = jpeg_has_multiple_scans(&info_) != 0;
   std::uint64_t bytes = 0;
@@ -106,7 +115,7 @@ std::uint64_t JpegDecompressor::library_bytes() {
   return bytes;
 }
 
-Result<void> JpegDecompressor::decode_into(std::span<std::uint8_t> pixels, std::uint32_t channels,
+Result<void> JpegDecompressor::decode_into(std::vector<std::uint8_t>& pixels, std::uint32_t channels,
                                            std::uint64_t held_bytes) {
   info_.out_color_space = channels == 4 ? JCS_EXT_RGBA : JCS_EXT_RGB;
   info_.dct_method = JDCT_ISLOW;
@@ -115,6 +124,8 @@ Result<void> JpegDecompressor::decode_into(std::span<std::uint8_t> pixels, std::
   const bool decoded = errors_.run([&] {
     jpeg_start_decompress(&info_);
     while (info_.output_scanline < info_.output_height) {
+      // Within the reserved room: grows without allocating.
+      pixels.resize((std::size_t{info_.output_scanline} + 1) * row_bytes);
       JSAMPROW row = pixels.data() + info_.output_scanline * row_bytes;
       jpeg_read_scanlines(&info_, &row, 1);
     }

@@ -10,6 +10,7 @@
 #include <exception>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "libjpeg_error_trap.h"
 #include "quorvel/types/result.h"
@@ -33,6 +34,11 @@ class JpegDecompressor {
   std::uint32_t width() const { return info_.image_width; }
   std::uint32_t height() const { return info_.image_height; }
 
+  // After read_header: nothing when libjpeg converts the JPEG's colour space
+  // to RGB, else its text, "Unsupported color conversion request" (CMYK,
+  // YCCK, a component count of no colour space).
+  Result<void> check_rgb_conversion();
+
   // After read_header: what a decode makes libjpeg hold beside the picture:
   // every coefficient of a JPEG of several scans (progressive, or one
   // component a scan) and its working rows.
@@ -40,12 +46,12 @@ class JpegDecompressor {
 
   // Decodes into `pixels`, rows of width × `channels` bytes (3: RGB, 4: RGBA
   // with the largest alpha), with the accurate integer DCT and smooth chroma
-  // upsampling. A JPEG cut short is filled in, as libjpeg does; warnings stop
-  // nothing. Errors: libjpeg's text; "the JPEG has more scans than the limit
-  // of 500"; stopped_error() when the stop scope asks. Throws
-  // AllocationFailure naming `held_bytes`, the decode's count, when libjpeg
-  // cannot allocate.
-  Result<void> decode_into(std::span<std::uint8_t> pixels, std::uint32_t channels, std::uint64_t held_bytes);
+  // upsampling. `pixels` comes empty with room for the picture reserved and
+  // grows by each row as the row is decoded: no pass fills it beforehand. A JPEG cut short is filled in, as libjpeg
+  // does; warnings stop nothing. Errors: libjpeg's text; "the JPEG has more scans than the limit of 500";
+  // stopped_error() when the stop scope asks. Throws AllocationFailure naming `held_bytes`, the decode's count, when
+  // libjpeg cannot allocate.
+  Result<void> decode_into(std::vector<std::uint8_t>& pixels, std::uint32_t channels, std::uint64_t held_bytes);
 
  private:
   // Why a step ended before its end.

@@ -104,8 +104,10 @@ Result<GpuRgbImage> JpegDecoder::decode_with_nvjpeg(const cuda::CudaStream& stre
     return QuorvelEngineError::image_decode("nvjpeg reported zero width or height");
   const auto width = static_cast<std::uint32_t>(widths[0]);
   const auto height = static_cast<std::uint32_t>(heights[0]);
-  // The host decoder's limits, counted as the host decode would hold it: a
-  // picture the host road refuses is not allocated on the device either.
+  // The host decoder's refusals from the header and the bytes (its limits,
+  // counted as the host decode would hold it, the colour conversion, the
+  // scan count): a JPEG the host road refuses is neither allocated on the
+  // device nor handed to nvJPEG, which has no scan limit of its own.
   if (auto within = image::check_jpeg_rgb_decode_limit(bytes); !within) return std::move(within).error();
   const std::uint64_t row_bytes = std::uint64_t{width} * 3;
   const std::uint64_t image_bytes = row_bytes * height;

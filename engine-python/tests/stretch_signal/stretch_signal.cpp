@@ -1,8 +1,9 @@
 // A signal in the middle of a long call, for the tests of how soon the call
 // hears it; preloaded into a test child (LD_PRELOAD). It wraps functions the
 // engine calls once per unit of some stretch of its work: log10f (a decibel
-// value), powf (a grey pixel), png_write_row (a PNG row) and
-// jpeg_write_scanlines (a block of JPEG rows).
+// value), powf (a grey pixel), png_write_row (a PNG row),
+// jpeg_write_scanlines (a block of JPEG rows) and zlib's inflate (a piece of
+// a PNG's image data read, or of its output).
 //
 // quorvel_test_signal_at(name, call) arms it: calls of `name` are counted
 // from then on, and the `call`-th (from 1; 0: none) raises SIGINT on the
@@ -15,6 +16,7 @@
 // unchanged.
 #include <dlfcn.h>
 #include <png.h>
+#include <zlib.h>
 // clang-format off
 #include <cstdio>  // before jpeglib.h, which uses FILE
 #include <jpeglib.h>
@@ -28,7 +30,7 @@
 
 namespace {
 
-enum class Wrapped { None, Log10f, Powf, PngWriteRow, JpegWriteScanlines };
+enum class Wrapped { None, Log10f, Powf, PngWriteRow, JpegWriteScanlines, Inflate };
 
 // Written by quorvel_test_signal_at before the call it measures; read by
 // the wrapped functions on any thread.
@@ -68,6 +70,7 @@ extern "C" __attribute__((visibility("default"))) int quorvel_test_signal_at(con
   if (std::strcmp(name, "powf") == 0) function = Wrapped::Powf;
   if (std::strcmp(name, "png_write_row") == 0) function = Wrapped::PngWriteRow;
   if (std::strcmp(name, "jpeg_write_scanlines") == 0) function = Wrapped::JpegWriteScanlines;
+  if (std::strcmp(name, "inflate") == 0) function = Wrapped::Inflate;
   if (function == Wrapped::None) return -1;
   calls.store(0, std::memory_order_relaxed);
   signal_at.store(call, std::memory_order_relaxed);
@@ -109,6 +112,12 @@ extern "C" __attribute__((visibility("default"))) JDIMENSION jpeg_write_scanline
       next_definition<JDIMENSION (*)(j_compress_ptr, JSAMPARRAY, JDIMENSION)>("jpeg_write_scanlines", "libjpeg.so.62");
   count_call(Wrapped::JpegWriteScanlines);
   return next(info, rows, count);
+}
+
+extern "C" __attribute__((visibility("default"))) int inflate(z_streamp stream, int flush) {
+  static const auto next = next_definition<int (*)(z_streamp, int)>("inflate", "libz.so.1");
+  count_call(Wrapped::Inflate);
+  return next(stream, flush);
 }
 
 // The steady clock, moved on by the signal (libstdc++ reads CLOCK_MONOTONIC).

@@ -41,10 +41,11 @@ class ReadableFile {
   // Everything from the current position to the end of the file, which may
   // hold at most `limit` bytes: a file whose length says more is refused
   // before anything is read, and one that reports no length (/proc) or grows
-  // while it is read is refused once it gives more. Errors of
-  // read_some_within. The buffer's failed allocation throws
-  // AllocationFailure.
-  Result<std::vector<std::uint8_t>> read_to_end(std::uint64_t limit) const;
+  // while it is read is refused once it gives more. The file's first bytes
+  // the caller read already come as `read_before`, which the contents begin
+  // with and the limit counts. Errors of read_some_within. The buffer's
+  // failed allocation throws AllocationFailure.
+  Result<std::vector<std::uint8_t>> read_to_end(std::uint64_t limit, std::vector<std::uint8_t> read_before = {}) const;
 
   // The next bytes of a read that may give at most `limit` bytes in all, of
   // which `consumed` were given: up to `buffer.size()` of them (not empty), never past

@@ -44,8 +44,10 @@ Result<void> check_decode_limit(std::uint32_t width, std::uint32_t height, std::
 Result<void> check_jpeg_decoder_limit(std::uint32_t width, std::uint32_t height, std::uint64_t decoder_bytes);
 
 // Reads the JPEG's header and checks its decode to RGB against both limits
-// (the device decoder's road, which decodes to RGB). Errors: the decoder's
-// for a header it cannot read, or either refusal above, the picture's first.
+// (the device decoder's road, which decodes to RGB), then as the host
+// decoder does before it decodes: libjpeg's colour conversion and the scan
+// limit (jpeg_completeness.h). Errors: the decoder's for a header it cannot
+// read, or either refusal above, the picture's first, then those two.
 Result<void> check_jpeg_rgb_decode_limit(std::span<const std::uint8_t> bytes);
 
 }  // namespace quorvel::image
