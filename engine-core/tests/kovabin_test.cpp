@@ -16,7 +16,7 @@ using testing::kNaN;
 
 std::string kovabin_text(const std::vector<ExportEntry>& entries, std::string_view detector) {
   std::string sink;
-  to_kovabin(entries, detector, sink);
+  EXPECT_TRUE(to_kovabin(entries, detector, sink));
   return sink;
 }
 
