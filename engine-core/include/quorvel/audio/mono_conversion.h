@@ -36,9 +36,9 @@ class MonoConversion {
   std::uint64_t length() const { return length_; }
 
   // Converts the next samples of the channel, in order, in all the planned
-  // count. The converted samples are reserved at the first call, after an ask
-  // of the thread's stop scope, and added a checked block at a time: fails
-  // with stopped_error() once the scope asks to stop (stop_scope.h).
+  // count. The converted samples are reserved at the first call and added a
+  // checked block at a time, each after an ask of the thread's stop scope:
+  // fails with stopped_error() once it asks to stop (stop_scope.h).
   Result<void> add(std::span<const float> samples);
 
   // The converted channel, once every planned sample was added.

@@ -47,8 +47,8 @@ Result<void> MonoConversion::ask_before(std::uint64_t units) {
 
 Result<void> MonoConversion::add(std::span<const float> samples) {
   if (!started_) {
-    // Reserved, not filled: the converted samples are added after the asks.
-    if (stop_requested()) return stopped_error();
+    // Reserved, not filled: the converted samples are added a checked block
+    // at a time.
     started_ = true;
     output_ = reserved_vector<float>(static_cast<std::size_t>(length_));
   }
