@@ -1,7 +1,8 @@
 // WAV files: the container, the sample conversion and the channel mixing, as
 // one mono recording or channel by channel (the first byte chooses). What the
 // header alone declares must be what decoding the mono recording gives, unless
-// decoding refuses a float sample that is not finite.
+// decoding refuses a float sample that is not finite; the channels kept apart
+// hold as many frames as the mix.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,7 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       __builtin_trap();
     }
   } else {
-    static_cast<void>(quorvel::audio::decode_wav_channels(file));
+    // Mixed or kept apart, a file gives as many frames (a partial frame dropped both ways).
+    const auto channels = quorvel::audio::decode_wav_channels(file);
+    const auto mixed = quorvel::audio::decode_audio_input(quorvel::AudioInput{file});
+    if (channels && mixed && channels->channels.front().size() != mixed->samples.size()) __builtin_trap();
   }
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "quorvel/audio/decode_audio.h"
 #include "quorvel/audio/load_audio.h"
 #include "quorvel/audio/wav_reader.h"
+#include "quorvel/types/path_text.h"
 #include "scratch_dir.h"
 #include "wav_builder.h"
 
@@ -61,6 +62,28 @@ std::string header_past_the_probe() {
   return plain.substr(0, 12) + junk + plain.substr(12);
 }
 
+// 35,000 s at 1 Hz, then, past the first 64 KiB, a second format chunk.
+std::string second_format_past_the_probe() {
+  const std::string plain = wav_file({.sample_rate = 1}, std::string(70000, '\1'));
+  return plain + plain.substr(12, 24);
+}
+
+TEST(DeclaredLength, TheHeaderIsWalkedAsTheDecoderWalksItWhateverItsLength) {
+  const ScratchDir scratch;
+  const AudioInput late_header = scratch.write("junk.wav", header_past_the_probe());
+  const auto loaded = load_audio_at_sample_rate(late_header, 16000);
+  ASSERT_TRUE(loaded) << failure_text(loaded);
+  EXPECT_EQ(declared_length_at_sample_rate(late_header, 16000), loaded->samples.size());
+
+  // What the decoder refuses declares nothing, so that no road judges the
+  // file by its first format chunk.
+  const AudioInput second_format = scratch.write("second_fmt.wav", second_format_past_the_probe());
+  EXPECT_EQ(declared_audio(second_format), std::nullopt);
+  EXPECT_EQ(failure_text(load_audio_at_sample_rate(second_format, 16000)),
+            "Failed to decode audio: WAV file " + path_display(std::get<std::filesystem::path>(second_format)) +
+                " has more than one fmt chunk");
+}
+
 TEST(DeclaredLength, IsAbsentWhenOnlyTheSamplesCanTell) {
   const ScratchDir scratch;
   struct Case {
@@ -74,20 +97,15 @@ TEST(DeclaredLength, IsAbsentWhenOnlyTheSamplesCanTell) {
        16000},
       {"rate 0", scratch.write("rate0.wav", wav_file({.sample_rate = 0}, "\1\1")), 16000},
       {"target rate 0", scratch.write("plain.wav", wav_file({}, "\1\1")), 0},
-      {"header past the first 64 KiB", scratch.write("junk.wav", header_past_the_probe()), 16000},
       {"not a WAV file", scratch.write("text.wav", "hello"), 16000},
       {"missing file", std::filesystem::path("/nonexistent/recording.wav"), 16000},
-      // 2^19 samples at 1 Hz to 16 kHz exceed the resampled-length limit.
+      // 2^19 samples at 1 Hz to 16 kHz exceed the bound on a recording.
       {"conversion refused", scratch.write("one_hertz.wav", wav_file({.sample_rate = 1}, std::string(1 << 20, '\0'))),
        16000},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(declared_length_at_sample_rate(c.input, c.target), std::nullopt) << c.name;
   }
-  // The header itself is read past the first 64 KiB by the full reader only.
-  const auto junk = load_audio_at_sample_rate(cases[4].input, 16000);
-  ASSERT_TRUE(junk) << failure_text(junk);
-  EXPECT_EQ(junk->samples.size(), 3u);
 }
 
 TEST(DeclaredLength, TheHeaderIsReadWithoutTheSamples) {

@@ -33,7 +33,7 @@ TEST(PolyResampler, MatchesScipyResamplePolyBitForBit) {
 }
 
 TEST(PolyResampler, DesignsUnitGainFiltersOfTwentyTapsPerRate) {
-  const std::vector<float> taps = firwin_kaiser(41, 0.5);
+  const std::vector<float> taps = firwin_kaiser(41, 0.5).value();
   ASSERT_EQ(taps.size(), 41u);
   EXPECT_NEAR(std::accumulate(taps.begin(), taps.end(), 0.0), 1.0, 1e-6);
   EXPECT_EQ(taps.front(), taps.back());  // linear phase

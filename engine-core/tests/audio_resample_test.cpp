@@ -43,8 +43,8 @@ double largest_error(const std::vector<float>& output, std::size_t first, double
 TEST(IntegerRatioResample, BlockMeansAndLinearSteps) {
   // 48000 Hz to 16000 Hz: blocks of 3, the last holding the tenth sample alone.
   const std::vector<float> ten = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-  EXPECT_EQ(block_mean(ten, 3), (std::vector<float>{2.0f, 5.0f, 8.0f, 10.0f}));
-  EXPECT_EQ(block_mean({}, 3), std::vector<float>{});
+  EXPECT_EQ(*block_mean(ten, 3), (std::vector<float>{2.0f, 5.0f, 8.0f, 10.0f}));
+  EXPECT_EQ(*block_mean({}, 3), std::vector<float>{});
 
   // t * b + (1 - t) * a with t in single precision, then the last sample k times.
   EXPECT_EQ(*linear_interpolate(std::vector<float>{0.0f, 1.0f}, 2), (std::vector<float>{0.0f, 0.5f, 1.0f, 1.0f}));

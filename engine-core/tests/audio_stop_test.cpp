@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "converted_channels.h"
+#include "pages_between_asks.h"
 #include "quorvel/audio/decode_audio.h"
 #include "quorvel/audio/fft_resampler.h"
+#include "quorvel/audio/integer_ratio_resample.h"
 #include "quorvel/audio/load_audio.h"
+#include "quorvel/audio/pcen/poly_resampler.h"
 #include "quorvel/audio/sinc_resampler.h"
 #include "quorvel/types/stop_scope.h"
 #include "scratch_dir.h"
@@ -72,6 +75,46 @@ TEST(AudioStop, ReadsAndConversionsEndWithTheStopErrorWhileAStopIsRequested) {
     // Outside the scope nothing asks it to stop.
     const Result<void> whole = test.run();
     EXPECT_TRUE(whole) << whole.error().display();
+  }
+}
+
+// The work between two asks of the stop scope, in pages of memory touched for
+// the first time: 4 MiB, a few blocks, where each stretch below fills tens of
+// megabytes.
+constexpr std::uint64_t kMostPagesBetweenAsks = 1024;
+
+TEST(AudioStop, EveryResamplerAsksBetweenBlocksOfItsOutput) {
+  // 1024 samples at 1 Hz: 16 million samples (64 MB) at 16 kHz.
+  const testing::ScratchDir scratch;
+  const std::vector<std::int16_t> samples = tone(1024);
+  testing::WavSpec one_hertz_spec;
+  one_hertz_spec.sample_rate = 1;
+  const AudioInput one_hertz =
+      scratch.write("one_hertz.wav", testing::wav_file(one_hertz_spec, testing::pcm16(samples)));
+  const std::vector<float> channel(samples.begin(), samples.end());
+  const std::vector<float> long_channel(std::size_t{1} << 23, 0.25f);
+  const PolyphaseResampler one_to_16k = PolyphaseResampler::design(1, 16000).value();
+
+  struct Case {
+    std::string name;
+    std::function<bool()> work;  // true when it made what it should
+  };
+  const std::vector<Case> cases = {
+      {"a 1 Hz file loaded at 16 kHz",
+       [&] {
+         const auto loaded = load_audio_at_sample_rate(one_hertz, 16000);
+         return loaded && loaded->samples.size() == 1024u * 16000u;
+       }},
+      {"linear interpolation", [&] { return linear_interpolate(channel, 16000).has_value(); }},
+      {"block means", [&] { return block_mean(long_channel, 2).has_value(); }},
+      {"polyphase resampling", [&] { return one_to_16k.apply(channel).has_value(); }},
+      {"polyphase filter design", [&] { return PolyphaseResampler::design(1, 1u << 19).has_value(); }},
+  };
+  for (const Case& test : cases) {
+    bool made = false;
+    const std::uint64_t pages = testing::most_pages_between_asks([&] { made = test.work(); });
+    EXPECT_TRUE(made) << test.name;
+    EXPECT_LE(pages, kMostPagesBetweenAsks) << test.name;
   }
 }
 

@@ -176,10 +176,36 @@ TEST_F(DecodeAudioTest, MixesChannelsFrameByFrame) {
   const float unit = 1.0f / 32768.0f;
   EXPECT_EQ(three->samples, (std::vector<float>{(3 * unit + 6 * unit + 9 * unit) / 3.0f, 0.0f, -3 * unit / 3.0f}));
   EXPECT_EQ(three->sample_rate, 16000u);
+}
 
-  const AudioInput uneven = wav({.channels = 3}, pcm16({3, 6, 9, 0, 0, 0, -3, 0, 0, 100}));
-  EXPECT_EQ(failure_text(decode_wav_channels(std::get<std::filesystem::path>(uneven))),
-            "Failed to decode audio: WAV sample count is not divisible by its channel count");
+TEST_F(DecodeAudioTest, ATrailingPartialFrameIsDroppedAlikeMixedOrApart) {
+  // A recorder cut off inside a frame: the channels kept apart end with the
+  // last whole frame, as the mix does, and a float sample of the partial
+  // frame is not read (neither way refuses it).
+  struct Case {
+    std::string name;
+    AudioInput input;
+    std::vector<std::vector<float>> channels;
+  };
+  const float unit = 1.0f / 32768.0f;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<Case> cases = {
+      {"three channels of 16-bit data, one sample over",
+       wav({.channels = 3}, pcm16({3, 6, 9, 0, 0, 0, -3, 0, 0, 100})),
+       {{3 * unit, 0.0f, -3 * unit}, {6 * unit, 0.0f, 0.0f}, {9 * unit, 0.0f, 0.0f}}},
+      {"stereo float data whose partial frame is not a number",
+       wav({.format_tag = 3, .channels = 2, .bits = 32}, testing::float32({0.5f, -0.5f, 0.25f, 0.75f, nan})),
+       {{0.5f, 0.25f}, {-0.5f, 0.75f}}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const auto apart = decode_wav_channels(std::get<std::filesystem::path>(test.input));
+    ASSERT_TRUE(apart) << failure_text(apart);
+    EXPECT_EQ(apart->channels, test.channels);
+    const auto mixed = decode_audio_input(test.input);
+    ASSERT_TRUE(mixed) << failure_text(mixed);
+    EXPECT_EQ(mixed->samples.size(), test.channels.front().size());
+  }
 }
 
 TEST_F(DecodeAudioTest, KeepsChannelsApartInFileOrder) {
@@ -435,14 +461,16 @@ TEST_F(DecodeAudioTest, HeadersClaimingHugeSizesAreRefusedBeforeAllocating) {
   expect_refused_under_low_memory([&] { return failure_text(load_audio_at_sample_rate(claiming, 16000)); },
                                   "Failed to decode audio: WAV data read: unexpected end of file");
 
-  // 1 MB of real data at 1 Hz asks for 2^19 x 16000 output samples.
+  // 1 MB of real data at 1 Hz asks for 2^19 x 16000 output samples, mixed or
+  // channel by channel: one text, naming the file, from its header.
   const AudioInput one_hertz = wav({.sample_rate = 1}, std::string(1 << 20, '\0'));
-  expect_refused_under_low_memory(
-      [&] { return failure_text(load_audio_at_sample_rate(one_hertz, 16000)); },
-      "Failed to resample audio: resampled length of 8388608000 samples exceeds the limit of 1073741824");
-  expect_refused_under_low_memory(
-      [&] { return failure_text(testing::converted_channels(one_hertz, 16000)); },
-      "Failed to resample audio: resampled length of 8404992000 samples exceeds the limit of 1073741824");
+  const std::string too_long = "Failed to decode audio: WAV file " +
+                               path_display(std::get<std::filesystem::path>(one_hertz)) +
+                               ": 524288 samples at 1 Hz become 8388608000 samples at 16000 Hz, more than the limit "
+                               "of 536870912 samples a channel";
+  expect_refused_under_low_memory([&] { return failure_text(load_audio_at_sample_rate(one_hertz, 16000)); }, too_long);
+  expect_refused_under_low_memory([&] { return failure_text(testing::converted_channels(one_hertz, 16000)); },
+                                  too_long);
 
   // Near 2^32 Hz the FFT resampler's chunk alone would be gigabytes.
   struct NearMaximum {

@@ -299,8 +299,9 @@ TEST_F(AudioModelTest, ALongRecordingOfManyClassesHoldsOneChunksLogits) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// The caller's check is asked between chunks, never before the first: a
-// request it stops ends there, and one it lets go scores as before.
+// The caller's check is asked as the recording is copied and between
+// chunks, never before the first chunk: a request it stops ends there, and
+// one it lets go scores as before.
 TEST_F(AudioModelTest, ALentCheckIsAskedBetweenChunksAndStopsTheRequest) {
   const std::string softmax = "method = \"softmax\"\n" + std::string(testing::kLabelsTable);
   auto model = load(mel_model_manifest(softmax), "audio_segment_max3.onnx", "a\nb\nc\n",
@@ -315,7 +316,9 @@ TEST_F(AudioModelTest, ALentCheckIsAskedBetweenChunksAndStopsTheRequest) {
     std::size_t chunks_run;
     std::size_t asks;
   };
-  for (const Case& test_case : {Case{1, 1, 1}, Case{4, 4, 4}, Case{std::nullopt, 5, 4}}) {
+  // The recording's copy asks once, before its one block; then each chunk
+  // after the first.
+  for (const Case& test_case : {Case{1, 0, 1}, Case{2, 1, 2}, Case{5, 4, 5}, Case{std::nullopt, 5, 5}}) {
     SCOPED_TRACE(test_case.chunks_run);
     const ScopedLogCapture events;
     const testing::ScopedStopAtAsk check(test_case.stop_at);

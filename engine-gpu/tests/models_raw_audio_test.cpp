@@ -77,8 +77,9 @@ TEST_F(RawAudioModelTest, SeventeenWindowsRunAsSixteenAndOne) {
   EXPECT_EQ(result->segments.back().start_time_s, 128.0f / 16000.0f);
 }
 
-// Every run after the first asks the lent check: three runs ask twice, and a
-// stop at either ask ends the request there.
+// The recording's copy asks the lent check before its one block, and every
+// run after the first asks it: three runs ask three times in all, and a stop
+// at any ask ends the request there.
 TEST_F(RawAudioModelTest, ALentCheckIsAskedBetweenRunsAndStopsTheRequest) {
   auto model = load(raw_manifest("", "0.0005", "method = \"softmax\"\n"), "raw_select3.onnx");
   ASSERT_TRUE(model) << model.error().display();
@@ -86,7 +87,7 @@ TEST_F(RawAudioModelTest, ALentCheckIsAskedBetweenRunsAndStopsTheRequest) {
   samples[32 * 8 + 2] = 3.0f;
   auto unasked = (*model)->detect_inner(AudioSamples{samples, 16000}, {}, labels_);
   ASSERT_TRUE(unasked) << unasked.error().display();
-  for (const std::size_t stop_at : {1u, 2u}) {
+  for (const std::size_t stop_at : {1u, 2u, 3u}) {
     SCOPED_TRACE(stop_at);
     const testing::ScopedStopAtAsk check(stop_at);
     auto stopped = (*model)->detect_inner(AudioSamples{samples, 16000}, {}, labels_);
@@ -98,7 +99,7 @@ TEST_F(RawAudioModelTest, ALentCheckIsAskedBetweenRunsAndStopsTheRequest) {
   auto let_go = (*model)->detect_inner(AudioSamples{samples, 16000}, {}, labels_);
   ASSERT_TRUE(let_go) << let_go.error().display();
   EXPECT_EQ(let_go->segments, unasked->segments);
-  EXPECT_EQ(check.asks(), 2u);
+  EXPECT_EQ(check.asks(), 3u);
 }
 
 TEST_F(RawAudioModelTest, FeedsTheRecordingsOwnRate) {

@@ -18,7 +18,10 @@ decibel value, a grey pixel, a PNG row), half-way through the stretch, and
 moves the steady clock on by more than a check interval, as if the signal
 came just as a check fell due. The units the call still works through before
 its handler runs count what it did after the signal: at most the rest of one
-block, where a stretch that does not ask runs to its end."""
+block, where a stretch that does not ask runs to its end. The same library
+raises it as a recording's converted buffer is reserved, and counts the pages
+touched after it: a 1 Hz recording upsampled to 16 kHz asks between blocks
+of its conversion too."""
 import json
 import os
 import shutil
@@ -249,6 +252,66 @@ def test_a_signal_in_a_later_stretch_is_heard_within_one_block_of_it(child_argum
     assert 0 <= int(after) <= most_after
     # The interrupted item did not fail: the call raised.
     assert json.loads(warnings) == []
+
+
+UPSAMPLE_CHILD = r"""
+import ctypes, signal, sys
+import quorvel_engine._quorvel_engine_core as core
+
+model_dir, one_hertz, short_recording, case = sys.argv[1:5]
+preloaded = ctypes.CDLL(None)
+preloaded.quorvel_test_signal_at_allocation.argtypes = [ctypes.c_size_t]
+preloaded.quorvel_test_pages_since_signal.restype = ctypes.c_long
+engine = core.PyEngine("auto", model_dir)
+heard = engine.detect_audio([short_recording], "chirps")[0]
+engine.detect_audio([short_recording], "clicks")
+cases = {
+    "detect_audio, mel": lambda: engine.detect_audio([one_hertz], "chirps"),
+    # A stride of 160 samples keeps the windows of 15,000 s within the model's count.
+    "detect_audio, raw samples": lambda: engine.detect_audio([one_hertz], "clicks", stride_s=0.01),
+    "visualize_audio": lambda: core.visualize_audio(engine, [(one_hertz, heard)]),
+}
+handled = []
+
+
+def on_sigint(signum, frame):
+    handled.append(signum)
+    raise KeyboardInterrupt
+
+
+signal.signal(signal.SIGINT, on_sigint)
+# The signal comes as the recording's buffer at 16 kHz (960 MB) is reserved.
+preloaded.quorvel_test_signal_at_allocation(512 << 20)
+try:
+    cases[case]()
+    outcome = "returned"
+except BaseException as error:
+    outcome = type(error).__name__
+print(outcome, len(handled), preloaded.quorvel_test_pages_since_signal(), flush=True)
+"""
+
+# Pages (4 KiB) the call may touch after the signal: 64 MiB, the blocks a
+# batch helper converts until the calling thread's wait for it comes round to
+# its check (a few milliseconds); the recording at 16 kHz is 234,375 of them.
+PAGES_AFTER_THE_SIGNAL = 16384
+
+
+@pytest.mark.parametrize("case", ["detect_audio, mel", "detect_audio, raw samples", "visualize_audio"])
+def test_a_signal_while_a_1_hz_recording_is_upsampled_is_heard_within_a_block(child_arguments, tmp_path, case):
+    library = os.environ.get("QUORVEL_STRETCH_SIGNAL_LIBRARY")
+    if not library or not os.path.exists(library):
+        pytest.fail("QUORVEL_STRETCH_SIGNAL_LIBRARY does not name the built test library")
+    model_dir, short_recording = child_arguments[0], child_arguments[4]
+    # 30 KB: 15,000 samples at 1 Hz, 240 million at 16 kHz (within the bound on a recording).
+    one_hertz = tmp_path / "one_hertz.wav"
+    write_wav(one_hertz, 0.5 * np.sin(np.arange(15000) / 3.0), 1)
+    # The timeout only turns a hang into a failure; nothing here measures time.
+    completed = subprocess.run([sys.executable, "-c", UPSAMPLE_CHILD, model_dir, str(one_hertz), short_recording, case],
+                               capture_output=True, text=True, timeout=300, env=dict(os.environ, LD_PRELOAD=library))
+    assert completed.returncode == 0, completed.stderr
+    outcome, handled, pages = completed.stdout.split()
+    assert (outcome, handled) == ("KeyboardInterrupt", "1")
+    assert 0 <= int(pages) <= PAGES_AFTER_THE_SIGNAL
 
 
 EXPORT_CHILD = r"""

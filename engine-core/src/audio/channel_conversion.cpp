@@ -7,6 +7,7 @@
 
 #include "audio/audio_texts.h"
 #include "audio/resample/sinc_table.h"
+#include "quorvel/audio/resample_limits.h"
 #include "quorvel/types/allocation.h"
 #include "quorvel/types/stop_scope.h"
 
@@ -42,10 +43,27 @@ Result<ChannelConversion> ChannelConversion::plan(const AudioInput& input, std::
   const auto* wav = std::get_if<WavChannelReader>(&source);
   const std::uint64_t frames = wav != nullptr ? wav->frames() : std::get<DecodedAudio>(source).samples.size();
   const std::uint32_t source_rate = wav != nullptr ? wav->sample_rate() : std::get<DecodedAudio>(source).sample_rate;
-  if (source_rate == target_sample_rate || frames == 0) {
-    return ChannelConversion(std::move(source), target_sample_rate, frames, nullptr);
+  // A file at 0 Hz is refused after its samples, as when it is mixed.
+  if (wav != nullptr && source_rate == 0) {
+    if (auto checked = wav->check_samples(); !checked) return std::move(checked).error();
   }
-  QUORVEL_TRY(std::shared_ptr<const SincResampler> resampler, resamplers.get(source_rate, target_sample_rate));
+  const bool unchanged = source_rate == target_sample_rate || frames == 0;
+  std::shared_ptr<const SincResampler> resampler;
+  if (!unchanged) {
+    QUORVEL_TRY(resampler, resamplers.get(source_rate, target_sample_rate));
+  }
+  // Bounded from the header, before any sample is read.
+  const std::string source_text = wav != nullptr ? wav->source() : std::string(kSamplesInputSource);
+  const std::uint64_t kept = unchanged ? frames : resampler->kept_length(frames);
+  if (auto fits =
+          check_recording_size(source_text, frames, source_rate, kept, unchanged ? source_rate : target_sample_rate);
+      !fits) {
+    return std::move(fits).error();
+  }
+  if (wav != nullptr) {
+    if (auto checked = wav->check_samples(); !checked) return std::move(checked).error();
+  }
+  if (unchanged) return ChannelConversion(std::move(source), target_sample_rate, frames, nullptr);
   QUORVEL_TRY(const std::uint64_t length, resampler->converted_length(frames));
   return ChannelConversion(std::move(source), target_sample_rate, length, std::move(resampler));
 }

@@ -14,8 +14,16 @@
 // (quorvel_test_calls_after_signal); quorvel_test_calls() counts them all.
 // Calls of the other functions, and all of them before arming, go through
 // unchanged.
+//
+// quorvel_test_signal_at_allocation(bytes) arms it otherwise: the first
+// malloc of at least `bytes` (a buffer as large as a recording, reserved as
+// its work begins) raises SIGINT the same way, and
+// quorvel_test_pages_since_signal() counts the pages of memory the process
+// has touched for the first time since (minor page faults): the work done
+// after the signal.
 #include <dlfcn.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <zlib.h>
 // clang-format off
 #include <cstdio>  // before jpeglib.h, which uses FILE
@@ -25,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 
@@ -62,7 +71,40 @@ void count_call(Wrapped function) {
   std::raise(SIGINT);
 }
 
+// The least size of the malloc that raises the signal; 0 while unarmed.
+std::atomic<std::size_t> signal_from_bytes{0};
+// Minor page faults as the signal was raised; -1 before.
+std::atomic<long> pages_at_signal{-1};
+
+long pages_touched_so_far() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 }  // namespace
+
+extern "C" void* __libc_malloc(std::size_t size);
+
+extern "C" __attribute__((visibility("default"))) void quorvel_test_signal_at_allocation(std::size_t bytes) {
+  pages_at_signal.store(-1, std::memory_order_relaxed);
+  signal_from_bytes.store(bytes, std::memory_order_relaxed);
+}
+
+extern "C" __attribute__((visibility("default"))) long quorvel_test_pages_since_signal() {
+  const long at = pages_at_signal.load(std::memory_order_relaxed);
+  return at < 0 ? -1 : pages_touched_so_far() - at;
+}
+
+extern "C" __attribute__((visibility("default"))) void* malloc(std::size_t size) {
+  const std::size_t threshold = signal_from_bytes.load(std::memory_order_relaxed);
+  if (threshold != 0 && size >= threshold && signal_from_bytes.exchange(0, std::memory_order_relaxed) != 0) {
+    clock_offset_ns.fetch_add(kClockStepNs, std::memory_order_relaxed);
+    pages_at_signal.store(pages_touched_so_far(), std::memory_order_relaxed);
+    std::raise(SIGINT);
+  }
+  return __libc_malloc(size);
+}
 
 extern "C" __attribute__((visibility("default"))) int quorvel_test_signal_at(const char* name, unsigned long call) {
   Wrapped function = Wrapped::None;

@@ -39,7 +39,10 @@ class ChannelConversion {
   // kept) and the conversion to `target_sample_rate` with a resampler from
   // `resamplers`. Fails with "Invalid manifest: {}" for a target rate of 0,
   // then with the decoding errors of WavChannelReader::open (or of a samples
-  // input), then with SincResampler's errors for the rate pair and length.
+  // input), with check_recording_size's text for a channel kept past
+  // kMaxRecordingSamples (from the header, before the samples are read),
+  // with those of WavChannelReader::check_samples, then with SincResampler's
+  // errors for the rate pair and length.
   static Result<ChannelConversion> plan(const AudioInput& input, std::uint32_t target_sample_rate,
                                         ResamplerCache<SincResampler>& resamplers);
 

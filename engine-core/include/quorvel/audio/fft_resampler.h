@@ -63,14 +63,30 @@ class FftResampler {
   std::vector<float> overlap_;
 };
 
-// Resamples a whole recording chunk by chunk with a 1024-frame request: full
-// chunks first, then the r remaining samples zero-padded to one chunk, of
-// whose output the first round(N_out * (r / N_in)) samples are kept (double
+// The chunk request of a recording's resampler.
+inline constexpr std::uint32_t kRecordingChunkRequest = 1024;
+
+// How a recording of `samples` samples lies over the chunks of the resampler
+// from `input_rate` to `output_rate` (1024-frame request): full chunks
+// first, then the r remaining samples zero-padded to one chunk, of whose
+// output the first round(N_out * (r / N_in)) samples are kept (double
 // precision, halves away from zero). No flush follows; a chunk none of whose
-// output is kept is not processed. Fails with the "Failed to resample audio:
-// {}" kind as `create` does, or when the output would exceed
-// kMaxResampledSamples; with stopped_error() when this thread's stop scope
-// asks to stop before a chunk (stop_scope.h).
+// output is kept is not processed.
+struct FftChunkPlan {
+  ChunkFrames chunk;
+  std::uint64_t full_chunks = 0;
+  std::uint64_t remainder = 0;
+  std::uint64_t tail = 0;
+  std::uint64_t length = 0;  // full_chunks * chunk.output + tail, saturated
+};
+
+// Fails as chunk_frames does.
+Result<FftChunkPlan> plan_fft_chunks(std::uint64_t samples, std::uint32_t input_rate, std::uint32_t output_rate);
+
+// Resamples a whole recording as plan_fft_chunks lays it (mono_conversion.h).
+// Fails with the "Failed to resample audio: {}" kind as `create` does, or
+// when the output would exceed kMaxRecordingSamples; with stopped_error()
+// when this thread's stop scope asks to stop before a chunk (stop_scope.h).
 Result<std::vector<float>> resample_fft(std::span<const float> samples, std::uint32_t input_rate,
                                         std::uint32_t output_rate);
 

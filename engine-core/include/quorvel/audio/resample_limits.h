@@ -1,24 +1,39 @@
-// Bounds on what a resampler may allocate. Output lengths and chunk sizes
-// follow the rates a file header declares, so a header at 1 Hz or near 2^32 Hz
-// would otherwise ask for tens of gigabytes; such requests are refused with
-// the "Failed to resample audio: {}" kind before anything is allocated.
+// Bounds on what a resampler may allocate and on what a road keeps of one
+// recording. Output lengths and chunk sizes follow the rates a file header
+// declares, so a header at 1 Hz or near 2^32 Hz would otherwise ask for tens
+// of gigabytes; such requests are refused before anything is allocated.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "quorvel/types/result.h"
 
 namespace quorvel::audio {
 
-// 2^30 samples: 4 GiB of single-precision output, over 18 hours at 16 kHz.
-inline constexpr std::uint64_t kMaxResampledSamples = std::uint64_t{1} << 30;
+// 2^29 samples a channel, the most a road keeps of one recording (2 GiB in
+// single precision): 9.3 hours at 16 kHz, 3.1 hours at 48 kHz. A batch
+// loads a few recordings at once (the one being scored and those its helpers
+// read ahead), so the bound keeps them within a machine of 24 GiB.
+inline constexpr std::uint64_t kMaxRecordingSamples = std::uint64_t{1} << 29;
 
 // 2^22 frames per resampler chunk; rates of real recordings need far fewer.
 inline constexpr std::uint64_t kMaxResamplerChunkFrames = std::uint64_t{1} << 22;
 
-// Fails unless `samples` is within kMaxResampledSamples.
+// Fails with the "Failed to resample audio: {}" kind unless `samples`, a
+// resampler's output, is within kMaxRecordingSamples.
 Result<void> check_resampled_length(std::uint64_t samples);
+
+// Fails with the "Failed to decode audio: {}" kind unless the `kept` samples
+// a channel a road keeps of a recording at `kept_rate` Hz, from its `samples`
+// samples a channel at `rate` Hz, are within kMaxRecordingSamples: "{source}:
+// {samples} samples at {rate} Hz become {kept} samples at {kept_rate} Hz,
+// more than the limit of 536870912 samples a channel" (without the
+// conversion when the rates are equal). `source` names the recording ("WAV
+// file {path}").
+Result<void> check_recording_size(std::string_view source, std::uint64_t samples, std::uint32_t rate,
+                                  std::uint64_t kept, std::uint32_t kept_rate);
 
 // Fails unless `frames`, a chunk of the resampler from `input_rate` to
 // `output_rate`, is within kMaxResamplerChunkFrames; the text names the rates.

@@ -50,10 +50,13 @@ class SincResampler {
 
   // The length of a converted channel of `input_frames` frames: 0 for an
   // empty channel, else round(n * T / S) (double precision, halves away from
-  // zero). Fails with the "Failed to resample audio: {}" kind when the padded
-  // chunks would produce more than kMaxResampledSamples, or with "sinc
-  // resampler produced {} samples, expected at least {}" should they produce
-  // fewer than are kept.
+  // zero; saturated at 2^64 - 1).
+  std::uint64_t kept_length(std::uint64_t input_frames) const;
+
+  // kept_length, checked: fails with the "Failed to resample audio: {}" kind
+  // when it exceeds kMaxRecordingSamples, or with "sinc resampler produced {}
+  // samples, expected at least {}" should the padded chunks produce fewer
+  // than are kept.
   Result<std::uint64_t> converted_length(std::uint64_t input_frames) const;
 
   // The samples of a channel of `channel_length` samples that its converted

@@ -60,9 +60,9 @@ class WavReader {
   // as a warning naming the file.
   static Result<WavReader> open(const std::filesystem::path& path);
 
-  // The header as `open` would parse it, read from the first 64 KiB of the
-  // file without its samples. Absent when the file cannot be read or parsed
-  // (`open` says why) or its header does not end within those bytes.
+  // The header as `open` parses it, by the same walk of every chunk, without
+  // reading the samples or logging. Absent when the file cannot be read or
+  // parsed (`open` says why).
   static std::optional<WavDeclaration> declaration(const std::filesystem::path& path);
 
   const WavHeader& header() const { return header_; }

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "quorvel/audio/pcen/clip_grid.h"
+#include "quorvel/types/allocation.h"
+#include "quorvel/types/checked_blocks.h"
 
 namespace quorvel::audio {
 namespace {
@@ -37,7 +39,7 @@ Result<PolyphaseResampler> PolyphaseResampler::design(std::uint32_t source_rate,
                           " Hz needs a filter of " + std::to_string(20 * max_rate + 1) + " taps, more than " +
                           std::to_string(20 * kMaxPolyphaseRate + 1));
   }
-  std::vector<float> taps = firwin_kaiser(20 * max_rate + 1, 1.0 / static_cast<double>(max_rate));
+  QUORVEL_TRY(std::vector<float> taps, firwin_kaiser(20 * max_rate + 1, 1.0 / static_cast<double>(max_rate)));
   const auto gain = static_cast<float>(up);
   for (float& tap : taps) tap *= gain;
   return PolyphaseResampler(up, down, std::move(taps));
@@ -64,9 +66,14 @@ Result<std::vector<float>> PolyphaseResampler::apply(std::span<const float> samp
   const auto leading_zeros = static_cast<std::uint64_t>(pre_pad);
   const std::uint64_t taps_end = leading_zeros + taps_.size();
 
-  std::vector<float> output(output_length);
+  // Reserved, not filled: each output is added after the ask due before it.
+  std::vector<float> output = reserved_vector<float>(static_cast<std::size_t>(output_length));
   const std::uint64_t last_input = samples.size() - 1;
+  // An output reads about taps / up inputs: blocks of outputs of about as
+  // many products as a checked block's items.
+  CheckedUnits asks(std::max<std::uint64_t>(1, kItemsPerStopCheck / std::max<std::uint64_t>(1, taps_.size() / up_)));
   for (std::uint64_t index = 0; index < output_length; ++index) {
+    if (asks.stop_before_next()) return stopped_error();
     QUORVEL_TRY(const std::uint64_t position, resample_usize((index + pre_remove) * down, "filter index"));
     const std::uint64_t first = position + 1 >= filter_length ? (position + 1 - filter_length + up_ - 1) / up_ : 0;
     const std::uint64_t last = std::min(last_input, position / up_);
@@ -81,7 +88,7 @@ Result<std::vector<float>> PolyphaseResampler::apply(std::span<const float> samp
     for (; input <= last && input < taps_to; ++input)
       sum += taps_[position - leading_zeros - input * up_] * samples[input];
     for (; input <= last; ++input) sum += 0.0f * samples[input];
-    output[index] = sum;
+    output.push_back(sum);
   }
   return output;
 }

@@ -6,17 +6,15 @@
 #include <numeric>
 #include <string>
 
+#include "quorvel/audio/mono_conversion.h"
 #include "quorvel/audio/resample_limits.h"
 #include "quorvel/audio/resampler_window.h"
-#include "quorvel/types/allocation.h"
 #include "quorvel/types/saturating.h"
-#include "quorvel/types/stop_scope.h"
 
 namespace quorvel::audio {
 namespace {
 
 constexpr double kCutoffOfNyquist = 0.95;
-constexpr std::uint32_t kRequestedChunkFrames = 1024;
 
 // Low-pass taps (sum 1) over `taps` input frames with the cutoff as a fraction
 // of the input Nyquist frequency.
@@ -36,27 +34,6 @@ std::vector<float> low_pass_taps(std::size_t taps, double cutoff) {
 
 QuorvelEngineError planning_failure(std::size_t size) {
   return QuorvelEngineError::audio_resample(fft_planning_failure(size));
-}
-
-// How resample_fft lays a recording over the chunks: whole chunks, then the
-// remainder padded to one chunk, of whose output the first `tail` are kept.
-struct ChunkPlan {
-  std::uint64_t full_chunks;
-  std::uint64_t remainder;
-  std::uint64_t tail;
-  std::uint64_t length;  // full_chunks * output frames + tail
-};
-
-Result<ChunkPlan> plan_chunks(std::uint64_t samples, const ChunkFrames& chunk) {
-  const std::uint64_t full_chunks = samples / chunk.input;
-  const std::uint64_t remainder = samples % chunk.input;
-  // r / N_in first, then times the chunk's output length, all in double.
-  const double tail_fraction = static_cast<double>(remainder) / static_cast<double>(chunk.input);
-  const auto tail = saturating_cast<std::uint64_t>(std::round(static_cast<double>(chunk.output) * tail_fraction));
-  const std::uint64_t total = checked_product(full_chunks, chunk.output).value_or(UINT64_MAX);
-  const std::uint64_t length = saturating_add(total, tail);
-  if (auto fits = check_resampled_length(length); !fits) return std::move(fits).error();
-  return ChunkPlan{full_chunks, remainder, tail, length};
 }
 
 }  // namespace
@@ -131,43 +108,29 @@ void FftResampler::process(std::span<const float> input, std::span<float> output
   }
 }
 
+Result<FftChunkPlan> plan_fft_chunks(std::uint64_t samples, std::uint32_t input_rate, std::uint32_t output_rate) {
+  QUORVEL_TRY(const ChunkFrames chunk, chunk_frames(input_rate, output_rate, kRecordingChunkRequest));
+  const std::uint64_t full_chunks = samples / chunk.input;
+  const std::uint64_t remainder = samples % chunk.input;
+  // r / N_in first, then times the chunk's output length, all in double.
+  const double tail_fraction = static_cast<double>(remainder) / static_cast<double>(chunk.input);
+  const auto tail = saturating_cast<std::uint64_t>(std::round(static_cast<double>(chunk.output) * tail_fraction));
+  const std::uint64_t total = checked_product(full_chunks, chunk.output).value_or(UINT64_MAX);
+  return FftChunkPlan{chunk, full_chunks, remainder, tail, saturating_add(total, tail)};
+}
+
 Result<std::uint64_t> fft_resampled_length(std::uint64_t samples, std::uint32_t input_rate, std::uint32_t output_rate) {
-  QUORVEL_TRY(const ChunkFrames chunk, chunk_frames(input_rate, output_rate, kRequestedChunkFrames));
-  QUORVEL_TRY(const ChunkPlan plan, plan_chunks(samples, chunk));
+  QUORVEL_TRY(const FftChunkPlan plan, plan_fft_chunks(samples, input_rate, output_rate));
+  if (auto fits = check_resampled_length(plan.length); !fits) return std::move(fits).error();
   return plan.length;
 }
 
 Result<std::vector<float>> resample_fft(std::span<const float> samples, std::uint32_t input_rate,
                                         std::uint32_t output_rate) {
-  QUORVEL_TRY(const ChunkFrames chunk, chunk_frames(input_rate, output_rate, kRequestedChunkFrames));
-  QUORVEL_TRY(const ChunkPlan plan, plan_chunks(samples.size(), chunk));
-  // The transforms and the filter are sized by the rates alone: nothing to
-  // keep, nothing to plan (a few samples at an odd rate would otherwise cost
-  // transforms of millions of points).
-  if (plan.length == 0) return std::vector<float>{};
-  QUORVEL_TRY(FftResampler resampler, FftResampler::create(input_rate, output_rate, kRequestedChunkFrames));
-  const std::size_t chunk_in = resampler.input_frames();
-  const std::size_t chunk_out = resampler.output_frames();
-  const std::uint64_t total = plan.full_chunks * chunk_out;
-
-  // Reserved, not filled: each chunk's outputs are added after its ask of
-  // the stop scope.
-  std::vector<float> output = reserved_vector<float>(static_cast<std::size_t>(plan.length));
-  for (std::size_t index = 0; index < plan.full_chunks; ++index) {
-    if (stop_requested()) return stopped_error();
-    output.resize(output.size() + chunk_out);
-    resampler.process(samples.subspan(index * chunk_in, chunk_in),
-                      std::span(output).subspan(index * chunk_out, chunk_out));
-  }
-  output.resize(static_cast<std::size_t>(plan.length));
-  if (plan.tail > 0) {
-    std::vector<float> padded(chunk_in, 0.0f);
-    std::copy(samples.end() - static_cast<std::ptrdiff_t>(plan.remainder), samples.end(), padded.begin());
-    std::vector<float> last(chunk_out);
-    resampler.process(padded, last);
-    std::copy_n(last.begin(), plan.tail, output.begin() + static_cast<std::ptrdiff_t>(total));
-  }
-  return output;
+  QUORVEL_TRY(MonoConversion conversion, MonoConversion::fft(samples.size(), input_rate, output_rate));
+  if (auto fits = check_resampled_length(conversion.length()); !fits) return std::move(fits).error();
+  if (auto added = conversion.add(samples); !added) return std::move(added).error();
+  return std::move(conversion).finish();
 }
 
 }  // namespace quorvel::audio

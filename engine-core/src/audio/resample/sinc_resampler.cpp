@@ -37,17 +37,22 @@ SincResampler::SincResampler(std::uint32_t input_rate, std::uint32_t output_rate
       output_step_(output_rate / std::gcd(input_rate, output_rate)),
       table_(std::move(table)) {}
 
+std::uint64_t SincResampler::kept_length(std::uint64_t input_frames) const {
+  if (input_frames == 0) return 0;
+  const double ratio = static_cast<double>(output_rate_) / static_cast<double>(input_rate_);
+  return saturating_cast<std::uint64_t>(std::round(static_cast<double>(input_frames) * ratio));
+}
+
 Result<std::uint64_t> SincResampler::converted_length(std::uint64_t input_frames) const {
   if (input_frames == 0) return std::uint64_t{0};
-  const double ratio = static_cast<double>(output_rate_) / static_cast<double>(input_rate_);
-  const auto kept = saturating_cast<std::uint64_t>(std::round(static_cast<double>(input_frames) * ratio));
+  const std::uint64_t kept = kept_length(input_frames);
   // Full and partial chunks, plus the flush, feed this many frames; output j
   // is produced once floor(j * S / T) is below them: ceil(frames * T / S).
   const std::uint64_t chunks = (input_frames + kChunkFrames - 1) / kChunkFrames + 1;
   const std::optional<std::uint64_t> fed = checked_product(chunks, kChunkFrames);
   const std::optional<std::uint64_t> scaled = fed ? checked_product(*fed, output_step_) : std::nullopt;
   const std::uint64_t produced = scaled ? *scaled / input_step_ + (*scaled % input_step_ != 0) : UINT64_MAX;
-  if (auto fits = check_resampled_length(std::max(produced, kept)); !fits) return std::move(fits).error();
+  if (auto fits = check_resampled_length(kept); !fits) return std::move(fits).error();
   if (produced < kept) {
     return QuorvelEngineError::audio_resample("sinc resampler produced " + std::to_string(produced) +
                                               " samples, expected at least " + std::to_string(kept));

@@ -6,6 +6,7 @@
 #include "audio/audio_texts.h"
 #include "audio/wav/sample_blocks.h"
 #include "quorvel/audio/decode_audio.h"
+#include "quorvel/audio/resample_limits.h"
 #include "quorvel/audio/wav_reader.h"
 #include "quorvel/types/allocation.h"
 
@@ -42,41 +43,67 @@ void mix_to_mono(std::span<const float> frames, std::uint16_t channels, float* m
   }
 }
 
-// Decoded block by block straight into the mono samples: a trailing
-// incomplete frame is never read.
+// Decoded block by block straight into the mono samples.
 Result<DecodedAudio> decode_wav_file(const std::filesystem::path& path) {
-  QUORVEL_TRY(const WavReader reader, WavReader::open(path));
-  if (auto held = check_data_held(reader); !held) return std::move(held).error();
-  const WavHeader& header = reader.header();
-  const std::uint64_t frames = header.total_samples / header.channels;
+  QUORVEL_TRY(const WavMonoReader reader, WavMonoReader::open(path));
+  const std::uint64_t samples = reader.samples();
+  if (auto fits = check_recording_size(reader.source(), samples, reader.sample_rate(), samples, reader.sample_rate());
+      !fits) {
+    return std::move(fits).error();
+  }
   // Reserved, not filled: the samples are added block by block after the
   // block's ask of the stop scope, so a stop is heard before the recording's
   // memory is touched.
-  std::vector<float> mono = reserved_vector<float>(static_cast<std::size_t>(frames));
-  if (auto read = for_each_sample_block(reader, 0, frames * header.channels,
-                                        [&](std::span<const float> block, std::uint64_t first) {
-                                          mono.resize(mono.size() + block.size() / header.channels);
-                                          float* out = mono.data() + first / header.channels;
-                                          if (header.channels == 1) {
-                                            std::copy(block.begin(), block.end(), out);
-                                          } else {
-                                            mix_to_mono(block, header.channels, out);
-                                          }
-                                        });
+  std::vector<float> mono = reserved_vector<float>(static_cast<std::size_t>(samples));
+  if (auto read = reader.read([&](std::span<const float> block) -> Result<void> {
+        mono.insert(mono.end(), block.begin(), block.end());
+        return ok();
+      });
       !read) {
     return std::move(read).error();
   }
-  if (header.sample_rate == 0) return zero_sample_rate();
-  return DecodedAudio{std::move(mono), header.sample_rate};
+  if (reader.sample_rate() == 0) return zero_sample_rate();
+  return DecodedAudio{std::move(mono), reader.sample_rate()};
 }
 
 }  // namespace
 
-Result<DecodedAudio> decode_samples_input(const AudioSamples& input) {
+Result<WavMonoReader> WavMonoReader::open(const std::filesystem::path& path) {
+  QUORVEL_TRY(WavReader reader, WavReader::open(path));
+  if (auto held = check_data_held(reader); !held) return std::move(held).error();
+  return WavMonoReader(std::move(reader));
+}
+
+Result<void> WavMonoReader::read(const std::function<Result<void>(std::span<const float>)>& visit) const {
+  const WavHeader& header = reader_.header();
+  if (header.channels == 1) {
+    return for_each_sample_block(reader_, 0, samples(),
+                                 [&](std::span<const float> block, std::uint64_t) { return visit(block); });
+  }
+  std::vector<float> mono(static_cast<std::size_t>(block_frames(header.channels)));
+  return for_each_sample_block(reader_, 0, samples() * header.channels,
+                               [&](std::span<const float> block, std::uint64_t) {
+                                 const std::span<float> mixed = std::span(mono).first(block.size() / header.channels);
+                                 mix_to_mono(block, header.channels, mixed.data());
+                                 return visit(mixed);
+                               });
+}
+
+Result<void> check_samples_input(const AudioSamples& input) {
   for (const float sample : input.samples) {
     if (!std::isfinite(sample)) return QuorvelEngineError::audio_decode("raw audio samples must be finite");
   }
   if (input.sample_rate == 0) return zero_sample_rate();
+  return ok();
+}
+
+Result<DecodedAudio> decode_samples_input(const AudioSamples& input) {
+  if (auto checked = check_samples_input(input); !checked) return std::move(checked).error();
+  const std::uint64_t samples = input.samples.size();
+  if (auto fits = check_recording_size(kSamplesInputSource, samples, input.sample_rate, samples, input.sample_rate);
+      !fits) {
+    return std::move(fits).error();
+  }
   return DecodedAudio{input.samples, input.sample_rate};
 }
 
@@ -93,7 +120,9 @@ std::optional<DeclaredAudio> declared_audio(const AudioInput& input) {
     return std::nullopt;
   }
   const WavHeader& header = declaration->header;
-  return DeclaredAudio{header.total_samples / header.channels, header.sample_rate};
+  const std::uint64_t samples = header.total_samples / header.channels;
+  if (samples > kMaxRecordingSamples) return std::nullopt;
+  return DeclaredAudio{samples, header.sample_rate};
 }
 
 float duration_s_of(std::uint64_t samples, std::uint32_t sample_rate) {

@@ -11,10 +11,14 @@ namespace {
 
 // Float data may hold infinities or NaN, refused by the block read (the
 // same on every road); integer data never does. Read once through here so
-// that the file is refused at opening, before any of it is converted.
+// that the file is refused at opening, before any of it is converted. The
+// whole frames only: a trailing partial frame is dropped unread, as when the
+// channels are mixed.
 Result<void> check_samples_finite(const WavReader& reader) {
-  if (reader.header().format != WavSampleFormat::Float) return ok();
-  return for_each_sample_block(reader, 0, reader.header().total_samples, [](std::span<const float>, std::uint64_t) {});
+  const WavHeader& header = reader.header();
+  if (header.format != WavSampleFormat::Float) return ok();
+  const std::uint64_t whole_frames = header.total_samples / header.channels;
+  return for_each_sample_block(reader, 0, whole_frames * header.channels, [](std::span<const float>, std::uint64_t) {});
 }
 
 // The frames of `block` (whole frames of `channels` samples, the first of
@@ -34,13 +38,13 @@ Result<WavChannelReader> WavChannelReader::open(const std::filesystem::path& pat
   // The reader refuses a header without channels ("WAV declares zero channels").
   QUORVEL_TRY(WavReader reader, WavReader::open(path));
   if (auto held = reader.check_declared_samples_held(); !held) return std::move(held).error();
-  if (auto finite = check_samples_finite(reader); !finite) return std::move(finite).error();
-  const WavHeader& header = reader.header();
-  if (header.total_samples % header.channels != 0) {
-    return QuorvelEngineError::audio_decode("WAV sample count is not divisible by its channel count");
-  }
-  if (header.sample_rate == 0) return QuorvelEngineError::audio_decode(std::string(texts::kZeroSampleRate));
   return WavChannelReader(std::move(reader));
+}
+
+Result<void> WavChannelReader::check_samples() const {
+  if (auto finite = check_samples_finite(reader_); !finite) return finite;
+  if (sample_rate() == 0) return QuorvelEngineError::audio_decode(std::string(texts::kZeroSampleRate));
+  return ok();
 }
 
 Result<void> WavChannelReader::read_frames(SampleRange frames, std::size_t first_channel,
@@ -54,6 +58,7 @@ Result<void> WavChannelReader::read_frames(SampleRange frames, std::size_t first
 
 Result<DecodedChannels> decode_wav_channels(const std::filesystem::path& path) {
   QUORVEL_TRY(const WavChannelReader reader, WavChannelReader::open(path));
+  if (auto checked = reader.check_samples(); !checked) return std::move(checked).error();
   std::vector<std::vector<float>> channels = reserved_vector<std::vector<float>>(reader.channel_count());
   std::vector<std::span<float>> windows;
   windows.reserve(reader.channel_count());

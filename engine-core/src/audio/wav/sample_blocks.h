@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "audio/wav/sample_conversion.h"
@@ -31,7 +32,8 @@ inline std::uint64_t block_frames(std::uint64_t channels) {
 // alike on all of them.
 Result<void> check_finite_block(const WavReader& reader, std::span<const float> block, std::uint64_t first);
 
-// Calls visit(samples, first) for consecutive blocks of whole frames covering
+// Calls visit(samples, first) (returning void, or a Result<void> whose error
+// ends the reads and is returned) for consecutive blocks of whole frames covering
 // the file's samples [first_sample, end_sample) (whole frames themselves), in
 // file order, converted to single precision; `first` is the index of the
 // block's first sample in the file. Fails with the reader's text when the
@@ -47,23 +49,25 @@ Result<void> for_each_sample_block(const WavReader& reader, std::uint64_t first_
       std::min<std::uint64_t>(block_frames(header.channels) * header.channels, end_sample - first_sample);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(block_samples * width));
   std::vector<float> samples(static_cast<std::size_t>(block_samples));
-  return for_each_checked_block(static_cast<std::size_t>(end_sample - first_sample),
-                                static_cast<std::size_t>(block_samples),
-                                [&](std::size_t begin, std::size_t end) -> Result<void> {
-                                  const std::uint64_t first = first_sample + begin;
-                                  const std::size_t taken = end - begin;
-                                  const std::span<std::uint8_t> block_bytes = std::span(bytes).first(taken * width);
-                                  if (auto read = reader.read_sample_bytes(first, block_bytes); !read)
-                                    return std::move(read).error();
-                                  const std::span<float> block = std::span(samples).first(taken);
-                                  convert_samples(block_bytes, header, block);
-                                  if (header.format == WavSampleFormat::Float) {
-                                    if (auto finite = check_finite_block(reader, block, first); !finite)
-                                      return std::move(finite).error();
-                                  }
-                                  visit(std::span<const float>(block), first);
-                                  return ok();
-                                });
+  return for_each_checked_block(
+      static_cast<std::size_t>(end_sample - first_sample), static_cast<std::size_t>(block_samples),
+      [&](std::size_t begin, std::size_t end) -> Result<void> {
+        const std::uint64_t first = first_sample + begin;
+        const std::size_t taken = end - begin;
+        const std::span<std::uint8_t> block_bytes = std::span(bytes).first(taken * width);
+        if (auto read = reader.read_sample_bytes(first, block_bytes); !read) return std::move(read).error();
+        const std::span<float> block = std::span(samples).first(taken);
+        convert_samples(block_bytes, header, block);
+        if (header.format == WavSampleFormat::Float) {
+          if (auto finite = check_finite_block(reader, block, first); !finite) return std::move(finite).error();
+        }
+        if constexpr (std::is_void_v<std::invoke_result_t<Visit&, std::span<const float>, std::uint64_t>>) {
+          visit(std::span<const float>(block), first);
+          return ok();
+        } else {
+          return visit(std::span<const float>(block), first);
+        }
+      });
 }
 
 }  // namespace quorvel::audio

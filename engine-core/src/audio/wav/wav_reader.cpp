@@ -221,11 +221,9 @@ std::optional<WavDeclaration> WavReader::declaration(const std::filesystem::path
   if (!file) return std::nullopt;
   const Result<std::uint64_t> size = file->size();
   if (!size) return std::nullopt;
-  std::vector<std::uint8_t> prefix(static_cast<std::size_t>(std::min<std::uint64_t>(*size, kHeaderWindowBytes)));
-  const Result<std::size_t> read = file->read_at(0, std::as_writable_bytes(std::span(prefix)));
-  if (!read) return std::nullopt;
-  prefix.resize(*read);
-  const Result<WavReader> reader = parse(Bytes(std::move(prefix), *size), path_display(path));
+  // The walk `open` makes, however far the chunks reach: a header the
+  // decoding refuses is never judged by what its first bytes declare.
+  const Result<WavReader> reader = parse(Bytes(std::move(file).value(), *size), path_display(path));
   if (!reader) return std::nullopt;
   return WavDeclaration{reader->header(), reader->held_samples() >= reader->header().total_samples};
 }

@@ -13,8 +13,9 @@ namespace quorvel::audio {
 
 // A windowed-sinc low-pass filter of `numtaps` taps with `cutoff` as a
 // fraction of the Nyquist frequency, designed in double precision, normalised
-// to unit gain at zero frequency and rounded to single precision.
-std::vector<float> firwin_kaiser(std::uint64_t numtaps, double cutoff);
+// to unit gain at zero frequency and rounded to single precision. Fails with
+// stopped_error() when this thread's stop scope asks to stop (stop_scope.h).
+Result<std::vector<float>> firwin_kaiser(std::uint64_t numtaps, double cutoff);
 
 // The largest of up and down (the rates divided by their greatest common
 // divisor) that the resampler designs a filter for: its filter has
@@ -26,11 +27,13 @@ inline constexpr std::uint64_t kMaxPolyphaseRate = std::uint64_t{1} << 19;
 class PolyphaseResampler {
  public:
   // Fails with "Failed to resample audio: {}" for a zero rate, or when the
-  // filter would need more than 20 × kMaxPolyphaseRate + 1 taps.
+  // filter would need more than 20 × kMaxPolyphaseRate + 1 taps; with
+  // stopped_error() when this thread's stop scope asks to stop.
   static Result<PolyphaseResampler> design(std::uint32_t source_rate, std::uint32_t target_rate);
 
   // ceil(n × up / down) samples at the target rate; each output sample sums
-  // its filter products in single precision in ascending input order.
+  // its filter products in single precision in ascending input order. Asks
+  // this thread's stop scope between blocks of outputs: stopped_error().
   Result<std::vector<float>> apply(std::span<const float> samples) const;
 
  private:
