@@ -1,8 +1,8 @@
 // WAV files: the container, the sample conversion and the channel mixing, as
 // one mono recording or channel by channel (the first byte chooses). What the
 // header alone declares must be what decoding the mono recording gives, unless
-// decoding refuses a float sample that is not finite; the channels kept apart
-// hold as many frames as the mix.
+// decoding refuses a float sample that is not finite; channels kept apart,
+// where they decode, hold as many frames as the mix.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       __builtin_trap();
     }
   } else {
-    // Mixed or kept apart, a file gives as many frames (a partial frame dropped both ways).
+    // Kept apart, a file with a partial frame is refused; one that decodes both ways gives as many frames.
     const auto channels = quorvel::audio::decode_wav_channels(file);
     const auto mixed = quorvel::audio::decode_audio_input(quorvel::AudioInput{file});
     if (channels && mixed && channels->channels.front().size() != mixed->samples.size()) __builtin_trap();

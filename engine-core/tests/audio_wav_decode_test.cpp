@@ -178,33 +178,32 @@ TEST_F(DecodeAudioTest, MixesChannelsFrameByFrame) {
   EXPECT_EQ(three->sample_rate, 16000u);
 }
 
-TEST_F(DecodeAudioTest, ATrailingPartialFrameIsDroppedAlikeMixedOrApart) {
-  // A recorder cut off inside a frame: the channels kept apart end with the
-  // last whole frame, as the mix does, and a float sample of the partial
-  // frame is not read (neither way refuses it).
+TEST_F(DecodeAudioTest, ATrailingPartialFrameIsDroppedByTheMixAndRefusedApart) {
+  // A recorder cut off inside a frame: the mix ends with the last whole frame
+  // (a float sample of the partial frame is not read), while channels kept
+  // apart, which would miss a sample of it, refuse the file.
   struct Case {
     std::string name;
     AudioInput input;
-    std::vector<std::vector<float>> channels;
+    std::size_t mixed_samples;
+    std::string apart;
   };
-  const float unit = 1.0f / 32768.0f;
-  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const AudioInput uneven = wav({.channels = 3}, pcm16({3, 6, 9, 0, 0, 0, -3, 0, 0, 100}));
+  const AudioInput not_a_number = wav({.format_tag = 3, .channels = 2, .bits = 32},
+                                      testing::float32({0.5f, -0.5f, 0.25f, 0.75f, std::nanf("")}));
   const std::vector<Case> cases = {
-      {"three channels of 16-bit data, one sample over",
-       wav({.channels = 3}, pcm16({3, 6, 9, 0, 0, 0, -3, 0, 0, 100})),
-       {{3 * unit, 0.0f, -3 * unit}, {6 * unit, 0.0f, 0.0f}, {9 * unit, 0.0f, 0.0f}}},
-      {"stereo float data whose partial frame is not a number",
-       wav({.format_tag = 3, .channels = 2, .bits = 32}, testing::float32({0.5f, -0.5f, 0.25f, 0.75f, nan})),
-       {{0.5f, 0.25f}, {-0.5f, 0.75f}}},
+      {"three channels of 16-bit data, one sample over", uneven, 3,
+       "Failed to decode audio: WAV sample count is not divisible by its channel count"},
+      {"stereo float data whose partial frame is not a number", not_a_number, 2,
+       "Failed to decode audio: WAV file " + path_display(std::get<std::filesystem::path>(not_a_number)) +
+           ": sample 4 is not finite"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    const auto apart = decode_wav_channels(std::get<std::filesystem::path>(test.input));
-    ASSERT_TRUE(apart) << failure_text(apart);
-    EXPECT_EQ(apart->channels, test.channels);
     const auto mixed = decode_audio_input(test.input);
     ASSERT_TRUE(mixed) << failure_text(mixed);
-    EXPECT_EQ(mixed->samples.size(), test.channels.front().size());
+    EXPECT_EQ(mixed->samples.size(), test.mixed_samples);
+    EXPECT_EQ(failure_text(decode_wav_channels(std::get<std::filesystem::path>(test.input))), test.apart);
   }
 }
 
@@ -467,7 +466,7 @@ TEST_F(DecodeAudioTest, HeadersClaimingHugeSizesAreRefusedBeforeAllocating) {
   const std::string too_long = "Failed to decode audio: WAV file " +
                                path_display(std::get<std::filesystem::path>(one_hertz)) +
                                ": 524288 samples at 1 Hz become 8388608000 samples at 16000 Hz, more than the limit "
-                               "of 536870912 samples a channel";
+                               "of 1073741824 samples a channel";
   expect_refused_under_low_memory([&] { return failure_text(load_audio_at_sample_rate(one_hertz, 16000)); }, too_long);
   expect_refused_under_low_memory([&] { return failure_text(testing::converted_channels(one_hertz, 16000)); },
                                   too_long);

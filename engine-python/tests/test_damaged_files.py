@@ -123,9 +123,8 @@ ROWS = [
       "WAV file {}: the data chunk declares 64000 bytes, the file holds 32000 bytes after its header")),
     ("visualize_audio", "18h_at_1hz.wav", "QuorvelEngineError: 1 of 1 audio visualization(s) failed",
      ("quorvel_engine.python",
-      "audio visualization failed for {0}: failed to render mel spectrogram: Failed to decode audio: WAV file {0}: "
-      "65536 samples at 1 Hz become 1048576000 samples at 16000 Hz, more than the limit of 536870912 samples a "
-      "channel")),
+      "audio visualization failed for {}: failed to render mel spectrogram: Audio preprocessing error: "
+      "spectrogram of 4095999 frames is wider than 1000000 columns")),
 ]
 
 

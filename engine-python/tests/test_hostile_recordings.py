@@ -17,9 +17,10 @@ samples being read; a file of 4096 channels is read once by an ensemble.
 Float samples that are not finite are refused alike on every road and by
 visualize_audio, naming the file and the sample, and so is a file with a
 second fmt or data chunk (a second fmt at 1 Hz made 64 KB last 32,000 s),
-wherever in the file it lies. A stereo file cut off inside a frame gives on
-every road what its whole frames give. A 134 KB file at 1 Hz that would
-become a billion samples at the model's rate is refused from its header,
+wherever in the file it lies. A stereo file cut off inside a frame gives
+what its whole frames give where its channels are mixed, and is refused by
+the ensemble, which keeps them apart. A 136 KB file at 1 Hz that would
+become over a billion samples at the model's rate is refused from its header,
 naming the sizes and the bound, where the road would keep it at that rate."""
 import os
 import shutil
@@ -101,8 +102,8 @@ def recordings(audio_model_dir):
         "second_fmt_past_64k": wav_bytes(1, 1, 16, bytes(70000)) + wav_bytes(1, 1, 16, b"")[12:36],
         # The stereo file above with half a frame more: a recorder cut off inside a frame.
         "stereo_9_and_a_half_frames_3hz": wav_bytes(2, 3, 16, struct.pack("<19h", *range(-9000, 10000, 1000))),
-        # 134 KB: 67,000 samples at 1 Hz, a billion at 16 kHz.
-        "67000_samples_1hz": wav_bytes(1, 1, 16, np.full(67000, 1000, "<i2").tobytes()),
+        # 136 KB: 68,000 samples at 1 Hz, over a billion at 16 kHz.
+        "68000_samples_1hz": wav_bytes(1, 1, 16, np.full(68000, 1000, "<i2").tobytes()),
     }
     paths = {}
     for name, data in files.items():
@@ -194,7 +195,7 @@ def second_chunk(name, chunk):
 
 def over_the_bound(name, samples, rate, kept, kept_rate):
     return ("error", "Failed to decode audio: WAV file {path}: %d samples at %d Hz become %d samples at %d Hz, more "
-            "than the limit of 536870912 samples a channel" % (samples, rate, kept, kept_rate), name)
+            "than the limit of 1073741824 samples a channel" % (samples, rate, kept, kept_rate), name)
 
 
 # (file, method, model): the outcome. At 1 and 3 Hz every road resamples to
@@ -242,20 +243,22 @@ CASES = {
     ("second_fmt_past_64k", "detect_audio", "clicks"): second_chunk("second_fmt_past_64k", "fmt"),
     ("second_fmt_past_64k", "detect_audio_events", "calls"): second_chunk("second_fmt_past_64k", "fmt"),
     ("second_fmt_past_64k", "detect_audio", "ens_48k"): second_chunk("second_fmt_past_64k", "fmt"),
-    # The half frame is dropped on every road: the outcomes of the nine frames.
+    # The half frame is dropped where the channels are mixed: the outcomes of
+    # the nine frames; the ensemble keeps them apart and refuses the file.
     ("stereo_9_and_a_half_frames_3hz", "detect_audio", "chirps"): ("ok", 3.0, 4),
     ("stereo_9_and_a_half_frames_3hz", "detect_audio", "clicks"): ("ok", 3.0, 6000),
     ("stereo_9_and_a_half_frames_3hz", "detect_audio_events", "calls"): ("ok", 3.0, 4),
-    ("stereo_9_and_a_half_frames_3hz", "detect_audio", "ens_48k"): ("ok", 3.0, 10),
+    ("stereo_9_and_a_half_frames_3hz", "detect_audio", "ens_48k"):
+        ("error", "Failed to decode audio: WAV sample count is not divisible by its channel count"),
     # Refused from the header wherever the recording would be kept past the
-    # bound, before any of it is read; the event detector keeps 67,000
-    # samples at 1 Hz and refuses the 67,000 s by its own limit.
-    ("67000_samples_1hz", "detect_audio", "chirps"): over_the_bound("67000_samples_1hz", 67000, 1, 1072000000, 16000),
-    ("67000_samples_1hz", "detect_audio", "clicks"): over_the_bound("67000_samples_1hz", 67000, 1, 1072000000, 16000),
-    ("67000_samples_1hz", "detect_audio_events", "calls"):
-        ("error", "Model 'calls' rejects 67000.000s audio; maximum supported duration is 600.000s"),
-    ("67000_samples_1hz", "detect_audio", "ens_48k"):
-        over_the_bound("67000_samples_1hz", 67000, 1, 3216000000, 48000),
+    # bound, before any of it is read; the event detector keeps 68,000
+    # samples at 1 Hz and refuses the 68,000 s by its own limit.
+    ("68000_samples_1hz", "detect_audio", "chirps"): over_the_bound("68000_samples_1hz", 68000, 1, 1088000000, 16000),
+    ("68000_samples_1hz", "detect_audio", "clicks"): over_the_bound("68000_samples_1hz", 68000, 1, 1088000000, 16000),
+    ("68000_samples_1hz", "detect_audio_events", "calls"):
+        ("error", "Model 'calls' rejects 68000.000s audio; maximum supported duration is 600.000s"),
+    ("68000_samples_1hz", "detect_audio", "ens_48k"):
+        over_the_bound("68000_samples_1hz", 68000, 1, 3264000000, 48000),
 }
 
 
@@ -273,8 +276,8 @@ def test_each_road_answers_at_once(outcome, recordings, name, method, model):
     ("second_fmt_1hz", "WAV file {path} has more than one fmt chunk"),
     ("second_data", "WAV file {path} has more than one data chunk"),
     ("second_fmt_past_64k", "WAV file {path} has more than one fmt chunk"),
-    ("67000_samples_1hz", "WAV file {path}: 67000 samples at 1 Hz become 1072000000 samples at 16000 Hz, more than "
-                          "the limit of 536870912 samples a channel"),
+    ("68000_samples_1hz", "WAV file {path}: 68000 samples at 1 Hz become 1088000000 samples at 16000 Hz, more than "
+                          "the limit of 1073741824 samples a channel"),
 ])
 def test_visualize_audio_refuses_what_the_roads_refuse(core, engine, recordings, event_log, audio_model_dir,
                                                        reference_cpu_s, name, message):

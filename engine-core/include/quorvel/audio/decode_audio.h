@@ -77,13 +77,14 @@ class WavChannelReader {
  public:
   // Opens the file and checks its header. Fails with the "Failed to decode
   // audio: {}" kind: the reader's texts (a header fault, fewer samples than
-  // declared). A trailing partial frame is dropped, as when the channels are
-  // mixed.
+  // declared).
   static Result<WavChannelReader> open(const std::filesystem::path& path);
 
   // Checks the samples, before any is converted: "WAV file {name}: sample
-  // {index} is not finite" (float data of the whole frames, read once through
-  // for it), then "audio sample_rate must be greater than 0". stopped_error()
+  // {index} is not finite" (float data, read once through for it), then
+  // "WAV sample count is not divisible by its channel count" (a trailing
+  // partial frame, which a mix would drop), then "audio sample_rate must be
+  // greater than 0". stopped_error()
   // when this thread's stop scope asks to stop before a block.
   Result<void> check_samples() const;
 

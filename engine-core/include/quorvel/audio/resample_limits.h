@@ -12,11 +12,11 @@
 
 namespace quorvel::audio {
 
-// 2^29 samples a channel, the most a road keeps of one recording (2 GiB in
-// single precision): 9.3 hours at 16 kHz, 3.1 hours at 48 kHz. A batch
-// loads a few recordings at once (the one being scored and those its helpers
-// read ahead), so the bound keeps them within a machine of 24 GiB.
-inline constexpr std::uint64_t kMaxRecordingSamples = std::uint64_t{1} << 29;
+// 2^30 samples a channel, the most a road keeps of one recording (4 GiB in
+// single precision): 18.6 hours at 16 kHz, 6.2 hours at 48 kHz, so that an
+// overnight recording is read whole. What a batch reads ahead of the
+// recording it scores is held within the batch's byte budget.
+inline constexpr std::uint64_t kMaxRecordingSamples = std::uint64_t{1} << 30;
 
 // 2^22 frames per resampler chunk; rates of real recordings need far fewer.
 inline constexpr std::uint64_t kMaxResamplerChunkFrames = std::uint64_t{1} << 22;
@@ -29,7 +29,7 @@ Result<void> check_resampled_length(std::uint64_t samples);
 // a channel a road keeps of a recording at `kept_rate` Hz, from its `samples`
 // samples a channel at `rate` Hz, are within kMaxRecordingSamples: "{source}:
 // {samples} samples at {rate} Hz become {kept} samples at {kept_rate} Hz,
-// more than the limit of 536870912 samples a channel" (without the
+// more than the limit of 1073741824 samples a channel" (without the
 // conversion when the rates are equal). `source` names the recording ("WAV
 // file {path}").
 Result<void> check_recording_size(std::string_view source, std::uint64_t samples, std::uint32_t rate,

@@ -11,14 +11,10 @@ namespace {
 
 // Float data may hold infinities or NaN, refused by the block read (the
 // same on every road); integer data never does. Read once through here so
-// that the file is refused at opening, before any of it is converted. The
-// whole frames only: a trailing partial frame is dropped unread, as when the
-// channels are mixed.
+// that the file is refused before any of it is converted.
 Result<void> check_samples_finite(const WavReader& reader) {
-  const WavHeader& header = reader.header();
-  if (header.format != WavSampleFormat::Float) return ok();
-  const std::uint64_t whole_frames = header.total_samples / header.channels;
-  return for_each_sample_block(reader, 0, whole_frames * header.channels, [](std::span<const float>, std::uint64_t) {});
+  if (reader.header().format != WavSampleFormat::Float) return ok();
+  return for_each_sample_block(reader, 0, reader.header().total_samples, [](std::span<const float>, std::uint64_t) {});
 }
 
 // The frames of `block` (whole frames of `channels` samples, the first of
@@ -43,6 +39,11 @@ Result<WavChannelReader> WavChannelReader::open(const std::filesystem::path& pat
 
 Result<void> WavChannelReader::check_samples() const {
   if (auto finite = check_samples_finite(reader_); !finite) return finite;
+  // Channels kept apart have no sample for a partial frame's missing
+  // channels: such a file is refused, where a mix drops the partial frame.
+  if (reader_.header().total_samples % reader_.header().channels != 0) {
+    return QuorvelEngineError::audio_decode("WAV sample count is not divisible by its channel count");
+  }
   if (sample_rate() == 0) return QuorvelEngineError::audio_decode(std::string(texts::kZeroSampleRate));
   return ok();
 }
