@@ -35,7 +35,6 @@ constexpr int kProbeAnswer = EDOM;
 static_assert(kSignalsNvrtcReinstalls.size() == 3, "the filter below names each signal");
 
 bool install_filter_program(std::uint32_t architecture, int& listener) {
-  const std::uint32_t allow = SECCOMP_RET_ALLOW;
   sock_filter instructions[] = {
       /* 0 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArchitectureField),
       /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, architecture, 0, 12),
@@ -52,7 +51,7 @@ bool install_filter_program(std::uint32_t architecture, int& listener) {
       /* 11 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSignalsNvrtcReinstalls[0], 3, 0),
       /* 12 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSignalsNvrtcReinstalls[1], 2, 0),
       /* 13 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSignalsNvrtcReinstalls[2], 1, 0),
-      /* 14 */ BPF_STMT(BPF_RET | BPF_K, allow),
+      /* 14 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       /* 15 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
       /* 16 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | kProbeAnswer),
   };
