@@ -222,7 +222,7 @@ Result<void> embed_sequentially(const Engine& engine, const ModelHandle& encoder
     const std::size_t end = std::min(images.size(), begin + chunk_size);
     std::vector<PreprocessedImage> prepared;
     {
-      GuardedDecoder::Access decoder = inner.shared_decoder.lock();
+      GuardedDecoder::Access decoder = inner.shared_decoder.lock(encoder_handle.id());
       for (std::size_t index = begin; index < end; ++index) {
         QUORVEL_TRY(PreprocessedImage one, encoder.preprocess(inner.runner_request(&decoder.decoder), images[index]));
         prepared.push_back(std::move(one));

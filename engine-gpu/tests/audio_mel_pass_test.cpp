@@ -197,23 +197,23 @@ TEST_F(DeviceStateTest, PlanCacheReusesRecentPlansAndDropsTheLeastRecent) {
   auto cufft = cuda::Cufft::load();
   ASSERT_TRUE(cufft) << cufft.error().display();
   PlanCache cache(*cufft, stream_, 8);
-  auto first = cache.get_or_build_plan(1);
+  auto first = cache.get_or_build_plan("chirps", 1);
   ASSERT_TRUE(first) << first.error().display();
   {
     // Cached lengths plan nothing; a new length does, and a failed plan is not kept.
     const testing::ScopedEnvironment failure("QUORVEL_STANDIN_CUFFT_FAIL", "cufftPlan1d:CUFFT_ALLOC_FAILED");
-    auto again = cache.get_or_build_plan(1);
+    auto again = cache.get_or_build_plan("chirps", 1);
     ASSERT_TRUE(again) << again.error().display();
     EXPECT_EQ(again->get(), first->get());
-    auto refused = cache.get_or_build_plan(2);
+    auto refused = cache.get_or_build_plan("chirps", 2);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(), "out of memory: an unknown number of bytes could not be allocated");
   }
   for (std::uint64_t total_frames = 2; total_frames <= PlanCache::kCapacity + 1; ++total_frames) {
-    ASSERT_TRUE(cache.get_or_build_plan(total_frames));
+    ASSERT_TRUE(cache.get_or_build_plan("chirps", total_frames));
   }
   // Nine lengths were used: the first is gone from the cache but lives on where it is held.
-  auto rebuilt = cache.get_or_build_plan(1);
+  auto rebuilt = cache.get_or_build_plan("chirps", 1);
   ASSERT_TRUE(rebuilt) << rebuilt.error().display();
   EXPECT_NE(rebuilt->get(), first->get());
   const auto windowed = cuda::clone_htod<float>(*stream_, std::vector<float>(8, 1.0f), "upload").value();

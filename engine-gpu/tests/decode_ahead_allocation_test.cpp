@@ -7,20 +7,28 @@
 
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "quorvel/core/thread_budget.h"
 #include "quorvel/gpu/requests/decode_ahead.h"
+#include "thread_allocation_failures.h"
 
 namespace {
 
-thread_local bool allocations_fail = false;
+// Allocations this thread may still make before they fail; none fail while nullopt.
+thread_local std::optional<std::size_t> allocations_left;
 
 }  // namespace
 
+void quorvel::testing::fail_allocations_after(std::optional<std::size_t> allowed) { allocations_left = allowed; }
+
 void* operator new(std::size_t size) {
-  if (allocations_fail) throw std::bad_alloc();
+  if (allocations_left) {
+    if (*allocations_left == 0) throw std::bad_alloc();
+    --*allocations_left;
+  }
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }
@@ -52,9 +60,9 @@ TEST(DecodeAheadAllocationTest, AHelperAllocatesNothingBetweenItsFirstStages) {
   requests::run_decode_ahead(
       kCount,
       [](std::size_t index, requests::AheadHelper helper) -> Result<Decoded> {
-        allocations_fail = false;
+        fail_allocations_after(std::nullopt);
         Result<Decoded> decoded = Decoded{index};
-        allocations_fail = helper.has_value();
+        if (helper) fail_allocations_after(0);
         return decoded;
       },
       [](const Decoded& decoded) -> Result<std::size_t> { return decoded.index; },

@@ -4,12 +4,14 @@
 #include <latch>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "case_name.h"
 #include "engine_test_support.h"
+#include "thread_allocation_failures.h"
 
 namespace quorvel::testing {
 namespace {
@@ -31,6 +33,8 @@ class RecordingBuilder {
       builds_.push_back({manifest.id, model_dir});
       if (manifest.id == "explodes") throw std::runtime_error("runner construction blew up");
       if (manifest.id == "starved") throw std::bad_alloc();
+      // What the load does after the build runs short of memory from here on.
+      fail_allocations_after(allocations_after_build_);
       return LoadedModelInner(std::shared_ptr<ClassifierModel>());
     };
   }
@@ -46,9 +50,14 @@ class RecordingBuilder {
     return builds_;
   }
 
+  // After the next builds, the loading thread may allocate `allowed` more
+  // times; none fails after builds for nullopt.
+  void fail_allocations_after_build(std::optional<std::size_t> allowed) { allocations_after_build_ = allowed; }
+
  private:
   mutable std::mutex mutex_;
   std::vector<Build> builds_;
+  std::optional<std::size_t> allocations_after_build_;
 };
 
 void PrintTo(const RecordingBuilder::Build& build, std::ostream* out) {
@@ -312,23 +321,54 @@ TEST_F(EngineRegistryTest, HandlesThatOutliveTheEngineReportTheirModelUnloaded) 
   EXPECT_NE((*next)->inner(), *handle.engine());
 }
 
-TEST_F(EngineRegistryTest, AnUnwoundLoadPoisonsLoadingButNotLookups) {
+// A load that panicked is refused to the next load of its model only, naming
+// it; loads of other models and lookups between them are served, and the
+// load after the refusal runs again.
+TEST_F(EngineRegistryTest, AnUnwoundLoadIsRefusedToItsModelsNextLoadOnly) {
   directory_.write("det/manifest.toml", detector_manifest("det"));
   directory_.write("explodes/manifest.toml", detector_manifest("explodes"));
-  directory_.write("cls/manifest.toml", classifier_manifest("cls"));
+  directory_.write("other/manifest.toml", detector_manifest("other"));
   const ModelHandle det = load("det");
   EXPECT_THROW(ignore_error(engine_->get_or_load_model("explodes")), std::runtime_error);
 
-  auto refused = engine_->get_or_load_model("cls");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), QuorvelEngineError::ort("loading_lock poisoned"));
-  EXPECT_EQ(refused.error().display(), "ONNX Runtime error: loading_lock poisoned");
+  load("other");
   auto loaded = engine_->get_or_load_model("det");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->shared_model(), det.shared_model());
-  // The refusal took the poison: loads go on after it.
+  auto refused = engine_->get_or_load_model("explodes");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "ONNX Runtime error: loading_lock poisoned: a call of model 'explodes' panicked; its next call runs again");
+  EXPECT_THROW(ignore_error(engine_->get_or_load_model("explodes")), std::runtime_error);
   directory_.write("next/manifest.toml", detector_manifest("next"));
   load("next");
+}
+
+// A reload that runs short of memory anywhere after its runner was built
+// fails alone: the incarnation it would have replaced stays registered and
+// usable, and a reload with memory replaces it.
+TEST_F(EngineRegistryTest, AReloadThatRanOutOfMemoryLeavesTheOldIncarnationUsable) {
+  directory_.write("a/manifest.toml", detector_manifest("b"));
+  const ModelHandle first = load("a");
+  bool reloaded = false;
+  for (std::size_t allowed = 0; !reloaded; ++allowed) {
+    SCOPED_TRACE(allowed);
+    ASSERT_LT(allowed, 1000u) << "the reload never got the memory it asked for";
+    recorder_.fail_allocations_after_build(allowed);
+    try {
+      reloaded = engine_->get_or_load_model("a").has_value();
+    } catch (const std::bad_alloc&) {
+    }
+    fail_allocations_after(std::nullopt);
+    recorder_.fail_allocations_after_build(std::nullopt);
+    if (reloaded) break;
+    EXPECT_TRUE(first.ensure_usable());
+    const std::optional<ModelHandle> registered = engine_->get_model_handle("b");
+    ASSERT_TRUE(registered);
+    EXPECT_EQ(registered->shared_model(), first.shared_model());
+  }
+  EXPECT_FALSE(first.is_alive());
+  EXPECT_NE(engine_->get_model_handle("b")->shared_model(), first.shared_model());
 }
 
 // Memory that runs out while a model loads fails that load alone: the next

@@ -77,28 +77,26 @@ TEST(MemoryEdgeTexts, ARuntimeThatCouldNotBeLoadedIsLoadedByALaterCall) {
 }
 
 // Whatever room is left, a compile either gives its PTX or fails with the
-// out-of-memory text: NVRTC's library or its builtins that cannot be mapped
-// say so, not that they "could not be loaded" or "failed to open".
-TEST(MemoryEdgeTexts, NvrtcThatCannotMapItsLibrariesReadsAsOutOfMemory) {
+// out-of-memory text, not that NVRTC "could not be loaded" or "failed to
+// open": its library is over 100 MiB and cannot be mapped in 64 MiB, and a
+// compile whose library maps does not start without room for what a compile
+// takes twice over (256 MiB).
+TEST(MemoryEdgeTexts, NvrtcWithoutRoomReadsAsOutOfMemory) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   constexpr const char* kSource = "extern \"C\" __global__ void twice(float* x) { x[threadIdx.x] *= 2.0f; }";
   struct Case {
     std::size_t headroom_mib;
-    const char* expected;  // null: either
+    const char* expected;
   };
-  // NVRTC's library is over 100 MiB: it cannot be mapped in 64 MiB. With a
-  // little more room it maps and its builtins may not (a few MiB more).
-  const Case cases[] = {{1, kOutOfMemory}, {64, kOutOfMemory}, {96, nullptr},  {104, nullptr},
-                        {112, nullptr},    {120, nullptr},     {128, nullptr}, {4096, "<done>"}};
+  const Case cases[] = {{1, kOutOfMemory},   {64, kOutOfMemory},  {96, kOutOfMemory},
+                        {128, kOutOfMemory}, {200, kOutOfMemory}, {4096, "<done>"}};
   for (const Case& c : cases) {
     EXPECT_EXIT(
         {
           lower_address_space(c.headroom_mib << 20);
           const std::string compiled = outcome(cuda::compile_ptx(kSource, "twice"));
-          const bool expected =
-              c.expected != nullptr ? compiled == c.expected : compiled == "<done>" || compiled == kOutOfMemory;
-          if (!expected) std::fprintf(stderr, "%s\n", compiled.c_str());
-          std::exit(expected ? 0 : 1);
+          if (compiled != c.expected) std::fprintf(stderr, "%s\n", compiled.c_str());
+          std::exit(compiled == c.expected ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "")
         << c.headroom_mib << " MiB";

@@ -7,6 +7,7 @@ Each case runs in a child process. The flags are read with sigaction through
 ctypes: signal.getsignal sees only the Python handler, which never changes."""
 import os
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -162,3 +163,41 @@ def test_ctrl_c_during_a_kernel_compile_is_the_programs(child_arguments, first_c
         completed = subprocess.run([sys.executable, "-c", CTRL_C_DURING_COMPILE, model_dir, recording, first_call,
                                     main_thread], capture_output=True, text=True, timeout=120)
         assert (completed.returncode, completed.stdout) == (0, "interrupted\nfinally\natexit\n"), completed.stderr
+
+
+# NVRTC on the engine's compiling thread, seen by a preloaded library
+# (tests/compile_signal_probe): a crash there (SIGSEGV raised as NVRTC changes
+# a disposition) reaches the program's handler, here faulthandler's, which
+# reports it and ends the process; and when NVRTC installs its SIGINT handler,
+# the old handler it is handed back is the program's.
+COMPILE_SIGNAL_PROBE = r'''
+import ctypes, faulthandler, os, signal, sys
+import quorvel_engine._quorvel_engine_core as core
+
+model_dir, case = sys.argv[1:3]
+probe = ctypes.CDLL(os.environ["QUORVEL_COMPILE_SIGNAL_PROBE"])
+probe.quorvel_compile_old_sigint.restype = ctypes.c_void_p
+libc = ctypes.CDLL(None)
+action = (ctypes.c_void_p * 32)()  # room for the C library's struct sigaction, whose handler comes first
+assert libc.sigaction(signal.SIGINT, None, action) == 0
+faulthandler.enable()
+if case == "a crash":
+    probe.quorvel_fault_in_next_compile()
+core.PyEngine("auto", model_dir)
+print("compiled", flush=True)
+old = probe.quorvel_compile_old_sigint()
+print("handed back", "the program's handler" if old == action[0] else hex(old or 0), flush=True)
+'''
+
+
+@pytest.mark.parametrize("case, returncode, stdout, stderr_start", [
+    ("a crash", -signal.SIGSEGV, "", "Fatal Python error: Segmentation fault"),
+    ("the old handler", 0, "compiled\nhanded back the program's handler\n", ""),
+])
+def test_nvrtc_on_the_compiling_thread(child_arguments, case, returncode, stdout, stderr_start):
+    environment = dict(os.environ, LD_PRELOAD=os.environ["QUORVEL_COMPILE_SIGNAL_PROBE"])
+    # The timeout only turns a hang into a failure; nothing here measures time.
+    completed = subprocess.run([sys.executable, "-c", COMPILE_SIGNAL_PROBE, child_arguments[0], case],
+                               capture_output=True, text=True, timeout=120, env=environment)
+    assert (completed.returncode, completed.stdout) == (returncode, stdout), completed.stderr
+    assert completed.stderr.startswith(stderr_start), completed.stderr

@@ -4,9 +4,10 @@
 
 namespace quorvel::audio {
 
-Result<std::shared_ptr<const BatchedR2cPlan>> PlanCache::get_or_build_plan(std::uint64_t total_frames) {
-  return mutex_.with_lock([&](bool poisoned) -> Result<std::shared_ptr<const BatchedR2cPlan>> {
-    if (poisoned) return QuorvelEngineError::ort("AudioModel plan-cache lock poisoned");
+Result<std::shared_ptr<const BatchedR2cPlan>> PlanCache::get_or_build_plan(std::string_view model_id,
+                                                                           std::uint64_t total_frames) {
+  using Plan = std::shared_ptr<const BatchedR2cPlan>;
+  return mutex_.with_call_lock("AudioModel plan-cache lock poisoned", model_id, [&]() -> Result<Plan> {
     const auto found = std::find_if(recent_first_.begin(), recent_first_.end(),
                                     [total_frames](const Entry& entry) { return entry.first == total_frames; });
     if (found != recent_first_.end()) {

@@ -52,8 +52,8 @@ Result<audio_ensemble::AudioModelHandle> Engine::get_or_load_audio_model(std::st
 }
 
 Result<AudioEnsembleHandle> Engine::get_or_load_audio_ensemble(std::string_view id) {
-  return lookup_or_load<AudioEnsembleHandle>([&] { return get_audio_ensemble_handle(id); },
-                                             [&] { return load_audio_ensemble_by_id(id); });
+  return lookup_or_load<AudioEnsembleHandle>(
+      id, [&] { return get_audio_ensemble_handle(id); }, [&] { return load_audio_ensemble_by_id(id); });
 }
 
 Result<AudioEnsembleHandle> Engine::load_audio_ensemble_by_id(std::string_view id) {
@@ -86,7 +86,7 @@ Result<AudioEnsembleHandle> Engine::load_audio_ensemble_by_id(std::string_view i
       runtime, std::make_shared<std::atomic<bool>>(true), std::move(manifest_path),
       std::make_shared<std::atomic<std::uint64_t>>(audio_ensemble::unix_time_ms())};
   AudioEnsembleHandle handle{registered_id, inner_, entry.alive, runtime};
-  if (auto registered = register_audio_ensemble(registered_id, std::move(entry)); !registered) {
+  if (auto registered = register_audio_ensemble(id, registered_id, std::move(entry)); !registered) {
     return std::move(registered).error();
   }
   return handle;
@@ -127,9 +127,10 @@ Result<ort::Session> Engine::load_ensemble_session(const std::filesystem::path& 
   return models::open_session_with_providers(providers, onnx_path, models::ImageSessionSettings{});
 }
 
-Result<void> Engine::register_audio_ensemble(const std::string& id, audio_ensemble::LoadedAudioEnsemble entry) {
-  return audio_ensembles_->lock.with_lock([&](bool poisoned) -> Result<void> {
-    if (poisoned) return QuorvelEngineError::ort("audio_ensembles lock poisoned");
+Result<void> Engine::register_audio_ensemble(std::string_view call_id, const std::string& id,
+                                             audio_ensemble::LoadedAudioEnsemble entry) {
+  return audio_ensembles_->lock.with_call_lock("audio_ensembles lock poisoned", call_id, [&]() -> Result<void> {
+    // The map's entry is the one allocation; nothing after it fails.
     audio_ensemble::LoadedAudioEnsemble& slot = audio_ensembles_->ensembles[id];
     // A replaced entry goes dead: handles on it report "Model has been unloaded".
     if (slot.alive) slot.alive->store(false);

@@ -13,10 +13,9 @@ std::uint64_t audio_ensemble::unix_time_ms() {
 
 std::optional<audio_ensemble::AudioEnsembleHandle> Engine::get_audio_ensemble_handle(std::string_view id) const {
   using Found = std::optional<audio_ensemble::AudioEnsembleHandle>;
-  return audio_ensembles_->lock.with_lock_shared([&](bool poisoned) -> Found {
-    // A poisoned lock reads as a miss: the request goes on to load, and that
-    // load reports the lock at its insert.
-    if (poisoned) return std::nullopt;
+  // A lookup takes no model's poison: the refusal after a panic belongs to
+  // the next load of that ensemble.
+  return audio_ensembles_->lock.with_lock_shared([&]() -> Found {
     const auto found = audio_ensembles_->ensembles.find(std::string(id));
     if (found == audio_ensembles_->ensembles.end() || !found->second.alive->load()) return std::nullopt;
     const audio_ensemble::LoadedAudioEnsemble& entry = found->second;
@@ -27,7 +26,6 @@ std::optional<audio_ensemble::AudioEnsembleHandle> Engine::get_audio_ensemble_ha
 
 void Engine::mark_audio_ensembles_dead() noexcept {
   const auto locked = audio_ensembles_->lock.lock();
-  if (locked.poisoned) return;
   for (const auto& [id, entry] : audio_ensembles_->ensembles) entry.alive->store(false);
   audio_ensembles_->ensembles = {};
 }

@@ -33,9 +33,9 @@ std::shared_ptr<const std::string> kept_ptx(std::string_view source) {
 Result<std::shared_ptr<const std::string>> compiled_ptx(std::string_view source, std::string_view label) {
   if (auto kept = kept_ptx(source)) return kept;
   // The compile runs outside the lock: it takes seconds, and a thread forking
-  // meanwhile must not wait for it. Nor may a thread wait for another's
-  // compile, which a forked child would never see end; two threads asking for
-  // a new source at once therefore both compile it, and the last one is kept.
+  // meanwhile must not wait for it. Two threads asking for a new source at
+  // once both compile it, one after the other (compiles are serialised per
+  // process), and the last one is kept.
   QUORVEL_TRY(std::string ptx, compile_ptx(source, label));
   auto compiled = std::make_shared<const std::string>(std::move(ptx));
   CompiledSources& sources = compiled_sources();

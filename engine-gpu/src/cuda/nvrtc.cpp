@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "quorvel/cores/thread_local_blocks.h"
 #include "quorvel/gpu/cuda/step_error.h"
 #include "quorvel/lifetime/immortal.h"
+#include "quorvel/lifetime/per_process.h"
 #include "quorvel/types/allocation.h"
 #include "signal_sealed_thread.h"
 
@@ -38,7 +40,16 @@ Result<void> bind_nvrtc_api(const DynamicLibrary& library, NvrtcApi& api) {
 // out of memory", or a stack overflow as it retries), so a compile starts only
 // where the address space has room for what one takes (its thread, the
 // builtins library and its working memory: about 100 MiB here) twice over.
+// Compiles run one at a time (compile_gate), so the room one found is not
+// taken by another started at the same moment.
 constexpr std::size_t kCompileRoomBytes = std::size_t{256} << 20;
+
+// Held from the room's trial to the end of the compile. A forked child has a
+// gate of its own: it never waits for a compile of its parent's threads.
+std::mutex& compile_gate() {
+  static PerProcess<std::mutex> gate;
+  return gate.get([] { return std::mutex(); });
+}
 
 bool address_space_has_room(std::size_t bytes) {
   void* trial = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -155,9 +166,12 @@ Result<std::string> Nvrtc::compile_ptx(std::string_view source, std::string_view
     return nvrtc_failure(api_, created, step);
   }
   const Program program(api_, raw_program);
-  if (!address_space_has_room(kCompileRoomBytes)) return out_of_memory(std::nullopt, std::nullopt);
   nvrtcResult compiled = kNvrtcSuccess;
-  run_signal_sealed([&] { compiled = api_.nvrtcCompileProgram(program.get(), 0, nullptr); });
+  {
+    const std::lock_guard one_at_a_time(compile_gate());
+    if (!address_space_has_room(kCompileRoomBytes)) return out_of_memory(std::nullopt, std::nullopt);
+    run_signal_sealed([&] { compiled = api_.nvrtcCompileProgram(program.get(), 0, nullptr); });
+  }
   if (compiled != kNvrtcSuccess) {
     nvrtcResult log_status = kNvrtcSuccess;
     const std::string log = read_text(program, api_.nvrtcGetProgramLogSize, api_.nvrtcGetProgramLog, log_status);

@@ -6,15 +6,12 @@
 #include "quorvel/core/model_id.h"
 #include "quorvel/gpu/engine/engine.h"
 #include "quorvel/gpu/trt/warmup/warm_slot.h"
-#include "quorvel/types/logging.h"
 #include "quorvel/types/manifest/labels.h"
 #include "quorvel/types/manifest/manifest_loader.h"
 #include "quorvel/types/manifest/model_kind.h"
 
 namespace quorvel {
 namespace {
-
-constexpr std::string_view kLogTarget = "quorvel_engine::engine";
 
 bool is_image_encoder(const ModelManifest& manifest) {
   return manifest.preprocess_method.is_image() && manifest.postprocess_method.kind() == PostprocessKind::Embedding;
@@ -60,7 +57,8 @@ const std::shared_ptr<const LoadedModel>* ModelRegistry::find_alive(std::string_
 }
 
 Result<ModelHandle> Engine::get_or_load_model(std::string_view id) {
-  return lookup_or_load<ModelHandle>([&] { return get_model_handle(id); }, [&] { return load_model_by_id(id); });
+  return lookup_or_load<ModelHandle>(
+      id, [&] { return get_model_handle(id); }, [&] { return load_model_by_id(id); });
 }
 
 Result<ModelHandle> Engine::load_model_by_id(std::string_view id) {
@@ -90,31 +88,29 @@ Result<ModelHandle> Engine::load_model_by_id(std::string_view id) {
       std::make_shared<std::atomic<bool>>(true),
       trt::WarmSlot::create(),
   });
-  if (auto registered = register_loaded_model(model); !registered) return std::move(registered).error();
+  if (auto registered = register_loaded_model(id, model); !registered) return std::move(registered).error();
   return ModelHandle::from_loaded(inner_, std::move(registered_id), std::move(model));
 }
 
-Result<void> Engine::register_loaded_model(const std::shared_ptr<const LoadedModel>& model) {
-  return registry_->lock.with_lock([&](bool poisoned) -> Result<void> {
-    if (poisoned) return QuorvelEngineError::ort("models lock poisoned");
+Result<void> Engine::register_loaded_model(std::string_view id, const std::shared_ptr<const LoadedModel>& model) {
+  std::string reloaded = "model was reloaded during TensorRT warm-up";
+  return registry_->lock.with_call_lock("models lock poisoned", id, [&]() -> Result<void> {
+    // What can fail comes first: the map's entry, then the old incarnation's
+    // warm-up ended (it can no longer commit). An allocation failing there
+    // leaves the old incarnation registered and alive.
     auto& entry = registry_->models[model->manifest->id];
-    // A reload: handles on the old incarnation see it dead from now on, and its
-    // warm-up, if one runs, can no longer commit.
-    if (entry) {
-      entry->alive->store(false);
-      entry->warm_slot->invalidate("model was reloaded during TensorRT warm-up");
-    }
+    if (entry) entry->warm_slot->invalidate(std::move(reloaded));
+    // A reload: handles on the old incarnation see it dead from now on.
+    if (entry) entry->alive->store(false);
     entry = model;
     return ok();
   });
 }
 
+// A lookup takes no model's poison: the refusal after a panic belongs to the
+// next call that changes the registry for that model.
 std::optional<ModelHandle> Engine::get_model_handle(std::string_view id) const {
-  return registry_->lock.with_lock_shared([&](bool poisoned) -> std::optional<ModelHandle> {
-    if (poisoned) {
-      log_event(LogLevel::Error, kLogTarget, "models lock poisoned while looking up model handle");
-      return std::nullopt;
-    }
+  return registry_->lock.with_lock_shared([&]() -> std::optional<ModelHandle> {
     const auto* entry = registry_->find_alive(id);
     if (entry == nullptr) return std::nullopt;
     return ModelHandle::from_loaded(inner_, std::string(id), *entry);
@@ -122,13 +118,8 @@ std::optional<ModelHandle> Engine::get_model_handle(std::string_view id) const {
 }
 
 ModelHandles Engine::get_model_handles(std::span<const std::string> ids) const {
-  return registry_->lock.with_lock_shared([&](bool poisoned) {
+  return registry_->lock.with_lock_shared([&] {
     ModelHandles handles;
-    if (poisoned) {
-      log_event(LogLevel::Error, kLogTarget, "models lock poisoned while looking up model handles");
-      handles.not_loaded.assign(ids.begin(), ids.end());
-      return handles;
-    }
     for (const std::string& id : ids) {
       if (const auto* entry = registry_->find_alive(id)) {
         handles.found.push_back(ModelHandle::from_loaded(inner_, id, *entry));
@@ -142,7 +133,6 @@ ModelHandles Engine::get_model_handles(std::span<const std::string> ids) const {
 
 void Engine::mark_models_dead() noexcept {
   const auto locked = registry_->lock.lock();
-  if (locked.poisoned) return;
   for (const auto& [id, model] : registry_->models) model->alive->store(false);
   registry_->models = {};
 }

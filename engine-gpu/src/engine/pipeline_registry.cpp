@@ -12,17 +12,15 @@ Result<void> Engine::load_pipeline_by_id(std::string_view id) {
 }
 
 Result<void> Engine::register_pipeline_manifest(PipelineManifest manifest) {
-  std::string key = manifest.id;
-  return pipelines_lock_.with_lock([&](bool poisoned) -> Result<void> {
-    if (poisoned) return QuorvelEngineError::ort("pipelines lock poisoned");
-    pipelines_.insert_or_assign(std::move(key), std::move(manifest));
+  const std::string key = manifest.id;
+  return pipelines_lock_.with_call_lock("pipelines lock poisoned", key, [&]() -> Result<void> {
+    pipelines_.insert_or_assign(key, std::move(manifest));
     return ok();
   });
 }
 
 Result<PipelineManifest> Engine::get_pipeline(std::string_view id) const {
-  return pipelines_lock_.with_lock([&](bool poisoned) -> Result<PipelineManifest> {
-    if (poisoned) return QuorvelEngineError::ort("pipelines lock poisoned");
+  return pipelines_lock_.with_call_lock("pipelines lock poisoned", id, [&]() -> Result<PipelineManifest> {
     const auto found = pipelines_.find(std::string(id));
     if (found == pipelines_.end()) return QuorvelEngineError::pipeline_not_found(std::string(id));
     return found->second;
@@ -31,7 +29,6 @@ Result<PipelineManifest> Engine::get_pipeline(std::string_view id) const {
 
 void Engine::clear_pipelines() noexcept {
   const auto locked = pipelines_lock_.lock();
-  if (locked.poisoned) return;
   pipelines_.clear();
 }
 

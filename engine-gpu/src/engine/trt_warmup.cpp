@@ -41,8 +41,7 @@ Result<TrtStateView> Engine::trt_warmup_blocking(std::string_view id) {
 }
 
 TrtStateView Engine::trt_state(std::string_view id) const {
-  return registry_->lock.with_lock_shared([&](bool poisoned) -> TrtStateView {
-    if (poisoned) return {TrtState::TrtError, "models lock poisoned while reading TRT state"};
+  return registry_->lock.with_lock_shared([&]() -> TrtStateView {
     const auto* entry = registry_->find_alive(id);
     if (entry == nullptr) return {TrtState::NotLoaded, std::nullopt};
     return (*entry)->warm_slot->view();
@@ -68,8 +67,8 @@ Result<trt::BeginWarm> Engine::start_or_join_trt_warmup(std::string_view id) {
   trt_warmups_->join_finished();
 
   auto warmups = trt_warmups_->lock();
-  return registry_->lock.with_lock_shared([&](bool poisoned) -> Result<trt::BeginWarm> {
-    if (poisoned) return QuorvelEngineError::ort("models lock poisoned during TRT admission");
+  constexpr std::string_view kAdmissionPoisoned = "models lock poisoned during TRT admission";
+  return registry_->lock.with_shared_call_lock(kAdmissionPoisoned, id, [&]() -> Result<trt::BeginWarm> {
     // The entry under the caller's id must still be the incarnation this call
     // loaded or found. A model whose manifest declares another id is registered
     // under that id, so it is not found here.
@@ -80,12 +79,12 @@ Result<trt::BeginWarm> Engine::start_or_join_trt_warmup(std::string_view id) {
 }
 
 Result<ModelManifest> Engine::manifest_for_trt_warmup(std::string_view id) const {
-  QUORVEL_TRY(std::optional<ModelManifest> loaded,
-              registry_->lock.with_lock_shared([&](bool poisoned) -> Result<std::optional<ModelManifest>> {
-                if (poisoned) return QuorvelEngineError::ort("models lock poisoned");
-                if (const auto* entry = registry_->find_alive(id)) return std::optional(*(*entry)->manifest);
-                return std::optional<ModelManifest>();
-              }));
+  QUORVEL_TRY(
+      std::optional<ModelManifest> loaded,
+      registry_->lock.with_shared_call_lock("models lock poisoned", id, [&]() -> Result<std::optional<ModelManifest>> {
+        if (const auto* entry = registry_->find_alive(id)) return std::optional(*(*entry)->manifest);
+        return std::optional<ModelManifest>();
+      }));
   if (loaded) return std::move(*loaded);
   return load_manifest(inner_->model_dir() / std::filesystem::path(id) / "manifest.toml");
 }

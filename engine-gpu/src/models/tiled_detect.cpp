@@ -193,13 +193,13 @@ Result<models::DecodedImage> TiledModel::decode_image(const RunnerRequest& reque
   }
   const cuda::CudaStream stream = cuda::CudaStream::default_stream(request.context);
   // The whole read is done under the decoder lock.
-  return decoder_mutex_.with_lock([&](bool poisoned) -> Result<models::DecodedImage> {
-    if (poisoned) return panicked_call_error("JpegDecoder mutex poisoned", manifest_->id);
-    QUORVEL_TRY(const models::SourceImage input, read_tiled_input(image));
-    const models::Clock::time_point bytes_read = models::Clock::now();
-    QUORVEL_TRY(GpuRgbImage source, input.to_gpu(stream, decoder_));
-    return models::DecodedImage::keeping(std::move(source), image, start, bytes_read);
-  });
+  return decoder_mutex_.with_call_lock(
+      "JpegDecoder mutex poisoned", manifest_->id, [&]() -> Result<models::DecodedImage> {
+        QUORVEL_TRY(const models::SourceImage input, read_tiled_input(image));
+        const models::Clock::time_point bytes_read = models::Clock::now();
+        QUORVEL_TRY(GpuRgbImage source, input.to_gpu(stream, decoder_));
+        return models::DecodedImage::keeping(std::move(source), image, start, bytes_read);
+      });
 }
 
 Result<DetectResult> TiledModel::detect_decoded(const RunnerRequest& request, const models::DecodedImage& decoded,

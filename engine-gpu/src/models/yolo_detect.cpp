@@ -170,10 +170,8 @@ Result<models::DecodedImage> YoloModel::decode_image(const RunnerRequest& reques
   const auto decode = [&]() -> Result<GpuRgbImage> {
     if (!input.needs_decoder()) return input.to_gpu(stream, decoder_);
     if (request.decoder != nullptr) return input.to_gpu(stream, *request.decoder);
-    return decoder_mutex_.with_lock([&](bool poisoned) -> Result<GpuRgbImage> {
-      if (poisoned) return panicked_call_error("YoloModel decoder lock poisoned", manifest_->id);
-      return input.to_gpu(stream, decoder_);
-    });
+    return decoder_mutex_.with_call_lock("YoloModel decoder lock poisoned", manifest_->id,
+                                         [&]() -> Result<GpuRgbImage> { return input.to_gpu(stream, decoder_); });
   };
   QUORVEL_TRY(const GpuRgbImage source, decode());
   const Clock::time_point decoded = Clock::now();

@@ -31,7 +31,8 @@ Result<requests::DecodedRequest> decode_for_classify(const ModelHandle& handle, 
                                                      std::optional<std::size_t> pool_decoder) {
   QUORVEL_TRY(ClassifierCall call, open_classifier_call(handle));
   const GuardedDecoder* pooled = pool_decoder ? call.engine->decoder_pool.entry(*pool_decoder) : nullptr;
-  QUORVEL_TRY(GuardedDecoder::Access decoder, lock_engine_decoder(pooled ? *pooled : call.engine->shared_decoder));
+  QUORVEL_TRY(GuardedDecoder::Access decoder,
+              lock_engine_decoder(pooled ? *pooled : call.engine->shared_decoder, call.model->manifest->id));
   QUORVEL_TRY(models::DecodedImage decoded, decoder.run([&] {
     return call.runner->decode_image(call.engine->runner_request(&decoder.decoder), image);
   }));

@@ -46,7 +46,7 @@ Result<requests::DecodedRequest> decode_for_detect(const ModelHandle& handle, co
   QUORVEL_TRY(std::shared_ptr<const EngineInner> engine, handle.engine());
   std::optional<GuardedDecoder::Access> lent;
   if (const GuardedDecoder* pooled = pool_decoder ? engine->decoder_pool.entry(*pool_decoder) : nullptr) {
-    QUORVEL_TRY(GuardedDecoder::Access access, lock_engine_decoder(*pooled));
+    QUORVEL_TRY(GuardedDecoder::Access access, lock_engine_decoder(*pooled, manifest.id));
     lent.emplace(std::move(access));
   }
   const RunnerRequest request = engine->runner_request(lent ? &lent->decoder : nullptr);

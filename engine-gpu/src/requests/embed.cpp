@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 
@@ -50,16 +51,17 @@ struct PoolDecoderWorker {
   }
 };
 
-Result<std::vector<PreprocessedImage>> prepare_chunk(const EncoderModel& encoder, const EngineInner& engine,
-                                                     std::span<const ImageInput> chunk) {
+// `model_id` names the encoder's model, whose call takes the decoders.
+Result<std::vector<PreprocessedImage>> prepare_chunk(const EncoderModel& encoder, std::string_view model_id,
+                                                     const EngineInner& engine, std::span<const ImageInput> chunk) {
   if (chunk.size() != 1 && engine.decoder_pool.workers() > 0) {
     return prepare_with_workers(
         engine.decoder_pool.workers(), chunk.size(), [&](std::size_t worker_index) -> Result<PoolDecoderWorker> {
-          QUORVEL_TRY(GuardedDecoder::Access decoder, lock_engine_decoder(engine.decoder_pool[worker_index]));
+          QUORVEL_TRY(GuardedDecoder::Access decoder, lock_engine_decoder(engine.decoder_pool[worker_index], model_id));
           return PoolDecoderWorker{std::move(decoder), encoder, engine, chunk};
         });
   }
-  QUORVEL_TRY(GuardedDecoder::Access decoder, lock_engine_decoder(engine.shared_decoder));
+  QUORVEL_TRY(GuardedDecoder::Access decoder, lock_engine_decoder(engine.shared_decoder, model_id));
   return decoder.run([&]() -> Result<std::vector<PreprocessedImage>> {
     std::vector<PreprocessedImage> prepared;
     prepared.reserve(chunk.size());
@@ -83,7 +85,8 @@ Result<void> validate_image_encoder(const ModelManifest& manifest) {
 Result<EmbedResult> embed(const ModelHandle& handle, const ImageInput& image) {
   QUORVEL_TRY(const EncoderCall call, open_encoder_call(handle));
   const EngineInner& engine = *call.engine;
-  QUORVEL_TRY(const GuardedDecoder::Access decoder, lock_engine_decoder(engine.shared_decoder));
+  QUORVEL_TRY(const GuardedDecoder::Access decoder,
+              lock_engine_decoder(engine.shared_decoder, call.model->manifest->id));
   return memory_net(std::nullopt, [&] { return call.runner->embed(engine.runner_request(&decoder.decoder), image); });
 }
 
@@ -95,7 +98,7 @@ Result<std::vector<EmbedResult>> embed_batch(const ModelHandle& handle, std::spa
   return infer_overlapped(
       images.size(), inference_chunk_size(),
       [&](std::size_t begin, std::size_t end) {
-        return prepare_chunk(encoder, engine, images.subspan(begin, end - begin));
+        return prepare_chunk(encoder, call.model->manifest->id, engine, images.subspan(begin, end - begin));
       },
       [&](std::vector<PreprocessedImage>& prepared, Clock::time_point start) {
         return memory_net(std::nullopt, [&] { return encoder.infer_prepared(engine.context, prepared, start); });

@@ -70,10 +70,11 @@ Result<void> AudioModel::run_chunk(std::span<const float> samples, const audio::
 
   const audio::StageClock mel_clock;
   // The workspace stays locked until the chunk's logits are read out of it.
-  return workspace_mutex_.with_lock([&](bool poisoned) -> Result<void> {
-    if (poisoned) return QuorvelEngineError::ort("AudioWorkspace lock poisoned");
+  const std::string& model_id = session_->model_id();
+  return workspace_mutex_.with_call_lock("AudioWorkspace lock poisoned", model_id, [&]() -> Result<void> {
     if (auto done = workspace_.ensure(*stream_, sizes.needs); !done) return done;
-    QUORVEL_TRY(const std::shared_ptr<const audio::BatchedR2cPlan> plan, plans_.get_or_build_plan(sizes.total_frames));
+    QUORVEL_TRY(const std::shared_ptr<const audio::BatchedR2cPlan> plan,
+                plans_.get_or_build_plan(model_id, sizes.total_frames));
     if (auto done =
             audio::run_mel_pipeline_into(frontend_, *plan, samples_d, starts_d, chunk.sample_count, sizes, workspace_);
         !done) {

@@ -97,9 +97,9 @@ TrtStateView WarmSlot::view() const {
   return TrtStateView{state_.state, std::nullopt};
 }
 
-void WarmSlot::invalidate(std::string_view text) {
+void WarmSlot::invalidate(std::string text) {
   const Lock lock(*this);
-  if (const std::shared_ptr<Attempt> current = state_.current) fail_locked(*current, std::string(text));
+  if (const std::shared_ptr<Attempt> current = state_.current) fail_locked(*current, std::move(text));
 }
 
 }  // namespace quorvel::trt

@@ -25,11 +25,8 @@ const std::shared_ptr<const LoadedModel>* find_entry(ModelRegistry& registry, co
 // Whether the build may start: the incarnation is current and the attempt
 // was armed. Publishes the reason when not.
 bool prepare_build(const WarmupWorkerContext& context, WarmWorkerGuard& guard) {
-  const bool armed = context.models->lock.with_lock_shared([&](bool poisoned) {
-    if (poisoned) {
-      guard.ticket().fail(wrapped("models lock poisoned before TensorRT warm-up build"));
-      return false;
-    }
+  // A worker serves no call: a panic of a model's call under the models lock is that model's to hear.
+  const bool armed = context.models->lock.with_lock_shared([&] {
     if (!still_admitted(context, find_entry(*context.models, context.model_id))) {
       guard.ticket().fail("model was unloaded or reloaded before TensorRT warm-up build");
       return false;
@@ -81,11 +78,7 @@ void commit(const WarmupWorkerContext& context, const WarmTicket& ticket, Loaded
   auto replacement = std::make_shared<LoadedModel>(*context.admitted);
   replacement->inner = std::move(runner);
   std::shared_ptr<const LoadedModel> entry = std::move(replacement);
-  context.models->lock.with_lock([&](bool poisoned) {
-    if (poisoned) {
-      ticket.fail("models lock poisoned while committing TensorRT warm-up");
-      return;
-    }
+  context.models->lock.with_lock([&] {
     auto found = context.models->models.find(context.model_id);
     if (found == context.models->models.end() || !still_admitted(context, &found->second)) {
       ticket.fail("model was unloaded or reloaded before TensorRT warm-up commit");

@@ -58,6 +58,9 @@ class AudioOrtSession {
         device_memory_(std::move(device_memory)),
         stream_(std::move(stream)) {}
 
+  // The model whose calls run it.
+  const std::string& model_id() const { return session_.model_id(); }
+
  private:
   models::GuardedSession session_;
   std::string input_name_;

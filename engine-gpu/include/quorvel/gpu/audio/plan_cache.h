@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "quorvel/gpu/audio/batched_r2c_plan.h"
@@ -25,9 +26,11 @@ class PlanCache {
 
   // The cached plan for `total_frames`, else a new one (BatchedR2cPlan::create),
   // cached unless its creation failed; the least recently used plan beyond
-  // kCapacity is dropped. Errors: "ONNX Runtime error: AudioModel plan-cache
-  // lock poisoned", or the plan's.
-  Result<std::shared_ptr<const BatchedR2cPlan>> get_or_build_plan(std::uint64_t total_frames);
+  // kCapacity is dropped. A call of model `model_id` asks. Errors: the
+  // plan's, or panicked_call_error("AudioModel plan-cache lock poisoned",
+  // `model_id`) for the model's first call after one of its calls panicked here.
+  Result<std::shared_ptr<const BatchedR2cPlan>> get_or_build_plan(std::string_view model_id,
+                                                                  std::uint64_t total_frames);
 
  private:
   using Entry = std::pair<std::uint64_t, std::shared_ptr<const BatchedR2cPlan>>;

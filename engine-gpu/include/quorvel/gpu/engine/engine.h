@@ -94,8 +94,9 @@ class Engine {
 
   // A handle on the live model registered under `id`, loading it first when
   // there is none (loads are serialised and each id is looked up again under
-  // the loading lock). Errors: "loading_lock poisoned", "models lock
-  // poisoned" ("ONNX Runtime error: {}"), and those of the load: the id check,
+  // the loading lock). Errors: panicked_call_error with "loading_lock
+  // poisoned" or "models lock poisoned" for the first load of `id` after one
+  // of its loads panicked under that lock, and those of the load: the id check,
   // manifest reading, "Unsupported model format '{}' for this engine
   // flavor.", "model id '{}' is already loaded as an audio frame ensemble",
   // an image encoder's digest, labels, the event model's label count, and the
@@ -103,8 +104,8 @@ class Engine {
   // id, which the handle carries.
   Result<ModelHandle> get_or_load_model(std::string_view id);
 
-  // Lookups that never load and never fail: a poisoned models lock is logged
-  // as an ERROR on "quorvel_engine::engine" and read as "not loaded".
+  // Lookups that never load and never fail; a panic of a load under the
+  // models lock is that load's model's to hear, not theirs.
   std::optional<ModelHandle> get_model_handle(std::string_view id) const;
   ModelHandles get_model_handles(std::span<const std::string> ids) const;
 
@@ -117,15 +118,17 @@ class Engine {
   Result<audio_ensemble::AudioModelHandle> get_or_load_audio_model(std::string_view id);
 
   // The live ensemble registered under `id`, stamping its last use; none when
-  // there is none or the audio_ensembles lock is poisoned. Never loads.
+  // there is none. Never loads.
   std::optional<audio_ensemble::AudioEnsembleHandle> get_audio_ensemble_handle(std::string_view id) const;
 
   // The live ensemble registered under `id`, loading it under the loading
   // lock when there is none (looked up again once the lock is held). Errors:
-  // "loading_lock poisoned" ("ONNX Runtime error: {}"), then those of the load:
+  // panicked_call_error with "loading_lock poisoned" or "audio_ensembles lock
+  // poisoned" for the first load of `id` after one of its loads panicked
+  // under that lock, then those of the load:
   // the id check, the manifest's, "audio ensemble id '{}' is already loaded as
   // a standard model", the assets', a member's file, session and declaration
-  // checks, and "audio_ensembles lock poisoned". A failed load changes nothing;
+  // checks. A failed load changes nothing;
   // a load registers under the manifest's [ensemble] id, and an entry it
   // replaces goes dead.
   Result<audio_ensemble::AudioEnsembleHandle> get_or_load_audio_ensemble(std::string_view id);
@@ -153,10 +156,11 @@ class Engine {
   // directory's name is therefore not found under the directory's name.
   Result<void> load_pipeline_by_id(std::string_view id);
   // Registers `manifest` under its id, replacing an earlier registration.
-  // Error: "pipelines lock poisoned".
+  // Error: panicked_call_error("pipelines lock poisoned", its id) for the
+  // first call of that id after one of its calls panicked under the lock.
   Result<void> register_pipeline_manifest(PipelineManifest manifest);
   // A copy of the pipeline registered under `id`. Errors: "Pipeline '{}' not
-  // found", "pipelines lock poisoned".
+  // found", panicked_call_error("pipelines lock poisoned", `id`) as above.
   Result<PipelineManifest> get_pipeline(std::string_view id) const;
 
  private:
@@ -170,21 +174,24 @@ class Engine {
          RunnerBuilder build_runner);
 
  private:
-  // The double-checked load both registries share: `lookup` first, else under
-  // the loading lock `lookup` again (another thread may have finished the same
-  // load meanwhile) and then `load`. Error: "loading_lock poisoned".
+  // The double-checked load of `id` both registries share: `lookup` first,
+  // else under the loading lock `lookup` again (another thread may have
+  // finished the same load meanwhile) and then `load`. Error:
+  // panicked_call_error("loading_lock poisoned", `id`) for the first load of
+  // `id` after one of its loads panicked.
   template <class Handle, class Lookup, class Load>
-  Result<Handle> lookup_or_load(Lookup lookup, Load load) {
+  Result<Handle> lookup_or_load(std::string_view id, Lookup lookup, Load load) {
     if (std::optional<Handle> handle = lookup()) return std::move(*handle);
-    return loading_lock_.with_lock([&](bool poisoned) -> Result<Handle> {
-      if (poisoned) return QuorvelEngineError::ort("loading_lock poisoned");
+    return loading_lock_.with_call_lock("loading_lock poisoned", id, [&]() -> Result<Handle> {
       if (std::optional<Handle> handle = lookup()) return std::move(*handle);
       return load();
     });
   }
   // The load itself, with the loading lock held.
   Result<ModelHandle> load_model_by_id(std::string_view id);
-  Result<void> register_loaded_model(const std::shared_ptr<const LoadedModel>& model);
+  // Registers `model`, loaded for a call of `id`, under its manifest's id;
+  // an entry it replaces goes dead. A failure changes nothing.
+  Result<void> register_loaded_model(std::string_view id, const std::shared_ptr<const LoadedModel>& model);
   void mark_models_dead() noexcept;
   // The ensemble load itself, with the loading lock held; no registry lock is
   // held while files are read or sessions built.
@@ -193,7 +200,10 @@ class Engine {
                                                             const audio_ensemble::MemberAsset& asset) const;
   // A session on the engine's device with CUDA then CPU, never TensorRT.
   Result<ort::Session> load_ensemble_session(const std::filesystem::path& onnx_path, std::string_view name) const;
-  Result<void> register_audio_ensemble(const std::string& id, audio_ensemble::LoadedAudioEnsemble entry);
+  // Registers `entry`, loaded for a call of `call_id`, under `id`; an entry it
+  // replaces goes dead. A failure changes nothing.
+  Result<void> register_audio_ensemble(std::string_view call_id, const std::string& id,
+                                       audio_ensemble::LoadedAudioEnsemble entry);
   void mark_audio_ensembles_dead() noexcept;
   Result<trt::BeginWarm> start_or_join_trt_warmup(std::string_view id);
   Result<ModelManifest> manifest_for_trt_warmup(std::string_view id) const;

@@ -2,6 +2,7 @@
 // entry of its decoder pool. Decoder locks are taken before any session lock.
 #pragma once
 
+#include <string_view>
 #include <utility>
 
 #include "quorvel/gpu/decode/jpeg_decoder.h"
@@ -16,7 +17,8 @@ class GuardedDecoder {
   GuardedDecoder& operator=(const GuardedDecoder&) = delete;
 
   // The decoder for as long as `guard` lives. `poisoned` tells that an
-  // earlier holder panicked while using it; the caller reports that itself.
+  // earlier call of the locking model panicked while using it; the caller
+  // reports that itself.
   struct Access {
     PoisonableExclusiveMutex::Locked<std::unique_lock<std::mutex>> locked;
     JpegDecoder& decoder;
@@ -29,8 +31,9 @@ class GuardedDecoder {
     }
   };
 
-  // Blocks until the decoder is free. Safe to call from any thread.
-  Access lock() const { return Access{mutex_.lock(), decoder_}; }
+  // Blocks until the decoder is free, for a call of model `model_id`. Safe to
+  // call from any thread.
+  Access lock(std::string_view model_id) const { return Access{mutex_.lock(model_id), decoder_}; }
 
  private:
   mutable PoisonableExclusiveMutex mutex_;

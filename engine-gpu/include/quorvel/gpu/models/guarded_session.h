@@ -12,12 +12,12 @@
 namespace quorvel::models {
 
 // A session used by one run at a time. A run whose memory runs out leaves it
-// usable; after one that panicked, the next run fails with the runner's own
-// text, and the runs after it use the session again (ONNX Runtime changes it
+// usable; after one that panicked, the model's next run fails with the
+// runner's own text, and the runs after it use the session again (ONNX Runtime changes it
 // only in calls that do not throw).
 class GuardedSession {
  public:
-  // `model_id` names the model in the refusal after a panic.
+  // `model_id` names the model whose calls run the session.
   GuardedSession(ort::Session session, std::string model_id)
       : session_(std::move(session)), model_id_(std::move(model_id)) {}
   GuardedSession(const GuardedSession&) = delete;
@@ -28,11 +28,11 @@ class GuardedSession {
   // a panic.
   template <class Work>
   auto with_session(std::string_view poison_text, Work&& work) const -> decltype(work(std::declval<ort::Session&>())) {
-    return mutex_.with_lock([&](bool poisoned) -> decltype(work(session_)) {
-      if (poisoned) return panicked_call_error(poison_text, model_id_);
-      return std::forward<Work>(work)(session_);
-    });
+    return mutex_.with_call_lock(poison_text, model_id_,
+                                 [&]() -> decltype(work(session_)) { return std::forward<Work>(work)(session_); });
   }
+
+  const std::string& model_id() const { return model_id_; }
 
  private:
   mutable PoisonableExclusiveMutex mutex_;

@@ -25,9 +25,10 @@ Result<void> validate_vision_classifier(const ModelManifest& manifest);
 // The top_k best classes of one image (top_k absent means 1). Checks, in
 // order: "Engine has been freed", "Model has been unloaded",
 // validate_vision_classifier; then the classifier decodes the image with the
-// engine's shared decoder ("engine JpegDecoder lock poisoned" when that lock
-// is poisoned), releases it and runs; its result or error is returned
-// unchanged.
+// engine's shared decoder (panicked_call_error("engine JpegDecoder lock
+// poisoned", the model's id) for the model's first call after one of its
+// calls panicked under it), releases it and runs; its result or error is
+// returned unchanged.
 Result<ClassifyResult> classify(const ModelHandle& handle, const ImageInput& image, std::optional<std::uint32_t> top_k);
 
 // What a batch does with the outcome of the image at `index`, on the calling

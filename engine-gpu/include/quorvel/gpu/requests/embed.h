@@ -20,7 +20,8 @@ Result<void> validate_image_encoder(const ModelManifest& manifest);
 
 // The embedding of one image. Checks, in order: "Engine has been freed",
 // "Model has been unloaded", validate_image_encoder; then the encoder runs
-// under the engine's shared decoder ("engine JpegDecoder lock poisoned") and
+// under the engine's shared decoder (panicked_call_error("engine JpegDecoder
+// lock poisoned", the model's id) after one of its calls panicked there) and
 // its result or error is returned unchanged; an allocation that fails gives
 // "out of memory: {} bytes could not be allocated".
 Result<EmbedResult> embed(const ModelHandle& handle, const ImageInput& image);

@@ -72,8 +72,9 @@ class WarmSlot : public std::enable_shared_from_this<WarmSlot> {
   // The current attempt's result when published, else the state alone.
   TrtStateView view() const;
 
-  // Ends the current attempt, if still running, with `text`.
-  void invalidate(std::string_view text);
+  // Ends the current attempt, if still running, with `text` (made by the
+  // caller, so that nothing is allocated once the result is published).
+  void invalidate(std::string text);
 
  private:
   friend class WarmTicket;
