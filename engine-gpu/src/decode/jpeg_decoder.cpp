@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "quorvel/core/image/decode_budget.h"
 #include "quorvel/core/image/decode_limit.h"
 #include "quorvel/gpu/decode/decode_log_target.h"
 #include "quorvel/gpu/decode/exif_orientation.h"
@@ -104,9 +105,10 @@ Result<GpuRgbImage> JpegDecoder::decode_with_nvjpeg(const cuda::CudaStream& stre
     return QuorvelEngineError::image_decode("nvjpeg reported zero width or height");
   const auto width = static_cast<std::uint32_t>(widths[0]);
   const auto height = static_cast<std::uint32_t>(heights[0]);
-  // The host decoder's limits, counted as the host decode would hold it: a
-  // picture the host road refuses is not allocated on the device either.
-  if (auto within = image::check_jpeg_rgb_decode_limit(bytes); !within) return std::move(within).error();
+  // The host decoder's limits and admission, counted as the host decode would
+  // hold it: a picture the host road refuses is not allocated on the device
+  // either, and the device decode waits its turn in the process's budget.
+  QUORVEL_TRY(image::DecodeBudget::Ticket admitted, image::admit_jpeg_rgb_decode(bytes));
   const std::uint64_t row_bytes = std::uint64_t{width} * 3;
   const std::uint64_t image_bytes = row_bytes * height;
   // Not zeroed: a successful decode writes every byte and a failed one drops
@@ -125,6 +127,7 @@ Result<GpuRgbImage> JpegDecoder::decode_with_nvjpeg(const cuda::CudaStream& stre
   if (auto synchronized = stream.synchronize("stream.synchronize"); !synchronized) {
     return std::move(synchronized).error();
   }
+  image::hold_picture(std::move(admitted), image_bytes);
   return GpuRgbImage{std::move(buffer), width, height};
 }
 
