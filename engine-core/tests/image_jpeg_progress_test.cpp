@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "image/jpeg_decompressor.h"
 #include "image_test_support.h"
 #include "quorvel/core/image/decode_limit.h"
 #include "quorvel/core/image/image_decode.h"
@@ -156,9 +157,29 @@ TEST(JpegProgress, ThePictureAndTheCoefficientsHaveALimitEach) {
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.name);
-    const Result<void> checked =
-        check_jpeg_rgb_decode_limit(flat_grey_jpeg(test_case.width, test_case.height, 2, test_case.components));
+    const Result<DecodeBudget::Ticket> checked =
+        admit_jpeg_rgb_decode(flat_grey_jpeg(test_case.width, test_case.height, 2, test_case.components));
     EXPECT_EQ(checked ? std::string("within") : checked.error().display(), test_case.outcome);
+  }
+}
+
+// libjpeg's memory manager holds what the decode counted for it: given less,
+// the coefficients of a progressive JPEG are refused (libjpeg has no backing
+// store to put them in), however much memory the process could still have.
+TEST(JpegProgress, LibjpegHoldsNoMoreThanItsLimit) {
+  const std::vector<std::uint8_t> bytes = flat_grey_jpeg(512, 512, 2, 3);
+  for (const bool within : {true, false}) {
+    SCOPED_TRACE(within);
+    JpegDecompressor decompressor(bytes);
+    ASSERT_TRUE(decompressor.read_header());
+    // The coefficients alone: 3 components of 64 x 64 blocks of 128 bytes.
+    const std::uint64_t coefficients = 3 * 64 * 64 * 128;
+    decompressor.limit_library_memory(within ? decompressor.library_bytes() + (std::uint64_t{1} << 20)
+                                             : coefficients / 2);
+    std::vector<std::uint8_t> pixels(512 * 512 * 3);
+    const Result<void> decoded = decompressor.decode_into(pixels, 3, 0);
+    EXPECT_EQ(decoded ? std::string("decoded") : decoded.error().display(),
+              within ? "decoded" : "Failed to decode image: Backing store not supported");
   }
 }
 

@@ -1,10 +1,13 @@
 // JPEG decoding through libjpeg's API (jpeg_decompressor.h), whose progress
 // monitor bounds the scans and hears the stop scope; the scans are counted
-// from the bytes first, as on the device decoder's road.
+// from the bytes first, as on the device decoder's road, and the decode is
+// admitted by the process's decode budget (decode_budget.h) before it
+// allocates.
 #include <string>
 
 #include "image_codecs.h"
 #include "jpeg_decompressor.h"
+#include "quorvel/core/image/decode_budget.h"
 #include "quorvel/core/image/decode_limit.h"
 #include "quorvel/core/image/jpeg_completeness.h"
 #include "quorvel/types/allocation.h"
@@ -18,6 +21,12 @@ struct HeldBytes {
   std::uint64_t picture;
   std::uint64_t library;
 };
+
+// What libjpeg may hold, and what its memory manager is told: its count and
+// room for its tables and small pools, which do not grow with the picture.
+constexpr std::uint64_t kLibjpegTablesBytes = std::uint64_t{1} << 20;
+
+std::uint64_t library_memory_limit(const HeldBytes& held) { return held.library + kLibjpegTablesBytes; }
 
 Result<HeldBytes> held_within_limits(JpegDecompressor& decompressor, std::uint32_t channels) {
   const HeldBytes held{std::uint64_t{decompressor.width()} * decompressor.height() * channels,
@@ -48,10 +57,13 @@ template <std::uint32_t Channels>
 Result<PackedImage<Channels>> decode_jpeg_as(std::span<const std::uint8_t> bytes) {
   JpegDecompressor decompressor(bytes);
   QUORVEL_TRY(const HeldBytes held, read_checked_header(decompressor, bytes, Channels));
+  QUORVEL_TRY(DecodeBudget::Ticket admitted, admit_decode(held.picture + library_memory_limit(held)));
   PackedImage<Channels> image{decompressor.width(), decompressor.height(), reserved_vector<std::uint8_t>(held.picture)};
+  decompressor.limit_library_memory(library_memory_limit(held));
   if (auto decoded = decompressor.decode_into(image.pixels, Channels, held.picture + held.library); !decoded) {
     return std::move(decoded).error();
   }
+  hold_picture(std::move(admitted), held.picture);
   return image;
 }
 
@@ -61,10 +73,10 @@ Result<RgbImage> decode_jpeg(std::span<const std::uint8_t> bytes) { return decod
 
 Result<RgbaImage> decode_jpeg_rgba(std::span<const std::uint8_t> bytes) { return decode_jpeg_as<4>(bytes); }
 
-Result<void> check_jpeg_rgb_decode_limit(std::span<const std::uint8_t> bytes) {
+Result<DecodeBudget::Ticket> admit_jpeg_rgb_decode(std::span<const std::uint8_t> bytes) {
   JpegDecompressor decompressor(bytes);
-  if (auto held = read_checked_header(decompressor, bytes, 3); !held) return std::move(held).error();
-  return ok();
+  QUORVEL_TRY(const HeldBytes held, read_checked_header(decompressor, bytes, 3));
+  return admit_decode(held.picture + library_memory_limit(held));
 }
 
 }  // namespace quorvel::image

@@ -13,6 +13,7 @@
 
 #include "image_codecs.h"
 #include "png_guard.h"
+#include "quorvel/core/image/decode_budget.h"
 #include "quorvel/core/image/decode_limit.h"
 #include "quorvel/types/allocation.h"
 #include "quorvel/types/checked_blocks.h"
@@ -176,6 +177,7 @@ Result<PackedImage<Channels>> decode_png_as(std::span<const std::uint8_t> bytes)
   // pass, libpng adding the pass's pixels): no table of row pointers. The
   // picture is reserved, not filled: the first pass adds each block of rows
   // after its ask of the stop scope, and later passes fill in those rows.
+  QUORVEL_TRY(DecodeBudget::Ticket admitted, admit_decode(held_bytes));
   if (stop_requested()) return stopped_error();
   image.pixels = reserved_vector<std::uint8_t>(picture_bytes);
   const std::uint64_t rows_per_block = std::max<std::uint64_t>(1, kBytesPerStopCheck / row_bytes);
@@ -198,6 +200,7 @@ Result<PackedImage<Channels>> decode_png_as(std::span<const std::uint8_t> bytes)
       return std::move(read).error();
     }
   }
+  hold_picture(std::move(admitted), picture_bytes);
   return image;
 }
 

@@ -115,6 +115,10 @@ std::uint64_t JpegDecompressor::library_bytes() {
   return bytes;
 }
 
+void JpegDecompressor::limit_library_memory(std::uint64_t bytes) {
+  info_.mem->max_memory_to_use = static_cast<long>(bytes);
+}
+
 Result<void> JpegDecompressor::decode_into(std::vector<std::uint8_t>& pixels, std::uint32_t channels,
                                            std::uint64_t held_bytes) {
   info_.out_color_space = channels == 4 ? JCS_EXT_RGBA : JCS_EXT_RGB;

@@ -44,6 +44,10 @@ class JpegDecompressor {
   // component a scan) and its working rows.
   std::uint64_t library_bytes();
 
+  // After read_header: libjpeg's memory manager holds at most `bytes` (its
+  // large arrays past them fail the decode, as it has no backing store).
+  void limit_library_memory(std::uint64_t bytes);
+
   // Decodes into `pixels`, rows of width × `channels` bytes (3: RGB, 4: RGBA
   // with the largest alpha), with the accurate integer DCT and smooth chroma
   // upsampling. `pixels` comes empty with room for the picture reserved and

@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "quorvel/core/image/decode_budget.h"
 #include "quorvel/core/image/decode_limit.h"
 #include "quorvel/gpu/decode/decode_log_target.h"
 #include "quorvel/gpu/decode/exif_orientation.h"
@@ -106,9 +107,10 @@ Result<GpuRgbImage> JpegDecoder::decode_with_nvjpeg(const cuda::CudaStream& stre
   const auto height = static_cast<std::uint32_t>(heights[0]);
   // The host decoder's refusals from the header and the bytes (its limits,
   // counted as the host decode would hold it, the colour conversion, the
-  // scan count): a JPEG the host road refuses is neither allocated on the
-  // device nor handed to nvJPEG, which has no scan limit of its own.
-  if (auto within = image::check_jpeg_rgb_decode_limit(bytes); !within) return std::move(within).error();
+  // scan count), then its admission: a JPEG the host road refuses is neither
+  // allocated on the device nor handed to nvJPEG, which has no scan limit of
+  // its own, and the device decode waits its turn in the process's budget.
+  QUORVEL_TRY(image::DecodeBudget::Ticket admitted, image::admit_jpeg_rgb_decode(bytes));
   const std::uint64_t row_bytes = std::uint64_t{width} * 3;
   const std::uint64_t image_bytes = row_bytes * height;
   // Not zeroed: a successful decode writes every byte and a failed one drops
@@ -127,6 +129,7 @@ Result<GpuRgbImage> JpegDecoder::decode_with_nvjpeg(const cuda::CudaStream& stre
   if (auto synchronized = stream.synchronize("stream.synchronize"); !synchronized) {
     return std::move(synchronized).error();
   }
+  image::hold_picture(std::move(admitted), image_bytes);
   return GpuRgbImage{std::move(buffer), width, height};
 }
 

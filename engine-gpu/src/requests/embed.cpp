@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "classify_decoder_lock.h"
+#include "quorvel/core/image/decode_budget.h"
 #include "quorvel/gpu/models/encoder.h"
 #include "quorvel/gpu/requests/detect.h"
 #include "quorvel/gpu/requests/embed_chunk_size.h"
@@ -32,9 +33,11 @@ Result<EncoderCall> open_encoder_call(const ModelHandle& handle) {
 }
 
 // Prepares one image; an allocation that fails fails that image alone
-// ("out of memory: {} bytes could not be allocated").
+// ("out of memory: {} bytes could not be allocated"). Its picture stays
+// counted in the decode budget until it is prepared.
 Result<PreprocessedImage> preprocess_one(const EncoderModel& encoder, const EngineInner& engine, JpegDecoder& decoder,
                                          const ImageInput& image) {
+  const image::HeldDecodes held_decodes;
   return memory_net(std::nullopt, [&] { return encoder.preprocess(engine.runner_request(&decoder), image); });
 }
 

@@ -5,6 +5,7 @@
 #include "detect_stages.h"
 #include "pipeline_stages.h"
 #include "quorvel/core/crop.h"
+#include "quorvel/core/image/decode_budget.h"
 #include "quorvel/core/postprocess/classification.h"
 #include "quorvel/core/preprocess/preprocess_decode.h"
 #include "quorvel/gpu/requests/classify.h"
@@ -94,7 +95,14 @@ Result<StagedPipeline> stage_with_handles(std::string pipeline_id, const ModelHa
                                           const std::optional<ModelHandle>& classifier, const ImageInput& image,
                                           const DetectOverrides& overrides, std::optional<std::size_t> pool_decoder,
                                           Clock::time_point start) {
-  QUORVEL_TRY(requests::DecodedRequest detection, detect::decode_for_detect(detector, image, overrides, pool_decoder));
+  // The detector's picture is let go (or kept apart from the decode budget,
+  // as the batch road keeps what an input holds) before the crops' decode
+  // asks for its turn: a thread holding a decode's ticket would be admitted
+  // past the budget.
+  QUORVEL_TRY(requests::DecodedRequest detection, [&] {
+    const image::HeldDecodes detector_decode;
+    return detect::decode_for_detect(detector, image, overrides, pool_decoder);
+  }());
   // Decoded even without detections: an unreadable image fails the same way either way.
   std::optional<Result<RgbImage>> crop_source;
   if (classifier) crop_source.emplace(preprocess::decode_to_rgb(image));

@@ -12,6 +12,7 @@
 #include "interpreter/gil.h"
 #include "quorvel/core/daynight.h"
 #include "quorvel/core/hash.h"
+#include "quorvel/core/image/decode_budget.h"
 #include "quorvel/core/image/image_file.h"
 #include "quorvel/core/verify.h"
 #include "quorvel/types/allocation.h"
@@ -25,8 +26,10 @@ namespace {
 
 // Reads and judges the image (its work asks the calling thread's stop scope);
 // an allocation that fails fails the call. A file that cannot be read fails
-// with "failed to read '<path>': <reason>".
+// with "failed to read '<path>': <reason>". Its picture stays counted in the
+// decode budget until it is judged.
 Result<daynight::DayNight> judge_image(const std::string& path) {
+  const image::HeldDecodes held_decodes;
   return memory_net(path, [&]() -> Result<daynight::DayNight> {
     Result<std::vector<std::uint8_t>> bytes = image::read_image_file(path, image::kHostImageLogTarget);
     if (!bytes) return QuorvelEngineError::message("failed to read '" + path + "': " + bytes.error().fields().front());

@@ -15,6 +15,7 @@
 #include "module/visualization_batch.h"
 #include "module/visualization_items.h"
 #include "module/visualization_paths.h"
+#include "quorvel/core/image/decode_budget.h"
 #include "quorvel/types/allocation.h"
 #include "quorvel/types/logging.h"
 #include "quorvel/viz/annotated_image.h"
@@ -53,12 +54,14 @@ std::variant<Drawing, LazyPyErr> drawing_of(PyObject* result) {
 }
 
 // Decodes, draws and encodes one item without the interpreter lock; an
-// allocation that fails fails the item.
+// allocation that fails fails the item. Its picture stays counted in the
+// decode budget until it is drawn and encoded.
 Result<viz::AnnotatedImage> annotate_without_lock(const std::string& path, const Drawing& drawing, bool show_labels) {
   viz::RenderOpts options;
   options.show_labels = show_labels;
   options.model_type = drawing.model_type;
   const GilRelease released;
+  const image::HeldDecodes held_decodes;
   return memory_net(path, [&] { return viz::annotate_image_file(path, drawing.annotations, options); });
 }
 

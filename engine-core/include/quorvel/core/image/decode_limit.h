@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "quorvel/core/image/decode_budget.h"
 #include "quorvel/types/result.h"
 
 namespace quorvel::image {
@@ -43,11 +44,14 @@ Result<void> check_decode_limit(std::uint32_t width, std::uint32_t height, std::
 // pixels to decode, the limit is 1207959552" of the decode kind.
 Result<void> check_jpeg_decoder_limit(std::uint32_t width, std::uint32_t height, std::uint64_t decoder_bytes);
 
-// Reads the JPEG's header and checks its decode to RGB against both limits
+// Reads the JPEG's header, checks its decode to RGB against both limits
 // (the device decoder's road, which decodes to RGB), then as the host
 // decoder does before it decodes: libjpeg's colour conversion and the scan
-// limit (jpeg_completeness.h). Errors: the decoder's for a header it cannot
-// read, or either refusal above, the picture's first, then those two.
-Result<void> check_jpeg_rgb_decode_limit(std::span<const std::uint8_t> bytes);
+// limit (jpeg_completeness.h); then admits it from the process's decode
+// budget as the host decode would hold it, the caller keeping the ticket
+// while it decodes. Errors: the decoder's for a header it cannot read, either
+// refusal above, the picture's first, then those two, or stopped_error()
+// while it waits for admission.
+Result<DecodeBudget::Ticket> admit_jpeg_rgb_decode(std::span<const std::uint8_t> bytes);
 
 }  // namespace quorvel::image

@@ -5,6 +5,12 @@
 // sequential road's: the same outcomes, reported in input order, and the same
 // log events in the same order, those of a first stage included. An
 // allocation that fails in either stage fails that input alone (memory_net).
+// The pictures a first stage decodes stay counted in the process's decode
+// budget until it ends (HeldDecodes, image/decode_budget.h), so that the
+// decodes of other helpers wait while they are used; a picture an input
+// keeps for its second stage is counted in the byte budget of the inputs
+// ahead (ahead_limits.h) instead, since a ticket held while the calling
+// thread has not taken its input could make decodes wait for each other.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvel/core/image/decode_budget.h"
 #include "quorvel/core/thread_budget.h"
 #include "quorvel/cores/thread_group.h"
 #include "quorvel/gpu/requests/ahead_limits.h"
@@ -45,6 +52,7 @@ AheadInput<DecodedOf<FirstStage>> run_ahead(const FirstStage& first_stage, std::
   const StopScope stop_scope(stop);
   ScopedLogDeferral deferral;
   try {
+    const image::HeldDecodes held_decodes;
     ahead.outcome.emplace(memory_net(std::nullopt, [&] { return first_stage(index, helper); }));
     if (*ahead.outcome) {
       ahead.peak_bytes = (*ahead.outcome)->peak_bytes();
@@ -141,9 +149,13 @@ void run_decode_ahead(std::size_t count, const FirstStage& first_stage, const Se
     if (!decoded) return report(index, Outcome(std::move(decoded).error()));
     return report(index, memory_net(std::nullopt, [&] { return second_stage(std::move(*decoded)); }));
   };
+  const auto run_first_stage = [&](std::size_t index) {
+    const image::HeldDecodes held_decodes;
+    return memory_net(std::nullopt, [&] { return first_stage(index, std::nullopt); });
+  };
   const auto run_sequentially = [&] {
     for (std::size_t index = 0; index < count; ++index) {
-      if (!finish(index, memory_net(std::nullopt, [&] { return first_stage(index, std::nullopt); }))) return;
+      if (!finish(index, run_first_stage(index))) return;
     }
   };
   const std::size_t helper_count = ahead_helpers(count, limits);
