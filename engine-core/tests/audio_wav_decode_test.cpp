@@ -189,8 +189,8 @@ TEST_F(DecodeAudioTest, ATrailingPartialFrameIsDroppedByTheMixAndRefusedApart) {
     std::string apart;
   };
   const AudioInput uneven = wav({.channels = 3}, pcm16({3, 6, 9, 0, 0, 0, -3, 0, 0, 100}));
-  const AudioInput not_a_number = wav({.format_tag = 3, .channels = 2, .bits = 32},
-                                      testing::float32({0.5f, -0.5f, 0.25f, 0.75f, std::nanf("")}));
+  const AudioInput not_a_number =
+      wav({.format_tag = 3, .channels = 2, .bits = 32}, testing::float32({0.5f, -0.5f, 0.25f, 0.75f, std::nanf("")}));
   const std::vector<Case> cases = {
       {"three channels of 16-bit data, one sample over", uneven, 3,
        "Failed to decode audio: WAV sample count is not divisible by its channel count"},
