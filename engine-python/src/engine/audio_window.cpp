@@ -35,13 +35,10 @@ std::optional<std::string> segment_override_refusal(const audio_ensemble::AudioM
                                                     const AudioDetectOverrides& overrides) {
   const auto* model = std::get_if<ModelHandle>(&handle);
   if (model == nullptr || !overrides.segment_duration_s) return std::nullopt;
-  // A raw-waveform model ignores the override, but is given it under the
-  // same bound as a mel-spectrogram model, so one value fares alike on both.
+  // A raw-waveform model's window is fixed: it ignores the override (and
+  // says so), so no segment of it can grow with the value.
   const PreprocessMethod& preprocessing = model->model().manifest->preprocess_method;
-  if (!std::holds_alternative<preprocess::MelSpectrogram>(preprocessing.settings) &&
-      !std::holds_alternative<preprocess::RawAudio>(preprocessing.settings)) {
-    return std::nullopt;
-  }
+  if (!std::holds_alternative<preprocess::MelSpectrogram>(preprocessing.settings)) return std::nullopt;
   return size_bounds::segment_override_refusal(*size_bounds::segment_front_end(preprocessing),
                                                *overrides.segment_duration_s);
 }

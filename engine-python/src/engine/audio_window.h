@@ -23,9 +23,9 @@ struct AudioWindow {
 AudioWindow audio_window_of(const audio_ensemble::AudioModelHandle& handle, const AudioDetectOverrides& overrides);
 
 // The refusal of a segment_duration_s that makes one segment of a
-// mel-spectrogram or raw-waveform model (which ignores it) larger than its
-// manifest's own segment_duration_s may make it; nothing for the others
-// (frame ensembles refuse it for each file).
+// mel-spectrogram model larger than its manifest's own segment_duration_s may
+// make it; nothing for the models that do not take it (raw-waveform
+// classifiers ignore it, frame ensembles refuse it for each file).
 std::optional<std::string> segment_override_refusal(const audio_ensemble::AudioModelHandle& handle,
                                                     const AudioDetectOverrides& overrides);
 

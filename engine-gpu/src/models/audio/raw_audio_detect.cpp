@@ -119,12 +119,11 @@ Result<std::uint64_t> RawAudioModel::request_stride(const AudioDetectOverrides& 
 
 Result<float> RawAudioModel::request_threshold(const AudioDetectOverrides& overrides, std::uint64_t stride,
                                                std::span<const std::string> labels) const {
-  // Checked for every model, as on the other roads, though only multi-label
-  // outputs are filtered by it.
+  // Only multi-label outputs are filtered by it: a softmax model reports
+  // every window's best classes and neither checks nor uses it.
   const float threshold = overrides.threshold.value_or(confidence_threshold_);
-  if (!(std::isfinite(threshold) && threshold >= 0.0f && threshold <= 1.0f)) {
-    return QuorvelEngineError::invalid_manifest(std::string(multi_label_ ? "multi-label " : "") +
-                                                "confidence threshold must be finite and in [0, 1], got " +
+  if (multi_label_ && !(std::isfinite(threshold) && threshold >= 0.0f && threshold <= 1.0f)) {
+    return QuorvelEngineError::invalid_manifest("multi-label confidence threshold must be finite and in [0, 1], got " +
                                                 display_float(threshold));
   }
   if (frames_per_window() >= 2 && stride != window_samples_) {
