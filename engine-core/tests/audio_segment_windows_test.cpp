@@ -38,7 +38,8 @@ TEST(ValidateAudioWindowParams, ConvertsDurationsToSampleCounts) {
 TEST(ValidateAudioWindowParams, ReportsTheFirstFailingCheck) {
   struct Case {
     std::uint32_t sample_rate, n_fft;
-    float segment_s, stride_s, threshold;
+    float segment_s, stride_s;
+    double threshold;
     std::string text;
   };
   const std::vector<Case> cases = {
@@ -48,11 +49,15 @@ TEST(ValidateAudioWindowParams, ReportsTheFirstFailingCheck) {
       {16000, 512, -1.0f, kNaN, kNaN, "segment_duration_s must be finite and > 0, got -1"},
       {16000, 512, kInf, 1.0f, 0.5f, "segment_duration_s must be finite and > 0, got inf"},
       {16000, 512, 1.0f, kNaN, kNaN, "stride_s must be finite and > 0, got NaN"},
-      {16000, 512, 1.0f, 0.5f, 1.0001f, "confidence_threshold must be finite and in [0,1], got 1.0001"},
+      {16000, 512, 1.0f, 0.5f, 1.0001, "confidence_threshold must be finite and in [0,1], got 1.0001"},
+      // Judged as given: it would narrow to 1 in single precision.
+      {16000, 512, 1.0f, 0.5f, 1.0 + 0x1p-52,
+       "confidence_threshold must be finite and in [0,1], got 1.0000000000000002"},
       {16000, 512, 1.0f, 0.5f, kNaN, "confidence_threshold must be finite and in [0,1], got NaN"},
-      {16000, 512, 1.0f, 0.5f, -0.25f, "confidence_threshold must be finite and in [0,1], got -0.25"},
+      {16000, 512, 1.0f, 0.5f, -0.25, "confidence_threshold must be finite and in [0,1], got -0.25"},
       // Large values: the fewest significant digits that read back, then zeros.
-      {16000, 512, 1.0f, 0.5f, 123456789.0f, "confidence_threshold must be finite and in [0,1], got 123456790"},
+      {16000, 512, 1.0f, 0.5f, 1.2345678901234567e20,
+       "confidence_threshold must be finite and in [0,1], got 123456789012345670000"},
       {1, 512, 3e38f, 0.5f, 0.5f,
        "segment_duration_s * sample_rate must produce a finite sample count, got 3" + std::string(38, '0')},
       {4294967295u, 512, 3e38f, 0.5f, 0.5f,

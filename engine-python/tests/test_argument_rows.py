@@ -54,6 +54,8 @@ ROWS = [
     ("classify", {"top_k": 0}, ("skip", "ONNX Runtime error: softmax top_k must be >= 1")),
     ("pipeline", {"top_k": 0}, ("skip", "ONNX Runtime error: softmax top_k must be >= 1")),
     ("detect_audio, mel", {"threshold": 2}, ("skip", MEL_THRESHOLD.format("2"))),
+    ("detect_audio, mel", {"threshold": 1 + 2 ** -52}, ("skip", MEL_THRESHOLD.format("1.0000000000000002"))),
+    ("detect_audio, mel", {"threshold": -5e-324}, ("skip", MEL_THRESHOLD.format(LEAST_NEGATIVE))),
     ("detect_audio, mel", {"segment_duration_s": 5000}, ("ValueError", TOO_LONG)),
 ]
 

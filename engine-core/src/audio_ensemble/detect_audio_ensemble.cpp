@@ -26,11 +26,11 @@ Result<float> checked_threshold(const AudioEnsembleManifest& manifest, const Aud
         "audio frame ensembles have a fixed manifest-defined schedule; segment_duration_s and stride_s overrides "
         "are not supported");
   }
-  const float threshold = overrides.threshold.value_or(manifest.confidence_threshold);
-  if (!std::isfinite(threshold) || threshold < 0.0f || threshold > 1.0f) {
+  const double threshold = overrides.threshold.value_or(manifest.confidence_threshold);
+  if (!std::isfinite(threshold) || threshold < 0.0 || threshold > 1.0) {
     return QuorvelEngineError::invalid_audio_ensemble_manifest("confidence threshold must be finite and in [0,1]");
   }
-  return threshold;
+  return static_cast<float>(threshold);
 }
 
 Result<FrameGrid> primary_grid(const AudioEnsembleManifest& manifest, const PreparedSpectrogram& prepared) {

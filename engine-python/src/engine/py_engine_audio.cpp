@@ -44,7 +44,7 @@ PyObject* detect_audio_method(PyObject* self, PyObject* const* args, Py_ssize_t 
     if (!paths) return static_cast<PyObject*>(nullptr);
     const Extracted<std::string> model = extract_text(bound[1], "model");
     if (!model) return static_cast<PyObject*>(nullptr);
-    const auto threshold = extract_optional(bound[2], "threshold", extract_f32);
+    const auto threshold = extract_optional(bound[2], "threshold", extract_f64);
     if (!threshold) return static_cast<PyObject*>(nullptr);
     const auto stride_s = extract_optional(bound[3], "stride_s", extract_given_f32);
     if (!stride_s) return static_cast<PyObject*>(nullptr);

@@ -28,12 +28,13 @@ struct TimeRange {
 std::uint64_t rounded_sample_count(float samples);
 
 // Checks, in order, the sample rate, n_fft >= 2, a finite positive duration
-// and stride, a finite threshold in [0, 1], finite sample counts (seconds x
+// and stride, a finite threshold in [0, 1] (judged as given, before it is
+// narrowed to single precision), finite sample counts (seconds x
 // rate in single precision), counts of at least 1 sample, and a segment of at
 // least n_fft samples. Fails with the "Invalid manifest: {}" kind.
 Result<SegmentWindow> validate_audio_window_params(std::uint32_t sample_rate, std::uint32_t n_fft,
                                                    float segment_duration_s, float stride_s,
-                                                   float confidence_threshold);
+                                                   double confidence_threshold);
 
 // Segment starts from 0 every `stride_samples`, up to the first segment that
 // reaches the end of the recording (or the last start inside it when the

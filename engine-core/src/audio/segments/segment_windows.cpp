@@ -28,14 +28,14 @@ std::uint64_t rounded_sample_count(float samples) {
 
 Result<SegmentWindow> validate_audio_window_params(std::uint32_t sample_rate, std::uint32_t n_fft,
                                                    float segment_duration_s, float stride_s,
-                                                   float confidence_threshold) {
+                                                   double confidence_threshold) {
   if (sample_rate == 0) return refuse(std::string(texts::kZeroSampleRate));
   if (n_fft < 2) return refuse("audio n_fft must be at least 2, got " + std::to_string(n_fft));
   if (!positive_finite(segment_duration_s)) {
     return refuse("segment_duration_s must be finite and > 0, got " + display_float(segment_duration_s));
   }
   if (!positive_finite(stride_s)) return refuse("stride_s must be finite and > 0, got " + display_float(stride_s));
-  if (!(std::isfinite(confidence_threshold) && confidence_threshold >= 0.0f && confidence_threshold <= 1.0f)) {
+  if (!(std::isfinite(confidence_threshold) && confidence_threshold >= 0.0 && confidence_threshold <= 1.0)) {
     return refuse("confidence_threshold must be finite and in [0,1], got " + display_float(confidence_threshold));
   }
   const float rate = static_cast<float>(sample_rate);

@@ -47,7 +47,7 @@ Result<AudioModel::LoadedRequest> AudioModel::load_request(const AudioInput& inp
                                                            const AudioDetectOverrides& overrides,
                                                            std::span<const std::string> /*labels*/) const {
   const auto started = models::Clock::now();
-  const float threshold = overrides.threshold.value_or(defaults_.threshold);
+  const double threshold = overrides.threshold.value_or(defaults_.threshold);
   if (overrides.segment_duration_s) {
     const size_bounds::SegmentFrontEnd front_end{config_.sample_rate, config_.n_fft, config_.hop_length,
                                                  config_.n_mels};
@@ -61,7 +61,7 @@ Result<AudioModel::LoadedRequest> AudioModel::load_request(const AudioInput& inp
                                                   overrides.segment_duration_s.value_or(defaults_.segment_duration_s),
                                                   overrides.stride_s.value_or(defaults_.stride_s), threshold));
   QUORVEL_TRY(audio::LoadedAudio audio, audio::load_audio(input, config_));
-  return LoadedRequest{window, threshold, {std::move(audio), {started, models::Clock::now()}}};
+  return LoadedRequest{window, static_cast<float>(threshold), {std::move(audio), {started, models::Clock::now()}}};
 }
 
 Result<AudioDetectResult> AudioModel::detect_loaded(const LoadedRequest& request,

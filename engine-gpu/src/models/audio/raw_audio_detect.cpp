@@ -121,8 +121,8 @@ Result<float> RawAudioModel::request_threshold(const AudioDetectOverrides& overr
                                                std::span<const std::string> labels) const {
   // Only multi-label outputs are filtered by it: a softmax model reports
   // every window's best classes and neither checks nor uses it.
-  const float threshold = overrides.threshold.value_or(confidence_threshold_);
-  if (multi_label_ && !(std::isfinite(threshold) && threshold >= 0.0f && threshold <= 1.0f)) {
+  const double threshold = overrides.threshold.value_or(confidence_threshold_);
+  if (multi_label_ && !(std::isfinite(threshold) && threshold >= 0.0 && threshold <= 1.0)) {
     return QuorvelEngineError::invalid_manifest("multi-label confidence threshold must be finite and in [0, 1], got " +
                                                 display_float(threshold));
   }
@@ -136,7 +136,7 @@ Result<float> RawAudioModel::request_threshold(const AudioDetectOverrides& overr
                                                 ") does not match classifier output dim (" +
                                                 std::to_string(class_count_) + ")");
   }
-  return threshold;
+  return static_cast<float>(threshold);
 }
 
 Result<void> RawAudioModel::check_window_count(std::uint64_t samples, std::uint64_t stride) const {

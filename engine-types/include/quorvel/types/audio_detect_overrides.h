@@ -7,7 +7,9 @@
 namespace quorvel {
 
 struct AudioDetectOverrides {
-  std::optional<float> threshold = std::nullopt;
+  // As the caller gave it: each runner judges it before narrowing it to the
+  // single precision it scores in, so 1 + 2^-52 is above 1.
+  std::optional<double> threshold = std::nullopt;
   std::optional<float> segment_duration_s = std::nullopt;
   std::optional<float> stride_s = std::nullopt;
 
