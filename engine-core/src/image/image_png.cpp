@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "callback_stop.h"
 #include "image_codecs.h"
 #include "png_guard.h"
 #include "quorvel/core/image/decode_budget.h"
@@ -59,13 +60,8 @@ struct MemorySource {
       ending = Ending::PictureRead;
       return true;
     }
-    try {
-      if (!stop_requested()) return false;
-      ending = Ending::Stopped;
-    } catch (...) {
-      thrown = std::current_exception();
-      ending = Ending::Threw;
-    }
+    if (!stop_requested_in_callback(thrown)) return false;
+    ending = thrown ? Ending::Threw : Ending::Stopped;
     return true;
   }
 };

@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "callback_stop.h"
 #include "quorvel/core/image/decode_limit.h"
 #include "quorvel/core/image/jpeg_completeness.h"
 #include "quorvel/types/allocation.h"
@@ -42,13 +43,8 @@ bool JpegDecompressor::progress_asks_to_end(Ending& ending) noexcept {
     ending = Ending::TooManyScans;
     return true;
   }
-  try {
-    if (!stop_requested()) return false;
-    ending = Ending::Stopped;
-  } catch (...) {
-    thrown_ = std::current_exception();
-    ending = Ending::Threw;
-  }
+  if (!stop_requested_in_callback(thrown_)) return false;
+  ending = thrown_ ? Ending::Threw : Ending::Stopped;
   return true;
 }
 
